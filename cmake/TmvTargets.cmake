@@ -1,0 +1,53 @@
+# Shared target helpers: every library, test and benchmark is declared through these.
+
+set(TMV_WARNINGS -Wall -Wextra)
+
+if(TMV_SANITIZE)
+  # The sanitizers bring their own malloc: the engine's malloc interposition is switched off.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(TMV_NO_MALLOC_INTERPOSE=1)
+endif()
+
+# tmv_library(NAME SOURCES src... [DEPS lib...] [PRIVATE_DEPS lib...] [TYPE STATIC|OBJECT|INTERFACE])
+function(tmv_library name)
+  cmake_parse_arguments(A "" "TYPE" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT A_TYPE)
+    set(A_TYPE STATIC)
+  endif()
+  if(A_TYPE STREQUAL "INTERFACE")
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE tamroInclude ${A_DEPS})
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    return()
+  endif()
+  add_library(${name} ${A_TYPE} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${TMV_WARNINGS})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC tamroInclude ${A_DEPS})
+  if(A_PRIVATE_DEPS)
+    target_link_libraries(${name} PRIVATE ${A_PRIVATE_DEPS})
+  endif()
+endfunction()
+
+# tmv_test(NAME SOURCES src... [DEPS lib...]): one GoogleTest executable, its cases registered with CTest.
+function(tmv_test name)
+  if(NOT TMV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${TMV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
+endfunction()
+
+# tmv_bench(NAME SOURCES src... [DEPS lib...]): one Google Benchmark executable.
+function(tmv_bench name)
+  if(NOT TMV_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
