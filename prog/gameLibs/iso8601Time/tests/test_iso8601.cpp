@@ -20,10 +20,11 @@ std::string format(long long ms)
   return buf;
 }
 
-std::string g_assert_cond;
-bool record_assert(bool, const char *, int, const char *, const char *cond, const char *, const TamroSafeArg *, int)
+std::string g_assert_cond, g_assert_file;
+bool record_assert(bool, const char *file, int, const char *, const char *cond, const char *, const TamroSafeArg *, int)
 {
   g_assert_cond = cond;
+  g_assert_file = file;
   return false;
 }
 } // namespace
@@ -56,6 +57,7 @@ TEST(Iso8601Format, TooSmallBufferIsCutAndAssertsWithResultZero)
   EXPECT_EQ(iso8601_format(1500, buf, sizeof(buf)), 0);
   EXPECT_STREQ(buf, "1970-01-0");
   EXPECT_EQ(g_assert_cond, "(unsigned)sprintf_result_len_ < (unsigned)N");
+  EXPECT_EQ(g_assert_file, "prog/gameLibs/iso8601Time/iso8601Time.cpp");
 
   // Exactly the text plus terminator fits.
   char exact[21];
