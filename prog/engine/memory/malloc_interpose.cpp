@@ -73,4 +73,8 @@ extern "C"
     return d ? (wchar_t *)memcpy(d, s, bytes) : nullptr;
   }
 }
+#elif defined(__SANITIZE_ADDRESS__)
+// The sanitizer's heap stands in for the C library's here: like it, a request that cannot be met must give
+// null (the engine's own out-of-memory loop and every caller's null check depend on it), not end the process.
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
 #endif

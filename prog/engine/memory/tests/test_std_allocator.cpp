@@ -1,11 +1,14 @@
 #include "mem_counter_probe.h"
 #include <memory/tmv_memBase.h>
 #include <memory/tmv_stdMemAlloc.h>
+#include <barrier>
 #include <gtest/gtest.h>
 #include <new>
 #include <stdint.h>
 #include <string.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -168,4 +171,94 @@ TEST(StdAllocator, DestroyReleasesAHeapInstanceButNeverTheProcessOne)
   void *q = stdmem->alloc(10);
   EXPECT_NE(q, nullptr);
   stdmem->free(q);
+}
+
+namespace
+{
+// A default allocator of its own: every entry point must reach its overrides.
+struct RecordingAllocator final : TmvStdMemoryAllocator
+{
+  int calls = 0;
+  void *alloc(size_t size) override { return calls++, TmvStdMemoryAllocator::alloc(size); }
+  void *allocAligned(size_t size, size_t a) override { return calls++, TmvStdMemoryAllocator::allocAligned(size, a); }
+  bool resizeInplace(void *p, size_t size) override { return calls++, TmvStdMemoryAllocator::resizeInplace(p, size); }
+  void *realloc(void *p, size_t size) override { return calls++, TmvStdMemoryAllocator::realloc(p, size); }
+  void free(void *p) override { calls++, TmvStdMemoryAllocator::free(p); }
+  void freeAligned(void *p) override { calls++, TmvStdMemoryAllocator::freeAligned(p); }
+};
+
+// Hands out nothing: a null from a foreign allocator reaches the caller.
+struct EmptyAllocator final : TmvStdMemoryAllocator
+{
+  void *alloc(size_t) override { return nullptr; }
+};
+} // namespace
+
+TEST(StdAllocator, DefaultEntryPointsCallAReplacedDefaultAllocator)
+{
+  RecordingAllocator rec;
+  IMemAlloc *prev = defaultmem;
+  defaultmem = &rec;
+  void *p = memalloc_default(10);
+  p = memrealloc_default(p, 20);
+  EXPECT_TRUE(memresizeinplace_default(p, 1));
+  memfree_default(p);
+  memfree_aligned_default(memalloc_aligned_default(10, 64));
+  auto *z = (unsigned char *)memcalloc_default(4, 4);
+  EXPECT_EQ(z[15], 0);
+  memfree_default(z);
+  defaultmem = prev;
+  EXPECT_EQ(rec.calls, 8);
+
+  char *s = str_dup("abc", &rec);
+  EXPECT_STREQ(s, "abc");
+  EXPECT_EQ(rec.calls, 9);
+  rec.free(s);
+
+  EmptyAllocator empty;
+  EXPECT_EQ(str_dup("abc", &empty), nullptr);
+}
+
+TEST(StdAllocator, CountersStayExactUnderEightThreads)
+{
+  constexpr int threads = 8, kept = 100, rounds = 20000;
+  std::barrier sync(threads + 1);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; t++)
+    pool.emplace_back([&, t] {
+      void *live[kept];
+      sync.arrive_and_wait(); // ready: the counters are read now
+      sync.arrive_and_wait(); // start
+      for (int i = 0; i < kept; i++)
+        live[i] = memalloc(16 + (i * 37 + t) % 900);
+      for (int i = 0; i < rounds; i++)
+      {
+        int k = (i * 13 + t) % kept;
+        if (i % 3 == 0)
+          live[k] = tmpmem->realloc(live[k], 8 + (i % 2000));
+        else
+        {
+          memfree_default(live[k]);
+          live[k] = i % 2 ? midmem->alloc(i % 300) : memalloc_aligned_default(i % 500, 64);
+        }
+      }
+      sync.arrive_and_wait(); // every thread holds exactly `kept` blocks
+      sync.arrive_and_wait();
+      for (void *p : live)
+        memfree_anywhere(p);
+      sync.arrive_and_wait(); // all freed
+      sync.arrive_and_wait(); // the thread's own blocks go only after the check
+    });
+  sync.arrive_and_wait();
+  MemCounterProbe probe;
+  sync.arrive_and_wait();
+  sync.arrive_and_wait();
+  EXPECT_EQ(probe.blocks(), threads * kept);
+  sync.arrive_and_wait();
+  sync.arrive_and_wait();
+  EXPECT_EQ(probe.blocks(), 0);
+  EXPECT_EQ(probe.bytes(), 0);
+  sync.arrive_and_wait();
+  for (auto &th : pool)
+    th.join();
 }

@@ -1,7 +1,10 @@
 // Every heap block of the process goes through the engine's counters, whoever allocates it.
 #include "../mem_counter_probe.h"
 #include <memory/tmv_memBase.h>
+#include <dirent.h>
 #include <errno.h>
+#include <glob.h>
+#include <regex.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -169,4 +172,66 @@ TEST(MallocInterpose, EngineAndCLibraryBlocksFreeEitherWay)
   free(opaque(engine_text));
   EXPECT_EQ(probe.blocks(), 0);
   EXPECT_EQ(probe.bytes(), 0);
+}
+
+TEST(MallocInterpose, CLibraryRoutinesThatAllocateInsideLeaveNoDrift)
+{
+  struct Case
+  {
+    const char *name;
+    std::function<void()> run;
+  } cases[] = {
+    {"regcomp/regfree",
+      [] {
+        regex_t re;
+        ASSERT_EQ(regcomp(&re, "^(a|b)+[0-9]{2,5}$", REG_EXTENDED), 0);
+        EXPECT_EQ(regexec(&re, "abba123", 0, nullptr, 0), 0);
+        regfree(&re);
+      }},
+    {"open_memstream",
+      [] {
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *f = open_memstream(&buf, &len);
+        for (int i = 0; i < 1000; i++)
+          fprintf(f, "line %d\n", i);
+        fclose(f);
+        EXPECT_GT(len, 6000u);
+        free(buf);
+      }},
+    {"asprintf",
+      [] {
+        char *s = nullptr;
+        ASSERT_GT(asprintf(&s, "%0500d", 7), 0);
+        free(s);
+      }},
+    {"realpath",
+      [] {
+        char *p = realpath("/", nullptr);
+        EXPECT_STREQ(p, "/");
+        free(p);
+      }},
+    {"scandir",
+      [] {
+        dirent **list = nullptr;
+        int n = scandir("/", &list, nullptr, alphasort);
+        ASSERT_GT(n, 0);
+        for (int i = 0; i < n; i++)
+          free(list[i]);
+        free(list);
+      }},
+    {"glob",
+      [] {
+        glob_t g;
+        ASSERT_EQ(glob("/*", 0, nullptr, &g), 0);
+        globfree(&g);
+      }},
+  };
+  for (const Case &c : cases)
+  {
+    MemCounterProbe probe;
+    c.run();
+    EXPECT_EQ(probe.blocks(), 0) << c.name;
+    EXPECT_EQ(probe.bytes(), 0) << c.name;
+  }
 }
