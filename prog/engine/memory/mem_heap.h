@@ -44,6 +44,8 @@ struct alignas(64) Counter
 {
   std::atomic<int64_t> value{0};
 };
+// Plain lock-prefixed instructions: no runtime helper that could allocate or lock.
+static_assert(std::atomic<int64_t>::is_always_lock_free);
 extern constinit Counter usage_units; // usable sizes in 16-byte units, each block rounded up
 extern constinit Counter block_count;
 

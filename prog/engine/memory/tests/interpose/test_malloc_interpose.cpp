@@ -22,6 +22,7 @@ namespace
 // Read at run time, so the compiler does not warn about the sizes that must fail.
 volatile size_t impossible_size = size_t(1) << 62;
 volatile size_t half_address_space = SIZE_MAX / 2;
+volatile size_t no_alignment = 0; // asks for a page-aligned block
 const size_t page = size_t(sysconf(_SC_PAGESIZE));
 
 bool is_aligned(void *p, size_t a) { return (uintptr_t(p) & (a - 1)) == 0; }
@@ -57,7 +58,7 @@ TEST(MallocInterpose, EveryEntryPointIsCountedAndFreeBringsCountersBack)
     {"calloc", [] { return calloc(7, 9); }, 16},
     {"realloc(null)", [] { return realloc(nullptr, 40); }, 16},
     {"reallocarray(null)", [] { return reallocarray(nullptr, 4, 10); }, 16},
-    {"memalign(0)", [] { return memalign(0, 10); }, page},
+    {"memalign(0)", [] { return memalign(no_alignment, 10); }, page},
     {"memalign(64)", [] { return memalign(64, 10); }, 64},
     {"valloc", [] { return valloc(10); }, page},
     {"pvalloc", [] { return pvalloc(10); }, page},
