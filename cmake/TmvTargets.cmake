@@ -2,6 +2,9 @@
 
 set(TMV_WARNINGS -Wall -Wextra)
 
+# Log, fatal and assertion messages name a source by its path in the tree, whatever the checkout's folder.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+
 if(TMV_SANITIZE)
   # The sanitizers bring their own malloc: the engine's malloc interposition is switched off.
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
