@@ -113,86 +113,20 @@ void encode_utf8(uint8_t *target, uint32_t ch, int bytes)
   target[0] = uint8_t(ch | firstByteMark[bytes]);
 }
 
-template <typename S, typename T>
-int utf8_to_utf32_t(const S **source_start, const S *source_end, T **target_start, T *target_end, int flags)
+// Readers take one code point from the source and advance it; writers store one code point and advance the
+// target. Both return CVT_CONVERSION_OK or the result that stops the conversion.
+int read_utf8(const uint8_t *&source, const uint8_t *source_end, uint32_t &ch, int)
 {
-  int result = CVT_CONVERSION_OK;
-  const S *source = *source_start;
-  T *target = *target_start;
-  while (source < source_end)
-  {
-    int extra = trailingBytesForUTF8[*source];
-    if (extra >= source_end - source)
-    {
-      result = CVT_SOURCE_EXHAUSTED;
-      break;
-    }
-    if (!is_legal_utf8(source, extra + 1))
-    {
-      result = CVT_SOURCE_ILLEGAL;
-      break;
-    }
-    if (target >= target_end)
-    {
-      result = CVT_TARGET_EXHAUSTED;
-      break;
-    }
-    const S *start = source;
-    uint32_t ch = decode_utf8(source, extra);
-    if (ch > MAX_LEGAL_UTF32 || is_surrogate(ch))
-    {
-      if (flags == CVT_STRICT)
-      {
-        source = start;
-        result = CVT_SOURCE_ILLEGAL;
-        break;
-      }
-      ch = REPLACEMENT_CHAR;
-    }
-    *target++ = T(ch);
-  }
-  *source_start = source;
-  *target_start = target;
-  return result;
+  int extra = trailingBytesForUTF8[*source];
+  if (extra >= source_end - source)
+    return CVT_SOURCE_EXHAUSTED;
+  // A legal sequence is never a surrogate nor above U+10FFFF, so nothing more needs checking.
+  if (!is_legal_utf8(source, extra + 1))
+    return CVT_SOURCE_ILLEGAL;
+  ch = decode_utf8(source, extra);
+  return CVT_CONVERSION_OK;
 }
 
-template <typename S, typename T>
-int utf32_to_utf8_t(const S **source_start, const S *source_end, T **target_start, T *target_end, int flags)
-{
-  int result = CVT_CONVERSION_OK;
-  const S *source = *source_start;
-  T *target = *target_start;
-  while (source < source_end)
-  {
-    uint32_t ch = uint32_t(*source);
-    if (flags == CVT_STRICT && is_surrogate(ch))
-    {
-      result = CVT_SOURCE_ILLEGAL;
-      break;
-    }
-    bool illegal = ch > MAX_LEGAL_UTF32;
-    if (illegal)
-      ch = REPLACEMENT_CHAR;
-    int bytes = utf8_sequence_length(ch);
-    if (bytes > target_end - target)
-    {
-      // An out-of-range code point met earlier keeps the result illegal.
-      if (result != CVT_SOURCE_ILLEGAL)
-        result = CVT_TARGET_EXHAUSTED;
-      break;
-    }
-    encode_utf8(target, ch, bytes);
-    target += bytes;
-    source++;
-    if (illegal)
-      result = CVT_SOURCE_ILLEGAL;
-  }
-  *source_start = source;
-  *target_start = target;
-  return result;
-}
-
-// Reads one code point from UTF-16, pairing surrogates. Returns a result code other than OK to stop.
 int read_utf16(const uint16_t *&source, const uint16_t *source_end, uint32_t &ch, int flags)
 {
   ch = *source++;
@@ -214,8 +148,32 @@ int read_utf16(const uint16_t *&source, const uint16_t *source_end, uint32_t &ch
   return CVT_CONVERSION_OK;
 }
 
-// Writes one code point as UTF-16. Returns a result code other than OK to stop.
-int write_utf16(uint16_t *&target, uint16_t *target_end, uint32_t ch, int flags)
+template <typename S>
+int read_utf32(const S *&source, const S *, uint32_t &ch, int)
+{
+  ch = uint32_t(*source++);
+  return CVT_CONVERSION_OK;
+}
+
+// A code point above U+10FFFF becomes U+FFFD and marks the whole conversion illegal; lenient conversion
+// keeps surrogates in their three-byte form.
+int write_utf8(uint8_t *&target, uint8_t *target_end, uint32_t ch, int flags, bool &out_of_range)
+{
+  if (flags == CVT_STRICT && is_surrogate(ch))
+    return CVT_SOURCE_ILLEGAL;
+  bool illegal = ch > MAX_LEGAL_UTF32;
+  if (illegal)
+    ch = REPLACEMENT_CHAR;
+  int bytes = utf8_sequence_length(ch);
+  if (bytes > target_end - target)
+    return CVT_TARGET_EXHAUSTED;
+  encode_utf8(target, ch, bytes);
+  target += bytes;
+  out_of_range |= illegal;
+  return CVT_CONVERSION_OK;
+}
+
+int write_utf16(uint16_t *&target, uint16_t *target_end, uint32_t ch, int flags, bool &)
 {
   if (target >= target_end)
     return CVT_TARGET_EXHAUSTED;
@@ -245,143 +203,95 @@ int write_utf16(uint16_t *&target, uint16_t *target_end, uint32_t ch, int flags)
   }
   return CVT_CONVERSION_OK;
 }
+
+// The UTF-32 sources (UTF-8 and UTF-16) never yield an out-of-range code point; unpaired surrogates of
+// lenient UTF-16 input pass through.
+template <typename T>
+int write_utf32(T *&target, T *target_end, uint32_t ch, int, bool &)
+{
+  if (target >= target_end)
+    return CVT_TARGET_EXHAUSTED;
+  *target++ = T(ch);
+  return CVT_CONVERSION_OK;
+}
+
+template <typename S, typename T, typename Read, typename Write>
+int convert(const S **source_start, const S *source_end, T **target_start, T *target_end, int flags, Read read,
+  Write write)
+{
+  int result = CVT_CONVERSION_OK;
+  bool outOfRange = false;
+  const S *source = *source_start;
+  T *target = *target_start;
+  while (source < source_end)
+  {
+    const S *start = source;
+    uint32_t ch = 0;
+    if ((result = read(source, source_end, ch, flags)) != CVT_CONVERSION_OK ||
+        (result = write(target, target_end, ch, flags, outOfRange)) != CVT_CONVERSION_OK)
+    {
+      source = start;
+      break;
+    }
+  }
+  *source_start = source;
+  *target_start = target;
+  return outOfRange ? int(CVT_SOURCE_ILLEGAL) : result;
+}
 } // namespace
 
 namespace utfcvt
 {
 int utf8_to_utf32(const uint8_t **src, const uint8_t *src_end, uint32_t **dst, uint32_t *dst_end, int flags)
 {
-  return utf8_to_utf32_t(src, src_end, dst, dst_end, flags);
+  return convert(src, src_end, dst, dst_end, flags, read_utf8, write_utf32<uint32_t>);
 }
 int utf8_to_utf32(const uint8_t **src, const uint8_t *src_end, wchar_t **dst, wchar_t *dst_end, int flags)
 {
-  return utf8_to_utf32_t(src, src_end, dst, dst_end, flags);
+  return convert(src, src_end, dst, dst_end, flags, read_utf8, write_utf32<wchar_t>);
 }
 int utf32_to_utf8(const uint32_t **src, const uint32_t *src_end, uint8_t **dst, uint8_t *dst_end, int flags)
 {
-  return utf32_to_utf8_t(src, src_end, dst, dst_end, flags);
+  return convert(src, src_end, dst, dst_end, flags, read_utf32<uint32_t>, write_utf8);
 }
 int utf32_to_utf8(const wchar_t **src, const wchar_t *src_end, uint8_t **dst, uint8_t *dst_end, int flags)
 {
-  return utf32_to_utf8_t(src, src_end, dst, dst_end, flags);
+  return convert(src, src_end, dst, dst_end, flags, read_utf32<wchar_t>, write_utf8);
 }
 } // namespace utfcvt
 
 int cvt_UTF8toUTF32(const uint8_t **source_start, const uint8_t *source_end, uint32_t **target_start,
   uint32_t *target_end, int flags)
 {
-  return utf8_to_utf32_t(source_start, source_end, target_start, target_end, flags);
+  return utfcvt::utf8_to_utf32(source_start, source_end, target_start, target_end, flags);
 }
 
 int cvt_UTF32toUTF8(const uint32_t **source_start, const uint32_t *source_end, uint8_t **target_start,
   uint8_t *target_end, int flags)
 {
-  return utf32_to_utf8_t(source_start, source_end, target_start, target_end, flags);
+  return utfcvt::utf32_to_utf8(source_start, source_end, target_start, target_end, flags);
 }
 
 int cvt_UTF8toUTF16(const uint8_t **source_start, const uint8_t *source_end, uint16_t **target_start,
   uint16_t *target_end, int flags)
 {
-  int result = CVT_CONVERSION_OK;
-  const uint8_t *source = *source_start;
-  uint16_t *target = *target_start;
-  while (source < source_end)
-  {
-    int extra = trailingBytesForUTF8[*source];
-    if (extra >= source_end - source)
-    {
-      result = CVT_SOURCE_EXHAUSTED;
-      break;
-    }
-    if (!is_legal_utf8(source, extra + 1))
-    {
-      result = CVT_SOURCE_ILLEGAL;
-      break;
-    }
-    const uint8_t *start = source;
-    uint32_t ch = decode_utf8(source, extra);
-    if ((result = write_utf16(target, target_end, ch, flags)) != CVT_CONVERSION_OK)
-    {
-      source = start;
-      break;
-    }
-  }
-  *source_start = source;
-  *target_start = target;
-  return result;
+  return convert(source_start, source_end, target_start, target_end, flags, read_utf8, write_utf16);
 }
 
 int cvt_UTF16toUTF8(const uint16_t **source_start, const uint16_t *source_end, uint8_t **target_start,
   uint8_t *target_end, int flags)
 {
-  int result = CVT_CONVERSION_OK;
-  const uint16_t *source = *source_start;
-  uint8_t *target = *target_start;
-  while (source < source_end)
-  {
-    const uint16_t *start = source;
-    uint32_t ch;
-    if ((result = read_utf16(source, source_end, ch, flags)) != CVT_CONVERSION_OK)
-    {
-      source = start;
-      break;
-    }
-    int bytes = utf8_sequence_length(ch);
-    if (bytes > target_end - target)
-    {
-      source = start;
-      result = CVT_TARGET_EXHAUSTED;
-      break;
-    }
-    encode_utf8(target, ch, bytes);
-    target += bytes;
-  }
-  *source_start = source;
-  *target_start = target;
-  return result;
+  return convert(source_start, source_end, target_start, target_end, flags, read_utf16, write_utf8);
 }
 
 int cvt_UTF16toUTF32(const uint16_t **source_start, const uint16_t *source_end, uint32_t **target_start,
   uint32_t *target_end, int flags)
 {
-  int result = CVT_CONVERSION_OK;
-  const uint16_t *source = *source_start;
-  uint32_t *target = *target_start;
-  while (source < source_end)
-  {
-    const uint16_t *start = source;
-    uint32_t ch;
-    if ((result = read_utf16(source, source_end, ch, flags)) != CVT_CONVERSION_OK)
-    {
-      source = start;
-      break;
-    }
-    if (target >= target_end)
-    {
-      source = start;
-      result = CVT_TARGET_EXHAUSTED;
-      break;
-    }
-    *target++ = ch;
-  }
-  *source_start = source;
-  *target_start = target;
-  return result;
+  return convert(source_start, source_end, target_start, target_end, flags, read_utf16, write_utf32<uint32_t>);
 }
 
 int cvt_UTF32toUTF16(const uint32_t **source_start, const uint32_t *source_end, uint16_t **target_start,
   uint16_t *target_end, int flags)
 {
-  int result = CVT_CONVERSION_OK;
-  const uint32_t *source = *source_start;
-  uint16_t *target = *target_start;
-  while (source < source_end)
-  {
-    if ((result = write_utf16(target, target_end, *source, flags)) != CVT_CONVERSION_OK)
-      break;
-    source++;
-  }
-  *source_start = source;
-  *target_start = target;
-  return result;
+  return convert(source_start, source_end, target_start, target_end, flags, read_utf32<uint32_t>, write_utf16);
 }
