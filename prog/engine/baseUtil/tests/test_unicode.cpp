@@ -1,6 +1,7 @@
 #include <util/tmv_unicode.h>
 #include <debug/tmv_fatal.h>
 #include <gtest/gtest.h>
+#include <cstring>
 #include <string>
 #include <vector>
 
