@@ -94,6 +94,14 @@ static bool dir_exists(const char *path)
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Starting afresh removes an old log, never a device node or a folder that happens to have the name.
+static void remove_old_file(const char *path)
+{
+  struct stat st;
+  if (path[0] && lstat(path, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+    unlink(path);
+}
+
 static void write_to_stream_and_console(stream_t s, const char *text)
 {
   out_debug_str(text);
@@ -279,12 +287,11 @@ void start_classic_debug_system(const char *path, bool time_stamps, bool hhmmss,
     {
       g_log.writeMode = "wb";
       if (g_log.debugPath[0] != '*')
-        unlink(g_log.debugPath);
+        remove_old_file(g_log.debugPath);
     }
     dir_part(g_log.logDir, g_log.debugPath);
   }
-  if (g_log.fatalPath[0])
-    unlink(g_log.fatalPath);
+  remove_old_file(g_log.fatalPath);
   start_threads();
 }
 
@@ -350,10 +357,10 @@ void start_debug_system(const char *exe_path, const char *log_dir, bool dated)
   if (fits)
   {
     __atomic_or_fetch(&g_log.enabled, int(FILE_ERR | FILE_WARN | FILE_DEBUG), __ATOMIC_ACQ_REL);
-    unlink(g_log.debugPath);
-    unlink(g_log.errPath);
-    unlink(g_log.warnPath);
-    unlink(g_log.fatalPath);
+    remove_old_file(g_log.debugPath);
+    remove_old_file(g_log.errPath);
+    remove_old_file(g_log.warnPath);
+    remove_old_file(g_log.fatalPath);
   }
   start_threads();
   if (fits)
