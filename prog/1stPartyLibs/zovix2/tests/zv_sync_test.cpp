@@ -37,7 +37,7 @@ TEST(ZvEvent, SetWakesEveryWaiterAndStaysSet)
   std::atomic<int> woke{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; i++)
-    threads.emplace_back([&] {
+    threads.emplace_back([&, i] {
       if (e.wait(i % 2 ? -1 : 60000))
         woke++;
     });

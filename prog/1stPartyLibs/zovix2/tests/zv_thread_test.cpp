@@ -166,6 +166,8 @@ TEST_F(ZvThreadTest, ClearStopsWaitsAndDropsQueuedJobs)
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // lingers after the stop request
     slowReturned = true;
   };
+  std::atomic<bool> queuedRan{false};
+  queued->then = [&] { queuedRan = true; };
   pool.add(fast);
   pool.add(slow);
   pool.add(queued);
@@ -174,7 +176,7 @@ TEST_F(ZvThreadTest, ClearStopsWaitsAndDropsQueuedJobs)
   pool.clear();
   EXPECT_TRUE(slowReturned);
   EXPECT_EQ(deleted, 3);
-  EXPECT_EQ(queued->runs.load(), 0);
+  EXPECT_FALSE(queuedRan);
   EXPECT_TRUE(LogCapture::contains("Thread \"slow\" is still running"));
   EXPECT_FALSE(LogCapture::contains("Creating thread \"queued\""));
 
