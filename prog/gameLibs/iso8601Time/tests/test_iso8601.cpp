@@ -24,7 +24,8 @@ std::string g_assert_cond, g_assert_file;
 bool record_assert(bool, const char *file, int, const char *, const char *cond, const char *, const TamroSafeArg *, int)
 {
   g_assert_cond = cond;
-  g_assert_file = file;
+  // Messages drop the leading '.', '/' and '\\' of a source name; the build may hand it over as "../prog/...".
+  g_assert_file = file + strspn(file, "./\\");
   return false;
 }
 } // namespace
