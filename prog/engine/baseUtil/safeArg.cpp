@@ -3,6 +3,7 @@
 #include <debug/tmv_fatal.h>
 #include <generic/tmv_vector.h>
 #include <util/tmv_safeArg.h>
+#include <util/tmv_unicode.h>
 #include <limits.h>
 #include <math.h>
 #include <stdarg.h>
@@ -14,8 +15,6 @@
 
 using namespace safearg;
 
-// Wide text to UTF-8 into an engine vector (Unicode helpers of this library).
-const char *convert_to_utf8(tmv::Vector<char> &buf, const wchar_t *wide, int len);
 
 namespace
 {
@@ -32,7 +31,11 @@ const char *utf8_of(tmv::Vector<char> &scratch, const wchar_t *ws)
 {
   if (!ws)
     return NULL_TEXT;
-  const char *s = convert_to_utf8(scratch, ws, -1);
+  size_t len = wcslen(ws);
+  if (len > size_t(INT_MAX - 1) / 6)
+    return NULL_TEXT;
+  scratch.resize_noinit(uint32_t(len * 6 + 1));
+  const char *s = wcs_to_utf8(ws, scratch.data(), int(scratch.size()));
   return s ? s : NULL_TEXT; // a code point without a UTF-8 form
 }
 

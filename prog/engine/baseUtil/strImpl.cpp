@@ -1,11 +1,8 @@
 #include <debug/tmv_fatal.h>
+#include <osApiWrappers/tmv_localConv.h>
 #include <util/tmv_string.h>
 #include <stdio.h>
 #include <string.h>
-
-// Case tables of the file layer.
-char *dd_strlwr(char *s);
-char *dd_strupr(char *s);
 
 
 void String::setStr(const char *s)
