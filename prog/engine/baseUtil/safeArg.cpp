@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/types.h>
 #include <wchar.h>
+#include <type_traits>
 #include <utility>
 
 using namespace safearg;
@@ -45,6 +46,31 @@ int trunc_to_int(double d)
   if (!(d > double(INT_MIN) - 1.0 && d < double(INT_MAX) + 1.0))
     return INT_MIN;
   return int(d);
+}
+
+// Plain "%d", "%u", "%ld" and "%s" are written directly: the same text snprintf would give, without its cost.
+template <typename Out, typename I>
+bool put_decimal(Out &out, I v)
+{
+  using U = std::make_unsigned_t<I>;
+  char tmp[24];
+  char *e = tmp + sizeof(tmp), *p = e;
+  U u = U(v);
+  if constexpr (std::is_signed_v<I>)
+    if (v < 0)
+      u = U(0) - u;
+  do
+    *--p = char('0' + u % 10);
+  while (u /= 10);
+  if constexpr (std::is_signed_v<I>)
+    if (v < 0)
+      *--p = '-';
+  return out.text(p, size_t(e - p));
+}
+template <typename Out>
+bool put_text(Out &out, const char *s)
+{
+  return out.text(s, strlen(s));
 }
 
 // Measures (count_len).
@@ -206,9 +232,9 @@ bool print_typed(Out &out, const TamroSafeArg &a, tmv::Vector<char> &scratch, co
     return out.format("%s", NULL_TEXT);
   switch (a.varType)
   {
-    case SA::TYPE_STR: return out.format("%s", a.value.s ? a.value.s : NULL_TEXT);
-    case SA::TYPE_WSTR: return out.format("%s", utf8_of(scratch, a.value.ws));
-    case SA::TYPE_INT: return out.format("%ld", long(a.value.i));
+    case SA::TYPE_STR: return put_text(out, a.value.s ? a.value.s : NULL_TEXT);
+    case SA::TYPE_WSTR: return put_text(out, utf8_of(scratch, a.value.ws));
+    case SA::TYPE_INT: return put_decimal(out, long(a.value.i));
     case SA::TYPE_DOUBLE: return out.format("%g", a.value.d);
     case SA::TYPE_E3DCOLOR:
     {
@@ -256,6 +282,8 @@ bool apply_int(Out &out, const Conversion &c, const int *star, int64_t v)
   if (c.conv == 'c')
     return c.lenMod == LenMod::L ? apply(out, c, star, wint_t(v)) : apply(out, c, star, int(v));
   bool sgn = c.conv == 'd' || c.conv == 'i';
+  if (c.len == 2 && (sgn || c.conv == 'u'))
+    return sgn ? put_decimal(out, int(v)) : put_decimal(out, unsigned(v));
   switch (c.lenMod)
   {
     case LenMod::L: return sgn ? apply(out, c, star, long(v)) : apply(out, c, star, (unsigned long)(v));
@@ -281,6 +309,8 @@ bool apply_narrow(Out &out, const Conversion &c, const int *star, const char *s)
 {
   if (!s)
     s = NULL_TEXT;
+  if (c.len == 2)
+    return put_text(out, s);
   if (c.lenMod != LenMod::L)
     return apply(out, c, star, s);
   Conversion n = c;
@@ -305,7 +335,7 @@ bool print_standard(Out &out, const Conversion &c, const int *star, const TamroS
       if (c.cls == ConvClass::FLOAT)
         return apply(out, c, star, double(a.value.i));
       if (c.cls == ConvClass::STR)
-        return out.format("%ld", long(a.value.i));
+        return put_decimal(out, long(a.value.i));
       return apply_ptr(out, c, star, reinterpret_cast<const void *>(intptr_t(a.value.i)), fn);
     case SA::TYPE_DOUBLE:
       if (c.cls == ConvClass::INT)
@@ -315,17 +345,17 @@ bool print_standard(Out &out, const Conversion &c, const int *star, const TamroS
       return out.format("%g", a.value.d);
     case SA::TYPE_STR:
       if (numeric)
-        return out.format("%s", a.value.s ? a.value.s : NULL_TEXT);
+        return put_text(out, a.value.s ? a.value.s : NULL_TEXT);
       if (c.cls == ConvClass::STR)
         return apply_narrow(out, c, star, a.value.s);
       return apply_ptr(out, c, star, a.value.p, fn);
     case SA::TYPE_WSTR:
       if (numeric)
-        return out.format("%s", utf8_of(scratch, a.value.ws));
+        return put_text(out, utf8_of(scratch, a.value.ws));
       if (c.cls == ConvClass::PTR)
         return apply_ptr(out, c, star, a.value.p, fn);
       if (c.stars)
-        return out.format("%s", utf8_of(scratch, a.value.ws));
+        return put_text(out, utf8_of(scratch, a.value.ws));
       if (c.lenMod == LenMod::L)
         return apply(out, c, star, a.value.ws ? a.value.ws : L"(null)");
       return apply(out, c, star, utf8_of(scratch, a.value.ws));

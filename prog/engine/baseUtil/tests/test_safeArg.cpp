@@ -142,6 +142,7 @@ TEST(TypedFormat, WalkMatchesMeasureAndStreamForEveryCase)
       "5|12345678901234|44|4464|18446744073709551615|-2|-3"},
     {"%d|%x", {3.0e10, -1.0}, std::to_string(INT32_MIN) + "|ffffffff"},
     {"%g|%s|%e", {3, 2.5, 1}, "3|2.5|1.000000e+00"},
+    {"%u|%i|%@|%s", {-1, -7, INT64_MIN, int64_t(-12)}, "4294967295|-7|-9223372036854775808|-12"},
     {"%5s|%-5s|%.2s|%ls", {"ab", "cd", "xyz", "narrow"}, "   ab|cd   |xy|narrow"},
     {"%s|%d", {nullStr, nullStr}, "(null)|(null)"},
     {"%p|%p", {16, nullptr}, "0x10|(nil)"},
