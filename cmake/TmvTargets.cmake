@@ -2,6 +2,15 @@
 
 set(TMV_WARNINGS -Wall -Wextra)
 
+# Log, fatal and assertion messages name a source by its path in the tree, whatever the checkout's folder.
+# ccache (with CCACHE_BASEDIR) names sources relative to the build folder.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+file(RELATIVE_PATH TMV_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" TMV_SOURCE_FROM_BUILD "${TMV_SOURCE_FROM_BUILD}")
+if(TMV_SOURCE_FROM_BUILD)
+  add_compile_options(-fmacro-prefix-map=${TMV_SOURCE_FROM_BUILD}/=)
+endif()
+
 if(TMV_SANITIZE)
   # The sanitizers bring their own malloc: the engine's malloc interposition is switched off.
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
