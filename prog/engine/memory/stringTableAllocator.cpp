@@ -10,28 +10,17 @@ static uint8_t shift_for(uint32_t n)
   return s;
 }
 
-StringTableAllocator::~StringTableAllocator()
-{
-  clear();
-  memfree_anywhere(pages);
-}
+StringTableAllocator::~StringTableAllocator() { clear(); }
 
 void StringTableAllocator::retireCurrent()
 {
-  if (pagesCount == pagesCapacity)
-  {
-    // Doubling below 256 records, then by half.
-    uint32_t cap = pagesCapacity < 256 ? (pagesCapacity ? pagesCapacity * 2 : 4) : pagesCapacity + pagesCapacity / 2;
-    pages = (StringPage *)memrealloc_default(pages, cap * sizeof(StringPage));
-    pagesCapacity = cap;
-  }
-  pages[pagesCount++] = currentPage;
+  pages.push_back(currentPage);
   currentPage = StringPage();
 }
 
 void StringTableAllocator::addPageUnsafe(uint32_t size, char *mem)
 {
-  if (currentPage.data || pagesCount)
+  if (currentPage.data || pages.size())
     retireCurrent();
   currentPage.data = mem;
   currentPage.left = size;
@@ -41,7 +30,7 @@ void StringTableAllocator::addPageUnsafe(uint32_t size, char *mem)
 void StringTableAllocator::addPage(uint32_t n)
 {
   uint32_t size;
-  if (!currentPage.data && !pagesCount)
+  if (!currentPage.data && !pages.size())
   {
     uint8_t s = shift_for(n);
     if (s < minPageShift)
@@ -76,44 +65,38 @@ uint32_t StringTableAllocator::addString(const char *s, size_t len)
   currentPage.data[ofs + len] = 0;
   currentPage.used += n;
   currentPage.left -= n;
-  return (pagesCount << maxPageShift) + ofs;
+  return (pages.size() << maxPageShift) + ofs;
 }
 
 void StringTableAllocator::clear()
 {
-  for (uint32_t i = 0; i < pagesCount; i++)
-    memfree_anywhere(pages[i].data);
-  pagesCount = 0;
+  for (const StringPage &p : pages)
+    memfree_anywhere(p.data);
+  pages.clear();
   memfree_anywhere(currentPage.data);
   currentPage = StringPage();
 }
 
 void StringTableAllocator::shrink_to_fit()
 {
-  if (pagesCapacity == pagesCount)
-    return;
-  if (!pagesCount)
-  {
-    memfree_anywhere(pages);
-    pages = nullptr;
-  }
+  if (pages.empty())
+    pages.reset();
   else
-    pages = (StringPage *)memrealloc_default(pages, pagesCount * sizeof(StringPage));
-  pagesCapacity = pagesCount;
+    pages.shrink_to_fit();
 }
 
 size_t StringTableAllocator::totalAllocated() const
 {
   size_t t = size_t(currentPage.left) + currentPage.used;
-  for (uint32_t i = 0; i < pagesCount; i++)
-    t += size_t(pages[i].left) + pages[i].used;
+  for (const StringPage &p : pages)
+    t += size_t(p.left) + p.used;
   return t;
 }
 
 size_t StringTableAllocator::totalUsed() const
 {
   size_t t = currentPage.used;
-  for (uint32_t i = 0; i < pagesCount; i++)
-    t += pages[i].used;
+  for (const StringPage &p : pages)
+    t += p.used;
   return t;
 }

@@ -1,6 +1,7 @@
 // String to dense id map: an open-addressing index of 32-bit hashes over texts kept in a StringTableAllocator.
 // Ids run from 0 in the order names were first added; texts never move while the map lives.
 #pragma once
+#include <generic/tmv_vector.h>
 #include <hash/tmv_fnv1a.h>
 #include <hash/tmv_wyhash.h>
 #include <memory/tmv_memBase.h>
@@ -47,25 +48,19 @@ public:
   hash_t *slotHashes = &usedSlots;
   uint32_t *slotIds = nullptr;
   // Per id: text address in bits 0-31, length in bits 32-63.
-  uint64_t *entries = nullptr;
-  uint32_t entriesCount = 0;
-  uint32_t entriesCapacity = 0;
+  tmv::Vector<uint64_t> entries;
   StringTableAllocator strings{FIRST_PAGE_SHIFT, MAX_PAGE_SHIFT};
   bool collisions = false;
 
   OAHashNameMap() = default;
-  ~OAHashNameMap()
-  {
-    freeTable();
-    memfree_anywhere(entries);
-  }
+  ~OAHashNameMap() { freeTable(); }
   OAHashNameMap(const OAHashNameMap &) = delete;
   OAHashNameMap &operator=(const OAHashNameMap &) = delete;
 
   static hash_t string_hash(const char *s, size_t len) { return Hasher::hash_data(s, len); }
   static hash_t string_hash(const char *s) { return string_hash(s, strlen(s)); }
 
-  uint32_t nameCount() const { return entriesCount; }
+  uint32_t nameCount() const { return entries.size(); }
 
   int getNameId(const char *s, size_t len, hash_t hash) const
   {
@@ -94,13 +89,13 @@ public:
   int addString(const char *s, size_t len)
   {
     appendEntryUnsafe(strings.addString(s, len), uint32_t(len));
-    return int(entriesCount - 1);
+    return int(entries.size() - 1);
   }
   int addString(const char *s) { return addString(s, strlen(s)); }
 
   const char *getName(int id, unsigned *out_len = nullptr) const
   {
-    if (uint32_t(id) >= entriesCount)
+    if (uint32_t(id) >= entries.size())
       return nullptr;
     if (out_len)
       *out_len = uint32_t(entries[id] >> 32);
@@ -131,7 +126,7 @@ public:
   // Removes an id; later ids move down by one. The text stays in its page.
   void erase(uint32_t id)
   {
-    if (id >= entriesCount)
+    if (id >= entries.size())
       return;
     const uint32_t len = uint32_t(entries[id] >> 32);
     const hash_t hash = string_hash(getStringDataUnsafe(id), len);
@@ -150,8 +145,7 @@ public:
     for (uint32_t i = 0; i <= mask; i++)
       if (slotHashes[i] && slotIds[i] > id)
         slotIds[i]--;
-    memmove(entries + id, entries + id + 1, (entriesCount - id - 1) * sizeof(uint64_t));
-    entriesCount--;
+    entries.erase(entries.begin() + id);
   }
 
   size_t totalAllocated() const { return strings.totalAllocated(); }
@@ -163,14 +157,17 @@ public:
     const uint32_t cap = capacityFor(n < 0 ? 0 : uint32_t(n));
     if (cap > mask + 1)
       rebuild(cap);
-    setEntriesCapacity(n < 2 ? 2 : uint32_t(n), false);
+    entries.reserve(n < 2 ? 2 : uint32_t(n));
   }
   void shrink_to_fit()
   {
     const uint32_t cap = capacityFor(usedSlots);
     if (cap < mask + 1)
       rebuild(cap);
-    setEntriesCapacity(entriesCount ? (entriesCount < 2 ? 2 : entriesCount) : 0, true);
+    if (entries.empty())
+      entries.reset();
+    else
+      entries.shrink_to_fit();
     strings.shrink_to_fit();
   }
   void reset(bool keep_capacity)
@@ -179,7 +176,7 @@ public:
       memset(slotHashes, 0, (size_t(mask) + 1) * sizeof(hash_t));
     usedSlots = 0;
     strings.clear();
-    entriesCount = 0;
+    entries.clear();
     if (!keep_capacity)
       shrink_to_fit();
   }
@@ -202,9 +199,7 @@ public:
   // For readers that place texts themselves: appends an id whose text already lies at `addr`.
   void appendEntryUnsafe(uint32_t addr, uint32_t len)
   {
-    if (entriesCount == entriesCapacity)
-      setEntriesCapacity(entriesCapacity ? entriesCapacity * 2 : 4, false);
-    entries[entriesCount++] = uint64_t(addr) | (uint64_t(len) << 32);
+    entries.push_back(uint64_t(addr) | (uint64_t(len) << 32));
   }
   // Enters (hash, id) in the index without looking the text up, growing the table when due.
   void insertHashUnsafe(hash_t hash, uint32_t id)
@@ -265,19 +260,5 @@ private:
     memfree_anywhere(slotIds);
     slotHashes = &usedSlots;
     slotIds = nullptr;
-  }
-
-  void setEntriesCapacity(uint32_t cap, bool exact)
-  {
-    if (cap < entriesCount || (!exact && cap <= entriesCapacity) || cap == entriesCapacity)
-      return;
-    if (!cap)
-    {
-      memfree_anywhere(entries);
-      entries = nullptr;
-    }
-    else
-      entries = (uint64_t *)memrealloc_default(entries, size_t(cap) * sizeof(uint64_t));
-    entriesCapacity = cap;
   }
 };

@@ -1,6 +1,7 @@
 // Append-only store of NUL-terminated texts in pages that double up to a largest size. Pages never move,
 // so a text's address (page index << largest shift, plus its offset) stays valid until the store is cleared.
 #pragma once
+#include <generic/tmv_vector.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -16,9 +17,7 @@ public:
 
   StringPage currentPage;
   // Pages filled before the current one, in order; a page's index is its position here.
-  StringPage *pages = nullptr;
-  uint32_t pagesCount = 0;
-  uint32_t pagesCapacity = 0;
+  tmv::Vector<StringPage> pages;
   uint8_t minPageShift;
   uint8_t pageShift;
   uint8_t maxPageShift;
@@ -42,7 +41,7 @@ public:
   const StringPage &pageOf(uint32_t addr) const
   {
     const uint32_t idx = addr >> maxPageShift;
-    return idx == pagesCount ? currentPage : pages[idx];
+    return idx == pages.size() ? currentPage : pages[idx];
   }
   const char *getDataRawUnsafe(uint32_t addr) const { return pageOf(addr).data + (addr & pageMask()); }
   // Also tells how many bytes of the page follow the text's start.
@@ -58,6 +57,8 @@ public:
   void shrink_to_fit();
   size_t totalAllocated() const;
   size_t totalUsed() const;
+
+  uint32_t pagesCount() const { return pages.size(); }
 
 private:
   void retireCurrent();

@@ -4,72 +4,38 @@
 #include <new>
 #include <string.h>
 
-static uint32_t grown_capacity(uint32_t cap, uint32_t need)
-{
-  // Doubling while small, then by half; never below 16 bytes.
-  uint64_t c = cap < 16 ? 16 : cap;
-  while (c < need)
-    c = c < 4096 ? c * 2 : c + c / 2;
-  return c > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(c);
-}
-
-void DataBlockOwned::reserve(uint32_t cap)
-{
-  if (cap <= capacity)
-    return;
-  if (!buf || !memresizeinplace_default(buf, cap))
-    buf = (char *)memrealloc_default(buf, cap);
-  capacity = cap;
-}
-
 char *DataBlockOwned::insertAt(uint32_t at, uint32_t n, const char *src)
 {
-  G_ASSERTF(size >= at, "sz %d at %d n %d", size, at, n);
+  const uint32_t size = data.size();
+  G_ASSERTF(data.size() >= at, "sz %d at %d n %d", size, at, n);
   if (at > size)
     at = size;
   if (uint64_t(size) + n > 0xFFFFFFFFu)
     TMV_FATAL("DataBlock: owned data of a block exceeds 4 GB (sz %d n %d)", size, n);
-  if (size + n > capacity)
-    reserve(grown_capacity(capacity, size + n));
-  char *p = buf + at;
+  if (src)
+    return data.insert(data.begin() + at, src, src + n);
+  data.resize_noinit(size + n);
+  char *p = data.data() + at;
   if (at < size)
     memmove(p + n, p, size - at);
-  if (src)
-    memcpy(p, src, n);
-  size += n;
   return p;
 }
 
 void DataBlockOwned::erase(uint32_t at, uint32_t n)
 {
-  if (at >= size)
+  if (at >= data.size())
     return;
-  if (n > size - at)
-    n = size - at;
-  memmove(buf + at, buf + at + n, size - at - n);
-  size -= n;
+  if (n > data.size() - at)
+    n = data.size() - at;
+  data.erase(data.begin() + at, data.begin() + at + n);
 }
 
 void DataBlockOwned::shrinkToFit()
 {
-  if (!size)
-  {
-    freeBuffer();
-    return;
-  }
-  const uint32_t cap = size < 16 ? 16 : size;
-  if (cap >= capacity)
-    return;
-  if (!(capacity > 4095 && memresizeinplace_default(buf, cap)))
-    buf = (char *)memrealloc_default(buf, cap);
-  capacity = cap;
-}
-
-void DataBlockOwned::freeBuffer()
-{
-  memfree_anywhere(buf);
-  buf = nullptr;
-  size = capacity = 0;
+  if (data.empty())
+    data.reset();
+  else
+    data.shrink_to_fit();
 }
 
 DataBlockShared *DataBlockShared::create(const dblk::RoAreaLayout *ro, IMemAlloc *a)

@@ -1,6 +1,7 @@
 // Storage shared by the blocks of one DataBlock tree, the writable storage of one block, and the layout of the
 // read-only area that a binary load builds. The tree core, the binary readers and the writers include this.
 #pragma once
+#include <generic/tmv_vector.h>
 #include <ioSys/tmv_dataBlock.h>
 #include <ioSys/tmv_dbNameMap.h>
 #include <memory/tmv_fixedBlockAllocator.h>
@@ -49,17 +50,16 @@ struct RoAreaLayout
 // area), then its child pointers when the child list is owned.
 struct DataBlockOwned
 {
-  char *buf = nullptr;
-  uint32_t size = 0;
-  uint32_t capacity = 0;
+  tmv::Vector<char> data;
 
+  char *buf() { return data.data(); }
+  const char *buf() const { return data.data(); }
+  uint32_t size() const { return data.size(); }
   // Makes room for n bytes at `at` (the bytes behind move up) and fills them from src when given.
   char *insertAt(uint32_t at, uint32_t n, const char *src);
   void erase(uint32_t at, uint32_t n);
-  void reserve(uint32_t cap);
   // Capacity down to the size (at least 16 bytes; none at size 0).
   void shrinkToFit();
-  void freeBuffer();
 };
 
 struct alignas(8) DataBlockShared

@@ -72,7 +72,7 @@ void DataBlock::deleteShared()
   if (data)
   {
     G_ASSERT(shared);
-    data->freeBuffer();
+    data->data.reset();
     if (shared)
       shared->dataPool.freeOneBlock(data);
     data = nullptr;
@@ -154,7 +154,7 @@ const Param *DataBlock::getParamsPtr() const
   if (!numParams)
     return nullptr;
   if (isOwned())
-    return data ? reinterpret_cast<const Param *>(data->buf) : nullptr;
+    return data ? reinterpret_cast<const Param *>(data->buf()) : nullptr;
   return reinterpret_cast<const Param *>(roDataAt(paramsOfs));
 }
 
@@ -227,7 +227,7 @@ DataBlock *DataBlock::addNewBlock(const char *name)
     return nullptr;
   DataBlock *b = new (shared->blockPool.allocateOneBlock()) DataBlock(shared, nullptr);
   b->nameWord = uint32_t(name_id + 1);
-  insertAt(data->size, sizeof(DataBlock *), reinterpret_cast<const char *>(&b));
+  insertAt(data->size(), sizeof(DataBlock *), reinterpret_cast<const char *>(&b));
   numBlocks++;
   return b;
 }
@@ -292,13 +292,13 @@ uint32_t DataBlock::getUsedSize() const
 uint32_t DataBlock::blocksOffset() const
 {
   G_ASSERT(isBlocksOwned());
-  return data->size - numBlocks * uint32_t(sizeof(DataBlock *));
+  return data->size() - numBlocks * uint32_t(sizeof(DataBlock *));
 }
 
 uint32_t DataBlock::complexParamsSize() const
 {
   G_ASSERT(isOwned());
-  const uint32_t sz = data ? data->size : 0;
+  const uint32_t sz = data ? data->size() : 0;
   return sz - getUsedSize() - (isBlocksOwned() ? numBlocks * uint32_t(sizeof(DataBlock *)) : 0);
 }
 
@@ -307,13 +307,13 @@ const char *DataBlock::roDataAt(uint32_t ofs) const { return shared->roData() + 
 char *DataBlock::rwDataAt(uint32_t ofs)
 {
   G_ASSERT(data);
-  return data->buf + ofs;
+  return data->buf() + ofs;
 }
 
 const char *DataBlock::rwDataAt(uint32_t ofs) const
 {
   G_ASSERT(data);
-  return data->buf + ofs;
+  return data->buf() + ofs;
 }
 
 char *DataBlock::insertAt(uint32_t at, uint32_t n)
@@ -366,7 +366,7 @@ void DataBlock::convertToOwned()
   uint32_t s = 0;
   for (uint32_t i = 0; i < n; i++)
   {
-    p = reinterpret_cast<Param *>(data->buf) + i;
+    p = reinterpret_cast<Param *>(data->buf()) + i;
     const uint32_t sz = typeSize(p->type);
     if (p->type == TYPE_STRING)
     {
@@ -393,13 +393,13 @@ void DataBlock::convertToBlocksOwned()
   if (!data)
     createData();
   const uint32_t first = firstRoBlock;
-  const uint32_t at = data->size;
+  const uint32_t at = data->size();
   insertAt(at, numBlocks * uint32_t(sizeof(DataBlock *)));
   for (uint32_t i = 0; i < numBlocks; i++)
   {
     G_ASSERT(first + i < shared->roDataBlocks);
     DataBlock *b = shared->roBlock(first + i);
-    memcpy(data->buf + at + i * sizeof(DataBlock *), &b, sizeof(b));
+    memcpy(data->buf() + at + i * sizeof(DataBlock *), &b, sizeof(b));
   }
   firstRoBlock = OWNED;
 }
@@ -410,23 +410,23 @@ void DataBlock::shrink()
     return;
   if (isOwned())
   {
-    DataBlockOwned old = *data;
-    *data = DataBlockOwned();
-    data->reserve(old.size < 16 ? 16 : old.size);
+    tmv::Vector<char> old;
+    old.swap(data->data);
+    data->data.reserve(old.size() < 16 ? 16 : old.size());
     const uint32_t n = numParams;
     const uint32_t old_used = n * uint32_t(sizeof(Param));
     if (isBlocksOwned())
-      data->insertAt(0, numBlocks * uint32_t(sizeof(DataBlock *)), old.buf + old.size - numBlocks * sizeof(DataBlock *));
+      data->insertAt(0, numBlocks * uint32_t(sizeof(DataBlock *)), old.end() - numBlocks * sizeof(DataBlock *));
     numParams = 0;
     for (uint32_t i = 0; i < n; i++)
     {
-      const Param &p = reinterpret_cast<const Param *>(old.buf)[i];
+      const Param &p = reinterpret_cast<const Param *>(old.data())[i];
       const char *value = p.type == TYPE_STRING ? getParamString(int(p.v))
                           : typeSize(p.type) <= 4 ? reinterpret_cast<const char *>(&p.v)
-                                                  : old.buf + old_used + p.v;
+                                                  : old.data() + old_used + p.v;
       insertParamAt(i, p.nameId, p.type, value);
     }
-    old.freeBuffer();
+    old.reset();
     data->shrinkToFit();
   }
   for (uint32_t i = 0; i < numBlocks; i++)
@@ -437,7 +437,7 @@ void DataBlock::shrink()
 
 size_t DataBlock::memUsed_() const
 {
-  size_t sz = data ? sizeof(DataBlock) + sizeof(DataBlockOwned) + data->capacity : 0;
+  size_t sz = data ? sizeof(DataBlock) + sizeof(DataBlockOwned) + data->data.capacity() : 0;
   for (uint32_t i = 0; i < numBlocks; i++)
     sz += getBlock(i)->memUsed_();
   return sz;
