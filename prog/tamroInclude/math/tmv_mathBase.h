@@ -31,3 +31,37 @@ inline float inv_sqrt(float v) { return 1.0f / sqrtf(v); }
 
 inline float deg_to_rad(float deg) { return deg * DEG_TO_RAD; }
 inline float rad_to_deg(float rad) { return rad * RAD_TO_DEG; }
+
+// Sine and cosine in single precision (the engine's polynomial; about 1e-7 from the exact functions).
+void sincos(float a, float &s, float &c);
+
+// The angle wrapped into [-PI, PI].
+inline float norm_s_ang(float a)
+{
+  float r = fmodf(a, TWOPI);
+  return r > PI ? r - TWOPI : (r < -PI ? r + TWOPI : r);
+}
+
+// val mapped linearly from [vmin, vmax] onto [outmin, outmax], clamped to the ends.
+inline float cvt(float val, float vmin, float vmax, float outmin, float outmax)
+{
+  if (vmin > vmax)
+  {
+    float t = vmin;
+    vmin = vmax;
+    vmax = t;
+    t = outmin;
+    outmin = outmax;
+    outmax = t;
+  }
+  if (val <= vmin)
+    return outmin;
+  if (val >= vmax)
+    return outmax;
+  const float d = vmax - vmin;
+  return (d > 3.9999999e-19f || d < -3.9999999e-19f) ? (outmax - outmin) * (val - vmin) / d + outmin : outmin;
+}
+
+// Math start-up: fills the noise tables from their fixed seed, then sets the calling thread's default
+// floating-point control.
+void init_math();

@@ -1,0 +1,66 @@
+// File-system helpers of the SDK over the POSIX file interface.
+#pragma once
+#include <zovix2/zv_path.h>
+#include <zovix2/zv_types.h>
+
+using ZvPathSet = zv::set<ZvPath>;
+
+class ZvFs
+{
+public:
+  static bool loadFile(const ZvPath &path, zv::bytes &out);
+  // Replaces the file as a whole: the data goes to a temporary file in the same folder, is synced and renamed
+  // over the target, so a reader never sees a half-written file and a failure leaves the old file intact.
+  static bool saveFile(const ZvPath &path, const zv::bytes &data);
+  static bool saveFile(const ZvPath &path, const zv::string &data);
+
+  static bool fileExists(const ZvPath &path);
+  static bool dirExists(const ZvPath &path);
+  static bool isDir(const ZvPath &path);
+  static bool isWritable(const ZvPath &path);
+  static bool isEmptyDir(const ZvPath &path);
+  static int64_t getFileSize(const ZvPath &path);
+  static int64_t getFileTime(const ZvPath &path);
+  static bool setFileTime(const ZvPath &path, int64_t t);
+  // Bytes an ordinary user may still write on the volume of the path.
+  static uint64_t getFreeDiskSpace(const ZvPath &path);
+
+  static bool removeFile(const ZvPath &path);
+  static bool removeDir(const ZvPath &path);
+  static bool createDir(const ZvPath &path);
+  static bool createTree(const ZvPath &path);
+  // Removes everything below the folder (and the folder unless keepRoot). Symbolic links are removed
+  // themselves and never followed, so nothing outside the tree is touched.
+  static bool removeTree(const ZvPath &path, bool keepRoot);
+  static bool copyFile(const ZvPath &from, const ZvPath &to, bool createFolders);
+  static bool moveFile(const ZvPath &from, const ZvPath &to, bool createFolders);
+
+  static ZvPath getTempDir();
+  static ZvPath getTempFilePath(const zv::string &name);
+  static ZvPath getRandomTempFilePath();
+  static ZvPath getCurrentDir();
+  static bool setCurrentDir(const ZvPath &path);
+  static ZvPath getCurrentExePath();
+  static ZvPath getCurrentExeDir();
+  static ZvPath getHomeDir();
+  static ZvPath getInexistentFilename(const ZvPath &path);
+
+  // Wildcard searches below a folder; the folder's own name is taken literally, the mask follows glob rules.
+  static ZvPathSet findFiles(const ZvPath &folder, const zv::string &mask, bool recursive);
+  static ZvPathSet findFiles(const ZvPath &folder, const zv::string &mask, const zv::string_set &exclude, bool recursive);
+  static ZvPathSet findDirs(const ZvPath &folder, const zv::string &mask, bool recursive);
+  static ZvPathSet findDirs(const ZvPath &folder, const zv::string &mask, const zv::string_set &exclude, bool recursive);
+
+  static void findFilesOrDirs(ZvPathSet &result, const ZvPath &folder, const zv::string &mask, const zv::string_set &exclude,
+    unsigned wantedModeBits, unsigned rejectedModeBits, bool recursive);
+
+  // Filled once during static initialisation from /proc.
+  class CurrentExePathInit
+  {
+  public:
+    CurrentExePathInit();
+  };
+
+private:
+  static ZvPath currentExePath;
+};
