@@ -116,10 +116,34 @@ static char *slot_path(StreamSlot slot)
   return slot == SLOT_DEBUG ? g_log.debugPath : slot == SLOT_ERR ? g_log.errPath : g_log.warnPath;
 }
 
+static int opening_state[3];               // 1 while a thread opens that slot's file
+static thread_local bool opening_here = false; // lines logged by the opener itself go to the console
+
+static bool open_file(StreamSlot slot, int bit, const char *path);
+
 bool prepare_file(StreamSlot slot)
 {
   int bit = slot_bit(slot);
   const char *path = slot_path(slot);
+  int idle = 0;
+  if (!__atomic_compare_exchange_n(&opening_state[slot], &idle, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+  {
+    if (opening_here)
+      return false;
+    // Another thread is opening the file: wait for it rather than lose this line to the console.
+    while (__atomic_load_n(&opening_state[slot], __ATOMIC_ACQUIRE))
+      sleep_usec(0);
+    return __atomic_load_n(&g_log.streams[slot], __ATOMIC_ACQUIRE) != 0;
+  }
+  opening_here = true;
+  bool ok = __atomic_load_n(&g_log.streams[slot], __ATOMIC_ACQUIRE) != 0 || open_file(slot, bit, path);
+  opening_here = false;
+  __atomic_store_n(&opening_state[slot], 0, __ATOMIC_RELEASE);
+  return ok;
+}
+
+static bool open_file(StreamSlot slot, int bit, const char *path)
+{
   if (!(__atomic_load_n(&g_log.enabled, __ATOMIC_ACQUIRE) & bit) || !path[0])
     return false;
   // Cleared while opening, so that lines logged meanwhile do not come back here.
@@ -143,13 +167,8 @@ bool prepare_file(StreamSlot slot)
   if (!s)
     return false; // given up for the rest of the run
 
-  stream_t expected = 0;
-  if (!__atomic_compare_exchange_n(&g_log.streams[slot], &expected, s, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-  {
-    write_stream_close(s);
-    __atomic_or_fetch(&g_log.enabled, bit, __ATOMIC_ACQ_REL);
-    return true;
-  }
+  // Separator and build stamp go in before the stream is published, so that they come first even when
+  // other threads are logging meanwhile.
   if (g_log.append && g_log.appendStage > 0)
     write_to_stream_and_console(s, "\n-------\n\n");
   if (!(g_log.append && g_log.appendStage == 2))
@@ -158,6 +177,9 @@ bool prepare_file(StreamSlot slot)
     tamro_get_build_stamp_str(stamp, sizeof(stamp), "\n\n");
     write_to_stream_and_console(s, stamp);
   }
+  stream_t expected = 0;
+  if (!__atomic_compare_exchange_n(&g_log.streams[slot], &expected, s, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    write_stream_close(s); // another thread stored one first
   __atomic_or_fetch(&g_log.enabled, bit, __ATOMIC_ACQ_REL);
   return true;
 }

@@ -97,30 +97,32 @@ TEST(MessageBoxX, RealFltkBoxUnderXvfb)
 {
   if (access("/usr/bin/Xvfb", X_OK) != 0)
     GTEST_SKIP() << "Xvfb is not installed";
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  // A display number of this process's own, ready once its socket appears.
+  int display = 100 + int(getpid() % 800);
+  std::string name = ":" + std::to_string(display);
+  std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
   pid_t xvfb = fork();
   if (xvfb == 0)
   {
-    std::string fd = std::to_string(fds[1]);
-    close(fds[0]);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
-      (char *)nullptr);
+    execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24", (char *)nullptr);
     _exit(127);
   }
-  close(fds[1]);
-  char num[16] = {};
-  ssize_t n = read(fds[0], num, sizeof(num) - 1);
-  close(fds[0]);
-  ASSERT_GT(n, 0);
-  setenv("DISPLAY", (std::string(":") + std::string(num, strcspn(num, "\n"))).c_str(), 1);
+  ASSERT_GT(xvfb, 0);
+  for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; i++)
+    usleep(10000);
+  ASSERT_EQ(access(socket.c_str(), F_OK), 0) << "Xvfb did not start";
+  setenv("DISPLAY", name.c_str(), 1);
 
   EXPECT_EXIT(
     {
-      Fl::add_timeout(0.3, [](void *) {
-        for (Fl_Window *w = Fl::first_window(); w; w = Fl::first_window())
+      // Closes the box once it is shown; until then the timer comes back.
+      static void (*close_box)(void *) = [](void *) {
+        if (!Fl::first_window())
+          return Fl::repeat_timeout(0.1, close_box);
+        while (Fl_Window *w = Fl::first_window())
           w->hide();
-      });
+      };
+      Fl::add_timeout(0.3, close_box);
       int r = os_message_box("Press nothing", "Test box", GUI_MB_OK);
       _exit(r == GUI_MB_BUTTON_1 ? 0 : 3);
     },

@@ -1,3 +1,4 @@
+#include <osApiWrappers/tmv_dbgStr.h>
 #include <memory/tmv_framemem.h>
 #include <debug/tmv_fatal.h>
 #include <gtest/gtest.h>
@@ -236,6 +237,7 @@ TEST(FrameMemThread, ThreadsWithoutOwnAllocatorUseTmpmemAndCanMakeOne)
 
 TEST(FrameMemThread, ValidatorSeesNonNestingLifetimes)
 {
+  set_debug_console_handle(stderr); // before the log has a file its lines reach the console only
   testing::internal::CaptureStderr();
   void *leak = nullptr;
   {
@@ -251,6 +253,7 @@ TEST(FrameMemThread, ValidatorSeesNonNestingLifetimes)
     }
   }
   const std::string err = testing::internal::GetCapturedStderr();
+  set_debug_console_handle(DEBUG_CONSOLE_OFF);
   EXPECT_NE(leak, nullptr);
   EXPECT_EQ(err.find("Framemem: non-nesting lifetimes detected within validator at"), err.rfind("Framemem:"));
   EXPECT_NE(err.find("Framemem: non-nesting lifetimes"), std::string::npos);
