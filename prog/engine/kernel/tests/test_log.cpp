@@ -217,15 +217,22 @@ TEST_F(Log, UnopenableLogFallsBackToConsoleAndFatalLinesReachTheFatalFile)
 
 TEST_F(Log, UnwritableFolderDoesNotCrash)
 {
-  std::string path = tmp.path + "/ro";
-  mkdir(path.c_str(), 0500);
-  if (access(path.c_str(), W_OK) == 0)
-    GTEST_SKIP() << "running with permissions that ignore the folder's mode";
-  start_debug_system("prog", path.c_str(), false);
-  logerr("nowhere to go");
-  logwarn("nor this");
-  flush_debug_file();
-  EXPECT_FALSE(file_exists(path + "/prog/debug"));
+  // A folder without write permission stops only ordinary users; a regular file in the folder's place stops root too.
+  std::string ro = tmp.path + "/ro", file = tmp.path + "/file";
+  mkdir(ro.c_str(), 0500);
+  std::ofstream(file) << "not a folder";
+  for (const std::string &path : {ro, file})
+  {
+    SCOPED_TRACE(path);
+    if (path == ro && access(path.c_str(), W_OK) == 0)
+      continue;
+    start_debug_system("prog", path.c_str(), false);
+    logerr("nowhere to go");
+    logwarn("nor this");
+    flush_debug_file();
+    EXPECT_FALSE(file_exists(path + "/prog/debug"));
+    close_debug_files();
+  }
 }
 
 TEST_F(Log, FatalFileDoesNotFollowPlantedLinks)
