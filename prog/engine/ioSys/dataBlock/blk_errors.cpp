@@ -135,10 +135,15 @@ void DataBlock::issue_error_bad_type_get(int block_name_id, int param_name_id, i
 {
   if (queried_type == TYPE_INT && stored_type == TYPE_INT64)
   {
+    // The first int64 param of that name: another param of the name has fewer than 8 value bytes.
     int64_t v = 0;
-    const int idx = findParam(param_name_id);
-    if (idx >= 0)
-      memcpy(&v, getParamData(getParamsPtr()[idx]), sizeof(v));
+    const Param *p = getParamsPtr();
+    for (uint32_t i = 0; i < numParams; i++)
+      if (p[i].nameId == uint32_t(param_name_id) && p[i].type == TYPE_INT64)
+      {
+        memcpy(&v, getParamData(p[i]), sizeof(v));
+        break;
+      }
     issue(__LINE__, TREE_ROBUST_ACCESS, false, "BLK getInt() for int64=0x%X%08X: block='%s', param='%s'\nin file '%s'",
       uint32_t(uint64_t(v) >> 32), uint32_t(uint64_t(v)), getName(block_name_id), getName(param_name_id),
       resolveFilename());
