@@ -4,6 +4,7 @@
 #include <debug/tmv_log.h>
 #include <memory/tmv_memBase.h>
 #include <string.h>
+#include <util/tmv_string.h>
 
 // The origin that fatal errors and log lines of the reports carry.
 static const char *const BLK_ERRORS_FILE = "prog/engine/ioSys/dataBlock/blk_errors.cpp";
@@ -59,9 +60,9 @@ void DataBlock::issueReport(int line, uint32_t quiet_flags, bool fatal, const ch
   IErrorReporterPipe *sink = tls_reporter;
   if (quiet_flags && (treeFlags() & quiet_flags) && !sink)
     return;
-  const int len = TamroSafeArg::count_len(fmt, args, n);
-  char *text = (char *)strmem->alloc(size_t(len) + 1);
-  TamroSafeArg::print_fmt(text, len + 1, fmt, args, n);
+  String msg(strmem);
+  msg.vprintf(0, fmt, args, n);
+  const char *text = msg.str();
   const TamroSafeArg text_arg(text);
   if (sink)
     sink->reportError(text, fatal);
@@ -72,7 +73,6 @@ void DataBlock::issueReport(int line, uint32_t quiet_flags, bool fatal, const ch
     __log_set_ctx(BLK_ERRORS_FILE, line, LOGLEVEL_ERR, true);
     logmessage_fmt(LOGLEVEL_ERR, "%s", &text_arg, 1);
   }
-  strmem->free(text);
 }
 
 using namespace dblk;

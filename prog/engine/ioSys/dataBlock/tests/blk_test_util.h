@@ -88,11 +88,7 @@ struct RoTree
     const uint32_t P = 8, B = 4;
     const dblk::RoAreaLayout l = dblk::RoAreaLayout::make(D, P, B);
     DataBlockShared *s = DataBlockShared::create(&l, nullptr);
-    if (ro_names)
-    {
-      s->sharedNames = ro_names;
-      ro_names->addRef();
-    }
+    s->setSharedNames(ro_names);
     const uint32_t M = s->roNameCount();
     for (const char *n : {"root", "s", "n", "i", "p3", "child", "other", "x", "m", "t", "leaf", "k"})
       s->names.addNameId(n);
@@ -129,12 +125,6 @@ struct RoTree
     new (s->roBlock(1)) DataBlock(s, int(tid("child")), 3, 1, 3, l.paramRecordOfs(4));
     new (s->roBlock(2)) DataBlock(s, int(tid("other")), 0, 0, 0, l.paramRecordOfs(7));
     new (s->roBlock(3)) DataBlock(s, int(tid("leaf")), 1, 0, 0, l.paramRecordOfs(7));
-    const DataBlock &r0 = *s->roBlock(0);
-    root.shared = s;
-    root.nameWord = r0.nameWord | DataBlock::TOP_MOST_BIT;
-    root.numParams = r0.numParams;
-    root.numBlocks = r0.numBlocks;
-    root.firstRoBlock = r0.firstRoBlock;
-    root.paramsOfs = r0.paramsOfs;
+    dblk::adopt_ro_root(root, s);
   }
 };

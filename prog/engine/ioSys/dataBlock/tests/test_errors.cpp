@@ -313,8 +313,7 @@ TEST_F(BlkErrors, NameIdsStopBelowTwoToThe24)
   ro->entries.resize_noinit(DataBlock::maxNameIdCount - 1);
   {
     DataBlock root;
-    root.shared->sharedNames = ro;
-    ro->addRef();
+    root.shared->setSharedNames(ro);
     CollectingSink sink;
     DataBlock::InstallReporterRAII raii(&sink);
     EXPECT_EQ(root.addNameId("last"), int(DataBlock::maxNameIdCount - 1));

@@ -231,8 +231,7 @@ TEST_F(BlkStorage, SharedReadOnlyNamesComeFirstAndAreReferenced)
   EXPECT_EQ(ro->refCount.load(), 0u);
   {
     DataBlock plain;
-    plain.shared->sharedNames = ro;
-    ro->addRef();
+    plain.shared->setSharedNames(ro);
     EXPECT_EQ(plain.addNameId("new"), 101);
     EXPECT_STREQ(plain.getName(101), "new");
     EXPECT_STREQ(plain.getName(100), "child");
