@@ -3,7 +3,6 @@
 #include <zovix2/zv_system.h>
 #include <chrono>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sys/stat.h>
 
 namespace
@@ -14,7 +13,17 @@ std::string read_text(const std::string &path)
   return ZvFs::loadFile(path, b) ? std::string(b.begin(), b.end()) : std::string("<unreadable>");
 }
 
-const std::regex GUID("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
+// 8-4-4-4-12 upper-case hexadecimal digits.
+bool is_guid(const std::string &s)
+{
+  static const char shape[] = "HHHHHHHH-HHHH-HHHH-HHHH-HHHHHHHHHHHH";
+  if (s.size() != sizeof(shape) - 1)
+    return false;
+  for (size_t i = 0; i < s.size(); i++)
+    if (shape[i] == '-' ? s[i] != '-' : !((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'A' && s[i] <= 'F')))
+      return false;
+  return true;
+}
 
 class SystemId : public ::testing::Test
 {
@@ -29,7 +38,7 @@ TEST_F(SystemId, CreatedOnceAndKeptAcrossCalls)
   const std::string path = dir / "sysid";
   ASSERT_TRUE(ZvSystem::setSystemIdPath(path));
   const std::string id = read_text(path);
-  EXPECT_TRUE(std::regex_match(id, GUID)) << id;
+  EXPECT_TRUE(is_guid(id)) << id;
   EXPECT_EQ(ZvSystem::getSystemId(), "unknown_" + id);
 
   ASSERT_TRUE(ZvSystem::setSystemIdPath(path));
@@ -52,7 +61,7 @@ TEST_F(SystemId, ContentOtherThanTheGuidFormIsReplaced)
     const std::string path = dir / "sysid";
     ASSERT_TRUE(ZvFs::saveFile(path, zv::string(content)));
     ASSERT_TRUE(ZvSystem::setSystemIdPath(path));
-    EXPECT_TRUE(std::regex_match(read_text(path), GUID));
+    EXPECT_TRUE(is_guid(read_text(path)));
   }
   const std::string good = "0123ABCD-4567-89EF-0000-00000000000A";
   ASSERT_TRUE(ZvFs::saveFile(dir / "good", good));
