@@ -164,23 +164,23 @@ Response Response::bytes(const Request &req, const std::string &content)
     r.body = content; // no range, or several: the whole content
     return r;
   }
-  const std::string spec = trim(range.substr(6));
-  const size_t dash = spec.find('-');
+  const std::string rangeText = trim(range.substr(6));
+  const size_t dash = rangeText.find('-');
   bool ok = dash != std::string::npos;
   size_t first = 0, last = total ? total - 1 : 0;
   try
   {
     if (ok && dash == 0)
     {
-      const size_t n = std::stoull(spec.substr(1));
+      const size_t n = std::stoull(rangeText.substr(1));
       ok = n > 0 && total > 0;
       first = n >= total ? 0 : total - n;
     }
     else if (ok)
     {
-      first = std::stoull(spec.substr(0, dash));
-      if (dash + 1 < spec.size())
-        last = std::min<size_t>(std::stoull(spec.substr(dash + 1)), last);
+      first = std::stoull(rangeText.substr(0, dash));
+      if (dash + 1 < rangeText.size())
+        last = std::min<size_t>(std::stoull(rangeText.substr(dash + 1)), last);
       ok = first < total && first <= last;
     }
   }
@@ -432,12 +432,12 @@ void Server::serve(int fd)
       continue;
     }
     const size_t limit = std::min(r.body.size(), r.closeAfter);
-    const size_t piece = r.dripBytes ? r.dripBytes : limit;
+    const size_t chunk = r.dripBytes ? r.dripBytes : limit;
     for (size_t sent = 0; ok && sent < limit && !stopFlag;)
     {
       if (r.dripBytes)
         pause(r.dripIntervalMs);
-      const size_t n = std::min(piece, limit - sent);
+      const size_t n = std::min(chunk, limit - sent);
       ok = c.write(r.body.data() + sent, n);
       sent += n;
     }

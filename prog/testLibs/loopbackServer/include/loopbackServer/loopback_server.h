@@ -36,7 +36,7 @@ struct Response
   std::string reason;  // derived from the status when empty
   HeaderList headers;  // sent in this order; Content-Length is added unless present
   std::string body;
-  size_t dripBytes = 0;         // > 0: the body goes out in pieces of this size...
+  size_t dripBytes = 0;         // > 0: the body goes out in chunks of this size...
   unsigned dripIntervalMs = 0;  // ...with this pause before each piece
   size_t closeAfter = SIZE_MAX; // close the connection once this many body bytes are out
   unsigned delayMs = 0;         // pause before the status line
