@@ -1,0 +1,20 @@
+#include <debug/tmv_callStackText.h>
+#include <osApiWrappers/tmv_stackHlp.h>
+#include <string.h>
+
+char *stackhelp::ext::get_call_stack(char *buf, unsigned size, stackhelp::CallStackInfo stack,
+  stackhelp::ext::CallStackInfo ext)
+{
+  if (!buf || size == 0)
+    return buf;
+  stackhlp_get_call_stack(buf, int(size), stack.stack, stack.count);
+  size_t len = strlen(buf);
+  if (ext.callback)
+  {
+    int added = ext.callback(buf + len, unsigned(size - len), ext.ctx, ext.extra);
+    if (added > 0)
+      len += size_t(added);
+  }
+  buf[len < size - 1 ? len : size - 1] = '\0';
+  return buf;
+}
