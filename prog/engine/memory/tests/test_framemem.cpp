@@ -1,5 +1,6 @@
 #include <memory/tmv_framemem.h>
 #include <debug/tmv_fatal.h>
+#include <debug/tmv_logCapture.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <string.h>
@@ -236,7 +237,7 @@ TEST(FrameMemThread, ThreadsWithoutOwnAllocatorUseTmpmemAndCanMakeOne)
 
 TEST(FrameMemThread, ValidatorSeesNonNestingLifetimes)
 {
-  testing::internal::CaptureStderr();
+  LogCapture log;
   void *leak = nullptr;
   {
     FramememScopedRegion region;
@@ -245,13 +246,19 @@ TEST(FrameMemThread, ValidatorSeesNonNestingLifetimes)
       void *p = framemem_ptr()->alloc(8);
       framemem_ptr()->free(p);
     }
+    EXPECT_EQ(log.count("Framemem"), 0);
     {
       FramememScopedValidator bad("here.cpp", 7);
       leak = framemem_ptr()->alloc(8);
     }
   }
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LOGLEVEL_ERR);
+  EXPECT_EQ(lines[0].text.rfind("Framemem: non-nesting lifetimes detected within validator at here.cpp:7! Expected "
+                                "last allocation at ",
+              0),
+    0u)
+    << lines[0].text;
   EXPECT_NE(leak, nullptr);
-  EXPECT_EQ(err.find("Framemem: non-nesting lifetimes detected within validator at"), err.rfind("Framemem:"));
-  EXPECT_NE(err.find("Framemem: non-nesting lifetimes"), std::string::npos);
 }
