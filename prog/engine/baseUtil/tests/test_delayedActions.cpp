@@ -1,5 +1,5 @@
 #include <util/tmv_delayedAction.h>
-#include <debug/tmv_fatal.h>
+#include <debug/tmv_assertCapture.h>
 #include <debug/tmv_logCapture.h>
 #include <osApiWrappers/tmv_miscApi.h>
 #include <atomic>
@@ -130,16 +130,11 @@ TEST_F(DelayedActions, RemoveSearchesOnlyTheNormalQueue)
   EXPECT_EQ(Step::deleted, 1);
   EXPECT_FALSE(remove_delayed_action(queued));
 
-  static std::string cond;
-  auto prev = tsg_assertion_handler;
-  tsg_assertion_handler = [](bool, const char *, int, const char *, const char *c, const char *, const TamroSafeArg *,
-                            int) {
-    cond = c;
-    return false;
-  };
-  EXPECT_FALSE(remove_delayed_action(nullptr));
-  tsg_assertion_handler = prev;
-  EXPECT_EQ(cond, "a || c");
+  {
+    AssertCapture asserts;
+    EXPECT_FALSE(remove_delayed_action(nullptr));
+    EXPECT_EQ(asserts.last(), "a || c");
+  }
   perform_delayed_actions();
   perform_delayed_actions();
   EXPECT_EQ(g_trace, "b");

@@ -1,5 +1,5 @@
 #include <memory/tmv_framemem.h>
-#include <debug/tmv_fatal.h>
+#include <debug/tmv_assertCapture.h>
 #include <debug/tmv_logCapture.h>
 #include <gtest/gtest.h>
 #include <set>
@@ -42,12 +42,6 @@ struct SpillRecorder final : IMemAlloc
   }
 };
 
-std::string g_assert_cond;
-bool record_assert(bool, const char *, int, const char *, const char *cond, const char *, const TamroSafeArg *, int)
-{
-  g_assert_cond = cond;
-  return false;
-}
 
 class FrameMem : public testing::Test
 {
@@ -219,11 +213,11 @@ TEST(FrameMemThread, ThreadsWithoutOwnAllocatorUseTmpmemAndCanMakeOne)
     ASSERT_EQ(made, m);
     EXPECT_EQ(size_t(m->limit - (char *)m), size_t(512) << 10);
 
-    auto prev = tsg_assertion_handler;
-    tsg_assertion_handler = &record_assert;
-    EXPECT_EQ(alloc_thread_framemem(0), tmpmem);
-    tsg_assertion_handler = prev;
-    EXPECT_EQ(g_assert_cond, "!as_framemem()");
+    {
+      AssertCapture asserts;
+      EXPECT_EQ(alloc_thread_framemem(0), tmpmem);
+      EXPECT_EQ(asserts.last(), "!as_framemem()");
+    }
     EXPECT_EQ(as_framemem(), m);
 
     framemem_ptr()->alloc(64);

@@ -2,7 +2,7 @@
 #include <osApiWrappers/tmv_events.h>
 #include <osApiWrappers/tmv_miscApi.h>
 #include <osApiWrappers/tmv_threads.h>
-#include <debug/tmv_fatal.h>
+#include <debug/tmv_assertCapture.h>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -180,16 +180,9 @@ TEST_F(CpuJobs, JobWithoutReleaseCanBeQueuedAgainOnceItRan)
   holdManager(id, b);
   Job &c = mk('c');
   ASSERT_TRUE(cpujobs::add_job(id, &c));
-  static std::string cond;
-  auto prev = tsg_assertion_handler;
-  tsg_assertion_handler = [](bool, const char *, int, const char *, const char *c, const char *, const TamroSafeArg *,
-                            int) {
-    cond = c;
-    return false;
-  };
+  AssertCapture asserts;
   EXPECT_FALSE(cpujobs::add_job(id, &c)) << "one job cannot wait twice";
-  tsg_assertion_handler = prev;
-  EXPECT_EQ(cond, "!job.isInQueue(j)");
+  EXPECT_EQ(asserts.last(), "!job.isInQueue(j)");
 }
 
 TEST_F(CpuJobs, IdleVirtualManagerEndsItsThreadAndRestarts)

@@ -1,5 +1,5 @@
 #include <osApiWrappers/tmv_sockets.h>
-#include <debug/tmv_fatal.h>
+#include <debug/tmv_assertCapture.h>
 #include <arpa/inet.h>
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -39,12 +39,6 @@ protected:
   }
 };
 
-std::string g_cond;
-bool record_assert(bool, const char *, int, const char *, const char *cond, const char *, const TamroSafeArg *, int)
-{
-  g_cond = cond;
-  return false;
-}
 } // namespace
 
 TEST_F(Sockets, AddressesFromText)
@@ -162,18 +156,18 @@ TEST_F(Sockets, CreationRulesAndLibraryCounter)
   EXPECT_EQ(os_socket_close(local), -1);
   EXPECT_EQ(os_socket_last_error(), EBADF);
 
-  auto prev = tsg_assertion_handler;
-  tsg_assertion_handler = &record_assert;
-  os_sockets_shutdown();
-  g_cond.clear();
-  os_socket_t s = os_socket_create(OSAF_IPV4, OST_UDP);
-  EXPECT_EQ(g_cond, "g_socket_library_initialized > 0");
-  os_socket_close(s);
-  g_cond.clear();
-  os_sockets_shutdown();
-  EXPECT_EQ(g_cond, "g_socket_library_initialized > 0");
-  tsg_assertion_handler = prev;
-  os_sockets_init();
+  {
+    AssertCapture asserts;
+    os_sockets_shutdown();
+    EXPECT_EQ(asserts.last(), "");
+    os_socket_t s = os_socket_create(OSAF_IPV4, OST_UDP);
+    EXPECT_EQ(asserts.last(), "g_socket_library_initialized > 0");
+    os_socket_close(s);
+    asserts.clear();
+    os_sockets_shutdown();
+    EXPECT_EQ(asserts.last(), "g_socket_library_initialized > 0");
+    os_sockets_init();
+  }
 
   char buf[64];
   EXPECT_STREQ(os_socket_error_str(EINVAL, buf, sizeof(buf)), "Invalid argument");
