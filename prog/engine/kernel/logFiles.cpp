@@ -94,6 +94,14 @@ static bool dir_exists(const char *path)
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Starting afresh removes an old log, never a device node or a folder that happens to have the name.
+static void remove_old_file(const char *path)
+{
+  struct stat st;
+  if (path[0] && lstat(path, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+    unlink(path);
+}
+
 static void write_to_stream_and_console(stream_t s, const char *text)
 {
   out_debug_str(text);
@@ -108,10 +116,34 @@ static char *slot_path(StreamSlot slot)
   return slot == SLOT_DEBUG ? g_log.debugPath : slot == SLOT_ERR ? g_log.errPath : g_log.warnPath;
 }
 
+static int opening_state[3];               // 1 while a thread opens that slot's file
+static thread_local bool opening_here = false; // lines logged by the opener itself go to the console
+
+static bool open_file(StreamSlot slot, int bit, const char *path);
+
 bool prepare_file(StreamSlot slot)
 {
   int bit = slot_bit(slot);
   const char *path = slot_path(slot);
+  int idle = 0;
+  if (!__atomic_compare_exchange_n(&opening_state[slot], &idle, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+  {
+    if (opening_here)
+      return false;
+    // Another thread is opening the file: wait for it rather than lose this line to the console.
+    while (__atomic_load_n(&opening_state[slot], __ATOMIC_ACQUIRE))
+      sleep_usec(0);
+    return __atomic_load_n(&g_log.streams[slot], __ATOMIC_ACQUIRE) != 0;
+  }
+  opening_here = true;
+  bool ok = __atomic_load_n(&g_log.streams[slot], __ATOMIC_ACQUIRE) != 0 || open_file(slot, bit, path);
+  opening_here = false;
+  __atomic_store_n(&opening_state[slot], 0, __ATOMIC_RELEASE);
+  return ok;
+}
+
+static bool open_file(StreamSlot slot, int bit, const char *path)
+{
   if (!(__atomic_load_n(&g_log.enabled, __ATOMIC_ACQUIRE) & bit) || !path[0])
     return false;
   // Cleared while opening, so that lines logged meanwhile do not come back here.
@@ -135,13 +167,8 @@ bool prepare_file(StreamSlot slot)
   if (!s)
     return false; // given up for the rest of the run
 
-  stream_t expected = 0;
-  if (!__atomic_compare_exchange_n(&g_log.streams[slot], &expected, s, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-  {
-    write_stream_close(s);
-    __atomic_or_fetch(&g_log.enabled, bit, __ATOMIC_ACQ_REL);
-    return true;
-  }
+  // Separator and build stamp go in before the stream is published, so that they come first even when
+  // other threads are logging meanwhile.
   if (g_log.append && g_log.appendStage > 0)
     write_to_stream_and_console(s, "\n-------\n\n");
   if (!(g_log.append && g_log.appendStage == 2))
@@ -150,6 +177,9 @@ bool prepare_file(StreamSlot slot)
     tamro_get_build_stamp_str(stamp, sizeof(stamp), "\n\n");
     write_to_stream_and_console(s, stamp);
   }
+  stream_t expected = 0;
+  if (!__atomic_compare_exchange_n(&g_log.streams[slot], &expected, s, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    write_stream_close(s); // another thread stored one first
   __atomic_or_fetch(&g_log.enabled, bit, __ATOMIC_ACQ_REL);
   return true;
 }
@@ -279,12 +309,11 @@ void start_classic_debug_system(const char *path, bool time_stamps, bool hhmmss,
     {
       g_log.writeMode = "wb";
       if (g_log.debugPath[0] != '*')
-        unlink(g_log.debugPath);
+        remove_old_file(g_log.debugPath);
     }
     dir_part(g_log.logDir, g_log.debugPath);
   }
-  if (g_log.fatalPath[0])
-    unlink(g_log.fatalPath);
+  remove_old_file(g_log.fatalPath);
   start_threads();
 }
 
@@ -350,10 +379,10 @@ void start_debug_system(const char *exe_path, const char *log_dir, bool dated)
   if (fits)
   {
     __atomic_or_fetch(&g_log.enabled, int(FILE_ERR | FILE_WARN | FILE_DEBUG), __ATOMIC_ACQ_REL);
-    unlink(g_log.debugPath);
-    unlink(g_log.errPath);
-    unlink(g_log.warnPath);
-    unlink(g_log.fatalPath);
+    remove_old_file(g_log.debugPath);
+    remove_old_file(g_log.errPath);
+    remove_old_file(g_log.warnPath);
+    remove_old_file(g_log.fatalPath);
   }
   start_threads();
   if (fits)

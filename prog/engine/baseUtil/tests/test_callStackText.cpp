@@ -1,4 +1,5 @@
 #include <debug/tmv_callStackText.h>
+#include <util/tmv_string.h>
 #include <osApiWrappers/tmv_stackHlp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -36,4 +37,20 @@ TEST(CallStackText, ExtensionAppendsAndStaysTerminated)
   memset(buf, 'x', sizeof(buf));
   stackhelp::ext::get_call_stack(buf, sizeof(buf), {frames, 2}, {&overclaiming, nullptr, 0});
   EXPECT_EQ(buf[sizeof(buf) - 1], '\0');
+}
+
+TEST(CallStackText, StringFormsHoldTheSameTextWithinTheirBuffers)
+{
+  String s = stackhelp::ext::get_call_stack_str({frames, 2}, {&append_script_stack, (void *)"script", 7});
+  EXPECT_STREQ(s.str(), "Call stack (1 frames):\n 0x10 ?\nscript#7");
+  EXPECT_EQ(s.size(), strlen(s.str()) + 1);
+
+  String plain = stackhlp_get_call_stack_str(frames, 2);
+  EXPECT_STREQ(plain.str(), "Call stack (1 frames):\n 0x10 ?\n");
+
+  // A long extension is cut at the buffer: at most 8191 characters.
+  static char big[10000];
+  memset(big, 'a', sizeof(big) - 1);
+  String cut = stackhelp::ext::get_call_stack_str({frames, 2}, {&append_script_stack, big, 0});
+  EXPECT_EQ(strlen(cut.str()), 8191u);
 }

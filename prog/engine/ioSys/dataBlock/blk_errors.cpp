@@ -4,6 +4,7 @@
 #include <debug/tmv_log.h>
 #include <memory/tmv_memBase.h>
 #include <string.h>
+#include <util/tmv_string.h>
 
 // The origin that fatal errors and log lines of the reports carry.
 static const char *const BLK_ERRORS_FILE = "prog/engine/ioSys/dataBlock/blk_errors.cpp";
@@ -59,9 +60,9 @@ void DataBlock::issueReport(int line, uint32_t quiet_flags, bool fatal, const ch
   IErrorReporterPipe *sink = tls_reporter;
   if (quiet_flags && (treeFlags() & quiet_flags) && !sink)
     return;
-  const int len = TamroSafeArg::count_len(fmt, args, n);
-  char *text = (char *)strmem->alloc(size_t(len) + 1);
-  TamroSafeArg::print_fmt(text, len + 1, fmt, args, n);
+  String msg(strmem);
+  msg.vprintf(0, fmt, args, n);
+  const char *text = msg.str();
   const TamroSafeArg text_arg(text);
   if (sink)
     sink->reportError(text, fatal);
@@ -72,7 +73,6 @@ void DataBlock::issueReport(int line, uint32_t quiet_flags, bool fatal, const ch
     __log_set_ctx(BLK_ERRORS_FILE, line, LOGLEVEL_ERR, true);
     logmessage_fmt(LOGLEVEL_ERR, "%s", &text_arg, 1);
   }
-  strmem->free(text);
 }
 
 using namespace dblk;
@@ -135,10 +135,15 @@ void DataBlock::issue_error_bad_type_get(int block_name_id, int param_name_id, i
 {
   if (queried_type == TYPE_INT && stored_type == TYPE_INT64)
   {
+    // The first int64 param of that name: another param of the name has fewer than 8 value bytes.
     int64_t v = 0;
-    const int idx = findParam(param_name_id);
-    if (idx >= 0)
-      memcpy(&v, getParamData(getParamsPtr()[idx]), sizeof(v));
+    const Param *p = getParamsPtr();
+    for (uint32_t i = 0; i < numParams; i++)
+      if (p[i].nameId == uint32_t(param_name_id) && p[i].type == TYPE_INT64)
+      {
+        memcpy(&v, getParamData(p[i]), sizeof(v));
+        break;
+      }
     issue(__LINE__, TREE_ROBUST_ACCESS, false, "BLK getInt() for int64=0x%X%08X: block='%s', param='%s'\nin file '%s'",
       uint32_t(uint64_t(v) >> 32), uint32_t(uint64_t(v)), getName(block_name_id), getName(param_name_id),
       resolveFilename());

@@ -61,6 +61,17 @@ void DataBlockShared::destroy()
   memfree_anywhere(this);
 }
 
+void DataBlockShared::setSharedNames(const DBNameMap *ro)
+{
+  if (ro == sharedNames)
+    return;
+  if (ro)
+    ro->addRef();
+  if (sharedNames)
+    sharedNames->delRef();
+  sharedNames = ro;
+}
+
 uint32_t DataBlockShared::roNameCount() const { return sharedNames ? sharedNames->nameCount() : 0; }
 
 const char *DataBlockShared::getName(uint32_t id) const

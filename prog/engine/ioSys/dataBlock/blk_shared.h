@@ -89,6 +89,9 @@ struct alignas(8) DataBlockShared
     return reinterpret_cast<const DataBlock *>(roData() + roBlocksOfs) + i;
   }
 
+  // Attaches a shared read-only name map, taking one reference (released by destroy()).
+  void setSharedNames(const DBNameMap *ro);
+
   uint32_t roNameCount() const;
   uint32_t nameCount() const { return roNameCount() + names.nameCount(); }
   const char *getName(uint32_t id) const;
@@ -96,3 +99,19 @@ struct alignas(8) DataBlockShared
   int getNameId(const char *name, size_t len, uint32_t hash) const;
   void setSrcFile(const char *fname);
 };
+
+namespace dblk
+{
+// Makes `root` the top-most block of the tree whose read-only area `s` holds: it takes the name, counts, first
+// child and params offset of block record 0. The root's own previous storage must already be gone.
+inline void adopt_ro_root(DataBlock &root, DataBlockShared *s)
+{
+  const DataBlock &r0 = *s->roBlock(0);
+  root.shared = s;
+  root.nameWord = (r0.nameWord & DataBlock::NAME_ID_MASK) | DataBlock::TOP_MOST_BIT;
+  root.numParams = r0.numParams;
+  root.numBlocks = r0.numBlocks;
+  root.firstRoBlock = r0.firstRoBlock;
+  root.paramsOfs = r0.paramsOfs;
+}
+} // namespace dblk

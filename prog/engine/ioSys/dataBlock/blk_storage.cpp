@@ -207,14 +207,16 @@ DataBlock *DataBlock::getBlock(uint32_t idx)
     return nullptr;
   if (isBlocksOwned())
     return reinterpret_cast<DataBlock *const *>(rwDataAt(blocksOffset()))[idx];
-  G_ASSERT(firstRoBlock + idx < shared->roDataBlocks);
-  return shared->roBlock(firstRoBlock + idx);
+  const uint32_t i = firstRoBlock + idx, roDataBlocks = shared->roDataBlocks;
+  G_ASSERT(i < roDataBlocks);
+  return shared->roBlock(i);
 }
 
 DataBlock *DataBlock::addNewBlock(const char *name)
 {
+  // The shared empty block stays empty even when the assertion hook lets the call go on.
   G_ASSERT(this != &emptyBlock);
-  if (!shared)
+  if (!shared || this == &emptyBlock)
     return nullptr;
   convertToBlocksOwned();
   if (numBlocks >= maxBlocksCount)
@@ -235,7 +237,7 @@ DataBlock *DataBlock::addNewBlock(const char *name)
 int DataBlock::insertParamAt(uint32_t idx, uint32_t name_id, uint32_t type, const void *value)
 {
   G_ASSERT(this != &emptyBlock);
-  if (!shared)
+  if (!shared || this == &emptyBlock)
     return -1;
   if (!isOwned())
     convertToOwned();
@@ -397,7 +399,8 @@ void DataBlock::convertToBlocksOwned()
   insertAt(at, numBlocks * uint32_t(sizeof(DataBlock *)));
   for (uint32_t i = 0; i < numBlocks; i++)
   {
-    G_ASSERT(first + i < shared->roDataBlocks);
+    const uint32_t roDataBlocks = shared->roDataBlocks;
+    G_ASSERT(first + i < roDataBlocks);
     DataBlock *b = shared->roBlock(first + i);
     memcpy(data->buf() + at + i * sizeof(DataBlock *), &b, sizeof(b));
   }
