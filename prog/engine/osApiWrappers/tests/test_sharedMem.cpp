@@ -43,21 +43,27 @@ TEST(GlobalMutex, TimeoutsAndHandOver)
   other.join();
   EXPECT_TRUE(entered);
 
-  // Another process waits on the same name.
+  // Another process waits on the same name; it reports through a pipe once it found the mutex busy.
   ASSERT_EQ(global_mutex_enter(m, -1), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
   pid_t pid = fork();
   if (pid == 0)
   {
     global_mutex_t c = global_mutex_create(name.c_str());
-    const int busy = global_mutex_enter(c, 0);
-    const int later = global_mutex_enter(c, 5000);
-    _exit(busy == -1 && later == 0 ? 0 : 1);
+    const char busy = global_mutex_enter(c, 0) == -1 ? 'b' : 'f';
+    (void)!write(fds[1], &busy, 1);
+    _exit(busy == 'b' && global_mutex_enter(c, 20000) == 0 ? 0 : 1);
   }
-  sleep_msec(30);
+  char busy = 0;
+  EXPECT_EQ(read(fds[0], &busy, 1), 1);
+  EXPECT_EQ(busy, 'b');
   global_mutex_leave(m);
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(fds[0]);
+  close(fds[1]);
 
   EXPECT_EQ(global_mutex_enter(nullptr, 0), -1);
   EXPECT_EQ(global_mutex_leave(nullptr), -1);
