@@ -136,7 +136,8 @@ struct TamroSafeArg
   static int count_len(const char *fmt, const TamroSafeArg *args, int n);
   static int print_fmt(char *buf, int size, const char *fmt, const TamroSafeArg *args, int n);
   static int fprint_fmt(void *file, const char *fmt, const TamroSafeArg *args, int n);
-  // n < 0: `args` points to a C va_list.
+  // n < 0: `args` points to a C va_list: pass the list itself (`ap`, which decays to a pointer to it), never
+  // `&ap` of a va_list parameter. The caller's list is copied and left unconsumed.
   static int mixed_print_fmt(char *buf, int size, const char *fmt, const void *args, int n);
   static int mixed_fprint_fmt(void *file, const char *fmt, const void *args, int n);
 };

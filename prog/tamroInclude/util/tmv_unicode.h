@@ -2,6 +2,7 @@
 #pragma once
 #include <stdint.h>
 #include <wchar.h>
+#include <generic/tmv_vector.h>
 
 // Results of the cvt_ converters.
 enum
@@ -53,3 +54,16 @@ int utf8_strlen(const char *s);
 int utf8_strlen(const char8_t *s);
 // The largest length not above len that does not end inside a multi-byte sequence.
 int utf8_truncate_len(const char *utf8, int len);
+
+// Conversions into engine vectors.
+// The wide string (len < 0: up to its terminator) as UTF-8; null when it holds an invalid code point.
+const char *convert_to_utf8(tmv::Vector<char> &buf, const wchar_t *wide, int len = -1);
+// The text up to len bytes or its first NUL (len < 0: up to the NUL) as wide characters; null for an empty
+// text (the vector is left alone), an empty wide string for invalid UTF-8.
+const wchar_t *convert_utf8_to_u16_buf(tmv::Vector<wchar_t> &buf, const char *utf8, int len);
+// The vector's count becomes the number of converted characters; the terminator stays behind them.
+const wchar_t *convert_path_to_u16(tmv::Vector<wchar_t> &buf, const char *path, int len);
+// out, or null when nothing could be converted (an empty path gives an empty string in out).
+wchar_t *convert_path_to_u16_c(wchar_t *out, int out_len, const char *path, int len);
+// The local multi-byte encoding is UTF-8: the text is copied (code_page is not used).
+const char *acp_to_utf8(const char *text, tmv::Vector<char> &buf, int code_page);

@@ -1,4 +1,5 @@
 #include <memory/tmv_memBase.h>
+#include <osApiWrappers/tmv_dbgStr.h>
 #include <gtest/gtest.h>
 #include <functional>
 #include <stdio.h>
@@ -55,6 +56,7 @@ TEST(OutOfMemory, HookIsAskedUntilItGivesUpThenTheAllocationIsFatal)
   {
     EXPECT_EXIT(
       {
+        set_debug_console_handle(stderr); // the log's lines before it has a file reach the console only
         tsg_on_out_of_memory = twice_then_give_up;
         c.alloc();
         _exit(5);

@@ -49,8 +49,10 @@ public:
   // Wildcard masks: '*' spans any bytes including '/', '?' one byte.
   bool match(const zv::string &mask) const;
   bool match(const ZvPath &mask) const;
+  bool match(const char *mask) const { return match(zv::string(mask ? mask : "")); }
   bool fileMatch(const zv::string &mask) const;
   bool fileMatch(const ZvPath &mask) const;
+  bool fileMatch(const char *mask) const { return fileMatch(zv::string(mask ? mask : "")); }
   static bool maskMatch(const char *text, const char *mask);
 
   void splitPath(zv::string_vector &out) const;

@@ -1,0 +1,99 @@
+#include "blk_shared.h"
+#include <debug/tmv_fatal.h>
+#include <memory/tmv_memBase.h>
+#include <new>
+#include <string.h>
+
+char *DataBlockOwned::insertAt(uint32_t at, uint32_t n, const char *src)
+{
+  const uint32_t size = data.size();
+  G_ASSERTF(data.size() >= at, "sz %d at %d n %d", size, at, n);
+  if (at > size)
+    at = size;
+  if (uint64_t(size) + n > 0xFFFFFFFFu)
+    TMV_FATAL("DataBlock: owned data of a block exceeds 4 GB (sz %d n %d)", size, n);
+  if (src)
+    return data.insert(data.begin() + at, src, src + n);
+  data.resize_noinit(size + n);
+  char *p = data.data() + at;
+  if (at < size)
+    memmove(p + n, p, size - at);
+  return p;
+}
+
+void DataBlockOwned::erase(uint32_t at, uint32_t n)
+{
+  if (at >= data.size())
+    return;
+  if (n > data.size() - at)
+    n = data.size() - at;
+  data.erase(data.begin() + at, data.begin() + at + n);
+}
+
+void DataBlockOwned::shrinkToFit()
+{
+  if (data.empty())
+    data.reset();
+  else
+    data.shrink_to_fit();
+}
+
+DataBlockShared *DataBlockShared::create(const dblk::RoAreaLayout *ro, IMemAlloc *a)
+{
+  const size_t area = ro ? ro->totalSize() : 0;
+  const size_t sz = sizeof(DataBlockShared) + area;
+  void *mem = a ? a->alloc(sz) : memalloc(sz);
+  DataBlockShared *s = new (mem) DataBlockShared;
+  if (ro)
+  {
+    s->roBlocksOfs = ro->blocksOfs;
+    s->roDataBlocks = ro->blocksCount;
+  }
+  return s;
+}
+
+void DataBlockShared::destroy()
+{
+  if (sharedNames)
+    sharedNames->delRef();
+  memfree_anywhere(srcFile);
+  this->~DataBlockShared();
+  memfree_anywhere(this);
+}
+
+void DataBlockShared::setSharedNames(const DBNameMap *ro)
+{
+  if (ro == sharedNames)
+    return;
+  if (ro)
+    ro->addRef();
+  if (sharedNames)
+    sharedNames->delRef();
+  sharedNames = ro;
+}
+
+uint32_t DataBlockShared::roNameCount() const { return sharedNames ? sharedNames->nameCount() : 0; }
+
+const char *DataBlockShared::getName(uint32_t id) const
+{
+  const uint32_t ro = roNameCount();
+  if (id < ro)
+    return sharedNames->getName(int(id));
+  return names.getName(int(id - ro));
+}
+
+int DataBlockShared::getNameId(const char *name, size_t len, uint32_t hash) const
+{
+  const int own = names.getNameId(name, len, hash);
+  if (own >= 0)
+    return own + int(roNameCount());
+  return sharedNames ? sharedNames->getNameId(name, len, hash) : -1;
+}
+
+void DataBlockShared::setSrcFile(const char *fname)
+{
+  if (fname == srcFile)
+    return;
+  memfree_anywhere(srcFile);
+  srcFile = (fname && *fname) ? str_dup(fname, strmem) : nullptr;
+}

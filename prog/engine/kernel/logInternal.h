@@ -1,0 +1,70 @@
+// State shared by the log's line writer and its start-up and file handling.
+#pragma once
+#include <debug/tmv_log.h>
+#include <osApiWrappers/tmv_critsec.h>
+#include <stdint.h>
+
+namespace debug_internal
+{
+constexpr int PATH_BUF = 516;
+constexpr int TAG_SLOTS = 32;
+
+enum : int
+{
+  FILE_ERR = 2,
+  FILE_WARN = 4,
+  FILE_DEBUG = 8,
+  THREAD_IDS = 0x40000000,
+};
+
+// A stream handle: an AsyncWriterCB*, or a FILE* with the lowest bit set.
+typedef uintptr_t stream_t;
+stream_t write_stream_open(const char *path, const char *mode);
+void write_stream_write(stream_t s, const char *data, int len);
+void write_stream_flush(stream_t s);
+void write_stream_close(stream_t s);
+
+struct DbgCtx
+{
+  const char *threadName;
+  const char *file;
+  int threadNo; // 0 = not numbered yet
+  int line;
+  unsigned hash;
+  bool noNewLine;
+  bool continuation;
+};
+extern thread_local DbgCtx dbg_ctx;
+
+struct LogState
+{
+  char debugPath[PATH_BUF], errPath[PATH_BUF], warnPath[PATH_BUF], fatalPath[PATH_BUF], crashDumpPath[PATH_BUF],
+    lastDebugPtrPath[PATH_BUF], logDir[PATH_BUF];
+  stream_t streams[3]; // debug, error, warning
+  int enabled;         // atomic: FILE_* and THREAD_IDS bits
+  bool timeStamps;
+  bool flushEveryLine, alwaysFlush;
+  bool levelFiles;
+  bool append;
+  int appendStage; // 0 new file, 1 existed before, 2 reopened after close_debug_files
+  const char *writeMode;
+  debug_log_timestamp_formatter_t tsFormatter;
+  debug_log_callback_t callback;
+  int allowedTags[TAG_SLOTS], ignoredTags[TAG_SLOTS], promotedTags[TAG_SLOTS];
+};
+extern LogState g_log;
+extern CritSecStorage g_log_lock;
+extern bool g_log_inited;
+
+enum StreamSlot
+{
+  SLOT_DEBUG = 0,
+  SLOT_ERR = 1,
+  SLOT_WARN = 2
+};
+bool prepare_file(StreamSlot slot);
+bool is_main_thread();
+void assign_main_thread_number();
+const char *skip_path_separators(const char *f);
+void vlog(int level, const char *fmt, const void *args, int n);
+} // namespace debug_internal

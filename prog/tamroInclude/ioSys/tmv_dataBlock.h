@@ -1,0 +1,199 @@
+// DataBlock: a tree of named blocks with ordered, typed, named params. All blocks of one tree share one
+// storage (name map, string pages, block pools and, after a binary load, a read-only area); a block's params
+// and child list stay in the read-only area until the block is first edited.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include <util/tmv_safeArg.h>
+
+class DBNameMap;
+struct DataBlockShared;
+struct DataBlockOwned;
+
+class DataBlock
+{
+public:
+  enum ParamType : uint8_t
+  {
+    TYPE_NONE,
+    TYPE_STRING,
+    TYPE_INT,
+    TYPE_REAL,
+    TYPE_POINT2,
+    TYPE_POINT3,
+    TYPE_POINT4,
+    TYPE_IPOINT2,
+    TYPE_IPOINT3,
+    TYPE_BOOL,
+    TYPE_E3DCOLOR,
+    TYPE_MATRIX,
+    TYPE_INT64,
+    TYPE_IPOINT4,
+    TYPE_UNKNOWN,
+    TYPE_COUNT
+  };
+
+  static constexpr uint32_t maxBlocksCount = 65535;
+  static constexpr uint32_t maxParamsCount = 65535;
+  // Every name id of a tree stays below this (param records keep 24 bits of it).
+  static constexpr uint32_t maxNameIdCount = 1u << 24;
+  // firstRoBlock / paramsOfs of an owned child list / owned params.
+  static constexpr uint32_t OWNED = 0xFFFFFFFFu;
+  static constexpr uint32_t TOP_MOST_BIT = 0x80000000u;
+  static constexpr uint32_t NAME_ID_MASK = 0x3FFFFFFFu;
+  static constexpr uint32_t STRING_NAME_BIT = 0x80000000u;
+
+  struct Param
+  {
+    uint32_t nameId : 24;
+    uint32_t type : 8;
+    uint32_t v;
+  };
+
+  // Error sink of the current thread (installed by InstallReporterRAII); `fatal` tells whether the error
+  // would have stopped the process without the sink.
+  class IErrorReporterPipe
+  {
+  public:
+    virtual void reportError(const char *error_text, bool fatal) = 0;
+  };
+  class InstallReporterRAII
+  {
+  public:
+    explicit InstallReporterRAII(IErrorReporterPipe *pipe);
+    ~InstallReporterRAII();
+    InstallReporterRAII(const InstallReporterRAII &) = delete;
+    InstallReporterRAII &operator=(const InstallReporterRAII &) = delete;
+
+  private:
+    IErrorReporterPipe *prev;
+  };
+
+  static DataBlock emptyBlock;
+
+  // Strict-mode switches: which classes of error are fatal.
+  static bool fatalOnMissingVar;
+  static bool fatalOnMissingFile;
+  static bool fatalOnLoadFailed;
+  static bool fatalOnBadVarType;
+  static bool strongTypeChecking;
+  static bool allowVarTypeChange;
+  static void enableStrictMode();
+  static void disableStrictMode();
+
+  // A new tree: top-most, no name, no params, no children.
+  DataBlock();
+  // A child block of an existing tree (no name for a null name).
+  DataBlock(DataBlockShared *shared, const char *name);
+  // A block record built in place in the read-only area of a tree.
+  DataBlock(DataBlockShared *shared, int name_id, uint16_t params, uint16_t blocks, uint32_t first_block,
+    uint32_t params_ofs);
+  ~DataBlock();
+  DataBlock(const DataBlock &) = delete;
+  DataBlock &operator=(const DataBlock &) = delete;
+
+  bool topMost() const { return shared && (nameWord & TOP_MOST_BIT); }
+  bool isOwned() const { return paramsOfs == OWNED; }
+  bool isBlocksOwned() const { return firstRoBlock == OWNED; }
+  bool hasNoNameId() const { return (nameWord & NAME_ID_MASK) == 0; }
+  int getBlockNameId() const { return int(nameWord & NAME_ID_MASK) - 1; }
+  int paramCount() const { return numParams; }
+  int blockCount() const { return numBlocks; }
+  bool isValid() const;
+
+  // Names of the tree (the shared read-only map's ids first, then the tree's own).
+  int addNameId(const char *name);
+  int getNameId(const char *name) const;
+  const char *getName(int name_id) const;
+  uint32_t getNameCount() const;
+  const char *getBlockName() const { return getName(getBlockNameId()); }
+  // Adds to `shared_nm` the names of this tree: the read-only map's (unless it is `exclude`), then its own.
+  void appendNamemapToSharedNamemap(DBNameMap &shared_nm, const DBNameMap *exclude) const;
+
+  // Params and children as stored.
+  int getParamType(uint32_t idx) const;
+  int getParamNameId(uint32_t idx) const;
+  const char *getParamName(uint32_t idx) const { return getName(getParamNameId(idx)); }
+  int findParam(int name_id) const;
+  const Param *getParamsPtr() const;
+  const char *getParamData(const Param &p) const;
+  const DataBlock *getBlockROPtr() const;
+  DataBlock *const *getBlockRWPtr() const;
+  DataBlock *getBlock(uint32_t idx);
+  const DataBlock *getBlock(uint32_t idx) const;
+
+  // Inserts a param at idx (past the end appends) and returns its index, or -1 when refused (reported): a name
+  // id that is not a name of the tree, a full block, a type without a value. `value` points to the value's
+  // bytes, for a string to its text (null: the empty string).
+  int insertParamAt(uint32_t idx, uint32_t name_id, uint32_t type, const void *value);
+  // Appends a child block (no name for a null name), also when one of that name exists; null at the limit.
+  DataBlock *addNewBlock(const char *name);
+
+  // Storage.
+  void createData();
+  void deleteShared();
+  uint32_t getUsedSize() const;
+  uint32_t blocksOffset() const;
+  uint32_t complexParamsSize() const;
+  const char *roDataAt(uint32_t ofs) const;
+  char *rwDataAt(uint32_t ofs);
+  const char *rwDataAt(uint32_t ofs) const;
+  char *insertAt(uint32_t at, uint32_t n);
+  char *insertAt(uint32_t at, uint32_t n, const char *src);
+  char *insertAt(uint32_t at, const Param &p) { return insertAt(at, sizeof(Param), (const char *)&p); }
+  uint32_t allocateNewString(const char *s, size_t len);
+  uint32_t insertNewString(const char *s, size_t len);
+  const char *getParamString(int v) const;
+  void convertToOwned();
+  void convertToBlocksOwned();
+  void shrink();
+  size_t memUsed() const;
+  size_t memUsed_() const;
+
+  // Codes above the last type read as TYPE_UNKNOWN.
+  static uint32_t typeIndex(uint32_t type) { return type < TYPE_UNKNOWN ? type : uint32_t(TYPE_UNKNOWN); }
+  static uint32_t typeSize(uint32_t type);
+  static const char *typeName(uint32_t type);
+  static const char *typeShortName(uint32_t type);
+
+  // Error reports: each is silent, goes to the thread's sink, is fatal or is logged (strict-mode switches and
+  // the tree's robust flags decide).
+  void issue_error_missing_param(const char *param_name, int type) const;
+  void issue_error_missing_file(const char *fname, const char *desc) const;
+  void issue_error_load_failed(const char *fname, const char *desc) const;
+  void issue_error_load_failed_ver(const char *fname, unsigned expected, unsigned found) const;
+  void issue_error_parsing(const char *fname, int line, const char *msg, const char *line_text) const;
+  void issue_error_bad_type(const char *param_name, int type, int existing_type, const char *fname) const;
+  void issue_error_bad_type(int param_name_id, int type, int existing_type) const;
+  void issue_error_bad_value(const char *param_name, const char *value, int type, const char *fname,
+    int line) const;
+  void issue_error_bad_type_get(int block_name_id, int param_name_id, int queried_type, int stored_type) const;
+  void issue_deprecated_type_change(int param_name_id, int new_type, int existing_type) const;
+  void issue_warning_huge_string(const char *param_name, const char *value, const char *fname, int line) const;
+  // The tree's source name for messages ("unknown" without one; true also hides names of unnamed texts).
+  const char *resolveFilename(bool hide_unnamed_text = false) const;
+
+  // The tree's storage and this block's place in it; the tree's own code and its loaders and writers use these.
+  DataBlockShared *shared = nullptr;
+  uint32_t nameWord = 0; // name id + 1 in bits 0-29, top-most in bit 31
+  uint16_t numParams = 0;
+  uint16_t numBlocks = 0;
+  uint32_t firstRoBlock = 0;
+  uint32_t paramsOfs = 0;
+  DataBlockOwned *data = nullptr;
+
+  // Routes one formatted report; `quiet_flags`: tree flags that silence it when no sink is installed.
+  void issueReport(int line, uint32_t quiet_flags, bool fatal, const char *fmt, const TamroSafeArg *args,
+    int n) const;
+  template <typename... A>
+  void issue(int line, uint32_t quiet_flags, bool fatal, const char *fmt, const A &...a) const
+  {
+    TMV_SAFE_ARGS(args, a);
+    issueReport(line, quiet_flags, fatal, fmt, args, int(sizeof...(A)));
+  }
+
+private:
+  uint32_t treeFlags() const;
+  bool inRoArea(const DataBlock *b) const;
+  void destroyChild(DataBlock *b);
+};

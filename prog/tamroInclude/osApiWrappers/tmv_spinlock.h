@@ -1,0 +1,85 @@
+// Test-and-set spin lock with a fixed back-off schedule (not recursive).
+#pragma once
+
+typedef int os_spinlock_t; // 0 = free, 1 = held
+
+// Every spin lock of the engine passes this profile token.
+enum
+{
+  OS_SPINLOCK_PROFILE_TOKEN = 3
+};
+
+void os_spinlock_lock_contended(os_spinlock_t *word, int profile_token);
+
+inline void os_spinlock_init(os_spinlock_t *word) { __atomic_store_n(word, 0, __ATOMIC_RELAXED); }
+inline void os_spinlock_destroy(os_spinlock_t *) {}
+inline void os_spinlock_lock(os_spinlock_t *word, int profile_token = OS_SPINLOCK_PROFILE_TOKEN)
+{
+  if (__builtin_expect(__atomic_exchange_n(word, 1, __ATOMIC_ACQUIRE) != 0, 0))
+    os_spinlock_lock_contended(word, profile_token);
+}
+inline bool os_spinlock_trylock(os_spinlock_t *word) { return __atomic_exchange_n(word, 1, __ATOMIC_ACQUIRE) == 0; }
+inline void os_spinlock_unlock(os_spinlock_t *word) { __atomic_store_n(word, 0, __ATOMIC_RELEASE); }
+
+class OSSpinlock
+{
+public:
+  OSSpinlock() { os_spinlock_init(&word); }
+  ~OSSpinlock() { os_spinlock_destroy(&word); }
+  OSSpinlock(const OSSpinlock &) = delete;
+  OSSpinlock &operator=(const OSSpinlock &) = delete;
+
+  void lock(int profile_token = OS_SPINLOCK_PROFILE_TOKEN) { os_spinlock_lock(&word, profile_token); }
+  bool tryLock() { return os_spinlock_trylock(&word); }
+  void unlock() { os_spinlock_unlock(&word); }
+
+private:
+  os_spinlock_t word;
+};
+
+class OSSpinlockScopedLock
+{
+public:
+  explicit OSSpinlockScopedLock(OSSpinlock &l) : lock(l) { lock.lock(); }
+  ~OSSpinlockScopedLock() { lock.unlock(); }
+  OSSpinlockScopedLock(const OSSpinlockScopedLock &) = delete;
+  OSSpinlockScopedLock &operator=(const OSSpinlockScopedLock &) = delete;
+
+private:
+  OSSpinlock &lock;
+};
+
+// Waiter's back-off: 511 pause bursts (1, 2, 4, 8, 16, 16, ... pauses), then yields, with a 500 us sleep
+// after every 512 yields. reset() starts the schedule again.
+class SpinWaitBackoff
+{
+public:
+  void reset()
+  {
+    pauses = 1;
+    budget = 512;
+  }
+  void wait();
+
+private:
+  int pauses = 1;
+  int budget = 512;
+};
+
+// Reader/writer spin lock in one word: bit 30 marks a writer, the other bits count readers.
+// Suits data that is read very often and written rarely.
+class NoWritersSpinLockReadWriteLock
+{
+public:
+  static constexpr unsigned WRITER_BIT = 0x40000000u;
+  static constexpr unsigned READERS_MASK = 0xBFFFFFFFu;
+
+  void lockRead(int profile_token = OS_SPINLOCK_PROFILE_TOKEN);
+  void unlockRead() { __atomic_sub_fetch(&word, 1u, __ATOMIC_RELEASE); }
+  void lockWrite(int profile_token = OS_SPINLOCK_PROFILE_TOKEN);
+  void unlockWrite() { __atomic_and_fetch(&word, READERS_MASK, __ATOMIC_RELEASE); }
+  unsigned rawWord() const { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
+
+private:
+  unsigned word = 0;
+};
