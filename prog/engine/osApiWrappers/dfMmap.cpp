@@ -31,7 +31,7 @@ const void *df_mmap(df_handle h, int *out_file_len, int length, int offset)
 // True when p lies in the data of an open in-memory reader slot (a mapping that df_mmap handed out in place).
 static bool inside_open_slot(const void *p)
 {
-  std::lock_guard lk(RomFileReader::critSec);
+  WinAutoLock lk(RomFileReader::critSec);
   for (const RomFileReader &r : RomFileReader::rdPool)
     if (r.size >= 0 && !r.pack && r.data && (const char *)p >= r.data && (const char *)p < r.data + r.size)
       return true;

@@ -24,10 +24,10 @@ struct RealFind
   bool statOk;
 
   static RealFind rfPool[32];
-  static std::recursive_mutex critSec;
+  static WinCritSec critSec;
 };
 RealFind RealFind::rfPool[32];
-std::recursive_mutex RealFind::critSec;
+WinCritSec RealFind::critSec;
 
 void release_state(alefind_t *fd)
 {
@@ -35,7 +35,7 @@ void release_state(alefind_t *fd)
   fd->searchState = nullptr;
   if (!rf)
     return;
-  std::lock_guard lk(RealFind::critSec);
+  WinAutoLock lk(RealFind::critSec);
   if (rf->dir)
     closedir(rf->dir);
   rf->dir = nullptr;
@@ -97,7 +97,7 @@ bool search_folder(alefind_t *fd, const char *base)
   }
   auto *rf = (RealFind *)fd->searchState;
   {
-    std::lock_guard lk(RealFind::critSec);
+    WinAutoLock lk(RealFind::critSec);
     if (rf)
       closedir(rf->dir);
     else

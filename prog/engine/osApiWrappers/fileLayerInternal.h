@@ -7,7 +7,7 @@
 #include <debug/tmv_fatal.h>
 #include <stdio.h>
 #include <string.h>
-#include <mutex>
+#include <osApiWrappers/tmv_critsec.h>
 
 // Reports a failed check with the given condition text and message to the assertion hook.
 #define FILE_ASSERT_MSG(cond_text, ...)                                                       \
@@ -107,7 +107,7 @@ struct RomFileReader
   VirtualRomFsData *fs = nullptr;
 
   static RomFileReader rdPool[DF_MAX_OPEN_VROM_FILES];
-  static std::recursive_mutex critSec;
+  static WinCritSec critSec;
 
   bool ownsData() const { return !pack && baseOfs == B64_OWNED_MARK; }
 };

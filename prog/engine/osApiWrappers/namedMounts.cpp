@@ -1,10 +1,9 @@
 // Named mounts: short names for folders, written "%name/path" in file names.
 #include "fileLayerInternal.h"
+#include <osApiWrappers/tmv_rwlock.h>
 #include <debug/tmv_log.h>
 #include <string.h>
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,13 +13,24 @@ namespace
 struct NamedMounts
 {
   std::unordered_map<std::string, std::string> table;
-  std::shared_mutex lock;
+  OSReadWriteLock lock;
 };
 NamedMounts &mounts()
 {
   static NamedMounts m;
   return m;
 }
+
+struct ReadLock
+{
+  ReadLock() { mounts().lock.lockRead(); }
+  ~ReadLock() { mounts().lock.unlockRead(); }
+};
+struct WriteLock
+{
+  WriteLock() { mounts().lock.lockWrite(); }
+  ~WriteLock() { mounts().lock.unlockWrite(); }
+};
 
 bool valid_mount_name(const char *mount_name)
 {
@@ -62,7 +72,7 @@ void dd_set_named_mount_path(const char *mount_name, const char *mount_path)
   auto &m = mounts();
   if (!mount_path)
   {
-    std::unique_lock lk(m.lock);
+    WriteLock lk;
     m.table.erase(mount_name);
     return;
   }
@@ -71,7 +81,7 @@ void dd_set_named_mount_path(const char *mount_name, const char *mount_path)
   std::string path = strcmp(mount_path, ".") == 0 ? std::string() : std::string(mount_path);
   while (!path.empty() && (path.back() == '/' || path.back() == '\\'))
     path.pop_back();
-  std::unique_lock lk(m.lock);
+  WriteLock lk;
   m.table[mount_name] = std::move(path);
 }
 
@@ -82,7 +92,7 @@ const char *dd_get_named_mount_path(const char *mount_name, int mount_name_len)
   size_t len = strlen(mount_name);
   if (mount_name_len >= 0 && size_t(mount_name_len) < len)
     len = mount_name_len;
-  std::shared_lock lk(mounts().lock);
+  ReadLock lk;
   return find_mount(mount_name, len);
 }
 
@@ -92,7 +102,7 @@ bool dd_check_named_mount_in_path_valid(const char *path)
     return true;
   const char *slash = strchr(path + 1, '/');
   size_t len = slash ? size_t(slash - path - 1) : strlen(path + 1);
-  std::shared_lock lk(mounts().lock);
+  ReadLock lk;
   return find_mount(path + 1, len) != nullptr;
 }
 
@@ -105,7 +115,7 @@ const char *dd_resolve_named_mount_in_path(const char *path, const char *&mount_
   size_t len = slash ? size_t(slash - path - 1) : strlen(path + 1);
   const char *found;
   {
-    std::shared_lock lk(mounts().lock);
+    ReadLock lk;
     found = find_mount(path + 1, len);
   }
   if (!found)
@@ -127,7 +137,7 @@ const char *dd_get_named_mount_by_path(const char *path)
   if (!path)
     return nullptr;
   auto &m = mounts();
-  std::shared_lock lk(m.lock);
+  ReadLock lk;
   for (auto &kv : m.table)
     if (strncmp(path, kv.second.c_str(), kv.second.size()) == 0)
       return kv.first.c_str();
@@ -137,7 +147,7 @@ const char *dd_get_named_mount_by_path(const char *path)
 void dd_dump_named_mounts()
 {
   auto &m = mounts();
-  std::shared_lock lk(m.lock);
+  ReadLock lk;
   logdbg("registered %d named mount(s)%s", int(m.table.size()), m.table.empty() ? "" : ":");
   std::vector<const std::pair<const std::string, std::string> *> sorted;
   for (auto &kv : m.table)

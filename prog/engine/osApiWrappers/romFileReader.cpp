@@ -1,12 +1,13 @@
 // The reader slots behind df_ handles over image entries and inline "b64://" data.
 #include "fileLayerInternal.h"
 #include <debug/tmv_log.h>
+#include <errno.h>
 #include <stdlib.h>
 
 using namespace fileinternal;
 
 RomFileReader RomFileReader::rdPool[DF_MAX_OPEN_VROM_FILES];
-std::recursive_mutex RomFileReader::critSec;
+WinCritSec RomFileReader::critSec;
 
 static df_handle tagged(RomFileReader *r) { return (df_handle)(uintptr_t(r) | 1); }
 
@@ -36,7 +37,7 @@ df_handle open_image_entry(const VromReadHandle &h, VirtualRomFsData *fs)
     logerr("image entry of %p is too large for a reader (%u bytes)", (const void *)fs, unsigned(h.size));
     return nullptr;
   }
-  std::lock_guard lk(RomFileReader::critSec);
+  WinAutoLock lk(RomFileReader::critSec);
   RomFileReader *r = take_free_slot();
   if (!r)
     return nullptr;
@@ -106,7 +107,7 @@ df_handle open_b64(const char *text)
     logerr("inline data of %lld bytes is too large for a reader", (long long)size);
     return nullptr;
   }
-  std::lock_guard lk(RomFileReader::critSec);
+  WinAutoLock lk(RomFileReader::critSec);
   RomFileReader *r = take_free_slot();
   if (!r)
     return nullptr;
@@ -137,7 +138,7 @@ int df_close(df_handle h)
     return -1;
   if (RomFileReader *r = slot_of(h))
   {
-    std::lock_guard lk(RomFileReader::critSec);
+    WinAutoLock lk(RomFileReader::critSec);
     if (in_pool(r) && r->size >= 0)
     {
       if (r->ownsData())
@@ -164,7 +165,7 @@ int df_close(df_handle h)
 
 int vromfs_open_file_count(VirtualRomFsData *fs)
 {
-  std::lock_guard lk(RomFileReader::critSec);
+  WinAutoLock lk(RomFileReader::critSec);
   int n = 0;
   for (const RomFileReader &r : RomFileReader::rdPool)
     if (r.size >= 0 && r.fs == fs)

@@ -4,67 +4,22 @@
 #include <debug/tmv_fatal.h>
 #include <debug/tmv_log.h>
 #include <ctype.h>
-#include <pthread.h>
-#include <atomic>
 
 void (*vromfsinternal::on_vromfs_unmounted)(VirtualRomFsData *fs) = nullptr;
 VirtualRomFsData *(*VirtualRomFsPack::resolve_backed_entry)(VirtualRomFsPack *, int *, int, int, const char *) = nullptr;
 
 namespace
 {
-// Re-entrant reader/writer lock: the writing thread may take the write side again and passes read requests.
-class TableLock
-{
-public:
-  ~TableLock() { pthread_rwlock_destroy(&rw); }
-  void lockRead()
-  {
-    if (isWriter())
-      return;
-    if (pthread_rwlock_tryrdlock(&rw) != 0)
-      pthread_rwlock_rdlock(&rw);
-  }
-  void unlockRead()
-  {
-    if (!isWriter())
-      pthread_rwlock_unlock(&rw);
-  }
-  void lockWrite()
-  {
-    if (!isWriter())
-    {
-      pthread_rwlock_wrlock(&rw);
-      owner.store(pthread_self(), std::memory_order_relaxed);
-    }
-    depth++;
-  }
-  void unlockWrite()
-  {
-    G_ASSERT(depth > 0 && isWriter());
-    if (--depth == 0)
-    {
-      owner.store(0, std::memory_order_relaxed);
-      pthread_rwlock_unlock(&rw);
-    }
-  }
-  bool isWriter() const { return owner.load(std::memory_order_relaxed) == pthread_self(); }
-
-private:
-  pthread_rwlock_t rw = PTHREAD_RWLOCK_INITIALIZER;
-  std::atomic<pthread_t> owner{0};
-  int depth = 0;
-};
-TableLock table_lock;
 
 struct WriteGuard
 {
-  WriteGuard() { table_lock.lockWrite(); }
-  ~WriteGuard() { table_lock.unlockWrite(); }
+  WriteGuard() { VromReadHandle::lock.lockWrite(); }
+  ~WriteGuard() { VromReadHandle::lock.unlockWrite(); }
 };
 struct ReadGuard
 {
-  ReadGuard() { table_lock.lockRead(); }
-  ~ReadGuard() { table_lock.unlockRead(); }
+  ReadGuard() { VromReadHandle::lock.lockRead(); }
+  ~ReadGuard() { VromReadHandle::lock.unlockRead(); }
 };
 
 struct StripPrefix
@@ -169,16 +124,7 @@ bool check_no_open_files(VirtualRomFsData *fs, const char *what)
 }
 } // namespace
 
-void VromReadHandle::lockRead() { table_lock.lockRead(); }
-void VromReadHandle::unlockRead() { table_lock.unlockRead(); }
-void VromReadHandle::release()
-{
-  if (data)
-  {
-    data = nullptr;
-    table_lock.unlockRead();
-  }
-}
+OSReentrantReadWriteLock VromReadHandle::lock;
 
 void add_vromfs(VirtualRomFsData *fs, bool insert_first, char *mount_path)
 {
@@ -333,7 +279,7 @@ VromReadHandle vromfs_get_file_data_one(const char *name, VirtualRomFsData **out
     *out = nullptr;
   if (!name)
     return {};
-  table_lock.lockRead();
+  VromReadHandle::lock.lockRead();
   int n = used_count();
   char buf[DD_MAX_PATH];
   const char *mount = "";
@@ -386,7 +332,7 @@ VromReadHandle vromfs_get_file_data_one(const char *name, VirtualRomFsData **out
   }
   if (out)
     *out = nullptr;
-  table_lock.unlockRead();
+  VromReadHandle::lock.unlockRead();
   return {};
 }
 

@@ -2,6 +2,7 @@
 // and the table of mounted images that the file access layer looks names up in.
 #pragma once
 #include <generic/tmv_span.h>
+#include <osApiWrappers/tmv_rwlock.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -108,11 +109,17 @@ public:
   ~VromReadHandle() { release(); }
 
   explicit operator bool() const { return data != nullptr; }
-  void release();
+  void release()
+  {
+    if (data)
+    {
+      data = nullptr;
+      lock.unlockRead();
+    }
+  }
 
-  // Read side of the mount table's lock; the thread that holds the write side passes through.
-  static void lockRead();
-  static void unlockRead();
+  // The mount table's lock: lookups read, mounting and unmounting write.
+  static OSReentrantReadWriteLock lock;
 
   const char *data = nullptr;
   int size = 0;

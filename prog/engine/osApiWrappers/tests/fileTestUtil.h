@@ -6,6 +6,8 @@
 #include <osApiWrappers/tmv_localConv.h>
 #include <osApiWrappers/tmv_vromfs.h>
 #include <debug/tmv_fatal.h>
+#include <debug/tmv_log.h>
+#include <util/tmv_safeArg.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <algorithm>
@@ -183,6 +185,37 @@ private:
     return false;
   }
   tsg_assertion_handler_t prev;
+};
+
+// Collects the formatted log lines written while it lives (and keeps them out of the log).
+class LogCatcher
+{
+public:
+  LogCatcher()
+  {
+    lines().clear();
+    prev = debug_set_log_callback(&onLog);
+  }
+  ~LogCatcher() { debug_set_log_callback(prev); }
+  static std::vector<std::string> &lines()
+  {
+    static std::vector<std::string> l;
+    return l;
+  }
+  static bool has(const std::string &text)
+  {
+    return std::find(lines().begin(), lines().end(), text) != lines().end();
+  }
+
+private:
+  static int onLog(int, const char *fmt, const void *args, int n, const char *, int)
+  {
+    char buf[1024];
+    TamroSafeArg::mixed_print_fmt(buf, sizeof(buf), fmt, args, n);
+    lines().push_back(buf);
+    return 0;
+  }
+  debug_log_callback_t prev;
 };
 
 // Starts each test with no base paths, no mounted images, images first and no hooks, and ends it the same.
