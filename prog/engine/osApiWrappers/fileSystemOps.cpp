@@ -29,7 +29,14 @@ const char *split_mount(const char *name, const char *&mount)
   return *name == '%' ? dd_resolve_named_mount_in_path(name, mount) : name;
 }
 
-// Creates every folder of path after `start`, then the path itself; an existing last folder is success.
+bool is_folder(const char *path)
+{
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates every folder of path after `start`, then the path itself; an existing last folder is success, a
+// file of that name is not.
 bool make_folders(char *path, size_t start)
 {
   for (char *p = strchr(path + start, '/'); p; p = strchr(p + 1, '/'))
@@ -42,14 +49,9 @@ bool make_folders(char *path, size_t start)
   }
   if (!*path)
     return true;
-  return mkdir(path, 0777) == 0 || errno == EEXIST;
+  return mkdir(path, 0777) == 0 || (errno == EEXIST && is_folder(path));
 }
 
-bool is_folder(const char *path)
-{
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Copies an absolute name into buf and normalises it; false when it is too long.
 bool simplified_copy(char (&buf)[DD_MAX_PATH], const char *name)
