@@ -353,7 +353,7 @@ VromReadHandle vromfs_get_file_data(const char *name, VirtualRomFsData **out)
     if (!*df_base_path[i])
       empty_base_tried = true;
     if (!fileinternal::join_name(buf, df_base_path[i], mount, rest))
-      return {};
+      continue;
     if (VromReadHandle h = vromfs_get_file_data_one(buf, out))
       return h;
   }

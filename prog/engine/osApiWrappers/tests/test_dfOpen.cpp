@@ -1,5 +1,7 @@
 #include "fileTestUtil.h"
 #include <sys/stat.h>
+#include <atomic>
+#include <thread>
 
 using filetest::FileLayerTest;
 using filetest::MemImage;
@@ -359,4 +361,58 @@ TEST_F(DfOpen, TempFilesAndErrors)
   errno = 0;
   EXPECT_EQ(df_get_last_error(msg, sizeof(msg)), 0);
   EXPECT_STREQ(msg, "");
+}
+
+TEST_F(DfOpen, TypedPrintAndDumps)
+{
+  addBase(tmp);
+  df_handle h = df_open("p.txt", DF_WRITE | DF_CREATE);
+  const TamroSafeArg args[] = {TamroSafeArg("x"), TamroSafeArg(7)};
+  EXPECT_GT(df_printf(h, "%s=%d", args, 2), 0);
+  df_close(h);
+  EXPECT_EQ(tmp.read("p.txt"), "x=7");
+  h = df_open("b64://QUJD", DF_READ);
+  EXPECT_EQ(df_printf(h, "%s=%d", args, 2), 0);
+  df_close(h);
+
+  filetest::LogCatcher log;
+  dd_dump_base_paths();
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"Base path list:", "0: '" + tmp.path() + "'", "End of base path list"}));
+  log.lines().clear();
+  dd_set_named_mount_path("zeta", "/z");
+  dd_set_named_mount_path("alpha", ".");
+  dd_dump_named_mounts();
+  dd_set_named_mount_path("zeta", nullptr);
+  dd_set_named_mount_path("alpha", nullptr);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"registered 2 named mount(s):", "  %alpha = ", "  %zeta = /z"}));
+}
+
+TEST_F(DfOpen, SlotsAreSharedSafelyBetweenThreads)
+{
+  filetest::FileList files;
+  for (int i = 0; i < 16; i++)
+    files.emplace_back("f" + std::to_string(i), std::string(100 + i, char('a' + i)));
+  MemImage img(files);
+  add_vromfs(img.fs());
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 2000; round++)
+      {
+        int i = (t * 7 + round) % 16;
+        df_handle h = df_open(("f" + std::to_string(i)).c_str(), DF_READ);
+        if (!h)
+          continue; // all slots may be taken at this moment
+        char buf[128];
+        int n = df_read(h, buf, sizeof(buf));
+        if (n != 100 + i || std::string(buf, n) != std::string(100 + i, char('a' + i)))
+          bad++;
+        df_close(h);
+      }
+    });
+  for (auto &t : threads)
+    t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(vromfs_open_file_count(img.fs()), 0);
 }
