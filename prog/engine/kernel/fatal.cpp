@@ -4,6 +4,7 @@
 #include <osApiWrappers/tmv_dbgStr.h>
 #include <debug/tmv_callStackText.h>
 #include <debug/tmv_log.h>
+#include <osApiWrappers/tmv_cpuJobs.h>
 #include <osApiWrappers/tmv_critsec.h>
 #include <osApiWrappers/tmv_miscApi.h>
 #include <osApiWrappers/tmv_stackHlp.h>
@@ -192,6 +193,7 @@ bool default_assertion_handler(bool verify, const char *file, int line, const ch
 static void close_all()
 {
   flush_debug_file();
+  cpujobs::abortJobsRequested = true;
   if (CallbackGuard g((void *)tsg_shutdown); g.entered)
     tsg_shutdown();
   if (CallbackGuard g((void *)tsg_post_shutdown_handler); g.entered)

@@ -2,6 +2,8 @@
 // conversion from and to bytes.
 #pragma once
 
+#include <stddef.h>
+
 class String;
 
 class Base64

@@ -61,6 +61,8 @@ const char *convert_to_utf8(tmv::Vector<char> &buf, const wchar_t *wide, int len
 // The text up to len bytes or its first NUL (len < 0: up to the NUL) as wide characters; null for an empty
 // text (the vector is left alone), an empty wide string for invalid UTF-8.
 const wchar_t *convert_utf8_to_u16_buf(tmv::Vector<wchar_t> &buf, const char *utf8, int len);
+// The same into one buffer shared by main-thread callers: valid until the next call; "???" on other threads.
+const wchar_t *convert_utf8_to_u16(const char *utf8, int len);
 // The vector's count becomes the number of converted characters; the terminator stays behind them.
 const wchar_t *convert_path_to_u16(tmv::Vector<wchar_t> &buf, const char *path, int len);
 // out, or null when nothing could be converted (an empty path gives an empty string in out).

@@ -2,6 +2,9 @@
 #include <generic/tmv_vector.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
+#include <debug/tmv_fatal.h>
+#include <osApiWrappers/tmv_threads.h>
 
 TEST(UnicodeVectors, WideToUtf8SizesVectorToTheText)
 {
@@ -66,4 +69,30 @@ TEST(UnicodeVectors, LocalEncodingIsCopied)
   EXPECT_EQ(buf.size(), 6u);
   EXPECT_STREQ(acp_to_utf8(nullptr, buf, 0), "");
   EXPECT_EQ(buf.size(), 1u);
+}
+
+namespace
+{
+const char *g_cond = nullptr;
+bool record_cond(bool, const char *, int, const char *, const char *cond, const char *, const TamroSafeArg *, int)
+{
+  g_cond = cond;
+  return false;
+}
+} // namespace
+
+TEST(UnicodeVectors, SharedBufferOnlyOnMainThread)
+{
+  init_main_thread_id(); // the kernel's start-up marks the main thread
+  const wchar_t *first = convert_utf8_to_u16("first", -1);
+  EXPECT_STREQ(first, L"first");
+  EXPECT_STREQ(convert_utf8_to_u16("\xC3\xA9t\xC3\xA9", -1), L"\u00E9t\u00E9");
+
+  auto prev = tsg_assertion_handler;
+  tsg_assertion_handler = &record_cond;
+  const wchar_t *other = nullptr;
+  std::thread([&] { other = convert_utf8_to_u16("x", -1); }).join();
+  tsg_assertion_handler = prev;
+  EXPECT_STREQ(other, L"???");
+  EXPECT_STREQ(g_cond, "is_main_thread()");
 }

@@ -1,3 +1,4 @@
+#include <osApiWrappers/tmv_cpuJobs.h>
 #include "logTestUtil.h"
 #include <debug/tmv_fatal.h>
 #include <debug/tmv_log.h>
@@ -90,6 +91,18 @@ TEST(QuitGame, ExitHandlersOnlyForStatusZeroOrLess)
       quit_game(3);
     },
     testing::ExitedWithCode(3), "^before$");
+}
+
+static void report_job_abort() { fputs(cpujobs::abortJobsRequested ? "jobs told to abort" : "jobs left running", stderr); }
+
+TEST(QuitGame, ShutdownHooksRunAfterCpuJobsAreToldToAbort)
+{
+  EXPECT_EXIT(
+    {
+      tsg_shutdown = report_job_abort;
+      quit_game(0);
+    },
+    testing::ExitedWithCode(0), "jobs told to abort");
 }
 
 static void restart_with(char **argv, int argc, int status, const char **more)

@@ -1,6 +1,6 @@
-#include <osApiWrappers/tmv_dbgStr.h>
 #include <memory/tmv_framemem.h>
-#include <debug/tmv_fatal.h>
+#include <debug/tmv_assertCapture.h>
+#include <debug/tmv_logCapture.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <string.h>
@@ -42,12 +42,6 @@ struct SpillRecorder final : IMemAlloc
   }
 };
 
-std::string g_assert_cond;
-bool record_assert(bool, const char *, int, const char *, const char *cond, const char *, const TamroSafeArg *, int)
-{
-  g_assert_cond = cond;
-  return false;
-}
 
 class FrameMem : public testing::Test
 {
@@ -219,11 +213,11 @@ TEST(FrameMemThread, ThreadsWithoutOwnAllocatorUseTmpmemAndCanMakeOne)
     ASSERT_EQ(made, m);
     EXPECT_EQ(size_t(m->limit - (char *)m), size_t(512) << 10);
 
-    auto prev = tsg_assertion_handler;
-    tsg_assertion_handler = &record_assert;
-    EXPECT_EQ(alloc_thread_framemem(0), tmpmem);
-    tsg_assertion_handler = prev;
-    EXPECT_EQ(g_assert_cond, "!as_framemem()");
+    {
+      AssertCapture asserts;
+      EXPECT_EQ(alloc_thread_framemem(0), tmpmem);
+      EXPECT_EQ(asserts.last(), "!as_framemem()");
+    }
     EXPECT_EQ(as_framemem(), m);
 
     framemem_ptr()->alloc(64);
@@ -237,8 +231,7 @@ TEST(FrameMemThread, ThreadsWithoutOwnAllocatorUseTmpmemAndCanMakeOne)
 
 TEST(FrameMemThread, ValidatorSeesNonNestingLifetimes)
 {
-  set_debug_console_handle(stderr); // before the log has a file its lines reach the console only
-  testing::internal::CaptureStderr();
+  LogCapture log;
   void *leak = nullptr;
   {
     FramememScopedRegion region;
@@ -247,14 +240,19 @@ TEST(FrameMemThread, ValidatorSeesNonNestingLifetimes)
       void *p = framemem_ptr()->alloc(8);
       framemem_ptr()->free(p);
     }
+    EXPECT_EQ(log.count("Framemem"), 0);
     {
       FramememScopedValidator bad("here.cpp", 7);
       leak = framemem_ptr()->alloc(8);
     }
   }
-  const std::string err = testing::internal::GetCapturedStderr();
-  set_debug_console_handle(DEBUG_CONSOLE_OFF);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LOGLEVEL_ERR);
+  EXPECT_EQ(lines[0].text.rfind("Framemem: non-nesting lifetimes detected within validator at here.cpp:7! Expected "
+                                "last allocation at ",
+              0),
+    0u)
+    << lines[0].text;
   EXPECT_NE(leak, nullptr);
-  EXPECT_EQ(err.find("Framemem: non-nesting lifetimes detected within validator at"), err.rfind("Framemem:"));
-  EXPECT_NE(err.find("Framemem: non-nesting lifetimes"), std::string::npos);
 }

@@ -1,6 +1,6 @@
 #include "real_argv.h"
 #include <startup/tmv_argv.h>
-#include <debug/tmv_fatal.h>
+#include <debug/tmv_assertCapture.h>
 #include <fstream>
 #include <iterator>
 #include <stdlib.h>
@@ -159,14 +159,9 @@ TEST(Argv, ProcessTitleKeepsArgumentsAndEnvironment)
 TEST(Argv, TitleWithoutAreaIsAnAssertion)
 {
   in_fresh_process([] {
-    static std::string cond;
-    tsg_assertion_handler = [](bool, const char *, int, const char *, const char *c, const char *,
-                              const TamroSafeArg *, int) {
-      cond = c;
-      return false;
-    };
+    AssertCapture asserts;
     tsg_setproctitle("x");
-    EXPECT_EQ(cond, "ps_title && ps_title_size");
+    EXPECT_EQ(asserts.last(), "ps_title && ps_title_size");
     EXPECT_STREQ(tsg_getproctitle(), "");
   });
 }

@@ -1,0 +1,213 @@
+// The SDK's JSON reader and writer against RapidJSON and jsoncpp on a 10 MB document, and its bencode
+// reader against libtorrent's bdecode on a 50 MB manifest.
+#include <zovix2/zv_bencode.h>
+#include <zovix2/zv_json.h>
+#include <benchmark/benchmark.h>
+#include <jsoncpp/json/json.h>
+#include <libtorrent/bdecode.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <memory>
+#include <stdio.h>
+
+namespace
+{
+// About 10 MB of records: strings (some with escapes and UTF-8), integers, bools and nested containers.
+const zv::string &json_text()
+{
+  static const zv::string text = [] {
+    ZvJsoner j;
+    ZvParserVal::Array records;
+    for (int k = 0; records.size() < 40000; ++k)
+    {
+      ZvParserVal r;
+      char buf[64];
+      snprintf(buf, sizeof(buf), "item-%d", k);
+      r.at("name").assign(zv::string(buf));
+      r.at("id").assign((int64_t)k * 7919);
+      r.at("price").assign((int64_t)(k % 1000) * 100 + 99);
+      r.at("active").assign(k % 3 != 0);
+      r.at("description").assign(zv::string("A \"quoted\" text with a path a/b/c,\ta tab and caf\xC3\xA9 n") + buf);
+      ZvParserVal::Array tags;
+      for (int t = 0; t < 5; ++t)
+      {
+        tags.emplace_back();
+        tags.back().assign(zv::string("tag") + std::to_string((k + t) % 97));
+      }
+      r.at("tags").assign(tags);
+      r.at("owner").at("login").assign(zv::string("user") + std::to_string(k % 5000));
+      r.at("owner").at("level").assign((int64_t)(k % 60));
+      records.push_back(std::move(r));
+    }
+    j.root.at("records").assign(records);
+    j.root.at("total").assign((int64_t)records.size());
+    zv::string out;
+    j.save(out);
+    return out;
+  }();
+  return text;
+}
+
+void set_bytes(benchmark::State &st, size_t n) { st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)n); }
+
+void BM_JsonRead_Zovix(benchmark::State &st)
+{
+  const zv::string &text = json_text();
+  for (auto _ : st)
+  {
+    ZvJson json;
+    benchmark::DoNotOptimize(json.decode(text));
+  }
+  set_bytes(st, text.size());
+}
+
+void BM_JsonRead_RapidJson(benchmark::State &st)
+{
+  const zv::string &text = json_text();
+  for (auto _ : st)
+  {
+    rapidjson::Document doc;
+    doc.Parse(text.data(), text.size());
+    benchmark::DoNotOptimize(doc.HasParseError());
+  }
+  set_bytes(st, text.size());
+}
+
+void BM_JsonRead_JsonCpp(benchmark::State &st)
+{
+  const zv::string &text = json_text();
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  for (auto _ : st)
+  {
+    Json::Value root;
+    std::string errors;
+    benchmark::DoNotOptimize(reader->parse(text.data(), text.data() + text.size(), &root, &errors));
+  }
+  set_bytes(st, text.size());
+}
+
+void BM_JsonWrite_Zovix(benchmark::State &st)
+{
+  ZvJsoner j;
+  j.decode(json_text());
+  size_t n = 0;
+  for (auto _ : st)
+  {
+    zv::string out;
+    out.reserve(json_text().size());
+    j.save(out);
+    n = out.size();
+  }
+  set_bytes(st, n);
+}
+
+void BM_JsonWrite_RapidJson(benchmark::State &st)
+{
+  rapidjson::Document doc;
+  doc.Parse(json_text().data(), json_text().size());
+  size_t n = 0;
+  for (auto _ : st)
+  {
+    rapidjson::StringBuffer buf;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buf);
+    doc.Accept(writer);
+    n = buf.GetSize();
+  }
+  set_bytes(st, n);
+}
+
+void BM_JsonWrite_JsonCpp(benchmark::State &st)
+{
+  Json::CharReaderBuilder rb;
+  std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
+  Json::Value root;
+  std::string errors;
+  reader->parse(json_text().data(), json_text().data() + json_text().size(), &root, &errors);
+  Json::StreamWriterBuilder wb;
+  wb["indentation"] = "";
+  size_t n = 0;
+  for (auto _ : st)
+    n = Json::writeString(wb, root).size();
+  set_bytes(st, n);
+}
+
+// About 50 MB of torrent-like manifest: a file list with lengths and paths, and 20-byte piece digests.
+const zv::bytes &manifest()
+{
+  static const zv::bytes data = [] {
+    ZvBencoder b;
+    ZvParserVal &info = b.root.at("info");
+    ZvParserVal::Array files;
+    for (int k = 0; k < 300000; ++k)
+    {
+      ZvParserVal f;
+      f.at("length").assign((int64_t)k * 4099 % 100000000);
+      ZvParserVal::Array path(3);
+      path[0].assign(zv::string("content"));
+      path[1].assign(zv::string("pack") + std::to_string(k % 300));
+      path[2].assign(zv::string("file_") + std::to_string(k) + ".bin");
+      f.at("path").assign(path);
+      files.push_back(std::move(f));
+    }
+    info.at("files").assign(files);
+    info.at("name").assign(zv::string("game"));
+    info.at("piece length").assign((int64_t)1 << 20);
+    zv::string pieces(30u << 20, '\0');
+    for (size_t k = 0; k < pieces.size(); ++k)
+      pieces[k] = (char)(k * 2654435761u >> 13);
+    info.at("pieces").assign(pieces);
+    b.root.at("announce").assign(zv::string("http://tracker.invalid/announce"));
+    zv::string out;
+    b.save(out);
+    return zv::bytes(out.begin(), out.end());
+  }();
+  return data;
+}
+
+void BM_BencodeRead_Zovix(benchmark::State &st)
+{
+  const zv::bytes &data = manifest();
+  for (auto _ : st)
+  {
+    ZvBencode b;
+    benchmark::DoNotOptimize(b.decode(data));
+  }
+  set_bytes(st, data.size());
+}
+
+void BM_BencodeReadWithInfoHash_Zovix(benchmark::State &st)
+{
+  const zv::bytes &data = manifest();
+  for (auto _ : st)
+  {
+    ZvBencode b;
+    zv::bytes hash;
+    benchmark::DoNotOptimize(b.decodeTorrent(data, hash));
+  }
+  set_bytes(st, data.size());
+}
+
+void BM_BencodeRead_Libtorrent(benchmark::State &st)
+{
+  const zv::bytes &data = manifest();
+  for (auto _ : st)
+  {
+    lt::error_code ec;
+    lt::bdecode_node node = lt::bdecode(lt::span<char const>(data.data(), (std::ptrdiff_t)data.size()), ec);
+    benchmark::DoNotOptimize(node.type());
+  }
+  set_bytes(st, data.size());
+}
+} // namespace
+
+BENCHMARK(BM_JsonRead_Zovix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonRead_RapidJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonRead_JsonCpp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonWrite_Zovix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonWrite_RapidJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonWrite_JsonCpp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BencodeRead_Zovix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BencodeReadWithInfoHash_Zovix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BencodeRead_Libtorrent)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,171 @@
+#include "zv_valueRead.h"
+#include <zovix2/zv_bencode.h>
+#include <zovix2/zv_str.h>
+#include <string.h>
+
+using zv_read::advance;
+using zv_read::NestLevel;
+
+bool ZvBencode::doDecode(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+{
+  if (!remaining)
+    return false;
+  char c = *cursor;
+  if (c >= '0' && c <= '9')
+    return decodeString(cursor, remaining, out);
+  if (c == 'i')
+    return decodeInt(cursor, remaining, out);
+  if (c == 'l')
+    return decodeList(cursor, remaining, out);
+  if (c == 'd')
+    return decodeDict(cursor, remaining, out, nullptr);
+  return false;
+}
+
+bool ZvBencode::decodeInt(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+{
+  if (!remaining || *cursor != 'i')
+    return false;
+  advance(cursor, remaining, 1);
+  if (!remaining)
+    return false;
+  bool neg = *cursor == '-';
+  if (neg)
+  {
+    advance(cursor, remaining, 1);
+    if (!remaining)
+      return false;
+  }
+  // Digits wrap modulo 2^64: bencode integers have no size limit, ours is 64 bits.
+  uint64_t v = 0;
+  for (; remaining; advance(cursor, remaining, 1))
+  {
+    char c = *cursor;
+    if (c == 'e')
+    {
+      advance(cursor, remaining, 1);
+      out.assign((int64_t)(neg ? 0 - v : v));
+      return true;
+    }
+    if (c < '0' || c > '9')
+      return false;
+    v = v * 10 + (unsigned)(c - '0');
+  }
+  return false;
+}
+
+bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, const char *&data, unsigned int &length)
+{
+  uint64_t n = 0;
+  bool digits = false;
+  for (;;)
+  {
+    if (!remaining)
+      return false;
+    char c = *cursor;
+    if (c == ':')
+      break;
+    if (c < '0' || c > '9')
+      return false;
+    n = n * 10 + (unsigned)(c - '0');
+    if (n > UINT32_MAX)
+      return false; // cannot fit any input we could be given
+    digits = true;
+    advance(cursor, remaining, 1);
+  }
+  if (!digits)
+    return false;
+  advance(cursor, remaining, 1);
+  if (n > remaining)
+    return false;
+  data = cursor;
+  length = (unsigned int)n;
+  advance(cursor, remaining, length);
+  return true;
+}
+
+bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+{
+  const char *data = nullptr;
+  unsigned int length = 0;
+  if (!decodeString(cursor, remaining, data, length))
+    return false;
+  out.assign(std::make_shared<Bytes>(data, data + length));
+  return true;
+}
+
+bool ZvBencode::decodeList(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+{
+  NestLevel level(depth, cursor, remaining, 'l', "Bencode nested deeper than %d levels");
+  if (!level.ok())
+    return false;
+  if (!remaining)
+    return false;
+  ZvParserVal::ArrayPtr items = std::make_shared<ZvParserVal::Array>();
+  for (;;)
+  {
+    if (*cursor == 'e')
+    {
+      advance(cursor, remaining, 1);
+      out.assign(items);
+      return true;
+    }
+    items->emplace_back();
+    if (!doDecode(cursor, remaining, items->back()))
+      return false;
+    if (!remaining)
+      return false;
+  }
+}
+
+bool ZvBencode::decodeDict(const char *&cursor, unsigned int &remaining, ZvParserVal &out, Bytes *infoHash)
+{
+  NestLevel level(depth, cursor, remaining, 'd', "Bencode nested deeper than %d levels");
+  if (!level.ok())
+    return false;
+  if (!remaining)
+    return false;
+  ZvParserVal::DictPtr members = std::make_shared<ZvParserVal::Dict>();
+  while (*cursor != 'e')
+  {
+    const char *key = nullptr;
+    unsigned int keyLength = 0;
+    if (!decodeString(cursor, remaining, key, keyLength) || !remaining)
+      return false;
+    const char *valueStart = cursor;
+    ZvParserVal value;
+    if (!doDecode(cursor, remaining, value))
+      return false;
+    if (infoHash && keyLength == 4 && memcmp(key, "info", 4) == 0)
+      ZvStr::sha1(valueStart, cursor - valueStart, *infoHash);
+    members->insert_or_assign(zv::string(key, keyLength), std::move(value)); // the last duplicate wins
+    if (!remaining)
+      return false;
+  }
+  advance(cursor, remaining, 1);
+  out.assign(members);
+  return true;
+}
+
+bool ZvBencode::doDecodeTorrent(const char *&cursor, unsigned int &remaining, ZvParserVal &out, Bytes &infoHash)
+{
+  if (!remaining)
+    return false;
+  if (*cursor == 'd')
+    return decodeDict(cursor, remaining, out, &infoHash);
+  return doDecode(cursor, remaining, out);
+}
+
+bool ZvBencode::decodeTorrent(const Bytes &input, Bytes &infoHash)
+{
+  if (input.empty())
+    return false;
+  if (input.size() > UINT32_MAX)
+  {
+    ZvDebug::out("Document of %zu bytes is too large to decode", input.size());
+    return false;
+  }
+  const char *cursor = input.data();
+  unsigned int remaining = (unsigned int)input.size();
+  return doDecodeTorrent(cursor, remaining, root, infoHash);
+}

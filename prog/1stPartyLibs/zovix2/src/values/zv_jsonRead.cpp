@@ -1,0 +1,296 @@
+#include "zv_valueRead.h"
+#include <zovix2/zv_json.h>
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+using zv_read::advance;
+using zv_read::NestLevel;
+
+namespace
+{
+inline bool is_space(char c) { return isspace((unsigned char)c) != 0; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Skips white space and the given separator; false when the input runs out.
+inline bool skip_separators(const char *&cursor, unsigned int &remaining, char separator)
+{
+  while (remaining && (is_space(*cursor) || *cursor == separator))
+    advance(cursor, remaining, 1);
+  return remaining != 0;
+}
+inline bool skip_space(const char *&cursor, unsigned int &remaining)
+{
+  while (remaining && is_space(*cursor))
+    advance(cursor, remaining, 1);
+  return remaining != 0;
+}
+
+inline int hex_digit(char c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+} // namespace
+
+bool ZvJson::doDecode(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+{
+  if (!cursor || !remaining)
+    return false;
+  while (remaining)
+  {
+    switch (*cursor)
+    {
+      case '"': return decodeString(cursor, remaining, out);
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': return decodeNumber(cursor, remaining, out);
+      case '[': return decodeArray(cursor, remaining, out);
+      case 't':
+      case 'f': return decodeBool(cursor, remaining, out);
+      case 'n': return decodeNull(cursor, remaining, out);
+      case '{': return decodeObject(cursor, remaining, out);
+      default: advance(cursor, remaining, 1); // a byte that starts no value
+    }
+  }
+  return true;
+}
+
+bool ZvJson::decodeNull(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+{
+  if (remaining < 4 || memcmp(cursor, "null", 4) != 0)
+    return false;
+  advance(cursor, remaining, 4);
+  out.clear();
+  return true;
+}
+
+bool ZvJson::decodeBool(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+{
+  if (remaining >= 4 && memcmp(cursor, "true", 4) == 0)
+  {
+    advance(cursor, remaining, 4);
+    out.assign(true);
+    return true;
+  }
+  if (remaining >= 5 && memcmp(cursor, "false", 5) == 0)
+  {
+    advance(cursor, remaining, 5);
+    out.assign(false);
+    return true;
+  }
+  return false;
+}
+
+bool ZvJson::decodeNumber(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+{
+  if (!remaining)
+    return false;
+  unsigned int n = 0;
+  bool dot = false;
+  for (; n < remaining; ++n)
+  {
+    char c = cursor[n];
+    if (is_digit(c) || (c == '-' && n == 0))
+      continue;
+    if (c == '.' && !dot)
+    {
+      dot = true;
+      continue;
+    }
+    break;
+  }
+  const char *text = cursor;
+  advance(cursor, remaining, n);
+
+  if (dot)
+  {
+    char small[64];
+    zv::string big;
+    const char *z = small;
+    if (n < sizeof(small))
+    {
+      memcpy(small, text, n);
+      small[n] = 0;
+    }
+    else
+    {
+      big.assign(text, n);
+      z = big.c_str();
+    }
+    out.assign((float)strtod(z, nullptr));
+    return true;
+  }
+
+  // Base-10 integer saturated at the int64 limits, as strtoll gives it; a lone '-' is 0.
+  const char *p = text, *end = text + n;
+  bool neg = p < end && *p == '-';
+  if (neg)
+    ++p;
+  uint64_t limit = neg ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX;
+  uint64_t v = 0;
+  for (; p < end; ++p)
+  {
+    unsigned digit = *p - '0';
+    v = v > (limit - digit) / 10 ? limit : v * 10 + digit;
+  }
+  out.assign(neg ? (int64_t)(0 - v) : (int64_t)v);
+  return true;
+}
+
+bool ZvJson::decodeUnicode(const char *&cursor, unsigned int &remaining, Bytes &out)
+{
+  if (remaining < 5)
+    return false;
+  unsigned u = 0;
+  for (int k = 1; k <= 4; ++k)
+  {
+    int h = hex_digit(cursor[k]);
+    if (h < 0)
+      return false;
+    u = (u << 4) | (unsigned)h;
+  }
+  advance(cursor, remaining, 5);
+  if (u < 0x80)
+    out.push_back((char)u);
+  else if (u < 0x800)
+  {
+    out.push_back((char)(0xC0 | (u >> 6)));
+    out.push_back((char)(0x80 | (u & 0x3F)));
+  }
+  else
+  {
+    out.push_back((char)(0xE0 | (u >> 12)));
+    out.push_back((char)(0x80 | ((u >> 6) & 0x3F)));
+    out.push_back((char)(0x80 | (u & 0x3F)));
+  }
+  return true;
+}
+
+bool ZvJson::decodeString(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+{
+  if (!remaining || *cursor != '"')
+    return false;
+  advance(cursor, remaining, 1);
+  scratch.clear();
+  while (remaining)
+  {
+    // Plain bytes are taken in one run up to the next quote or backslash.
+    unsigned int run = 0;
+    while (run < remaining && cursor[run] != '"' && cursor[run] != '\\')
+      ++run;
+    scratch.insert(scratch.end(), cursor, cursor + run);
+    advance(cursor, remaining, run);
+    if (!remaining)
+      break;
+    if (*cursor == '"')
+    {
+      advance(cursor, remaining, 1);
+      out.assign(scratch);
+      return true;
+    }
+    // A backslash.
+    if (remaining < 2)
+      return false;
+    char e = cursor[1];
+    if (e == 'u')
+    {
+      advance(cursor, remaining, 1);
+      if (!decodeUnicode(cursor, remaining, scratch))
+        return false;
+      continue;
+    }
+    switch (e)
+    {
+      case '"':
+      case '\'':
+      case '/':
+      case '\\': scratch.push_back(e); break;
+      case 'b': scratch.push_back('\b'); break;
+      case 'f': scratch.push_back('\f'); break;
+      case 'n': scratch.push_back('\n'); break;
+      case 'r': scratch.push_back('\r'); break;
+      case 't': scratch.push_back('\t'); break;
+      case 'v': scratch.push_back('\v'); break;
+      default: break; // an unknown escape is dropped with its backslash
+    }
+    advance(cursor, remaining, 2);
+  }
+  // The input ended inside the string: what was collected counts as its text.
+  out.assign(scratch);
+  return true;
+}
+
+bool ZvJson::decodeArray(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+{
+  NestLevel level(depth, cursor, remaining, '[', "JSON nested deeper than %d levels");
+  if (!level.ok())
+    return false;
+  if (!skip_space(cursor, remaining))
+    return false;
+  ZvParserVal::ArrayPtr items = std::make_shared<ZvParserVal::Array>();
+  if (*cursor != ']')
+  {
+    for (;;)
+    {
+      ZvParserVal element;
+      if (!doDecode(cursor, remaining, element))
+        return false;
+      items->push_back(std::move(element));
+      if (!remaining || !skip_separators(cursor, remaining, ','))
+        return false;
+      if (*cursor == ']')
+        break;
+    }
+  }
+  advance(cursor, remaining, 1);
+  out.assign(items);
+  return true;
+}
+
+bool ZvJson::decodeObject(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+{
+  NestLevel level(depth, cursor, remaining, '{', "JSON nested deeper than %d levels");
+  if (!level.ok())
+    return false;
+  if (!skip_space(cursor, remaining))
+    return false;
+  ZvParserVal::DictPtr members = std::make_shared<ZvParserVal::Dict>();
+  if (*cursor != '}')
+  {
+    ZvParserVal key; // reused: its private bytes are overwritten by each key
+    for (;;)
+    {
+      if (!doDecode(cursor, remaining, key) || !key.isString())
+        return false;
+      if (!remaining || !skip_separators(cursor, remaining, ':'))
+        return false;
+      ZvParserVal value;
+      if (!doDecode(cursor, remaining, value))
+        return false;
+      const Bytes &k = key.t();
+      members->insert_or_assign(zv::string(k.begin(), k.end()), std::move(value)); // the last duplicate wins
+      if (!remaining || !skip_separators(cursor, remaining, ','))
+        return false;
+      if (*cursor == '}')
+        break;
+    }
+  }
+  advance(cursor, remaining, 1);
+  out.assign(members);
+  return true;
+}

@@ -1,0 +1,388 @@
+#include <zovix2/zv_parserVal.h>
+#include <ctype.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+using Value = ZvParserVal::Value;
+
+const Value ZvParserVal::null;
+
+namespace
+{
+// Payloads are deleted through here so that destroying a deep tree never recurses more than MAX_DEPTH
+// levels: payloads met deeper are parked and deleted by the outermost call, one after another.
+// The parking list is a plain pointer so that holders destroyed after the thread's own objects still work.
+struct Reaper
+{
+  int depth;
+  zv::vector<Value *> *parked;
+};
+thread_local Reaper reaper = {0, nullptr};
+
+void destroy_payload(Value *p)
+{
+  Reaper &r = reaper;
+  if (r.depth >= ZvParserVal::MAX_DEPTH)
+  {
+    if (!r.parked)
+      r.parked = new zv::vector<Value *>;
+    r.parked->push_back(p);
+    return;
+  }
+  ++r.depth;
+  delete p;
+  --r.depth;
+  if (r.depth != 0 || !r.parked)
+    return;
+  while (!r.parked->empty())
+  {
+    Value *next = r.parked->back();
+    r.parked->pop_back();
+    ++r.depth;
+    delete next;
+    --r.depth;
+  }
+  delete r.parked;
+  r.parked = nullptr;
+}
+
+ZvParserVal::BytesPtr bytes_or_empty(const ZvParserVal::BytesPtr &v)
+{
+  return v ? v : std::make_shared<ZvParserVal::Bytes>();
+}
+ZvParserVal::DictPtr dict_or_empty(const ZvParserVal::DictPtr &v) { return v ? v : std::make_shared<ZvParserVal::Dict>(); }
+ZvParserVal::ArrayPtr array_or_empty(const ZvParserVal::ArrayPtr &v)
+{
+  return v ? v : std::make_shared<ZvParserVal::Array>();
+}
+} // namespace
+
+// Shared empty answers of the base kind.
+
+const ZvParserVal::Bytes &Value::t() const
+{
+  static const Bytes empty;
+  return empty;
+}
+const ZvParserVal::Dict &Value::d() const
+{
+  static const Dict empty;
+  return empty;
+}
+const ZvParserVal::Array &Value::a() const
+{
+  static const Array empty;
+  return empty;
+}
+const ZvParserVal &Value::nullHolder()
+{
+  static const ZvParserVal holder;
+  return holder;
+}
+const ZvParserVal &Value::at(const zv::string &) const { return nullHolder(); }
+ZvParserVal &Value::at(const zv::string &)
+{
+  static ZvParserVal holder;
+  return holder;
+}
+
+// Scalars.
+
+zv::string ZvParserVal::ValueI::s() const
+{
+  char buf[32];
+  snprintf(buf, sizeof(buf), "%lld", (long long)value);
+  return buf;
+}
+bool ZvParserVal::ValueI::set(const Value *other)
+{
+  // A bool answers isInt too, but an integer payload never takes one over.
+  if (!other || !other->isInt() || other->isBool())
+    return false;
+  value = other->i();
+  return true;
+}
+
+int64_t ZvParserVal::ValueF::i() const
+{
+  if (isnan(value))
+    return 0;
+  if (value >= 9223372036854775808.f)
+    return INT64_MAX;
+  if (value < -9223372036854775808.f)
+    return INT64_MIN;
+  return (int64_t)value;
+}
+zv::string ZvParserVal::ValueF::s() const
+{
+  char buf[64];
+  snprintf(buf, sizeof(buf), "%g", (double)value);
+  return buf;
+}
+bool ZvParserVal::ValueF::set(const Value *other)
+{
+  if (!other || !other->isFloat())
+    return false;
+  value = other->f();
+  return true;
+}
+
+bool ZvParserVal::ValueB::set(const Value *other)
+{
+  if (!other || !other->isBool())
+    return false;
+  value = other->b();
+  return true;
+}
+
+// Strings.
+
+int64_t ZvParserVal::ValueS::i() const
+{
+  const char *p = value->data(), *end = p + value->size();
+  while (p < end && *p && isspace((unsigned char)*p))
+    ++p;
+  bool neg = false;
+  if (p < end && (*p == '-' || *p == '+'))
+    neg = *p++ == '-';
+  uint64_t limit = neg ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX;
+  uint64_t n = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p)
+  {
+    unsigned digit = *p - '0';
+    n = n > (limit - digit) / 10 ? limit : n * 10 + digit;
+  }
+  return neg ? (int64_t)(0 - n) : (int64_t)n;
+}
+float ZvParserVal::ValueS::f() const
+{
+  if (value->empty())
+    return 0.f;
+  zv::string text(value->begin(), value->end()); // c_str() ends at the first NUL byte as strtod expects
+  return (float)strtod(text.c_str(), nullptr);
+}
+bool ZvParserVal::ValueS::set(const Value *other)
+{
+  if (!other || !other->isString())
+    return false;
+  if (other != this)
+    value = static_cast<const ValueS *>(other)->value;
+  return true;
+}
+void ZvParserVal::ValueS::set(const char *data, size_t length)
+{
+  // Copy on write: storage that other holders share is left to them.
+  if (value.use_count() != 1)
+  {
+    value = std::make_shared<Bytes>(data, data + length);
+    return;
+  }
+  if (length && data >= value->data() && data < value->data() + value->size())
+  {
+    Bytes copy(data, data + length);
+    value->swap(copy);
+    return;
+  }
+  value->assign(data, data + length);
+}
+void ZvParserVal::ValueS::set(const BytesPtr &v)
+{
+  if (v != value)
+    value = bytes_or_empty(v);
+}
+
+// Containers.
+
+const ZvParserVal &ZvParserVal::ValueD::at(const zv::string &key) const
+{
+  Dict::const_iterator it = value->find(key);
+  return it != value->end() ? it->second : nullHolder();
+}
+bool ZvParserVal::ValueD::set(const Value *other)
+{
+  if (!other || !other->isDict())
+    return false;
+  if (other != this)
+    value = static_cast<const ValueD *>(other)->value;
+  return true;
+}
+void ZvParserVal::ValueD::set(const Dict &v) { value = std::make_shared<Dict>(v); }
+
+bool ZvParserVal::ValueA::set(const Value *other)
+{
+  if (!other || !other->isArray())
+    return false;
+  if (other != this)
+    value = static_cast<const ValueA *>(other)->value;
+  return true;
+}
+void ZvParserVal::ValueA::set(const Array &v) { value = std::make_shared<Array>(v); }
+
+// The holder.
+
+size_t ZvParserVal::strLen(const char *s) { return strlen(s); }
+
+const Value &ZvParserVal::v() const { return val ? *val : null; }
+
+void ZvParserVal::replace(Value *p)
+{
+  Value *old = val;
+  val = p;
+  if (old)
+    destroy_payload(old);
+}
+
+ZvParserVal &ZvParserVal::operator=(ZvParserVal &&other) noexcept
+{
+  if (this != &other)
+  {
+    Value *p = other.val;
+    other.val = nullptr;
+    replace(p);
+  }
+  return *this;
+}
+
+void ZvParserVal::clear() { replace(nullptr); }
+
+bool ZvParserVal::isInt() const { return v().isInt(); }
+bool ZvParserVal::isFloat() const { return v().isFloat(); }
+bool ZvParserVal::isBool() const { return v().isBool(); }
+bool ZvParserVal::isString() const { return v().isString(); }
+bool ZvParserVal::isDict() const { return v().isDict(); }
+bool ZvParserVal::isObject() const { return v().isObject(); }
+bool ZvParserVal::isArray() const { return v().isArray(); }
+bool ZvParserVal::isList() const { return v().isList(); }
+bool ZvParserVal::isNull() const { return v().isNull(); }
+int64_t ZvParserVal::i() const { return v().i(); }
+float ZvParserVal::f() const { return v().f(); }
+bool ZvParserVal::b() const { return v().b(); }
+zv::string ZvParserVal::s() const { return v().s(); }
+const ZvParserVal::Bytes &ZvParserVal::t() const { return v().t(); }
+const ZvParserVal::Dict &ZvParserVal::d() const { return v().d(); }
+const ZvParserVal::Dict &ZvParserVal::o() const { return v().o(); }
+const ZvParserVal::Array &ZvParserVal::a() const { return v().a(); }
+const ZvParserVal::Array &ZvParserVal::l() const { return v().l(); }
+bool ZvParserVal::in(const zv::string &key) const { return v().in(key); }
+const ZvParserVal &ZvParserVal::at(const zv::string &key) const { return v().at(key); }
+
+void ZvParserVal::unset(const zv::string &key)
+{
+  if (val)
+    val->unset(key);
+}
+
+ZvParserVal &ZvParserVal::at(const zv::string &key)
+{
+  if (!val || !val->isDict())
+    replace(new ValueD(std::make_shared<Dict>()));
+  return val->at(key);
+}
+
+void ZvParserVal::assign(const ZvParserVal &other)
+{
+  if (&other == this)
+    return;
+  if (!other.val)
+  {
+    clear();
+    return;
+  }
+  if (val && val->set(other.val))
+    return;
+  // The new payload is made before the old one goes: other may live inside the old payload's tree.
+  const Value &o = *other.val;
+  Value *p = nullptr;
+  if (o.isBool())
+    p = new ValueB(o.b());
+  else if (o.isInt())
+    p = new ValueI(o.i());
+  else if (o.isFloat())
+    p = new ValueF(o.f());
+  else if (o.isString())
+    p = new ValueS(static_cast<const ValueS &>(o).value);
+  else if (o.isDict())
+    p = new ValueD(static_cast<const ValueD &>(o).value);
+  else if (o.isArray())
+    p = new ValueA(static_cast<const ValueA &>(o).value);
+  replace(p);
+}
+
+void ZvParserVal::assign(int64_t v)
+{
+  if (val && val->isInt() && !val->isBool())
+    val->set(v);
+  else
+    replace(new ValueI(v));
+}
+
+void ZvParserVal::assign(float v)
+{
+  if (val && val->isFloat())
+    val->set(v);
+  else
+    replace(new ValueF(v));
+}
+
+void ZvParserVal::assign(bool v)
+{
+  if (val && val->isBool())
+    val->set(v);
+  else
+    replace(new ValueB(v));
+}
+
+void ZvParserVal::assign(const zv::string &v) { assign(v.data(), v.size()); }
+void ZvParserVal::assign(const Bytes &v) { assign(v.data(), v.size()); }
+
+void ZvParserVal::assign(const char *data, size_t length)
+{
+  if (!data)
+    length = 0;
+  if (val && val->isString())
+    val->set(data, length);
+  else
+    replace(new ValueS(std::make_shared<Bytes>(data, data + length)));
+}
+
+void ZvParserVal::assign(const BytesPtr &v)
+{
+  if (val && val->isString())
+    val->set(v);
+  else
+    replace(new ValueS(bytes_or_empty(v)));
+}
+
+void ZvParserVal::assign(const Dict &v)
+{
+  if (val && val->isDict())
+    val->set(v);
+  else
+    replace(new ValueD(std::make_shared<Dict>(v)));
+}
+
+void ZvParserVal::assign(const DictPtr &v)
+{
+  if (val && val->isDict())
+    val->set(dict_or_empty(v));
+  else
+    replace(new ValueD(dict_or_empty(v)));
+}
+
+void ZvParserVal::assign(const Array &v)
+{
+  if (val && val->isArray())
+    val->set(v);
+  else
+    replace(new ValueA(std::make_shared<Array>(v)));
+}
+
+void ZvParserVal::assign(const ArrayPtr &v)
+{
+  if (val && val->isArray())
+    val->set(array_or_empty(v));
+  else
+    replace(new ValueA(array_or_empty(v)));
+}

@@ -1,0 +1,136 @@
+// A scripted HTTP and HTTPS server on 127.0.0.1 for tests: every request is recorded as it arrived, and
+// handlers answer with status, headers, bodies, slow drips, early closes, redirects and byte ranges.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdint.h>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace loopback
+{
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct Request
+{
+  std::string method, target, path, query, version;
+  HeaderList headers;     // in arrival order, names as sent
+  std::string rawHead;    // request line and header lines exactly as received, up to the empty line
+  std::string body;
+  bool tls = false;
+  std::string clientSubject; // subject of the verified client certificate, empty without one
+
+  // First header of the name, compared without regard to case; empty when absent.
+  std::string header(const std::string &name) const;
+  bool hasHeader(const std::string &name) const;
+};
+
+struct Response
+{
+  int status = 200;
+  std::string reason;  // derived from the status when empty
+  HeaderList headers;  // sent in this order; Content-Length is added unless present
+  std::string body;
+  size_t dripBytes = 0;         // > 0: the body goes out in chunks of this size...
+  unsigned dripIntervalMs = 0;  // ...with this pause before each piece
+  size_t closeAfter = SIZE_MAX; // close the connection once this many body bytes are out
+  unsigned delayMs = 0;         // pause before the status line
+  bool noContentLength = false; // leave Content-Length out (the body then ends with the connection)
+
+  static Response text(int status, const std::string &body, const std::string &type = "text/plain");
+  static Response redirect(int status, const std::string &location);
+  // The content, or the one byte range the request asks for (206, or 416 for a range outside it).
+  static Response bytes(const Request &req, const std::string &content);
+
+  Response &header(const std::string &name, const std::string &value)
+  {
+    headers.emplace_back(name, value);
+    return *this;
+  }
+};
+
+using Handler = std::function<Response(const Request &)>;
+
+struct TlsOptions
+{
+  std::string certFile, keyFile; // PEM; both set for HTTPS
+  std::string clientCaFile;      // with requireClientCert: the CA that client certificates must chain to
+  bool requireClientCert = false;
+};
+
+class Server
+{
+public:
+  Server();
+  ~Server();
+  Server(const Server &) = delete;
+  Server &operator=(const Server &) = delete;
+
+  // Listens on 127.0.0.1 with a port of the system's choice; false with the reason in lastError().
+  bool start();
+  bool startTls(const TlsOptions &tls);
+  void stop();
+
+  // Handlers by exact path (without the query); the fallback answers every other path (404 by default).
+  void route(const std::string &path, Handler h);
+  void fallback(Handler h);
+
+  uint16_t port() const { return boundPort; }
+  // "http://127.0.0.1:port" + path, or https when serving TLS; host replaces 127.0.0.1 when given.
+  std::string url(const std::string &path = "/", const std::string &host = "") const;
+
+  std::vector<Request> requests() const;
+  size_t requestCount() const;
+  void clearRequests();
+  // Connections accepted so far, including those whose TLS handshake failed.
+  size_t connectionCount() const { return connections.load(); }
+  const std::string &lastError() const { return error; }
+  // Set while stop() runs: long handlers and drips end early.
+  bool stopping() const { return stopFlag.load(); }
+
+private:
+  struct Impl;
+  bool listen();
+  void acceptLoop();
+  void serve(int fd);
+
+  std::unique_ptr<Impl> impl;
+  int listenFd = -1;
+  int wakePipe[2] = {-1, -1};
+  uint16_t boundPort = 0;
+  bool tls = false;
+  std::string error;
+  std::atomic<bool> stopFlag{false};
+  std::atomic<size_t> connections{0};
+  std::thread acceptor;
+  mutable std::mutex lock;
+  std::map<std::string, Handler> routes;
+  Handler fallbackHandler;
+  std::vector<Request> seen;
+  std::vector<std::thread> workers;
+  std::vector<int> openFds;
+};
+
+// A throw-away CA with a server certificate for 127.0.0.1 and localhost, one for another name, a client
+// certificate, and a second CA that signed nothing the server uses, all made with the openssl command.
+struct TestCerts
+{
+  std::string dir;
+  std::string caCert, caKey;
+  std::string serverCert, serverKey;       // names 127.0.0.1, localhost
+  std::string otherNameCert, otherNameKey; // name other.invalid, signed by the CA
+  std::string clientCert, clientKey;       // CN "loopback client", signed by the CA
+  std::string strangerCaCert;              // a CA nobody used
+
+  // Makes everything inside dir; false with the failing step in error.
+  bool make(const std::string &dir);
+  std::string error;
+
+  static std::string readFile(const std::string &path);
+};
+} // namespace loopback
