@@ -1,6 +1,7 @@
 // Recursive copying, moving and removing of folders by engine file name.
 #include "fileLayerInternal.h"
 #include <debug/tmv_log.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 using namespace fileinternal;
@@ -26,6 +27,16 @@ bool for_each_entry(const char *folder, Fn &&fn)
   dd_find_close(&fd);
   return ok;
 }
+// True when dst already names the disk file that the open handle reads.
+bool same_disk_file(df_handle in, const char *dst)
+{
+  struct stat a, b;
+  FILE *fp = file_of(in);
+  if (!fp || fstat(fileno(fp), &a) != 0)
+    return false;
+  const char *real = df_get_real_name(dst);
+  return real && stat(real, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 } // namespace
 
 namespace tmv
@@ -37,6 +48,13 @@ bool copy_file(const char *src, const char *dst)
   df_handle in = df_open(src, DF_READ);
   if (!in)
     return false;
+  if (same_disk_file(in, dst))
+  {
+    // Opening the target for writing would empty the source before a byte is read.
+    logerr("copy_file: '%s' and '%s' are the same file", src, dst);
+    df_close(in);
+    return false;
+  }
   df_handle out = df_open(dst, DF_WRITE | DF_CREATE);
   if (!out)
   {

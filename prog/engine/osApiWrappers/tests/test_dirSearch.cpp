@@ -163,6 +163,11 @@ TEST_F(FolderUtils, CopyFileFromAnImageAndFromDisk)
 
   EXPECT_FALSE(tmv::copy_file("missing", "copy/missing"));
   EXPECT_FALSE(tmp.exists("copy/missing"));
+
+  filetest::LogCatcher log;
+  EXPECT_FALSE(tmv::copy_file("src.bin", "./sub/../src.bin")) << "a file is not copied onto itself";
+  EXPECT_EQ(tmp.read("src.bin"), big);
+  EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST_F(FolderUtils, CopyMoveAndRemoveTrees)
