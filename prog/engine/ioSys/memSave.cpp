@@ -5,10 +5,11 @@
 #include <string.h>
 
 DynamicMemGeneralSaveCB::DynamicMemGeneralSaveCB(IMemAlloc *m, size_t initial_size, size_t min_grow) :
-  minGrow(min_grow), mem(m)
+  minGrow(0), mem(m)
 {
   if (initial_size && mem)
-    resize(int64_t(initial_size));
+    resize(int64_t(initial_size)); // exactly the size asked for: the growth step applies from now on
+  minGrow = min_grow;
 }
 
 DynamicMemGeneralSaveCB::~DynamicMemGeneralSaveCB()
