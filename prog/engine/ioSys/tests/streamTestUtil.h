@@ -3,7 +3,10 @@
 #include <debug/tmv_fatal.h>
 #include <ioSys/tmv_genIo.h>
 #include <gtest/gtest.h>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,33 @@ struct AssertRecorder : testing::Test
     return false;
   }
 };
+
+// An assertion recorder with a temporary folder that is removed afterwards.
+struct TempDirTest : AssertRecorder
+{
+  std::string dir;
+  void SetUp() override
+  {
+    AssertRecorder::SetUp();
+    char tmpl[] = "/tmp/streamtXXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  void TearDown() override
+  {
+    AssertRecorder::TearDown();
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+  }
+};
+
+inline std::string read_file(const std::string &p)
+{
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+inline void write_file(const std::string &p, const std::string &d) { std::ofstream(p, std::ios::binary) << d; }
 
 // Compressible text-like bytes with some noise.
 inline std::string sample_data(size_t n, unsigned seed = 1)

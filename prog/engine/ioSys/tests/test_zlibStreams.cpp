@@ -12,21 +12,8 @@ using namespace streamtest;
 
 namespace
 {
-struct ZlibStreams : AssertRecorder
+struct ZlibStreams : TempDirTest
 {
-  std::string dir;
-  void SetUp() override
-  {
-    AssertRecorder::SetUp();
-    char tmpl[] = "/tmp/zlibtXXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  void TearDown() override
-  {
-    AssertRecorder::TearDown();
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
-  }
 };
 
 std::string deflate_with_stream(const std::string &d, bool raw, int level = 6)
@@ -42,14 +29,6 @@ std::string deflate_with_stream(const std::string &d, bool raw, int level = 6)
   return std::string(out.data(), out.size());
 }
 
-std::string read_file(const std::string &p)
-{
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-void write_file(const std::string &p, const std::string &d) { std::ofstream(p, std::ios::binary) << d; }
 
 template <typename L>
 std::string inflate_all(L &ld, size_t n)

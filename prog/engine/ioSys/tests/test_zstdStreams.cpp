@@ -14,21 +14,8 @@ using namespace streamtest;
 
 namespace
 {
-struct ZstdStreams : AssertRecorder
+struct ZstdStreams : TempDirTest
 {
-  std::string dir;
-  void SetUp() override
-  {
-    AssertRecorder::SetUp();
-    char tmpl[] = "/tmp/zstdtXXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  void TearDown() override
-  {
-    AssertRecorder::TearDown();
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
-  }
 };
 
 struct Out : DynamicMemGeneralSaveCB
@@ -54,14 +41,6 @@ std::string pack(const std::string &d, int level = 3)
   return out.str();
 }
 
-std::string read_file(const std::string &p)
-{
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-void write_file(const std::string &p, const std::string &d) { std::ofstream(p, std::ios::binary) << d; }
 
 // Counts how the temporary pair asks for memory.
 struct CountingAlloc final : IMemAlloc
