@@ -5,6 +5,7 @@
 #include <ioSys/tmv_memIo.h>
 #include <ioSys/tmv_zstdIo.h>
 #include <osApiWrappers/tmv_files.h>
+#include <util/tmv_string.h>
 #include "streamTestUtil.h"
 #include <memory/tmv_memBase.h>
 #include <string.h>
