@@ -1,4 +1,3 @@
-#if __has_include(<osApiWrappers/tmv_files.h>)
 #include <ioSys/tmv_ioUtils.h>
 #include <osApiWrappers/tmv_files.h>
 
@@ -37,4 +36,3 @@ void copy_file_to_stream(const char *fname, IGenSave &to)
   }
   df_close(h);
 }
-#endif

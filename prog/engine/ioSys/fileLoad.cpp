@@ -1,4 +1,3 @@
-#if __has_include(<osApiWrappers/tmv_files.h>)
 #include <ioSys/tmv_fileIo.h>
 #include <osApiWrappers/tmv_files.h>
 #include <debug/tmv_fatal.h>
@@ -108,4 +107,3 @@ tmv::Span<const char> FullFileLoadCB::getTargetRomData() const
     return {};
   return {data, size_t(size)};
 }
-#endif

@@ -1,4 +1,3 @@
-#if __has_include(<osApiWrappers/tmv_files.h>)
 #include <ioSys/tmv_fileIo.h>
 #include <osApiWrappers/tmv_files.h>
 
@@ -75,4 +74,3 @@ int FullFileSaveCB::close()
   fileHandle = nullptr;
   return r;
 }
-#endif

@@ -1,5 +1,4 @@
 // Active once the df_ file-access layer is part of the tree.
-#if __has_include(<osApiWrappers/tmv_files.h>)
 #include <ioSys/tmv_fileIo.h>
 #include <ioSys/tmv_ioUtils.h>
 #include <ioSys/tmv_memIo.h>
@@ -159,4 +158,3 @@ TEST_F(FileStreams, CompressedFileRoundTrip)
   EXPECT_EQ(back, d);
   EXPECT_EQ(crd.tell(), crd.getTargetDataSize());
 }
-#endif
