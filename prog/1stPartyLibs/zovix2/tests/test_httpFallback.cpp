@@ -5,8 +5,6 @@
 #include <zovix2/zv_httpFallback.h>
 #include <gtest/gtest.h>
 #include <atomic>
-#include <stdio.h>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -257,16 +255,7 @@ static void series_without_room()
   zvtest::SeriesRecorder rec;
   std::atomic<int> gone{0};
   auto *req = new TrackedFallback({"127.0.0.3"}, "127.0.0.4", true, gone);
-  long pages = 0;
-  if (FILE *f = fopen("/proc/self/statm", "r"))
-  {
-    if (fscanf(f, "%ld", &pages) != 1)
-      pages = 0;
-    fclose(f);
-  }
-  rlimit lim;
-  lim.rlim_cur = lim.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (2u << 20);
-  if (setrlimit(RLIMIT_AS, &lim) != 0)
+  if (!zvtest::leave_no_room_for_threads())
     _exit(10);
   if (!req->get("http://127.0.0.2:9/x", {}, &rec))
     _exit(11);

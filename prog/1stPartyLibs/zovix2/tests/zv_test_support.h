@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -77,6 +79,21 @@ public:
   std::string operator/(const std::string &name) const { return path + "/" + name; }
   std::string path;
 };
+
+// Caps the address space just above what the process uses now, so that no new thread finds room for its stack.
+inline bool leave_no_room_for_threads()
+{
+  long pages = 0;
+  if (FILE *f = fopen("/proc/self/statm", "r"))
+  {
+    if (fscanf(f, "%ld", &pages) != 1)
+      pages = 0;
+    fclose(f);
+  }
+  rlimit lim;
+  lim.rlim_cur = lim.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (2u << 20);
+  return setrlimit(RLIMIT_AS, &lim) == 0;
+}
 
 // Points the system identity back at a file that lives as long as the test process.
 inline void reset_system_id()
