@@ -71,7 +71,7 @@ TEST_F(FallbackRequest, TriesEachHostInTurnThenTheAddress)
 
   EXPECT_EQ(cb.starts(), (Events{on("127.0.0.2", "/ok"), on("127.0.0.3", "/ok"), on("127.0.0.1", "/ok")}));
   // The caller's own onHttpHeaders is not called through a series.
-  EXPECT_EQ(cb.outcome(), (Events{"response " + on("127.0.0.1", "/ok"), "end " + on("127.0.0.1", "/ok")}));
+  EXPECT_EQ(cb.outcome(), (Events{"response " + on("127.0.0.1", "/ok"), "end"}));
   EXPECT_EQ(cb.body, "hello");
   EXPECT_TRUE(log.has("Couldn't work with " + on("127.0.0.2", "/ok") + ", doing fallback call"));
   EXPECT_TRUE(log.has("Couldn't work with " + on("127.0.0.3", "/ok") + ", doing fallback call"));
@@ -91,7 +91,7 @@ TEST_F(FallbackRequest, LastFailureReachesTheCallerOnce)
 
   const std::string last = on("127.0.0.4", "/ok");
   EXPECT_EQ(cb.starts().size(), 3u);
-  EXPECT_EQ(cb.outcome(), (Events{"error " + last + " 7", "end " + last}));
+  EXPECT_EQ(cb.outcome(), (Events{"error " + last + " 7", "end"}));
   EXPECT_EQ(log.count("doing fallback call"), 2u);
   EXPECT_TRUE(log.has("Couldn't work with " + last + ", no fallback left"));
   EXPECT_EQ(destroyed.load(), 1);
@@ -103,7 +103,7 @@ TEST_F(FallbackRequest, LastFailureReachesTheCallerOnce)
   ASSERT_NE(single->get(on("127.0.0.2", "/ok"), {}, &alone), nullptr);
   ASSERT_TRUE(alone.waitEnd());
   http->stopAll();
-  EXPECT_EQ(alone.outcome(), (Events{"error " + on("127.0.0.2", "/ok") + " 7", "end " + on("127.0.0.2", "/ok")}));
+  EXPECT_EQ(alone.outcome(), (Events{"error " + on("127.0.0.2", "/ok") + " 7", "end"}));
   EXPECT_TRUE(log.has("Couldn't work with " + on("127.0.0.2", "/ok") + ", no fallback left"));
   // deleteSelf false: the caller destroys it.
   EXPECT_EQ(gone.load(), 0);
@@ -119,7 +119,7 @@ TEST_F(FallbackRequest, StatusErrorMovesOnAndRejectedAnswersEndWith52)
   });
   make({"127.0.0.1"})->get(server.url("/busy"), {}, &cb);
   ASSERT_TRUE(cb.waitEnd());
-  EXPECT_EQ(cb.outcome(), (Events{"response " + server.url("/busy"), "end " + server.url("/busy")}));
+  EXPECT_EQ(cb.outcome(), (Events{"response " + server.url("/busy"), "end"}));
   EXPECT_EQ(cb.body, "now");
   EXPECT_EQ(calls.load(), 2);
 
@@ -132,7 +132,7 @@ TEST_F(FallbackRequest, StatusErrorMovesOnAndRejectedAnswersEndWith52)
   http->stopAll();
   const std::string second = on("localhost", "/ok");
   EXPECT_EQ(picky.outcome(),
-    (Events{"response " + server.url("/ok"), "response " + second, "error " + second + " 52", "end " + second}));
+    (Events{"response " + server.url("/ok"), "response " + second, "error " + second + " 52", "end"}));
   EXPECT_EQ(destroyed.load(), 2);
 }
 
@@ -151,7 +151,7 @@ TEST_F(FallbackRequest, StopEndsTheSeriesWithoutFallback)
   EXPECT_TRUE(req->stop());
   ASSERT_TRUE(cb.waitEnd());
   http->stopAll();
-  EXPECT_EQ(cb.outcome(), (Events{"error " + server.url("/slow") + " 42", "end " + server.url("/slow")}));
+  EXPECT_EQ(cb.outcome(), (Events{"error " + server.url("/slow") + " 42", "end"}));
   EXPECT_FALSE(log.has("doing fallback call"));
   EXPECT_EQ(destroyed.load(), 1);
 }
@@ -162,7 +162,7 @@ TEST_F(FallbackRequest, RefusedStartAndMissingCallback)
   make({"127.0.0.3"})->get(server.url("/ok"), {}, &cb);
   ASSERT_TRUE(cb.waitEnd());
   http->stopAll();
-  EXPECT_EQ(cb.outcome(), (Events{"end " + server.url("/ok")}));
+  EXPECT_EQ(cb.outcome(), (Events{"end"}));
   EXPECT_EQ(server.requestCount(), 0u);
   EXPECT_EQ(destroyed.load(), 1);
 
@@ -221,7 +221,7 @@ TEST_F(FallbackRequest, BodiesAndTimeOutsReachTheWire)
   zvtest::SeriesRecorder timed;
   make({})->getTimeout(server.url("/slow"), {}, 0, 1, &timed);
   ASSERT_TRUE(timed.waitEnd());
-  EXPECT_EQ(timed.outcome(), (Events{"error " + server.url("/slow") + " 28", "end " + server.url("/slow")}));
+  EXPECT_EQ(timed.outcome(), (Events{"error " + server.url("/slow") + " 28", "end"}));
 }
 
 TEST_F(FallbackRequest, ManySeriesAtOnceEachEndOnce)
@@ -261,7 +261,7 @@ static void series_without_room()
     _exit(11);
   if (rec.endCount() != 1 || gone.load() != 1)
     _exit(12);
-  if (rec.outcome() != Events{"error http://127.0.0.4:9/x 2", "end http://127.0.0.4:9/x"})
+  if (rec.outcome() != Events{"error http://127.0.0.4:9/x 2", "end"})
     _exit(13);
   // A request whose thread never started never asked the caller to start.
   if (!rec.starts().empty())

@@ -24,7 +24,8 @@ public:
       onResponse(url);
   }
   void onHttpError(const zv::string &url, int code) override { add("error " + url + " " + std::to_string(code)); }
-  void onHttpEnd(const zv::string &url) override { addEnd("end " + url); }
+  // The URL of the end is that of whichever request of the series ended last, which is a matter of timing.
+  void onHttpEnd(const zv::string &) override { addEnd("end"); }
   void onHttpProgress(const zv::string &url, int) override
   {
     std::lock_guard<std::mutex> g(m);
