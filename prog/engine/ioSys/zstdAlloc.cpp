@@ -2,6 +2,7 @@
 #include <debug/tmv_fatal.h>
 #include <memory/tmv_framemem.h>
 #include <memory/tmv_memBase.h>
+#include <memory/tmv_physMem.h>
 #include <stdint.h>
 
 // Every block carries a 16-byte header whose first word records how it was obtained.
@@ -11,6 +12,7 @@ enum : int64_t
 {
   KIND_ALLOC = 1,
   KIND_TRY_ALLOC = -1,
+  KIND_PHYS = 0,
 };
 
 static void *alloc_from(IMemAlloc *m, size_t size)
@@ -22,6 +24,11 @@ static void *alloc_from(IMemAlloc *m, size_t size)
   {
     p = m->tryAlloc(total);
     kind = KIND_TRY_ALLOC;
+    if (!p)
+    {
+      p = tamro_phys_memory::alloc_phys_mem(total, 0, tamro_phys_memory::PM_PROT_CPU_ALL, true, false);
+      kind = KIND_PHYS;
+    }
   }
   if (!p)
   {
@@ -38,9 +45,12 @@ static void free_to(IMemAlloc *m, void *ptr)
     return;
   char *p = static_cast<char *>(ptr) - HDR;
   int64_t kind = *reinterpret_cast<int64_t *>(p);
-  if (kind != KIND_ALLOC && kind != KIND_TRY_ALLOC)
+  if (kind == KIND_PHYS)
+    tamro_phys_memory::free_phys_mem(p, false);
+  else if (kind == KIND_ALLOC || kind == KIND_TRY_ALLOC)
+    m->free(p);
+  else
     __builtin_trap(); // corrupted block header
-  m->free(p);
 }
 
 static void *zstd_alloc_tmp(void *, size_t size) { return alloc_from(tmpmem, size); }
