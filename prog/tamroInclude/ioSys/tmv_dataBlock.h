@@ -81,6 +81,10 @@ public:
   static constexpr uint32_t NAME_ID_MASK = 0x3FFFFFFFu;
   static constexpr uint32_t STRING_NAME_BIT = 0x80000000u;
 
+  // An entry of an owned child list. The list follows out-of-line values whose sizes are multiples of 4 only,
+  // so its entries are 4-byte aligned; this type lets them be indexed as an array all the same.
+  typedef DataBlock *ChildPtr __attribute__((aligned(4)));
+
   struct Param
   {
     uint32_t nameId : 24;
@@ -189,7 +193,7 @@ public:
   const Param *getParamsPtr() const;
   const char *getParamData(const Param &p) const;
   const DataBlock *getBlockROPtr() const;
-  DataBlock *const *getBlockRWPtr() const;
+  const ChildPtr *getBlockRWPtr() const;
   DataBlock *getBlock(uint32_t idx);
   const DataBlock *getBlock(uint32_t idx) const;
   DataBlock *getBlockRO(uint32_t idx);

@@ -50,7 +50,7 @@ int DataBlock::findBlockRW(int name_id, int after) const
 {
   if (name_id < -1 || !isBlocksOwned())
     return -1;
-  DataBlock *const *list = getBlockRWPtr();
+  const ChildPtr *list = getBlockRWPtr();
   for (uint32_t i = after < 0 ? 0 : uint32_t(after) + 1; i < numBlocks; i++)
     if (named(*list[i], name_id))
       return int(i);
@@ -141,7 +141,7 @@ bool DataBlock::swapBlocks(uint32_t i, uint32_t j)
   if (i == j)
     return true;
   convertToBlocksOwned();
-  DataBlock **list = reinterpret_cast<DataBlock **>(rwDataAt(blocksOffset()));
+  ChildPtr *list = reinterpret_cast<ChildPtr *>(rwDataAt(blocksOffset()));
   DataBlock *t = list[i];
   list[i] = list[j];
   list[j] = t;
