@@ -1,3 +1,4 @@
+#include <memory/tmv_physMem.h>
 #include <ioSys/tmv_zstd.h>
 #include <ioSys/tmv_memIo.h>
 #include "../zstdAlloc.h"
@@ -47,12 +48,13 @@ struct CountingAlloc final : IMemAlloc
 {
   IMemAlloc *real;
   int allocs = 0, tryAllocs = 0;
+  bool refuseTry = false;
   explicit CountingAlloc(IMemAlloc *r) : real(r) {}
   void destroy() override {}
   bool isEmpty() override { return real->isEmpty(); }
   size_t getSize(void *p) override { return real->getSize(p); }
   void *alloc(size_t s) override { return allocs++, real->alloc(s); }
-  void *tryAlloc(size_t s) override { return tryAllocs++, real->tryAlloc(s); }
+  void *tryAlloc(size_t s) override { return tryAllocs++, refuseTry ? nullptr : real->tryAlloc(s); }
   void *allocAligned(size_t s, size_t a) override { return real->allocAligned(s, a); }
   bool resizeInplace(void *p, size_t s) override { return real->resizeInplace(p, s); }
   void *realloc(void *p, size_t s) override { return real->realloc(p, s); }
@@ -403,6 +405,22 @@ TEST_F(ZstdStreams, TemporaryPairTriesLargeBlocksFirst)
   memset(large, 1, 524272);
   ZSTD_tamroCMem.customFree(nullptr, small);
   ZSTD_tamroCMem.customFree(nullptr, large);
+}
+
+TEST_F(ZstdStreams, LargeBlocksFallBackToPageMemoryWhenTheHeapRefuses)
+{
+  CountingAlloc counting(tmpmem);
+  counting.refuseTry = true;
+  IMemAlloc *saved = tmpmem;
+  tmpmem = &counting;
+  size_t pagesBefore = tamro_phys_memory::get_allocated_phys_mem();
+  void *large = ZSTD_tamroCMem.customAlloc(nullptr, 1 << 20);
+  EXPECT_GE(tamro_phys_memory::get_allocated_phys_mem(), pagesBefore + (1 << 20));
+  EXPECT_EQ(counting.allocs, 0);
+  memset(large, 1, 1 << 20);
+  ZSTD_tamroCMem.customFree(nullptr, large);
+  tmpmem = saved;
+  EXPECT_EQ(tamro_phys_memory::get_allocated_phys_mem(), pagesBefore);
 }
 
 TEST_F(ZstdStreams, InteroperatesWithZstdTool)
