@@ -3,12 +3,49 @@
 // and child list stay in the read-only area until the block is first edited.
 #pragma once
 #include <stddef.h>
+#include <math/tmv_color.h>
+#include <math/tmv_ipoint2.h>
+#include <math/tmv_ipoint3.h>
+#include <math/tmv_ipoint4.h>
+#include <math/tmv_matrix.h>
+#include <math/tmv_point2.h>
+#include <math/tmv_point3.h>
+#include <math/tmv_point4.h>
 #include <stdint.h>
 #include <util/tmv_safeArg.h>
 
 class String;
 class IGenLoad;
 class IGenSave;
+// The value types of params, one line each: the word in the accessor names, the value type, how it is passed,
+// and its type code. Every typed accessor of DataBlock is generated from this table.
+#define TMV_DATABLOCK_VALUE_TYPES(F)                   \
+  F(Str, const char *, const char *, TYPE_STRING)      \
+  F(Int, int, int, TYPE_INT)                           \
+  F(Real, float, float, TYPE_REAL)                     \
+  F(Point2, Point2, const Point2 &, TYPE_POINT2)       \
+  F(Point3, Point3, const Point3 &, TYPE_POINT3)       \
+  F(Point4, Point4, const Point4 &, TYPE_POINT4)       \
+  F(IPoint2, IPoint2, const IPoint2 &, TYPE_IPOINT2)   \
+  F(IPoint3, IPoint3, const IPoint3 &, TYPE_IPOINT3)   \
+  F(Bool, bool, bool, TYPE_BOOL)                       \
+  F(E3dcolor, E3DCOLOR, E3DCOLOR, TYPE_E3DCOLOR)       \
+  F(Tm, TMatrix, const TMatrix &, TYPE_MATRIX)         \
+  F(Int64, int64_t, int64_t, TYPE_INT64)               \
+  F(IPoint4, IPoint4, const IPoint4 &, TYPE_IPOINT4)
+
+// Reads return the zero value of the type (null for strings) when the param is missing or of another type;
+// sets by name and adds return the param's index, or -1 when the block refuses the param (reported).
+#define TMV_DATABLOCK_DECLARE_ACCESS(X, T, ARG, CODE)  \
+  T get##X(int idx) const;                              \
+  T get##X(const char *name) const;                     \
+  T get##X(const char *name, ARG def) const;            \
+  T get##X##ByNameId(int name_id, ARG def) const;       \
+  bool set##X(int idx, ARG v);                          \
+  int set##X(const char *name, ARG v);                  \
+  int set##X##ByNameId(int name_id, ARG v);             \
+  int add##X(const char *name, ARG v);                  \
+  int addNew##X##ByNameId(int name_id, ARG v);
 
 class DBNameMap;
 struct DataBlockShared;
@@ -47,6 +84,10 @@ public:
   static constexpr uint32_t NAME_ID_MASK = 0x3FFFFFFFu;
   static constexpr uint32_t STRING_NAME_BIT = 0x80000000u;
 
+  // An entry of an owned child list. The list follows out-of-line values whose sizes are multiples of 4 only,
+  // so its entries are 4-byte aligned; this type lets them be indexed as an array all the same.
+  typedef DataBlock *ChildPtr __attribute__((aligned(4)));
+
   struct Param
   {
     uint32_t nameId : 24;
@@ -74,6 +115,8 @@ public:
   };
 
   static DataBlock emptyBlock;
+  // When set, a lookup of a child that expects a single block of its name logs the second one it meets.
+  static bool singleBlockChecking;
 
   // Strict-mode switches: which classes of error are fatal.
   static bool fatalOnMissingVar;
@@ -93,8 +136,15 @@ public:
   DataBlock(DataBlockShared *shared, int name_id, uint16_t params, uint16_t blocks, uint32_t first_block,
     uint32_t params_ofs);
   ~DataBlock();
-  DataBlock(const DataBlock &) = delete;
+  // A new tree holding a deep copy of src and its name (not its file name).
+  DataBlock(const DataBlock &src);
+  // Takes over the tree of a top-most src (src is left without storage); copies any other block.
+  DataBlock(DataBlock &&src);
+  DataBlock &operator=(DataBlock &&src);
   DataBlock &operator=(const DataBlock &) = delete;
+  // Same names, params (types, names, values) and children, in order; the trees may differ.
+  bool operator==(const DataBlock &other) const;
+  bool operator!=(const DataBlock &other) const { return !(*this == other); }
 
   bool topMost() const { return shared && (nameWord & TOP_MOST_BIT); }
   bool isOwned() const { return paramsOfs == OWNED; }
@@ -114,17 +164,53 @@ public:
   // Adds to `shared_nm` the names of this tree: the read-only map's (unless it is `exclude`), then its own.
   void appendNamemapToSharedNamemap(DBNameMap &shared_nm, const DBNameMap *exclude) const;
 
+  // Typed params: getX/setX/addX/addNewXByNameId for each value type of TMV_DATABLOCK_VALUE_TYPES. An Int read
+  // also takes an int64 param whose value fits in 32 bits, an Int64 read also takes an int param.
+  TMV_DATABLOCK_VALUE_TYPES(TMV_DATABLOCK_DECLARE_ACCESS)
+
+  // The members behind the typed family. `rw`: the params are owned (false: they lie in the read-only area).
+  template <typename T, bool rw>
+  T getByNameId(int name_id, const T &def) const;
+  // Sets param idx of owned params; false when its type does not take a T (reported unless a string).
+  template <typename T>
+  bool set(uint32_t idx, const T &v);
+  // Appends to owned params without converting; -1 when name_id is not a name of the tree.
+  template <typename T, bool rw = true>
+  int addByNameId(int name_id, const T &v);
+  template <typename T>
+  int insertParamAt(uint32_t idx, uint32_t name_id, const T &v);
+  template <bool rw>
+  const Param &getParam(uint32_t idx) const;
+
   // Params and children as stored.
   int getParamType(uint32_t idx) const;
   int getParamNameId(uint32_t idx) const;
   const char *getParamName(uint32_t idx) const { return getName(getParamNameId(idx)); }
+  // Param lookups by name id: -1 when none (a negative id matches nothing).
   int findParam(int name_id) const;
+  int findParam(int name_id, int after) const;
+  int findParamRev(int name_id, int before) const;
+  int paramCountById(int name_id) const;
+  // Gives param idx the name `name`, keeping its type and value.
+  void changeParamName(uint32_t idx, const char *name);
   const Param *getParamsPtr() const;
   const char *getParamData(const Param &p) const;
   const DataBlock *getBlockROPtr() const;
-  DataBlock *const *getBlockRWPtr() const;
+  const ChildPtr *getBlockRWPtr() const;
   DataBlock *getBlock(uint32_t idx);
   const DataBlock *getBlock(uint32_t idx) const;
+  DataBlock *getBlockRO(uint32_t idx);
+  const DataBlock *getBlockRO(uint32_t idx) const;
+  DataBlock *getBlockRW(uint32_t idx);
+  const DataBlock *getBlockRW(uint32_t idx) const;
+  // Child lookups by name id; -1 matches the children without a name.
+  DataBlock *getBlockByName(int name_id, int after = -1, bool expect_single = false);
+  const DataBlock *getBlockByName(int name_id, int after = -1, bool expect_single = false) const;
+  int findBlock(int name_id, int after = -1) const;
+  int findBlockRO(int name_id, int after = -1) const;
+  int findBlockRW(int name_id, int after = -1) const;
+  int findBlockRev(int name_id, int before) const;
+  int blockCountById(int name_id) const;
 
   // Inserts a param at idx (past the end appends) and returns its index, or -1 when refused (reported): a name
   // id that is not a name of the tree, a full block, a type without a value. `value` points to the value's
@@ -132,6 +218,37 @@ public:
   int insertParamAt(uint32_t idx, uint32_t name_id, uint32_t type, const void *value);
   // Appends a child block (no name for a null name), also when one of that name exists; null at the limit.
   DataBlock *addNewBlock(const char *name);
+  // Appends a deep copy of src named `name` (null: src's name); null for a null src or at the limit.
+  DataBlock *addNewBlock(const DataBlock *src, const char *name);
+  // The first child named `name` (null: the first unnamed one), made when there is none.
+  DataBlock *addBlock(const char *name);
+  bool removeBlock(uint32_t idx);
+  // Removes every child of that name; false when there was none.
+  bool removeBlock(const char *name);
+  bool swapBlocks(uint32_t i, uint32_t j);
+  bool removeParam(uint32_t idx);
+  // Removes every param of that name; false when there was none.
+  bool removeParam(const char *name);
+  bool swapParams(uint32_t i, uint32_t j);
+  void clearParams();
+  // Removes all params and children; the block keeps its name and its storage record.
+  void clearData();
+  // Empties a whole tree (and its own names) or an unnamed child.
+  void reset();
+  void resetAndReleaseRoNameMap();
+  // Moves an unnamed block into the tree of `other` (it must not outlive that tree), or into a fresh tree.
+  void setSharedNameMapAndClearData(DataBlock *other);
+  void changeBlockName(const char *name);
+
+  // Replaces params and children by deep copies of src's (src may be any block, of this tree too); a non-null
+  // fname also sets the tree's source file name (empty: none).
+  void setFrom(const DataBlock *src, const char *fname = nullptr);
+  void addParamsTo(DataBlock &dst) const;
+  void appendParamsFrom(const DataBlock *src)
+  {
+    if (src)
+      src->addParamsTo(*this);
+  }
 
   // Storage.
   void createData();
@@ -200,6 +317,31 @@ private:
   uint32_t treeFlags() const;
   bool inRoArea(const DataBlock *b) const;
   void destroyChild(DataBlock *b);
+  // Makes the params owned for a write; false for a block that takes no params (the shared empty block, a
+  // moved-from block).
+  bool prepareParamsWrite();
+  // Name id for a param named by a writer; -1 (reported) for a null name or a full name map.
+  int paramNameId(const char *name);
+  void checkAddType(int name_id, uint32_t type) const;
+  template <typename T>
+  T readParam(const Param &p, const char *value, const T &def) const;
+  template <typename T>
+  T getAt(int idx) const;
+  template <typename T>
+  T getRequired(const char *name) const;
+  template <typename T>
+  T getOr(int name_id, const T &def) const;
+  template <typename T>
+  bool setAt(int idx, const T &v);
+  template <typename T>
+  int setByName(const char *name, const T &v);
+  template <typename T>
+  int setById(int name_id, const T &v);
+  template <typename T>
+  int addByName(const char *name, const T &v);
+  template <typename T>
+  int addNewById(int name_id, const T &v);
+  DataBlock *addCopyOf(const DataBlock &src, const char *name);
 
   // Text and binary forms: the BLK text parser, the binary reader and writer.
 public:

@@ -1,5 +1,8 @@
-// Path-name helpers of the file layer: normalisation, comparison and splitting into folder, name and extension.
+// Path names and file-system operations of the file layer: normalisation, comparison and splitting of names,
+// named mounts, operations by engine file name, directory search and folder utilities.
 #pragma once
+#include <dirent.h>
+#include <stdint.h>
 
 // Paths copied into a local buffer get DD_MAX_PATH bytes: at most DD_MAX_PATH - 1 characters and the NUL.
 // A longer path makes the call fail rather than act on a shortened name.
@@ -28,3 +31,73 @@ extern "C"
   // A path that does not fit into buf leaves buf empty.
   const char *dd_get_fname_without_path_and_ext(char *buf, int size, const char *path);
 }
+
+// Named mounts: "%name/rest" stands for the folder set for name, followed by rest.
+#define MAX_MOUNT_NAME_LEN 64
+
+extern "C"
+{
+  // A null path removes the mount; "." stands for the base paths themselves. A leading '%' is skipped.
+  void dd_set_named_mount_path(const char *mount_name, const char *mount_path);
+  // mount_name_len -1: the whole name. The result stays valid until that mount is set again or removed.
+  const char *dd_get_named_mount_path(const char *mount_name, int mount_name_len);
+  bool dd_check_named_mount_in_path_valid(const char *path);
+  const char *dd_get_named_mount_by_path(const char *path);
+  void dd_dump_named_mounts();
+}
+// Splits a leading named mount off: mount_path gets the mount's folder (or ""), the result is the rest.
+const char *dd_resolve_named_mount_in_path(const char *path, const char *&mount_path);
+
+// Operations by engine file name: relative and named-mount names walk the base paths (the first base path
+// where the operation succeeds wins), absolute names are used as they are.
+extern "C"
+{
+  bool dd_erase(const char *name);
+  bool dd_rename(const char *from, const char *to);
+  bool dd_mkdir(const char *path);
+  bool dd_rmdir(const char *path);
+  bool dd_dir_exist(const char *path);
+  bool dd_file_exist(const char *name);
+  // Creates the folders of a file path.
+  bool dd_mkpath(const char *path);
+}
+
+// Directory search over the base paths.
+enum
+{
+  DA_FILE = 0x01,
+  DA_SUBDIR = 0x10,
+};
+
+struct alefind_t
+{
+  int baseIndex;      // -1 no search, -2 absolute mask, 0..63 the base path being searched
+  uint8_t reqAttr;    // DA_SUBDIR: also return folders
+  void *searchState;
+  char mask[468];
+  char name[516];
+  int64_t atime, mtime, ctime; // -1 when the entry's stat failed
+  int32_t size;
+  int32_t attr;       // DA_FILE, or DA_SUBDIR | DA_FILE for a folder
+};
+
+extern "C"
+{
+  // The mask is a folder and a file-name pattern ('*' and '?'); attr DA_SUBDIR also returns folders.
+  bool dd_find_first(const char *mask, int attr, alefind_t *fd);
+  bool dd_find_next(alefind_t *fd);
+  bool dd_find_close(alefind_t *fd);
+
+  DIR *opendir_impl(const char *path);
+  struct dirent *readdir_impl(DIR *dir);
+  int closedir_impl(DIR *dir);
+}
+
+namespace tmv
+{
+bool copy_file(const char *src, const char *dst);
+bool copy_folder(const char *src, const char *dst);
+// Renames, or copies and then removes the source; the copy is kept when the source cannot be removed.
+bool move_folder(const char *src, const char *dst);
+bool remove_dirtree(const char *path);
+} // namespace tmv

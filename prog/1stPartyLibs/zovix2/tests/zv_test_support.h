@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -78,6 +80,21 @@ public:
   std::string path;
 };
 
+// Caps the address space just above what the process uses now, so that no new thread finds room for its stack.
+inline bool leave_no_room_for_threads()
+{
+  long pages = 0;
+  if (FILE *f = fopen("/proc/self/statm", "r"))
+  {
+    if (fscanf(f, "%ld", &pages) != 1)
+      pages = 0;
+    fclose(f);
+  }
+  rlimit lim;
+  lim.rlim_cur = lim.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (2u << 20);
+  return setrlimit(RLIMIT_AS, &lim) == 0;
+}
+
 // Points the system identity back at a file that lives as long as the test process.
 inline void reset_system_id()
 {
@@ -85,8 +102,48 @@ inline void reset_system_id()
   ZvSystem::setSystemIdPath(stable / "id");
 }
 
+// The calls a recording callback has seen, under one lock; ends are counted for the waits.
+class CallLog : public IHttpCallback
+{
+public:
+  std::vector<std::string> eventList()
+  {
+    std::lock_guard<std::mutex> g(m);
+    return events;
+  }
+  bool waitEnds(int n, int seconds = 30)
+  {
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, std::chrono::seconds(seconds), [&] { return ends >= n; });
+  }
+  int endCount()
+  {
+    std::lock_guard<std::mutex> g(m);
+    return ends;
+  }
+
+protected:
+  ~CallLog() = default;
+  void add(const std::string &e)
+  {
+    std::lock_guard<std::mutex> g(m);
+    events.push_back(e);
+  }
+  void addEnd(const std::string &e)
+  {
+    std::lock_guard<std::mutex> g(m);
+    events.push_back(e);
+    ends++;
+    cv.notify_all();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> events;
+  int ends = 0;
+};
+
 // Records the calls of one or more requests; waitEnds() waits for a number of onHttpEnd calls.
-class RecordingCallback : public IHttpCallback
+class RecordingCallback : public CallLog
 {
 public:
   bool onHttpStart(const zv::string &url) override
@@ -107,13 +164,7 @@ public:
     codes.push_back(code);
     events.push_back("error " + std::to_string(code));
   }
-  void onHttpEnd(const zv::string &) override
-  {
-    std::lock_guard<std::mutex> g(m);
-    events.push_back("end");
-    ends++;
-    cv.notify_all();
-  }
+  void onHttpEnd(const zv::string &) override { addEnd("end"); }
   void onHttpProgress(const zv::string &, int percent) override
   {
     std::lock_guard<std::mutex> g(m);
@@ -132,20 +183,10 @@ public:
     return allowHeaders;
   }
 
-  bool waitEnds(int n, int seconds = 30)
-  {
-    std::unique_lock<std::mutex> l(m);
-    return cv.wait_for(l, std::chrono::seconds(seconds), [&] { return ends >= n; });
-  }
   bool waitData(int seconds = 30)
   {
     std::unique_lock<std::mutex> l(m);
     return cv.wait_for(l, std::chrono::seconds(seconds), [&] { return sawData; });
-  }
-  std::vector<std::string> eventList()
-  {
-    std::lock_guard<std::mutex> g(m);
-    return events;
   }
   // Events without the start line and the progress reports.
   std::vector<std::string> outcome()
@@ -172,15 +213,6 @@ public:
   int responses = 0;
 
 private:
-  void add(const std::string &e)
-  {
-    std::lock_guard<std::mutex> g(m);
-    events.push_back(e);
-  }
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::string> events;
-  int ends = 0;
   bool sawData = false;
 };
 } // namespace zvtest

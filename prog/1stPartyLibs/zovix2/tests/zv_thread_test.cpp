@@ -1,4 +1,5 @@
 #include "zv_testUtil.h"
+#include "zv_test_support.h"
 #include <zovix2/zv_thread.h>
 #include <atomic>
 #include <chrono>
@@ -209,16 +210,7 @@ TEST_F(ZvThreadTest, JobAddingToItsPoolDuringClearDoesNotDeadlock)
 
 static void start_without_room()
 {
-  long pages = 0;
-  if (FILE *f = fopen("/proc/self/statm", "r"))
-  {
-    if (fscanf(f, "%ld", &pages) != 1)
-      pages = 0;
-    fclose(f);
-  }
-  rlimit lim;
-  lim.rlim_cur = lim.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (2u << 20);
-  if (setrlimit(RLIMIT_AS, &lim) != 0)
+  if (!zvtest::leave_no_room_for_threads())
     _exit(10);
   LogCapture capture;
   Job j("no room", false);

@@ -194,9 +194,9 @@ const DataBlock *DataBlock::getBlockROPtr() const
   return (isBlocksOwned() || !numBlocks) ? nullptr : shared->roBlock(firstRoBlock);
 }
 
-DataBlock *const *DataBlock::getBlockRWPtr() const
+const DataBlock::ChildPtr *DataBlock::getBlockRWPtr() const
 {
-  return (!isBlocksOwned() || !numBlocks) ? nullptr : reinterpret_cast<DataBlock *const *>(rwDataAt(blocksOffset()));
+  return (!isBlocksOwned() || !numBlocks) ? nullptr : reinterpret_cast<const ChildPtr *>(rwDataAt(blocksOffset()));
 }
 
 const DataBlock *DataBlock::getBlock(uint32_t idx) const { return const_cast<DataBlock *>(this)->getBlock(idx); }
@@ -206,7 +206,7 @@ DataBlock *DataBlock::getBlock(uint32_t idx)
   if (idx >= numBlocks)
     return nullptr;
   if (isBlocksOwned())
-    return reinterpret_cast<DataBlock *const *>(rwDataAt(blocksOffset()))[idx];
+    return getBlockRWPtr()[idx];
   const uint32_t i = firstRoBlock + idx, roDataBlocks = shared->roDataBlocks;
   G_ASSERT(i < roDataBlocks);
   return shared->roBlock(i);

@@ -1,0 +1,208 @@
+// The manifest-service fetch: the query for hash and location, the checked download, and the repeated queries
+// with the failed locations in the ignore list.
+#include <zovix2/zv_debug.h>
+#include <zovix2/zv_http.h>
+#include <zovix2/zv_str.h>
+#include <zovix2/zv_zvpmaster.h>
+#include <curl/curl.h>
+#include <debug/tmv_fatal.h>
+#include <openssl/evp.h>
+#include <ctype.h>
+#include <stdio.h>
+#include <strings.h>
+
+std::atomic<uint32_t> ZvpmasterGetFile::defaultTimeoutSec{0};
+
+ZvpmasterGetFile::ZvpmasterGetFile(int maxRetries) : ZvpmasterGetFile(maxRetries, zv::string()) {}
+
+ZvpmasterGetFile::ZvpmasterGetFile(int maxRetries, const zv::string &host) :
+  ZvFallbackRequest(host, true), maxRetries(maxRetries)
+{
+  G_ASSERT_TEXT(maxRetries > 0, "maxRetries > 0");
+}
+
+ZvpmasterGetFile::ZvpmasterGetFile(int maxRetries, const zv::string_vector &list, const zv::string &extraHost) :
+  ZvFallbackRequest(list, extraHost, true), maxRetries(maxRetries)
+{
+  G_ASSERT_TEXT(maxRetries > 0, "maxRetries > 0");
+}
+
+bool ZvpmasterGetFile::validHash(const zv::string &hash)
+{
+  if (hash.size() != 32)
+    return false;
+  for (char c : hash)
+    if (!isxdigit((unsigned char)c))
+      return false;
+  return true;
+}
+
+bool ZvpmasterGetFile::validUrl(const zv::string &u)
+{
+  const size_t scheme = u.compare(0, 7, "http://") == 0 ? 7 : u.compare(0, 8, "https://") == 0 ? 8 : 0;
+  if (scheme == 0 || u.size() == scheme)
+    return false;
+  for (char c : u)
+    if ((unsigned char)c <= ' ' || c == 0x7F)
+      return false;
+  return true;
+}
+
+zv::string ZvpmasterGetFile::md5Hex(const zv::bytes &data)
+{
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  if (!EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr))
+    return zv::string();
+  return ZvStr::hexString(digest, len);
+}
+
+void ZvpmasterGetFile::endWith(const zv::string &u, int code)
+{
+  callback->onHttpError(u, code);
+  stopFallback();
+}
+
+bool ZvpmasterGetFile::onHttpStart(const zv::string &u)
+{
+  if (callback->onHttpStart(u))
+    return true;
+  // A refused request would leave the fetch without an outcome: it ends as stopped.
+  endWith(u, ZV_HTTP_ERROR_STOPPED);
+  return false;
+}
+
+void *ZvpmasterGetFile::sendRequest()
+{
+  fileTimeout = defaultTimeoutSec.load();
+  return ZvFallbackRequest::sendRequest();
+}
+
+void ZvpmasterGetFile::stopFallback()
+{
+  fileStage = true;
+  complete = true;
+  ZvFallbackRequest::stopFallback();
+}
+
+void ZvpmasterGetFile::onFileUrlAnswer(const zv::string &u, const zv::bytes &answer)
+{
+  if (ZvStr::begins(answer, "NOITEM"))
+  {
+    endWith(u, ZV_HTTP_ERROR_NO_ITEM);
+    return;
+  }
+  // Lines end at LF alone: a CR stays in its line and makes it unusable.
+  const zv::string_vector lines = ZvStr::explode(zv::string(answer.begin(), answer.end()), '\n');
+  if (lines.size() >= 2 && validHash(lines[0]) && validUrl(lines[1]))
+  {
+    fileHash = lines[0];
+    fileUrl = lines[1];
+    runFileGet();
+    return;
+  }
+  ZvDebug::out("Unexpected answer from %s", u.c_str());
+  if (!retryRequest())
+    endWith(u, ZV_HTTP_ERROR_BAD_ANSWER);
+}
+
+void *ZvpmasterGetFile::runFileGet()
+{
+  fileStage = true;
+  complete = false;
+  pending.fetch_add(1);
+  ZvHttp *http = ZvHttp::self();
+  const zv::string target = fileUrl;
+  const uint32_t total = fileTimeout;
+  void *h = issue([&] { return http->getTimeout(target, total, this); });
+  if (!h)
+  {
+    pending.fetch_sub(1);
+    endWith(target, ZV_HTTP_ERROR_STOPPED);
+  }
+  return h;
+}
+
+void *ZvpmasterGetFile::retryRequest()
+{
+  if (!fileStage)
+    return ZvFallbackRequest::retryRequest();
+  if (stopRequested())
+  {
+    endWith(fileUrl, ZV_HTTP_ERROR_STOPPED);
+    return nullptr;
+  }
+  if (++retries > maxRetries)
+  {
+    endWith(fileUrl, ZV_HTTP_ERROR_NO_ATTEMPTS);
+    return nullptr;
+  }
+  if (!fileUrl.empty())
+    ignored.insert(fileUrl);
+  unsigned i = 0;
+  for (const zv::string &entry : ignored)
+  {
+    char key[32];
+    snprintf(key, sizeof(key), "ignore[%u]", i++);
+    params[key] = entry;
+  }
+  fileStage = false;
+  complete = false;
+  pending.fetch_add(1);
+  void *h = sendRequest();
+  if (!h)
+  {
+    // Only a stop refuses the query.
+    pending.fetch_sub(1);
+    endWith(fileUrl, ZV_HTTP_ERROR_STOPPED);
+  }
+  return h;
+}
+
+void ZvpmasterGetFile::onHttpResponse(const zv::string &u, const zv::bytes &answer)
+{
+  if (!fileStage)
+  {
+    onFileUrlAnswer(u, answer);
+    return;
+  }
+  const zv::string got = md5Hex(answer);
+  if (got.size() == fileHash.size() && strcasecmp(got.c_str(), fileHash.c_str()) == 0)
+  {
+    if (callback->onHttpHeaders(u, fileHeaders))
+      callback->onHttpResponse(u, answer);
+    stopFallback();
+    return;
+  }
+  ZvDebug::out("%s hash %s doesn't match with %s", u.c_str(), got.c_str(), fileHash.c_str());
+  retryRequest();
+}
+
+void ZvpmasterGetFile::onHttpError(const zv::string &u, int code)
+{
+  if (!fileStage)
+  {
+    ZvFallbackRequest::onHttpError(u, code);
+    return;
+  }
+  if (wasStopped(code))
+  {
+    endWith(u, code);
+    return;
+  }
+  ZvDebug::out("An error %d occurred (%s), retrying", code, curl_easy_strerror(CURLcode(code)));
+  retryRequest();
+}
+
+void ZvpmasterGetFile::onHttpProgress(const zv::string &u, int percent)
+{
+  if (fileStage)
+    callback->onHttpProgress(u, percent);
+}
+
+bool ZvpmasterGetFile::onHttpHeaders(const zv::string &, const zv::string_map &h)
+{
+  if (fileStage)
+    fileHeaders = h;
+  return true;
+}
