@@ -33,6 +33,9 @@ bool write_names_base(IGenSave &cwr, const DBNameMapBase &nm, uint64_t *names_ha
 bool read_names(IGenLoad &crd, DBNameMap &nm, uint64_t *names_hash);
 bool read_names_base(IGenLoad &crd, DBNameMapBase &nm, uint64_t *names_hash);
 
+// Writes the byte 1 and a self-contained body into a new file; false when it cannot be created or written.
+bool save_to_binary_file(const DataBlock &blk, const char *fname);
+
 // Visits a block and all its descendants (or only the descendants), depth-first in pre-order.
 template <typename B, typename F>
 inline void iterate_child_blocks(B &blk, F &&visit)

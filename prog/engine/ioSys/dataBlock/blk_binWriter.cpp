@@ -4,6 +4,7 @@
 #include <debug/tmv_fatal.h>
 #include <generic/tmv_relocatableFixedVector.h>
 #include <hash/tmv_wyhash.h>
+#include <ioSys/tmv_fileIo.h>
 #include <string.h>
 
 using Param = DataBlock::Param;
@@ -275,4 +276,14 @@ bool DataBlock::saveToStream(IGenSave &cwr) const
 bool DataBlock::saveToStreamDedup(IGenSave &cwr) const
 {
   return save_with_form(*this, cwr, dblk::BBF_full_binary_dedup, true);
+}
+
+bool dblk::save_to_binary_file(const DataBlock &blk, const char *fname)
+{
+  FullFileSaveCB cwr(fname);
+  if (!cwr.isOpen())
+    return false;
+  const bool ok = save_with_form(blk, cwr, BBF_full_binary_in_stream, false);
+  cwr.close();
+  return ok;
 }

@@ -2,7 +2,6 @@
 #pragma once
 #include <ioSys/tmv_dataBlock.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <util/tmv_string.h>
 
 class GenericRootIncludeFileResolver : public DataBlock::IIncludeFileResolver
@@ -32,6 +31,6 @@ public:
   void close();
 
 private:
-  FILE *fp = nullptr;
+  void *handle = nullptr;
 };
 } // namespace dblk

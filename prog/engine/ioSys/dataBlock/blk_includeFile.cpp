@@ -1,42 +1,36 @@
 #include "blk_include.h"
-#include <sys/stat.h>
+#include <osApiWrappers/tmv_files.h>
 
 namespace dblk
 {
-bool IncludeFile::open(const char *name, bool)
+bool IncludeFile::open(const char *name, bool robust)
 {
   close();
-  fp = fopen(name, "rb");
-  if (!fp)
-    return false;
-  struct stat st;
-  if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode))
-  {
-    close();
-    return false;
-  }
-  return true;
+  handle = df_open(name, robust ? DF_READ | DF_NO_MISSING_HOOK : DF_READ);
+  return handle != nullptr;
 }
 
-int64_t IncludeFile::length()
-{
-  struct stat st;
-  if (!fp || fstat(fileno(fp), &st) != 0)
-    return -1;
-  return int64_t(st.st_size);
-}
+int64_t IncludeFile::length() { return handle ? df_length(handle) : -1; }
 
 int64_t IncludeFile::read(char *dst, uint32_t n)
 {
-  if (!fp)
+  if (!handle)
     return -1;
-  return int64_t(fread(dst, 1, n, fp));
+  int64_t total = 0;
+  while (total < n)
+  {
+    const int got = df_read(handle, dst + total, int(n - total));
+    if (got <= 0)
+      break;
+    total += got;
+  }
+  return total;
 }
 
 void IncludeFile::close()
 {
-  if (fp)
-    fclose(fp);
-  fp = nullptr;
+  if (handle)
+    df_close(handle);
+  handle = nullptr;
 }
 } // namespace dblk

@@ -56,7 +56,7 @@ void DataBlockParser::keepComment(const char *start, const char *end, bool line_
   if (lastItem == 1)
     to = curBlk->addNewBlock(name);
   if (to)
-    to->insertParamAt(to->paramCount(), uint32_t(to->addNameId(name)), DataBlock::TYPE_STRING, text.str());
+    to->addStr(name, text.str());
 }
 
 bool DataBlockParser::skipWhite(bool allow_crlf, bool track_newline, bool allow_comments)

@@ -92,6 +92,8 @@ private:
   bool parseBlockDirective(DataBlock &blk, const TempString &name);
   bool paramDirective(DataBlock &blk, const TempString &name, int type, const TempString &value);
   bool simpleStringDirective(DataBlock &blk, const TempString &name, const TempString &value);
+  // "@delete:NAME[k]" of a param.
+  void deleteParam(DataBlock &blk, const char *target, const char *file);
   // Parses a block body into `into` (nesting counted) and puts the current block back to `blk`.
   bool parseBody(DataBlock &blk, DataBlock &into);
   // Parses a block body into a throw-away tree.

@@ -109,9 +109,9 @@ void DataBlockParser::flushPendingComments(DataBlock &blk, bool as_params)
     if (len > 0 && c.start && *c.start)
       text.setStr(c.start, len);
     if (as_params)
-      blk.insertParamAt(blk.paramCount(), uint32_t(blk.addNameId(name)), DataBlock::TYPE_STRING, text.str());
+      blk.addStr(name, text.str());
     else if (DataBlock *b = curBlk->addNewBlock(name))
-      b->insertParamAt(0, uint32_t(b->addNameId(name)), DataBlock::TYPE_STRING, text.str());
+      b->addStr(name, text.str());
   }
   pendingComments.clear();
 }

@@ -1,6 +1,7 @@
 #include "../blk_binFormat.h"
 #include "blk_test_streams.h"
 #include "blk_test_text.h"
+#include <unistd.h>
 
 namespace
 {
@@ -405,4 +406,20 @@ TEST_F(BlkTest, SaveExceptionGivesFalse)
     s.failAfter = limit;
     EXPECT_FALSE(b.saveToStream(s));
   }
+}
+
+TEST_F(BlkTextTest, BinaryFileHoldsTheStreamBytes)
+{
+  DataBlock b;
+  ASSERT_TRUE(parse_text(b, SAMPLE));
+  const std::string path = testing::TempDir() + "blk_bin_" + std::to_string(::getpid()) + ".bin";
+  ASSERT_TRUE(dblk::save_to_binary_file(b, path.c_str()));
+  FILE *f = fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  Bytes got(1 << 16);
+  got.resize(fread(got.data(), 1, got.size(), f));
+  fclose(f);
+  remove(path.c_str());
+  EXPECT_EQ(got, save(b));
+  EXPECT_FALSE(dblk::save_to_binary_file(b, (testing::TempDir() + "no/such/dir/x.bin").c_str()));
 }
