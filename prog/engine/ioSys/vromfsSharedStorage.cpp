@@ -270,6 +270,8 @@ void Storage::releasePtr(unsigned tag, void *block)
   {
     logmessage(LOG_SHMM, "releasing ptr=%p,%dK tag=%c%c%c%c with refCount=0", block, r->allocated / 1024,
       tag_ch(tag, 0), tag_ch(tag, 1), tag_ch(tag, 2), tag_ch(tag, 3));
+    // The allocator may write into the block it takes back.
+    mark_global_shared_mem_readonly(block, size_t(r->allocated), false);
     blockAlloc->freeAligned(block);
     area->used -= uint64_t(r->allocated);
     memset(r, 0, sizeof(*r));

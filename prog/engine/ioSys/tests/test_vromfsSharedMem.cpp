@@ -201,3 +201,22 @@ TEST_F(VromfsSharedMem, TwoProcessesShareOneLoadedImage)
   EXPECT_EQ(WEXITSTATUS(status), 0);
   release_vromfs(mine, defaultmem);
 }
+
+TEST_F(VromfsSharedMem, AllocatorModeFreesUnreferencedBlocks)
+{
+  storage.blockAlloc = defaultmem;
+  LogCapture logs;
+  VirtualRomFsData *a = load(writeDump("alloc.bin", bigFiles));
+  VirtualRomFsData *b = load(tmp.path("alloc.bin"));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(storage.area->recCount, 1);
+  add_vromfs(a);
+  EXPECT_EQ(read_mounted("a.txt"), "alpha");
+  remove_vromfs(a);
+  release_vromfs(a, defaultmem);
+  EXPECT_EQ(storage.area->recCount, 1);
+  release_vromfs(b, defaultmem);
+  EXPECT_EQ(logs.count("with refCount=0"), 1);
+  EXPECT_EQ(storage.area->recCount, 0) << "the last reference frees the block and its record";
+}
