@@ -283,3 +283,25 @@ TEST(BlkNaiveInt, ScansTheIntegerSyntax)
   EXPECT_NE(parse_naive_number(t, t + 2, n), nullptr);
   EXPECT_EQ(n, 12);
 }
+
+TEST(BlkTempString, GrowsToTheHeapAndErases)
+{
+  TempString s;
+  for (char c : std::string("abcdef"))
+    s.push(c);
+  s.erase(4, 2);
+  EXPECT_STREQ(s.str(), "abcd");
+  EXPECT_EQ(s.len(), 5u);
+  s.erase(0, 1);
+  EXPECT_STREQ(s.str(), "bcd");
+  std::string big;
+  for (int i = 0; i < 100; i++)
+  {
+    s.push(char('a' + i % 26));
+    big += char('a' + i % 26);
+  }
+  EXPECT_EQ(std::string(s.str()), "bcd" + big);
+  s.erase(1, 50);
+  EXPECT_EQ(std::string(s.str()), "b" + big.substr(48));
+  EXPECT_EQ(s.chars(), 1 + 52u);
+}
