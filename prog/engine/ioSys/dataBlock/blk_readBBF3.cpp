@@ -212,6 +212,15 @@ bool read_strings(IGenLoad &crd, DBNameMap &strings)
   return true;
 }
 
+// Bytes a param value of that type takes in the block's value data (0: kept in the param record).
+uint32_t out_of_line_size(uint32_t type)
+{
+  if (type == DataBlock::TYPE_STRING || type >= DataBlock::TYPE_UNKNOWN)
+    return 0;
+  const uint32_t sz = DataBlock::typeSize(type);
+  return sz > 4 ? sz : 0;
+}
+
 struct Bbf3Reader
 {
   IGenLoad &crd;
@@ -255,21 +264,10 @@ bool Bbf3Reader::readParams(DataBlock &blk, uint32_t n) const
   // throws on the way takes the block's new params out again, so that no half-read param is left behind.
   uint32_t complex_bytes = 0;
   for (uint32_t i = 0; i < n; i++)
-  {
-    const uint32_t type = (words[i] >> 24) & 0x7F;
-    if (type != DataBlock::TYPE_STRING && type < DataBlock::TYPE_UNKNOWN && DataBlock::typeSize(type) > 4)
-      complex_bytes += DataBlock::typeSize(type);
-  }
+    complex_bytes += out_of_line_size((words[i] >> 24) & 0x7F);
   need(crd, complex_bytes);
   const uint32_t first = blk.numParams;
   const uint32_t complex_before = blk.complexParamsSize();
-  uint32_t empty_str = 0;
-  for (uint32_t i = 0; i < n; i++)
-    if (((words[i] >> 24) & 0x7F) == DataBlock::TYPE_STRING)
-    {
-      empty_str = blk.insertNewString("", 0);
-      break;
-    }
   blk.insertAt(first * uint32_t(sizeof(Param)), n * uint32_t(sizeof(Param)));
   blk.numParams = uint16_t(first + n);
   memset(blk.insertAt(blk.getUsedSize() + complex_before, complex_bytes), 0, complex_bytes);
@@ -282,12 +280,10 @@ bool Bbf3Reader::readParams(DataBlock &blk, uint32_t n) const
     p[i].v = 0;
     if (type == DataBlock::TYPE_BOOL)
       p[i].v = words[i] >> 31;
-    else if (type == DataBlock::TYPE_STRING)
-      p[i].v = empty_str;
-    else if (type < DataBlock::TYPE_UNKNOWN && DataBlock::typeSize(type) > 4)
+    else if (const uint32_t sz = out_of_line_size(type))
     {
       p[i].v = ofs;
-      ofs += DataBlock::typeSize(type);
+      ofs += sz;
     }
   }
   const uint32_t complexParamsData = complex_before + complex_bytes;

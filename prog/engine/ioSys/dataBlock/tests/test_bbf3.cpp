@@ -298,6 +298,7 @@ TEST_F(Bbf3, RejectsMalformedBodies)
   many_same.widthClass = 2;
   many_same.names.assign(2049, "a"); // the last lands in slot 2048 * 8192 + bucket
 
+  const std::string head = bbf3_body(ab, {}, {}).substr(0, 12); // names and strings sections of `ab`
   enum Outcome
   {
     FAILS,
@@ -338,18 +339,18 @@ TEST_F(Bbf3, RejectsMalformedBodies)
     {"type 0", with_root(ab, {}, root_param(ab.slot(0), 0, bbf3_value(1))), FAILS, ""},
     {"type 14", with_root(ab, {}, root_param(ab.slot(0), 14, bbf3_value(1))), FAILS, ""},
     {"type 127", with_root(ab, {}, root_param(ab.slot(0), 127, bbf3_value(1))), FAILS, ""},
-    {"negative child slot", Bbf3Bytes().raw(bbf3_body(ab, {}, {})).b.substr(0, 12) + Bbf3Bytes().u16(0).u16(1).u32(~0u).u32(0).b,
+    {"negative child slot", head + Bbf3Bytes().u16(0).u16(1).u32(~0u).u32(0).b,
       FAILS, ""},
-    {"child slot beyond the table", Bbf3Bytes().raw(bbf3_body(ab, {}, {})).b.substr(0, 12) + Bbf3Bytes().u16(0).u16(1).u32(8).u32(0).b,
+    {"child slot beyond the table", head + Bbf3Bytes().u16(0).u16(1).u32(8).u32(0).b,
       FAILS, ""},
     {"names header cut", std::string("\x01", 1), THROWS, ""},
     {"strings header cut", bbf3_body(ab, {}, {}).substr(0, 10), THROWS, ""},
     {"root record cut", bbf3_body(ab, {}, {}).substr(0, 14), THROWS, ""},
-    {"param words cut", Bbf3Bytes().raw(bbf3_body(ab, {}, {})).b.substr(0, 12) + Bbf3Bytes().u16(65535).u16(0).u32(0).b,
+    {"param words cut", head + Bbf3Bytes().u16(65535).u16(0).u32(0).b,
       THROWS, ""},
     {"point value cut", with_root(ab, {}, root_param(ab.slot(0), 5, bbf3_value(Point3(1, 2, 3)))).substr(0, 28),
       THROWS, ""},
-    {"child record cut", Bbf3Bytes().raw(bbf3_body(ab, {}, {})).b.substr(0, 12) + Bbf3Bytes().u16(0).u16(2).u32(ab.slot(0)).u32(0).b,
+    {"child record cut", head + Bbf3Bytes().u16(0).u16(2).u32(ab.slot(0)).u32(0).b,
       THROWS, ""},
   };
   for (const Case &c : cases)
@@ -400,22 +401,22 @@ TEST_F(Bbf3, FailedParamsReadLeavesNoHalfReadParams)
   // The unsized stream lets the cut image fail in the middle of the values rather than before them.
   for (bool bad_type : {true, false})
     for (bool sized : {true, false})
-  {
-    SCOPED_TRACE(testing::Message() << "bad type " << bad_type << " sized " << sized);
-    DataBlock blk;
-    const LoadResult r = load(blk, image(bad_type), false, sized);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.threw, !bad_type);
-    ASSERT_EQ(blk.blockCount(), 2);
-    EXPECT_STREQ(blk.getStr("s"), "text");
-    EXPECT_STREQ(blk.getBlock(0)->getStr("s"), "text");
-    EXPECT_EQ(blk.getBlock(0)->getPoint3("p").z, 3.f);
-    EXPECT_EQ(blk.getBlock(1)->paramCount(), 0);
-    EXPECT_EQ(blk.getBlock(1)->data->size(), 0u);
-    // The tree stays editable.
-    EXPECT_EQ(blk.getBlock(1)->addInt("good", 5), 0);
-    EXPECT_EQ(blk.getBlock(1)->getInt("good"), 5);
-  }
+    {
+      SCOPED_TRACE(testing::Message() << "bad type " << bad_type << " sized " << sized);
+      DataBlock blk;
+      const LoadResult r = load(blk, image(bad_type), false, sized);
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.threw, !bad_type);
+      ASSERT_EQ(blk.blockCount(), 2);
+      EXPECT_STREQ(blk.getStr("s"), "text");
+      EXPECT_STREQ(blk.getBlock(0)->getStr("s"), "text");
+      EXPECT_EQ(blk.getBlock(0)->getPoint3("p").z, 3.f);
+      EXPECT_EQ(blk.getBlock(1)->paramCount(), 0);
+      EXPECT_EQ(blk.getBlock(1)->data->size(), 0u);
+      // The tree stays editable.
+      EXPECT_EQ(blk.getBlock(1)->addInt("good", 5), 0);
+      EXPECT_EQ(blk.getBlock(1)->getInt("good"), 5);
+    }
 }
 
 // Blocks nest up to 256 levels, the root the first; deeper nesting ends the load with a report instead of
