@@ -48,6 +48,7 @@ class IGenSave;
   int addNew##X##ByNameId(int name_id, ARG v);
 
 class DBNameMap;
+class IGenLoad;
 struct DataBlockShared;
 struct DataBlockOwned;
 
@@ -276,6 +277,13 @@ public:
   static uint32_t typeSize(uint32_t type);
   static const char *typeName(uint32_t type);
   static const char *typeShortName(uint32_t type);
+
+  // The older binary layout (files that begin with 00 42 42 46, version 3). doLoadFromStreamBBF3 reads the body
+  // that follows the 12-byte header into a tree the caller has reset; loadFromStreamBBF3 reads one block
+  // record and its children, with `slots` mapping name slots to tree name ids (-1: no name) and `strings`
+  // holding the strings of the body by index.
+  bool doLoadFromStreamBBF3(IGenLoad &crd);
+  bool loadFromStreamBBF3(IGenLoad &crd, const int *slots, const int *slots_end, const DBNameMap &strings);
 
   // Error reports: each is silent, goes to the thread's sink, is fatal or is logged (strict-mode switches and
   // the tree's robust flags decide).
