@@ -1,11 +1,11 @@
 // BLK text writers: exact bytes of the indented, compact and preview forms, quoting, kept comments, buffering,
 // failing streams and files, and trees deeper than a recursive writer could handle.
+#include "blk_test_stack.h"
 #include "blk_test_util.h"
 #include <ioSys/tmv_dataBlockText.h>
 #include <ioSys/tmv_memIo.h>
 #include <limits.h>
 #include <math.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -372,24 +372,6 @@ TEST_F(TextWriterTest, PreviewLimits)
   EXPECT_TRUE(whole);
 }
 
-namespace
-{
-struct DeepWrite
-{
-  const DataBlock *b;
-  std::string out;
-  bool ok = false;
-};
-void *deep_write(void *arg)
-{
-  DeepWrite &w = *static_cast<DeepWrite *>(arg);
-  DynamicMemGeneralSaveCB cwr(tmpmem);
-  w.ok = w.b->saveToTextStreamCompact(cwr);
-  w.out.assign(cwr.data() ? cwr.data() : "", size_t(cwr.size()));
-  return nullptr;
-}
-} // namespace
-
 TEST_F(TextWriterTest, DeepTreeOnASmallStack)
 {
   // Deeper than the writer could recurse in a 256 KiB stack.
@@ -401,22 +383,21 @@ TEST_F(TextWriterTest, DeepTreeOnASmallStack)
     cur->addInt("i", i);
     cur = cur->addNewBlock("n");
   }
-  DeepWrite w{&b, {}, false};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 << 10);
-  pthread_t th;
-  ASSERT_EQ(pthread_create(&th, &attr, deep_write, &w), 0);
-  pthread_join(th, nullptr);
-  pthread_attr_destroy(&attr);
-  ASSERT_TRUE(w.ok);
+  std::string out;
+  bool ok = false;
+  run_on_small_stack([&] {
+    DynamicMemGeneralSaveCB cwr(tmpmem);
+    ok = b.saveToTextStreamCompact(cwr);
+    out.assign(cwr.data() ? cwr.data() : "", size_t(cwr.size()));
+  });
+  ASSERT_TRUE(ok);
   std::string expect = "i:i=0\n";
   for (int i = 1; i < depth; i++)
     expect += "n{\ni:i=" + std::to_string(i) + "\n";
   expect += "n{}\n";
   for (int i = 1; i < depth; i++)
     expect += "}\n";
-  EXPECT_EQ(w.out, expect);
+  EXPECT_EQ(out, expect);
 }
 
 TEST_F(TextWriterTest, TextFiles)
