@@ -14,6 +14,9 @@
 #include <stdint.h>
 #include <util/tmv_safeArg.h>
 
+class String;
+class IGenLoad;
+class IGenSave;
 // The value types of params, one line each: the word in the accessor names, the value type, how it is passed,
 // and its type code. Every typed accessor of DataBlock is generated from this table.
 #define TMV_DATABLOCK_VALUE_TYPES(F)                   \
@@ -359,4 +362,48 @@ private:
   template <typename T>
   int addNewById(int name_id, const T &v);
   DataBlock *addCopyOf(const DataBlock &src, const char *name);
+
+  // Text and binary forms: the BLK text parser, the binary reader and writer.
+public:
+  // Told the name of every file a load opens.
+  class IFileNotify
+  {
+  public:
+    virtual void onFileLoaded(const char *fname) = 0;
+  };
+  // Offered every include name before the parser opens it; true means the (possibly rewritten) name is final.
+  class IIncludeFileResolver
+  {
+  public:
+    virtual bool resolveIncludeFile(String &fname) = 0;
+  };
+
+  // Parser switches (process-wide, false at start).
+  static bool parseCommentsAsParams;
+  static bool parseIncludesAsParams;
+  static bool parseOverridesIgnored;
+  static bool parseOverridesNotApply;
+  static bool allowSimpleString;
+  static bool writeOneParamBlockCompact;
+
+  static void setIncludeResolver(IIncludeFileResolver *r);
+  // Names "#REST" then open as "<root>/REST" ("." for a null or empty root).
+  static void setRootIncludeResolver(const char *root);
+  static bool resolveIncludePath(String &fname);
+
+  // Converts one value text (zero-terminated, `value_end` just past its zero) to `type` and inserts the param at
+  // `at` (appended when negative); the index used, or -1 after the error was reported.
+  int addParam(const char *name, int type, const char *value, const char *value_end, int line, const char *fname,
+    int at = -1);
+
+  // Reads one binary body (the form byte already consumed) into this root; `ro` is the shared read-only name
+  // map the body's ids continue, `dedup` selects the shared-param-run body.
+  bool loadFromBinDump(IGenLoad &crd, const DBNameMap *ro, bool dedup = false);
+  // Form byte 1 or 6 and a self-contained body.
+  bool saveToStream(IGenSave &cwr) const;
+  bool saveToStreamDedup(IGenSave &cwr) const;
+  // Names section and body (no form byte); `ro`: the shared map the body will be read with, or null.
+  bool saveDumpToBinStream(IGenSave &cwr, const DBNameMap *ro, bool dedup = false) const;
+  // The body after the names section, every name id expressed in `names`; write errors throw.
+  void saveToBinStreamWithoutNames(const DataBlockShared &names, IGenSave &cwr, bool dedup) const;
 };

@@ -22,6 +22,7 @@ public:
   ~Probe() override { terminate(true); }
 
   std::atomic<bool> ignoreStop{false}, release{false}, ended{false};
+  std::atomic<bool> recorded{false}; // set once the names and the stack size below are written
   std::atomic<int> runs{0};
   std::string kernelName, currentName;
   size_t stackBytes = 0;
@@ -39,6 +40,7 @@ public:
     pthread_getattr_np(pthread_self(), &attr);
     pthread_attr_getstacksize(&attr, &stackBytes);
     pthread_attr_destroy(&attr);
+    recorded = true;
     if (waitOn)
       os_event_wait(waitOn, OS_WAIT_INFINITE);
     while ((ignoreStop || !isThreadTerminating()) && !release)
@@ -66,7 +68,7 @@ TEST(Threads, StartOnceNamesAndDoubledStack)
   ASSERT_TRUE(a.start());
   EXPECT_FALSE(a.start());
   EXPECT_EQ(TqThread::listed_thread_count(), listed + 1);
-  ASSERT_TRUE(wait_for([&] { return a.runs == 1 && !a.currentName.empty(); }));
+  ASSERT_TRUE(wait_for([&] { return a.runs == 1 && a.recorded; }));
   EXPECT_EQ(a.kernelName, "abcdefghijklmno");
   EXPECT_EQ(a.currentName, "abcdefghijklmno");
   EXPECT_GE(a.stackBytes, size_t(192) << 10);
@@ -74,7 +76,7 @@ TEST(Threads, StartOnceNamesAndDoubledStack)
 
   Probe unnamed;
   ASSERT_TRUE(unnamed.start());
-  ASSERT_TRUE(wait_for([&] { return unnamed.runs == 1 && !unnamed.kernelName.empty(); }));
+  ASSERT_TRUE(wait_for([&] { return unnamed.runs == 1 && unnamed.recorded; }));
   EXPECT_EQ(unnamed.kernelName, "TqThread");
   EXPECT_EQ(TqThread::getCurrentThreadName(), nullptr) << "this thread was never named";
 }

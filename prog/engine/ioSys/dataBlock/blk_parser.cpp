@@ -1,0 +1,616 @@
+#include "blk_parser.h"
+#include "blk_shared.h"
+#include <debug/tmv_log.h>
+#include <ioSys/tmv_dataBlockFormats.h>
+#include <osApiWrappers/tmv_localConv.h>
+
+bool DataBlock::parseCommentsAsParams = false;
+bool DataBlock::parseIncludesAsParams = false;
+bool DataBlock::parseOverridesIgnored = false;
+bool DataBlock::parseOverridesNotApply = false;
+bool DataBlock::allowSimpleString = false;
+bool DataBlock::writeOneParamBlockCompact = false;
+
+static const char COMMENT_AFTER_LINE[] = {'@', 0x0C, 0x11, 0};
+static const char COMMENT_AFTER_BLOCK[] = {'@', 0x0C, 0x12, 0};
+
+DataBlockParser::DataBlockParser(tmv::Vector<char> &text, const char *fname, bool robust_,
+  DataBlock::IFileNotify *fnotify_) :
+  buffer(text), robust(robust_), fnotify(fnotify_)
+{
+  textStart = curp = curLineStart = buffer.data();
+  // Two zero bytes lie behind the parse range.
+  textEnd = buffer.data() + buffer.size() - 2;
+  includeNames.push_back(String(fname ? fname : "", midmem));
+  setFileFromStack();
+}
+
+void DataBlockParser::rebase(uint32_t cur_ofs, uint32_t line_ofs)
+{
+  textStart = buffer.data();
+  curp = textStart + cur_ofs;
+  curLineStart = textStart + line_ofs;
+  textEnd = textStart + buffer.size() - 2;
+}
+
+void DataBlockParser::newLine(const char *next_line_start, bool track_newline)
+{
+  curLine++;
+  curLineStart = next_line_start;
+  if (track_newline)
+    wasNewline = true;
+}
+
+void DataBlockParser::keepComment(const char *start, const char *end, bool line_comment)
+{
+  if (wasNewline || lastItem < 0 || !curBlk)
+  {
+    pendingComments.push_back(PendingComment{start, end, line_comment});
+    return;
+  }
+  const char *name = line_comment ? COMMENT_AFTER_LINE : COMMENT_AFTER_BLOCK;
+  String text(strmem);
+  if (end > start && *start)
+    text.setStr(start, int(end - start));
+  DataBlock *to = curBlk;
+  if (lastItem == 1)
+    to = curBlk->addNewBlock(name);
+  if (to)
+    to->addStr(name, text.str());
+}
+
+bool DataBlockParser::skipWhite(bool allow_crlf, bool track_newline, bool allow_comments)
+{
+  for (;;)
+  {
+    if (eof())
+      return true;
+    const char c = *curp;
+    if (c == ' ' || c == '\t' || c == 0x1A)
+    {
+      curp++;
+      continue;
+    }
+    if (c == 0)
+    {
+      // End of an included text.
+      curp++;
+      if (includeNames.size() >= 2)
+      {
+        includeNames.pop_back();
+        setFileFromStack();
+        curLine = includeLines.back();
+        includeLines.pop_back();
+      }
+      continue;
+    }
+    if (c == '\r' || c == '\n')
+    {
+      if (!allow_crlf)
+        return true;
+      if (c == '\r' && (curp + 1 >= textEnd || curp[1] != '\n'))
+      {
+        curp++;
+        continue;
+      }
+      curp += c == '\r' ? 2 : 1;
+      newLine(curp, track_newline);
+      continue;
+    }
+    if (!allow_comments || c != '/' || curp + 1 >= textEnd || (curp[1] != '/' && curp[1] != '*'))
+      return true;
+    if (curp[1] == '/')
+    {
+      const char *start = curp + 2;
+      curp = start;
+      while (curp < textEnd && *curp != '\r' && *curp != '\n')
+        curp++;
+      if (DataBlock::parseCommentsAsParams)
+        keepComment(start, curp, true);
+      continue;
+    }
+    // Block comments nest.
+    const char *start = curp + 2;
+    const char *p = start;
+    int level = 1;
+    if (textEnd - curp < 4)
+    {
+      syntaxError("unexpected EOF inside comment");
+      return false;
+    }
+    for (;;)
+    {
+      if (p + 1 >= textEnd)
+      {
+        syntaxError("unexpected EOF inside comment");
+        return false;
+      }
+      if (p[0] == '*' && p[1] == '/')
+      {
+        p += 2;
+        if (--level == 0)
+          break;
+        continue;
+      }
+      if (p[0] == '/' && p[1] == '*')
+      {
+        p += 2;
+        level++;
+        continue;
+      }
+      if (p[0] == '\n')
+        newLine(p + 1, false);
+      p++;
+    }
+    curp = p;
+    if (DataBlock::parseCommentsAsParams)
+      keepComment(start, p - 2, false);
+  }
+}
+
+static bool is_ident_char(char c)
+{
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '~' ||
+         c == '-' || c == '.';
+}
+
+bool DataBlockParser::getIdent(TempString &name)
+{
+  if (!skipWhite(true, false, true) || eof())
+    return false;
+  name.clear();
+  if (*curp == '"' || *curp == '\'')
+    return getValue(name);
+  if (!is_ident_char(*curp))
+    return false;
+  while (curp < textEnd && is_ident_char(*curp))
+    name.push(*curp++);
+  return true;
+}
+
+// '~' escapes the next character of a quoted text.
+static char unescape(char c) { return c == 'r' ? '\r' : c == 'n' ? '\n' : c == 't' ? '\t' : c; }
+
+bool DataBlockParser::getValue(TempString &value)
+{
+  value.clear();
+  if (eof())
+  {
+    syntaxError("unexpected EOF");
+    return false;
+  }
+  const char q = *curp;
+  if (q == '"' || q == '\'')
+  {
+    const bool triple = curp + 2 < textEnd && curp[1] == q && curp[2] == q;
+    if (triple)
+    {
+      curp += 3;
+      const char *p = curp;
+      while (p < textEnd && (*p == ' ' || *p == '\t' || *p == '\r'))
+        p++;
+      if (p < textEnd && *p == '\n')
+      {
+        curp = p + 1;
+        newLine(curp, false);
+      }
+    }
+    else
+      curp++;
+    for (;;)
+    {
+      if (eof())
+      {
+        syntaxError("unexpected EOF");
+        return false;
+      }
+      const char c = *curp;
+      if (c == q && (!triple || (curp + 2 < textEnd && curp[1] == q && curp[2] == q)))
+      {
+        curp += triple ? 3 : 1;
+        break;
+      }
+      if (c == 0 || (!triple && (c == '\r' || c == '\n')))
+      {
+        syntaxError("unclosed string");
+        return false;
+      }
+      if (c == '~')
+      {
+        if (curp + 1 >= textEnd)
+        {
+          syntaxError("unclosed string");
+          return false;
+        }
+        const char e = curp[1];
+        curp += 2;
+        if (e == '\n')
+          newLine(curp, false);
+        value.push(unescape(e));
+        continue;
+      }
+      curp++;
+      if (c == '\r' && triple)
+        continue;
+      if (c == '\n')
+        newLine(curp, false);
+      value.push(c);
+    }
+    if (triple)
+    {
+      if (value.chars() >= 1 && value.last() == '\n')
+        value.popBack();
+      if (!skipWhite(true, false, true))
+        return false;
+    }
+    else if (!skipWhite(false, false, false))
+      return false;
+    if (!eof() && *curp == ';')
+      curp++;
+    return true;
+  }
+
+  for (;;)
+  {
+    if (eof())
+    {
+      syntaxError("unexpected EOF");
+      return false;
+    }
+    const char c = *curp;
+    if (c == 0 || c == '\r' || c == '\n' || c == '}')
+      break;
+    if (c == ';')
+    {
+      curp++;
+      break;
+    }
+    if (c == '/' && curp + 1 < textEnd && curp[1] == '/')
+      break;
+    if (c == '/' && curp + 1 < textEnd && curp[1] == '*')
+    {
+      const char *open = curp;
+      const int openLine = curLine;
+      const char *openLineStart = curLineStart;
+      const char *p = curp + 2;
+      bool multiLine = false;
+      for (;;)
+      {
+        if (p + 1 >= textEnd)
+        {
+          syntaxError("unexpected EOF");
+          return false;
+        }
+        if (*p == 0)
+        {
+          syntaxError("unclosed string");
+          return false;
+        }
+        if (p[0] == '*' && p[1] == '/')
+          break;
+        if (*p == '\n')
+        {
+          multiLine = true;
+          newLine(p + 1, false);
+        }
+        p++;
+      }
+      curp = p + 2;
+      if (!multiLine && !eof() && *curp != '\r' && *curp != '\n')
+        continue;
+      if (DataBlock::parseCommentsAsParams)
+      {
+        // skipWhite reads the comment again and keeps it.
+        curp = open;
+        curLine = openLine;
+        curLineStart = openLineStart;
+      }
+      break;
+    }
+    value.push(c);
+    curp++;
+  }
+  while (value.chars() && (value.last() == ' ' || value.last() == '\t'))
+    value.popBack();
+  return true;
+}
+
+static int type_from_suffix(const char *s, uint32_t n)
+{
+  static const struct
+  {
+    const char *suffix;
+    int type;
+  } table[] = {{"t", DataBlock::TYPE_STRING}, {"i", DataBlock::TYPE_INT}, {"r", DataBlock::TYPE_REAL},
+    {"b", DataBlock::TYPE_BOOL}, {"c", DataBlock::TYPE_E3DCOLOR}, {"m", DataBlock::TYPE_MATRIX},
+    {"p2", DataBlock::TYPE_POINT2}, {"p3", DataBlock::TYPE_POINT3}, {"p4", DataBlock::TYPE_POINT4},
+    {"ip2", DataBlock::TYPE_IPOINT2}, {"ip3", DataBlock::TYPE_IPOINT3}, {"ip4", DataBlock::TYPE_IPOINT4},
+    {"i64", DataBlock::TYPE_INT64}};
+  for (const auto &t : table)
+    if (strlen(t.suffix) == n && memcmp(t.suffix, s, n) == 0)
+      return t.type;
+  return 0;
+}
+
+bool DataBlockParser::addValue(DataBlock &blk, const char *name, int type, const TempString &value)
+{
+  if (blk.addParam(name, type, value.str(), value.str() + value.len(), curLine, fileName, -1) >= 0)
+    return true;
+  const bool robustLoad = blk.shared && (blk.shared->flags & dblk::TREE_ROBUST_LOAD);
+  logmessage(robustLoad ? LOGLEVEL_WARN : LOGLEVEL_ERR, "DataBlockParser: invalid value '%s' at line %d of file '%s'",
+    value.str(), curLine, fileName);
+  if (robustLoad)
+    return true;
+  failed = true;
+  return false;
+}
+
+bool DataBlockParser::parse(DataBlock &blk, bool is_top)
+{
+  curBlk = &blk;
+  TempString name;
+  for (;;)
+  {
+    if (!skipWhite(true, DataBlock::parseCommentsAsParams, true))
+      return false;
+    if (eof())
+    {
+      if (is_top)
+        return true;
+      syntaxError("unexpected EOF");
+      return false;
+    }
+    if (*curp == '}')
+    {
+      if (is_top)
+      {
+        syntaxError("unexpected '}' in top block");
+        return false;
+      }
+      curp++;
+      if (DataBlock::parseCommentsAsParams)
+        flushPendingComments(blk, false);
+      return true;
+    }
+    const char *stmtStart = curp;
+    if (!getIdent(name))
+    {
+      if (!failed)
+        syntaxError("expected identifier");
+      return false;
+    }
+    if (!skipWhite(true, false, true))
+      return false;
+    if (eof())
+    {
+      syntaxError("unexpected EOF");
+      return false;
+    }
+    const bool nameless = strcmp(name.str(), "@null") == 0;
+    bool ok;
+    if (*curp == '{')
+      ok = parseBlock(blk, name, nameless);
+    else if (*curp == ':')
+      ok = parseTypedParam(blk, name, nameless);
+    else if (*curp == '=' && DataBlock::allowSimpleString)
+      ok = parseSimpleString(blk, name, nameless);
+    else if (dd_stricmp(name.str(), "include") == 0)
+      ok = parseInclude(blk, stmtStart);
+    else
+    {
+      syntaxError("syntax error");
+      ok = false;
+    }
+    if (!ok)
+      return false;
+    curBlk = &blk;
+  }
+}
+
+bool DataBlockParser::parseBlock(DataBlock &blk, const TempString &name, bool nameless)
+{
+  curp++;
+  if (DataBlock::parseCommentsAsParams)
+  {
+    wasNewline = false;
+    lastItem = -1;
+    flushPendingComments(blk, false);
+  }
+  if (!nameless && name.str()[0] == '@' && !DataBlock::parseOverridesNotApply)
+    return parseBlockDirective(blk, name);
+  if (blk.blockCount() >= int(DataBlock::maxBlocksCount))
+  {
+    syntaxError("blocks count exceeds maximum value");
+    return false;
+  }
+  DataBlock *nb = blk.addNewBlock(nameless ? nullptr : name.str());
+  if (!nb)
+  {
+    failed = true;
+    return false;
+  }
+  return parseBody(blk, *nb);
+}
+
+bool DataBlockParser::parseBody(DataBlock &blk, DataBlock &into)
+{
+  if (depth >= dblk::MAX_NESTING_DEPTH)
+  {
+    syntaxError("blocks nested too deep");
+    return false;
+  }
+  depth++;
+  const bool ok = parse(into, false);
+  depth--;
+  if (!ok)
+    return false;
+  lastItem = 1;
+  curBlk = &blk;
+  return true;
+}
+
+bool DataBlockParser::dropBody(DataBlock &blk)
+{
+  DataBlock temp;
+  temp.shared->flags = (temp.shared->flags & ~dblk::TREE_ROBUST_LOAD) |
+                       (blk.shared ? blk.shared->flags & dblk::TREE_ROBUST_LOAD : 0);
+  if (blk.shared)
+    temp.shared->setSrcFile(blk.shared->srcFile);
+  return parseBody(blk, temp);
+}
+
+bool DataBlockParser::parseTypedParam(DataBlock &blk, const TempString &name, bool nameless)
+{
+  curp++;
+  if (DataBlock::parseCommentsAsParams)
+    flushPendingComments(blk, true);
+  TempString typeName;
+  if (!getIdent(typeName))
+  {
+    if (!failed)
+      syntaxError("expected type identifier");
+    return false;
+  }
+  const int type = type_from_suffix(typeName.str(), typeName.chars());
+  if (!type)
+  {
+    syntaxError("unknown type");
+    return false;
+  }
+  if (!skipWhite(true, false, true))
+    return false;
+  if (eof())
+  {
+    syntaxError("unexpected EOF");
+    return false;
+  }
+  bool array = false;
+  if (curp + 1 < textEnd && curp[0] == '[' && curp[1] == ']')
+  {
+    curp += 2;
+    array = true;
+    if (!skipWhite(true, false, true))
+      return false;
+    if (eof())
+    {
+      syntaxError("unexpected EOF");
+      return false;
+    }
+  }
+  if (*curp != '=')
+  {
+    syntaxError("expected '='");
+    return false;
+  }
+  curp++;
+  if (!skipToValueAfterEquals())
+    return false;
+  const bool directive = !nameless && name.str()[0] == '@' && !DataBlock::parseOverridesNotApply;
+  const char *pname = nameless ? nullptr : name.str();
+  TempString value;
+  if (!array)
+  {
+    if (!getValue(value))
+      return false;
+    const bool ok = directive ? paramDirective(blk, name, type, value) : addValue(blk, pname, type, value);
+    if (!ok)
+      return false;
+  }
+  else
+  {
+    if (directive)
+    {
+      syntaxError("wrong identifier");
+      return false;
+    }
+    if (!skipWhite(false, false, true))
+      return false;
+    if (eof() || *curp != '[')
+    {
+      syntaxError("expected '['");
+      return false;
+    }
+    curp++;
+    for (;;)
+    {
+      if (!skipWhite(true, false, true))
+        return false;
+      if (eof())
+      {
+        syntaxError("unexpected EOF");
+        return false;
+      }
+      if (*curp == ']')
+      {
+        curp++;
+        break;
+      }
+      const char *before = curp;
+      if (!getValue(value))
+        return false;
+      if (curp == before)
+      {
+        // A '}' cannot stand in an array: nothing would consume it.
+        syntaxError("expected ']'");
+        return false;
+      }
+      if (!addValue(blk, pname, type, value))
+        return false;
+    }
+  }
+  wasNewline = false;
+  lastItem = 0;
+  return true;
+}
+
+bool DataBlockParser::skipToValueAfterEquals()
+{
+  if (!skipWhite(false, false, true))
+    return false;
+  if (eof())
+  {
+    syntaxError("unexpected EOF");
+    return false;
+  }
+  if (*curp == '\r' || *curp == '\n')
+  {
+    syntaxError("unexpected CR/LF");
+    return false;
+  }
+  return true;
+}
+
+bool DataBlockParser::parseSimpleString(DataBlock &blk, const TempString &name, bool nameless)
+{
+  if (DataBlock::parseCommentsAsParams)
+    flushPendingComments(blk, true);
+  curp++;
+  if (!skipToValueAfterEquals())
+    return false;
+  TempString value;
+  if (!getValue(value))
+    return false;
+  const bool directive = !nameless && name.str()[0] == '@' && !DataBlock::parseOverridesNotApply;
+  const bool ok = directive ? simpleStringDirective(blk, name, value)
+                            : addValue(blk, nameless ? nullptr : name.str(), DataBlock::TYPE_STRING, value);
+  if (!ok)
+    return false;
+  wasNewline = false;
+  lastItem = 0;
+  return true;
+}
+
+bool parse_from_text(DataBlock &blk, tmv::Vector<char> &text, const char *fname, bool robust,
+  DataBlock::IFileNotify *fnotify)
+{
+  if (const char *z = text.size() ? static_cast<const char *>(memchr(text.data(), 0, text.size())) : nullptr)
+    text.resize(uint32_t(z - text.data()));
+  text.push_back('\n');
+  text.push_back(0);
+  text.push_back(0);
+  char *d = text.data();
+  if (text.size() >= 3 && uint8_t(d[0]) == 0xEF && uint8_t(d[1]) == 0xBB && uint8_t(d[2]) == 0xBF)
+    d[0] = d[1] = d[2] = ' ';
+  DataBlockParser parser(text, fname, robust, fnotify);
+  return parser.parse(blk, true);
+}

@@ -1,0 +1,130 @@
+// The BLK text parser: one forward pass over one editable text buffer, into a DataBlock tree.
+#pragma once
+#include <generic/tmv_vector.h>
+#include <ioSys/tmv_dataBlock.h>
+#include <stdint.h>
+#include <string.h>
+#include <util/tmv_string.h>
+
+// Token buffer: short texts stay inline, longer ones move to the heap. The length counts the closing zero.
+class TempString
+{
+public:
+  static constexpr uint32_t INLINE_CAP = 29;
+
+  TempString() { inl[0] = 0; }
+  const char *str() const { return heapUsed ? heap.data() : inl; }
+  char *data() { return heapUsed ? heap.data() : inl; }
+  // Characters without the closing zero.
+  uint32_t chars() const { return length - 1; }
+  uint32_t len() const { return length; }
+  void clear()
+  {
+    heapUsed = false;
+    heap.clear();
+    length = 1;
+    inl[0] = 0;
+  }
+  void push(char c)
+  {
+    if (!heapUsed && length < INLINE_CAP)
+    {
+      inl[length - 1] = c;
+      inl[length++] = 0;
+      return;
+    }
+    if (!heapUsed)
+    {
+      heap.clear();
+      heap.insert(heap.end(), inl, inl + length);
+      heapUsed = true;
+    }
+    heap.back() = c;
+    heap.push_back(0);
+    length++;
+  }
+  void popBack()
+  {
+    if (length > 1)
+      erase(int(length) - 2, 1);
+  }
+  char last() const { return length > 1 ? str()[length - 2] : 0; }
+  // Removes n characters at pos.
+  void erase(int pos, int n);
+
+private:
+  bool heapUsed = false;
+  char inl[INLINE_CAP];
+  uint32_t length = 1;
+  tmv::Vector<char> heap;
+};
+
+// Reads the integer syntax of BLK values; see the definitions for the accepted forms.
+const char *parse_naive_int_templ(const char *s, const char *end, int &out);
+const char *parse_naive_number(const char *s, const char *end, int64_t &out);
+
+class DataBlockParser
+{
+public:
+  struct PendingComment
+  {
+    const char *start;
+    const char *end;
+    bool lineComment;
+  };
+
+  DataBlockParser(tmv::Vector<char> &text, const char *fname, bool robust, DataBlock::IFileNotify *fnotify);
+  ~DataBlockParser();
+
+  bool parse(DataBlock &blk, bool is_top);
+  bool skipWhite(bool allow_crlf = true, bool track_newline = false, bool allow_comments = true);
+  bool getIdent(TempString &name);
+  bool getValue(TempString &value);
+  void syntaxError(const char *msg);
+  void flushPendingComments(DataBlock &blk, bool as_params);
+
+private:
+  bool parseBlock(DataBlock &blk, const TempString &name, bool nameless);
+  bool parseTypedParam(DataBlock &blk, const TempString &name, bool nameless);
+  bool parseSimpleString(DataBlock &blk, const TempString &name, bool nameless);
+  bool parseInclude(DataBlock &blk, const char *stmt_start);
+  // Statements whose name begins with '@'.
+  bool parseBlockDirective(DataBlock &blk, const TempString &name);
+  bool paramDirective(DataBlock &blk, const TempString &name, int type, const TempString &value);
+  bool simpleStringDirective(DataBlock &blk, const TempString &name, const TempString &value);
+  // "@delete:NAME[k]" of a param.
+  void deleteParam(DataBlock &blk, const char *target, const char *file);
+  // Parses a block body into `into` (nesting counted) and puts the current block back to `blk`.
+  bool parseBody(DataBlock &blk, DataBlock &into);
+  // Parses a block body into a throw-away tree.
+  bool dropBody(DataBlock &blk);
+  // After '=': blanks and comments of the same line up to the value, which must begin on this line.
+  bool skipToValueAfterEquals();
+  // Adds one param value; false when the parse must stop (reported).
+  bool addValue(DataBlock &blk, const char *name, int type, const TempString &value);
+  void keepComment(const char *start, const char *end, bool line_comment);
+  void newLine(const char *next_line_start, bool track_newline);
+  bool eof() const { return curp >= textEnd; }
+  void setFileFromStack() { fileName = includeNames.back().str(); }
+  // Rebinds the pointers into the buffer after it has grown or moved.
+  void rebase(uint32_t cur_ofs, uint32_t line_ofs);
+
+  tmv::Vector<char> &buffer;
+  const char *textStart;
+  const char *curp;
+  const char *textEnd;
+  const char *fileName;
+  int curLine = 1;
+  const char *curLineStart;
+  tmv::Vector<String> includeNames;
+  tmv::Vector<int> includeLines;
+  DataBlock *curBlk = nullptr;
+  bool robust;
+  bool wasNewline = false;
+  int lastItem = -1;
+  tmv::Vector<PendingComment> pendingComments;
+  DataBlock::IFileNotify *fnotify;
+  // Set once an error was reported, so that callers up the recursion do not report it again.
+  bool failed = false;
+  int depth = 0;
+};
