@@ -52,7 +52,6 @@ struct DataBlockShared;
 struct DataBlockOwned;
 
 // Text writers and the read-only dump block.
-class IGenSave;
 class BufferedWriter;
 class RoDataBlock;
 
@@ -311,8 +310,6 @@ public:
   // Replaces the params (setParamsFrom) or params and children (setFrom) by copies of a read-only block's.
   void setParamsFrom(const RoDataBlock &src);
   void setFrom(const RoDataBlock &src);
-  static bool parseCommentsAsParams;
-  static bool writeOneParamBlockCompact;
 
   // The tree's storage and this block's place in it; the tree's own code and its loaders and writers use these.
   DataBlockShared *shared = nullptr;
