@@ -52,6 +52,10 @@ class IGenLoad;
 struct DataBlockShared;
 struct DataBlockOwned;
 
+// Text writers and the read-only dump block.
+class BufferedWriter;
+class RoDataBlock;
+
 class DataBlock
 {
 public:
@@ -301,6 +305,19 @@ public:
   void issue_warning_huge_string(const char *param_name, const char *value, const char *fname, int line) const;
   // The tree's source name for messages ("unknown" without one; true also hides names of unnamed texts).
   const char *resolveFilename(bool hide_unnamed_text = false) const;
+
+  // BLK text writers and copies from a read-only dump block.
+  // The indented (CR LF) and compact (LF) text of the block's content; `buf_size` 0 means 1024. False when the
+  // stream failed (its save exception ends here).
+  bool saveToTextStream(IGenSave &cwr, int buf_size = 0) const;
+  bool saveToTextStreamCompact(IGenSave &cwr, int buf_size = 0) const;
+  // The writer behind every text form: `level` below 0 selects the compact layout; `limited` the preview with a
+  // line budget (`max_lines`) and a depth budget (`max_depth`). False when the line budget ran out.
+  template <bool limited>
+  bool writeText(BufferedWriter &cb, int level, int *max_lines, int max_depth) const;
+  // Replaces the params (setParamsFrom) or params and children (setFrom) by copies of a read-only block's.
+  void setParamsFrom(const RoDataBlock &src);
+  void setFrom(const RoDataBlock &src);
 
   // The tree's storage and this block's place in it; the tree's own code and its loaders and writers use these.
   DataBlockShared *shared = nullptr;
