@@ -15,7 +15,7 @@ namespace debug_internal
 const char *stdTags[5] = {"[F] ", "[E] ", "[W] ", "[D] ", "[R] "};
 static const char console_letters[5] = {'F', 'E', 'W', 'D', 'R'};
 
-thread_local DbgCtx dbg_ctx;
+constinit thread_local DbgCtx dbg_ctx{};
 LogState g_log;
 CritSecStorage g_log_lock;
 bool g_log_inited = false;

@@ -34,7 +34,7 @@ struct DbgCtx
   bool noNewLine;
   bool continuation;
 };
-extern thread_local DbgCtx dbg_ctx;
+extern constinit thread_local DbgCtx dbg_ctx;
 
 struct LogState
 {

@@ -5,7 +5,7 @@
 #include <new>
 #include <string.h>
 
-thread_local IMemAlloc *thread_framemem = nullptr;
+constinit thread_local IMemAlloc *thread_framemem = nullptr;
 static thread_local FrameMemAlloc *own_framemem = nullptr;
 
 static constexpr size_t DEFAULT_FRAMEMEM_SIZE = size_t(1) << 20;

@@ -13,7 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-thread_local int tmv_sockets::last_error = 0;
+constinit thread_local int tmv_sockets::last_error = 0;
 std::atomic<int> tmv_sockets::library_initialized{0};
 
 using tmv_sockets::fail;

@@ -5,7 +5,7 @@
 
 namespace tmv_sockets
 {
-extern thread_local int last_error;
+extern constinit thread_local int last_error;
 extern std::atomic<int> library_initialized;
 
 // Stores `code` as the thread's last error and gives -1.

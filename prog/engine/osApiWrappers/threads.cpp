@@ -52,13 +52,19 @@ TqThread::~TqThread()
     }
     return;
   }
-  if (isThreadStarted())
-    terminate(true, -1, nullptr);
-  // A body left running detached by a timed-out terminate still uses this object: wait until it is done.
+  terminate(true, -1, nullptr);
+}
+
+void TqThread::waitForDetachedBody(os_event_t *wake_event)
+{
+  if (current_thread_obj == this || !__atomic_load_n(&bodyRunning, __ATOMIC_ACQUIRE))
+    return;
+  if (wake_event)
+    os_event_set(wake_event);
   for (int waited = 0; __atomic_load_n(&bodyRunning, __ATOMIC_ACQUIRE); waited++)
   {
     if (waited == 1000)
-      logwarn("thread <%s> still runs while its object is destroyed; waiting for it to end", (const char *)name);
+      logwarn("thread <%s> still runs after it was terminated; waiting for it to end", (const char *)name);
     sleep_msec(1);
   }
 }
@@ -140,7 +146,13 @@ void TqThread::afterThreadExecution()
 void TqThread::terminate(bool wait, int timeout_ms, os_event_t *wake_event)
 {
   if (!isThreadStarted())
+  {
+    // A body left running detached by an earlier timed-out terminate still uses this object: a joining
+    // terminate returns only once it is done, so that a derived destructor calling it may free its members.
+    if (wait && timeout_ms < 0)
+      waitForDetachedBody(wake_event);
     return;
+  }
   const pthread_t id = pthread_t(__atomic_load_n(&tid, __ATOMIC_ACQUIRE));
   // A thread cannot join itself; it is detached instead.
   const bool join = wait && timeout_ms < 0 && !pthread_equal(id, pthread_self());

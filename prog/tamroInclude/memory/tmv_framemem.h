@@ -49,7 +49,7 @@ private:
 };
 
 // The calling thread's frame allocator, or `tmpmem` for a thread that has none.
-extern thread_local IMemAlloc *thread_framemem;
+extern constinit thread_local IMemAlloc *thread_framemem;
 inline IMemAlloc *framemem_ptr()
 {
   IMemAlloc *m = thread_framemem;

@@ -22,8 +22,9 @@ public:
     uint64_t affinity = ~uint64_t(0));
   // The thread's work; it should return soon after the stop request is made.
   virtual void execute() = 0;
-  // A thread that still runs is asked to stop and waited for, so that no body outlives its object. A class
-  // whose execute uses its own members stops the thread in its own destructor (terminate(true)).
+  // A thread that still runs is asked to stop and waited for, so that no body outlives its object. The base
+  // destructor runs only after the derived part is gone: a class whose thread may still be running (or not
+  // yet inside execute) when it is destroyed stops the thread in its own destructor (terminate(true)).
   virtual ~TqThread();
   TqThread(const TqThread &) = delete;
   TqThread &operator=(const TqThread &) = delete;
@@ -33,6 +34,7 @@ public:
   bool start();
   // Asks the thread to stop (and sets `wake_event` when given). wait with timeout_ms < 0 joins; wait with a
   // positive time-out polls that long and leaves a thread that is still running detached; no wait detaches.
+  // wait with timeout_ms < 0 also waits for a body that an earlier timed-out terminate left running.
   void terminate(bool wait, int timeout_ms = -1, os_event_t *wake_event = nullptr);
   bool isThreadStarted() const { return __atomic_load_n(&threadState, __ATOMIC_ACQUIRE) != NOT_STARTED; }
   bool isThreadRunnning() const { return __atomic_load_n(&threadState, __ATOMIC_ACQUIRE) == RUNNING; }
@@ -72,6 +74,7 @@ protected:
 private:
   static void *threadEntry(void *self);
   void doThread();
+  void waitForDetachedBody(os_event_t *wake_event);
   int bodyRunning = 0; // 1 from start until the body last touches this object
 };
 

@@ -317,6 +317,8 @@ TEST_F(HttpClient, CancelInTheMiddleOfABody)
   ASSERT_TRUE(cb.waitData());
   EXPECT_TRUE(http->cancel(h));
   ASSERT_TRUE(cb.waitEnds(1));
+  // onHttpEnd runs before the request's thread is done with it: only then does wait answer at once.
+  EXPECT_TRUE(http->wait(h, 30000));
   EXPECT_TRUE(http->wait(h, 0));
   EXPECT_EQ(cb.outcome().back(), "end");
   EXPECT_EQ(cb.codes, (std::vector<int>{42}));

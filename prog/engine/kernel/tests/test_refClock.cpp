@@ -80,6 +80,7 @@ TEST(CpuProbe, ProcessorText)
 
 static void divide_by_zero_with_exceptions_on()
 {
+  signal(SIGFPE, SIG_DFL); // the trap itself must end the process, not a handler a runtime (a sanitizer) put in
   enable_float_exceptions(true);
   volatile double a = 1.0;
   volatile double b = 0.0;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string.h>
 #include <string>
 #include <sys/mman.h>
@@ -127,6 +128,7 @@ TEST(SharedMem, CreateOpenAcrossProcessesAndReadOnlyPages)
   mark_global_shared_mem_readonly(p, size, true);
   EXPECT_EXIT(
     {
+      signal(SIGSEGV, SIG_DFL); // the fault itself must end the process, not a sanitizer's handler
       p[2 * 4096] = 'x';
       _exit(0);
     },

@@ -2,6 +2,7 @@
 #include <debug/tmv_log.h>
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdlib.h>
@@ -69,7 +70,7 @@ TEST_F(ShellExecute, OpenPassesUrlAloneWithoutLoaderVariables)
 TEST_F(ShellExecute, ExploreOpensTheFolderAndStartRunsTheProgram)
 {
   EXPECT_EQ(runAndRead(os_shell_execute_ex("explore", "ignored", nullptr, dir.c_str(), nullptr, false)),
-    "arg:" + dir + "\npwd:" + std::string(getcwd(nullptr, 0)) + "\n");
+    "arg:" + dir + "\npwd:" + std::filesystem::current_path().string() + "\n");
 
   writeScript("prog", "#!/bin/sh\necho \"$#:$1:$(pwd)\" > \"" + dir + "/out\"\n");
   EXPECT_EQ(runAndRead(os_shell_execute_ex("start", (dir + "/prog").c_str(), "one two", dir.c_str(), nullptr, false)),

@@ -124,9 +124,9 @@ TEST(Threads, WakeEventReachesABlockedThread)
   os_event_destroy(&ev);
 }
 
-// A timed wait that gives up leaves the thread running; destroying the object then waits for the body, so
-// the body never runs on freed memory.
-TEST(Threads, TimedTerminateLeavesThreadRunningAndDestructorWaitsForIt)
+// A timed wait that gives up leaves the thread running; a joining terminate (the one every destructor makes)
+// then waits for the body, so the body never runs on destroyed members or freed memory.
+TEST(Threads, TimedTerminateLeavesThreadRunningAndAJoiningTerminateWaitsForIt)
 {
   std::atomic<bool> body_ended{false};
   auto *t = new Probe("stubborn");
@@ -145,29 +145,34 @@ TEST(Threads, TimedTerminateLeavesThreadRunningAndDestructorWaitsForIt)
     sleep_msec(50);
     t->release = true;
   });
-  delete t; // must not return before the body is done with the object
+  t->terminate(true); // must not return before the body is done with the object
   EXPECT_TRUE(body_ended);
   releaser.join();
+  EXPECT_TRUE(t->start()) << "the body is gone: the object may run again";
+  delete t;
 }
 
+// A class without a destructor of its own relies on the base one: it stops and joins a body that is inside
+// execute and touches nothing of the derived part (which is already gone then).
 TEST(Threads, DestructorStopsAndJoinsARunningThread)
 {
-  std::atomic<bool> observed{false};
+  static std::atomic<bool> entered, observed;
+  entered = observed = false;
   struct Watcher : TqThread
   {
-    std::atomic<bool> &seen;
-    explicit Watcher(std::atomic<bool> &s) : TqThread("watcher"), seen(s) {}
+    Watcher() : TqThread("watcher") {}
     void execute() override
     {
+      entered = true;
       while (!isThreadTerminating())
         sleep_msec(1);
-      sleep_msec(20); // still inside the body when the owner's delete starts
-      seen = true;
+      sleep_msec(20); // still inside the body while the owner's delete runs
+      observed = true;
     }
   };
-  auto *w = new Watcher(observed);
+  auto *w = new Watcher;
   ASSERT_TRUE(w->start());
-  sleep_msec(5);
+  ASSERT_TRUE(wait_for([] { return bool(entered); }));
   delete w;
   EXPECT_TRUE(observed) << "the body had finished before the object went away";
 }
