@@ -219,3 +219,17 @@ TEST_F(SettingsFiles, GameParams)
   EXPECT_FALSE(tsg_load_game_params_blk(path("missing.blk").c_str()));
   EXPECT_EQ(get_game_params_blk()->paramCount(), 0);
 }
+
+TEST_F(SettingsFiles, BrokenTexStreamingFileIsFatal)
+{
+  const std::string missing = write("a.blk", "texStreamingFile:t=\"" + path("none.blk") + "\"");
+  EXPECT_DEATH(
+    {
+      DataBlock::fatalOnMissingFile = false;
+      load(missing);
+    },
+    "failed to load texStreamingFile=" + path("none.blk"));
+  write("tex.blk", "other{ x:i=1 }");
+  const std::string no_block = write("b.blk", "texStreamingFile:t=\"" + path("tex.blk") + "\"");
+  EXPECT_DEATH(load(no_block), "failed to get texStreaming block in texStreamingFile=" + path("tex.blk"));
+}
