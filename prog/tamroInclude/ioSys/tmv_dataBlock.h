@@ -401,6 +401,15 @@ public:
   int addParam(const char *name, int type, const char *value, const char *value_end, int line, const char *fname,
     int at = -1);
 
+  // Loads a file of any BLK form; a name without an extension is also tried with ".blk".
+  bool load(const char *fname, IFileNotify *fnotify = nullptr);
+  // Parses BLK text; fname only names the text in messages, except ".patch", which parses on top of the
+  // existing content instead of clearing it.
+  bool loadText(const char *text, int len, const char *fname = nullptr, IFileNotify *fnotify = nullptr);
+  // Loads any form from the stream's position; hint_size is the expected byte count (0: unknown).
+  bool loadFromStream(IGenLoad &crd, const char *fname = nullptr, IFileNotify *fnotify = nullptr,
+    unsigned hint_size = 0);
+
   // Reads one binary body (the form byte already consumed) into this root; `ro` is the shared read-only name
   // map the body's ids continue, `dedup` selects the shared-param-run body.
   bool loadFromBinDump(IGenLoad &crd, const DBNameMap *ro, bool dedup = false);
