@@ -1,6 +1,6 @@
-#include "settingsBlkIo.h"
 #include <ctype.h>
 #include <debug/tmv_log.h>
+#include <ioSys/tmv_dataBlockUtils.h>
 #include <ioSys/tmv_dbNameMap.h>
 #include <startup/tmv_argv.h>
 #include <startup/tmv_settings.h>
@@ -62,7 +62,8 @@ bool tsg_apply_command_line_arg_to_blk(DataBlock *blk, const char *arg, const ch
 
   DataBlock parsed;
   if (!target || last_start == std::string::npos ||
-      !settings_blk_load_text(parsed, text.c_str() + last_start, int(text.size() - last_start), false, true))
+      !dblk::load_text(parsed, tmv::Span<const char>(text.c_str() + last_start, text.size() - last_start),
+        dblk::ReadFlag::ROBUST))
   {
     logwarn("can't apply '%s' to '%s'", shown, option_name);
     return false;

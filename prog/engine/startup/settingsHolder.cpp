@@ -1,5 +1,5 @@
-#include "settingsBlkIo.h"
 #include <debug/tmv_fatal.h>
+#include <ioSys/tmv_dataBlockUtils.h>
 #include <startup/tmv_settings.h>
 
 namespace
@@ -28,4 +28,4 @@ TamroSettingsBlkHolder::~TamroSettingsBlkHolder()
 
 void tsg_restore_settings_blk(const DataBlock &blk) { settings_blk.setFrom(&blk); }
 
-bool tsg_load_game_params_blk(const char *fname) { return settings_blk_load_file(gameParams, fname, true); }
+bool tsg_load_game_params_blk(const char *fname) { return dblk::load(gameParams, fname, dblk::ReadFlag::ROBUST | dblk::ReadFlag::RESTORE_FLAGS); }

@@ -1,7 +1,7 @@
-#include "settingsBlkIo.h"
 #include <algorithm>
 #include <debug/tmv_fatal.h>
 #include <debug/tmv_log.h>
+#include <ioSys/tmv_dataBlockUtils.h>
 #include <osApiWrappers/tmv_direct.h>
 #include <osApiWrappers/tmv_files.h>
 #include <osApiWrappers/tmv_localConv.h>
@@ -14,6 +14,20 @@
 
 namespace
 {
+// Takes the parser's reports on a patch: they quote its lines, which may hold credentials, and a broken patch
+// must not stop the start-up. The failure is reported by file name and size.
+struct SilentErrors : DataBlock::IErrorReporterPipe
+{
+  void reportError(const char *, bool) override {}
+};
+
+bool parse_patch(DataBlock &settings, const char *text, size_t len)
+{
+  SilentErrors sink;
+  DataBlock::InstallReporterRAII install(&sink);
+  return dblk::load_text(settings, tmv::Span<const char>(text, len), {}, ".patch");
+}
+
 const char *console_model_patch_part(int model)
 {
   switch (model)
@@ -64,11 +78,10 @@ void apply_patch_file(DataBlock &settings, const char *fname)
       text[size_t(len)] = '\n';
       text[size_t(len) + 1] = '\n';
     }
-    if (read && settings_blk_load_text(settings, text.data(), len + 3, true, false))
+    if (read && parse_patch(settings, text.data(), size_t(len) + 3))
       logdbg("%s: patching with %s - %s", "tsg_load_settings_blk", name, "OK");
     else
     {
-      // The content may hold credentials: only its size is logged.
       logdbg("Patch `%s`: %d bytes", name, len);
       logerr("%s: patching with %s - %s", "tsg_load_settings_blk", name, "Failed!");
     }
@@ -88,7 +101,7 @@ void apply_tex_streaming(DataBlock &settings, bool load_tex_streaming)
   }
   const std::string file = tex_file;
   DataBlock loaded;
-  if (!settings_blk_load_file(loaded, file.c_str(), false))
+  if (!loaded.load(file.c_str()))
     TMV_FATAL("failed to load texStreamingFile=%s", file.c_str());
   const DataBlock *tex = loaded.getBlockByName(loaded.getNameId("texStreaming"));
   if (!tex)
@@ -129,11 +142,12 @@ void tsg_load_settings_blk_ex(const DataBlock &cmdline_cfg, const char *fname, c
   // Copied: the reload below replaces the string that holds the previous path.
   const std::string name = fname ? fname : settings.getStr("__settings_blk_path", "settings.blk");
 
-  settings_blk_load_file(settings, name.c_str(), true);
+  dblk::load(settings, name.c_str(), dblk::ReadFlag::ROBUST);
   apply_tex_streaming(settings, load_tex_streaming);
   apply_patch_file(settings, name.c_str());
   apply_overrides(settings, cmdline_cfg, overrides, force_apply_all, keep_copy);
   settings.setStr("__settings_blk_path", name.c_str());
+  dblk::clr_flag(settings, dblk::ReadFlag::ROBUST);
 }
 
 void tsg_load_settings_blk(bool apply_command_line, const char *fname, const char *override_fname,
@@ -141,7 +155,7 @@ void tsg_load_settings_blk(bool apply_command_line, const char *fname, const cha
 {
   DataBlock overrides;
   if (override_fname && dd_file_exist(override_fname))
-    settings_blk_load_file(overrides, override_fname, true);
+    dblk::load(overrides, override_fname, dblk::ReadFlag::ROBUST);
   DataBlock cmdline;
   if (apply_command_line)
     tsg_apply_command_line_to_config(&cmdline, nullptr);

@@ -2,6 +2,7 @@
 #include "settingsTestUtil.h"
 #include <debug/tmv_fatal.h>
 #include <fstream>
+#include <ioSys/tmv_dataBlockUtils.h>
 #include <osApiWrappers/tmv_files.h>
 #include <startup/tmv_argv.h>
 #include <startup/tmv_settings.h>
@@ -73,6 +74,8 @@ TEST_F(SettingsFiles, PatchEditsTheLoadedSettings)
   EXPECT_STREQ(settings().getStr("b"), "patched");
   EXPECT_EQ(settings().getBlockByName(settings().getNameId("gfx"))->getInt("q", -1), 2);
   EXPECT_STREQ(settings().getStr("__settings_blk_path"), f.c_str());
+  // Missing settings are reported again once the load is over.
+  EXPECT_FALSE(dblk::get_flags(settings()).test(dblk::ReadFlag::ROBUST));
   EXPECT_EQ(log.count("tsg_load_settings_blk: patching with " + path("settings.linux64.patch") + " - OK"), 1);
 }
 
@@ -218,6 +221,7 @@ TEST_F(SettingsFiles, GameParams)
   EXPECT_TRUE(tsg_load_game_params_blk(path("gp").c_str()));
   EXPECT_FALSE(tsg_load_game_params_blk(path("missing.blk").c_str()));
   EXPECT_EQ(get_game_params_blk()->paramCount(), 0);
+  EXPECT_FALSE(dblk::get_flags(*get_game_params_blk()).test(dblk::ReadFlag::ROBUST));
 }
 
 TEST_F(SettingsFiles, BrokenTexStreamingFileIsFatal)
