@@ -3,6 +3,7 @@
 #include "blk_shared.h"
 #include <debug/tmv_log.h>
 #include <ioSys/tmv_dataBlockFormats.h>
+#include <ioSys/tmv_memIo.h>
 
 // Include resolution.
 
@@ -113,10 +114,22 @@ bool DataBlockParser::parseInclude(DataBlock &blk, const char *stmt_start)
   }
   if ((n >= 2 && uint8_t(dst[0]) >= 1 && uint8_t(dst[0]) <= 6) || (n >= 4 && memcmp(dst, "\0BBF", 4) == 0))
   {
-    failed = true;
-    const String msg(0, "can't include binary BLK file '%s' into text", name.str());
-    blk.issue_error_parsing(savedFile.str(), savedLine, msg.str(), " ");
-    return false;
+    // A binary file goes in as its text form, so that it gives the same tree as its text would.
+    DataBlock inc;
+    DynamicMemGeneralSaveCB text(tmpmem);
+    bool ok;
+    {
+      InPlaceMemLoadCB crd(dst, int(n));
+      ok = inc.loadFromStream(crd, name.str(), nullptr, n) && inc.saveToTextStream(text);
+    }
+    if (!ok || int64_t(text.size()) > 0x7FFFFFF0 - int64_t(buffer.size()))
+      return fail("can't include binary BLK file '%s' into text");
+    buffer.erase(buffer.begin() + at, buffer.begin() + at + n + 2);
+    buffer.insert(buffer.begin() + at, text.data(), text.data() + text.size());
+    buffer.insert(buffer.begin() + at + text.size(), {'\r', '\n'});
+    rebase(at, at);
+    lastItem = -1;
+    return true;
   }
   dst[n] = '\r';
   dst[n + 1] = '\n';

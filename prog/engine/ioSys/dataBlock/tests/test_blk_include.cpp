@@ -169,3 +169,25 @@ TEST_F(BlkInclude, IncludesAsParams)
   ASSERT_TRUE(parse_text(b, "include \"#x/none.blk\"\n"));
   EXPECT_EQ(dump_tree(b), "<null>{@include:1=\"#x/none.blk\";}");
 }
+
+TEST_F(BlkInclude, BinaryIncludeGivesTheSameTreeAsItsText)
+{
+  const std::string body = "a:i=1\nname:t=\"x y\"\npos:p3=1,2,3\nsub{ on:b=yes; deep{ v:r=0.5 } }\n";
+  DataBlock src;
+  ASSERT_TRUE(parse_text(src, body, "src.blk")) << errors();
+  ASSERT_TRUE(dblk::save_to_binary_file(src, (dir / "bin.blk").string().c_str()));
+  put("text.blk", body);
+
+  DataBlock viaBinary, viaText;
+  ASSERT_TRUE(parseFile(viaBinary, put("m1.blk", "first:i=0\ninclude \"bin.blk\"\nlast:i=3\n"))) << errors();
+  ASSERT_TRUE(parseFile(viaText, put("m2.blk", "first:i=0\ninclude \"text.blk\"\nlast:i=3\n"))) << errors();
+  EXPECT_EQ(dump_tree(viaBinary), dump_tree(viaText));
+  EXPECT_TRUE(viaBinary == viaText);
+
+  // A binary file that does not load is an error of the including file.
+  std::string broken = std::string(1, '\x01') + "\xFF\xFF\xFF\xFF";
+  put("broken.blk", broken);
+  DataBlock b;
+  EXPECT_FALSE(parseFile(b, put("m3.blk", "include \"broken.blk\"\n")));
+  EXPECT_NE(errors().find("can't include binary BLK file"), std::string::npos) << errors();
+}
