@@ -191,3 +191,22 @@ TEST_F(BlkInclude, BinaryIncludeGivesTheSameTreeAsItsText)
   EXPECT_FALSE(parseFile(b, put("m3.blk", "include \"broken.blk\"\n")));
   EXPECT_NE(errors().find("can't include binary BLK file"), std::string::npos) << errors();
 }
+
+TEST_F(BlkInclude, FileNotifyHearsTheFileAndEveryIncludeInOrder)
+{
+  struct Recorder : DataBlock::IFileNotify
+  {
+    std::vector<std::string> names;
+    void onFileLoaded(const char *fname) override { names.push_back(fname); }
+  } rec;
+  put("a.blk", "a:i=1\ninclude \"sub/b.blk\"\n");
+  put("sub/b.blk", "b:i=2\n");
+  const std::string main = put("main.blk", "include \"a.blk\"\nm:i=0\n");
+  DataBlock blk;
+  ASSERT_TRUE(blk.load(main.c_str(), &rec)) << errors();
+  EXPECT_EQ(blk.getInt("b", 0), 2);
+  ASSERT_EQ(rec.names.size(), 3u);
+  EXPECT_EQ(rec.names[0], main);
+  EXPECT_EQ(rec.names[1], (dir / "a.blk").string());
+  EXPECT_EQ(rec.names[2], (dir / "sub/b.blk").string());
+}
