@@ -160,11 +160,11 @@ TEST(ZvParserVal, StringAssignmentCopiesOnWrite)
   EXPECT_EQ(b.s(), "hir");
 
   // Storage handed over by pointer is shared as given.
-  ZvParserVal::BytesPtr p = std::make_shared<ZvParserVal::Bytes>(3, 'x');
+  ZvParserVal::BytesPtr p = std::make_shared<ZvParserVal::Bytes>(3, 'q');
   a.assign(p);
   b.assign(p);
   EXPECT_EQ(&a.t(), &b.t());
-  EXPECT_EQ(a.s(), "xxx");
+  EXPECT_EQ(a.s(), "qqq");
 
   ZvParserVal e;
   e.assign(zv::string());
