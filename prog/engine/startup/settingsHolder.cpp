@@ -1,4 +1,5 @@
 #include <debug/tmv_fatal.h>
+#include <ioSys/tmv_blkSharedNm.h>
 #include <ioSys/tmv_dataBlockUtils.h>
 #include <startup/tmv_settings.h>
 
@@ -24,6 +25,8 @@ TamroSettingsBlkHolder::~TamroSettingsBlkHolder()
 {
   settings_blk.resetAndReleaseRoNameMap();
   gameParams.resetAndReleaseRoNameMap();
+  dblk::discard_unused_shared_name_maps();
+  dblk::discard_unused_blk_ddict();
 }
 
 void tsg_restore_settings_blk(const DataBlock &blk) { settings_blk.setFrom(&blk); }
