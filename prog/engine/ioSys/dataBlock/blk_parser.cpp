@@ -59,6 +59,18 @@ void DataBlockParser::keepComment(const char *start, const char *end, bool line_
     to->addStr(name, text.str());
 }
 
+bool DataBlockParser::skipWhiteToMore(bool allow_crlf)
+{
+  if (!skipWhite(allow_crlf, false, true))
+    return false;
+  if (eof())
+  {
+    syntaxError("unexpected EOF");
+    return false;
+  }
+  return true;
+}
+
 bool DataBlockParser::skipWhite(bool allow_crlf, bool track_newline, bool allow_comments)
 {
   for (;;)
@@ -379,13 +391,8 @@ bool DataBlockParser::parse(DataBlock &blk, bool is_top)
         syntaxError("expected identifier");
       return false;
     }
-    if (!skipWhite(true, false, true))
+    if (!skipWhiteToMore(true))
       return false;
-    if (eof())
-    {
-      syntaxError("unexpected EOF");
-      return false;
-    }
     const bool nameless = strcmp(name.str(), "@null") == 0;
     bool ok;
     if (*curp == '{')
@@ -477,25 +484,15 @@ bool DataBlockParser::parseTypedParam(DataBlock &blk, const TempString &name, bo
     syntaxError("unknown type");
     return false;
   }
-  if (!skipWhite(true, false, true))
+  if (!skipWhiteToMore(true))
     return false;
-  if (eof())
-  {
-    syntaxError("unexpected EOF");
-    return false;
-  }
   bool array = false;
   if (curp + 1 < textEnd && curp[0] == '[' && curp[1] == ']')
   {
     curp += 2;
     array = true;
-    if (!skipWhite(true, false, true))
+    if (!skipWhiteToMore(true))
       return false;
-    if (eof())
-    {
-      syntaxError("unexpected EOF");
-      return false;
-    }
   }
   if (*curp != '=')
   {
@@ -533,13 +530,8 @@ bool DataBlockParser::parseTypedParam(DataBlock &blk, const TempString &name, bo
     curp++;
     for (;;)
     {
-      if (!skipWhite(true, false, true))
+      if (!skipWhiteToMore(true))
         return false;
-      if (eof())
-      {
-        syntaxError("unexpected EOF");
-        return false;
-      }
       if (*curp == ']')
       {
         curp++;
@@ -565,13 +557,8 @@ bool DataBlockParser::parseTypedParam(DataBlock &blk, const TempString &name, bo
 
 bool DataBlockParser::skipToValueAfterEquals()
 {
-  if (!skipWhite(false, false, true))
+  if (!skipWhiteToMore(false))
     return false;
-  if (eof())
-  {
-    syntaxError("unexpected EOF");
-    return false;
-  }
   if (*curp == '\r' || *curp == '\n')
   {
     syntaxError("unexpected CR/LF");

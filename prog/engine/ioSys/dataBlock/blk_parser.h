@@ -78,6 +78,8 @@ public:
 
   bool parse(DataBlock &blk, bool is_top);
   bool skipWhite(bool allow_crlf = true, bool track_newline = false, bool allow_comments = true);
+  // Skips white space and comments where more text must follow; the end of the text is "unexpected EOF".
+  bool skipWhiteToMore(bool allow_crlf);
   bool getIdent(TempString &name);
   bool getValue(TempString &value);
   void syntaxError(const char *msg);

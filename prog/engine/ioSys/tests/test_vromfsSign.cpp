@@ -8,23 +8,6 @@ using namespace vromtest;
 
 namespace
 {
-std::string zstd_pack(const std::string &plain, const ZSTD_CDict *dict = nullptr)
-{
-  std::string out(zstd_compress_bound(plain.size()), '\0');
-  size_t r;
-  if (dict)
-  {
-    ZSTD_CCtx *c = zstd_create_cctx();
-    r = zstd_compress_with_dict(c, out.data(), out.size(), plain.data(), plain.size(), dict);
-    zstd_destroy_cctx(c);
-  }
-  else
-    r = zstd_compress(out.data(), out.size(), plain.data(), plain.size(), 3);
-  EXPECT_FALSE(ZSTD_isError(r));
-  out.resize(r);
-  return out;
-}
-
 std::string hex(const std::string &bytes)
 {
   std::string s;

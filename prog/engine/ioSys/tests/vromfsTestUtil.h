@@ -5,6 +5,8 @@
 #include <hash/tmv_md5.h>
 #include <ioSys/tmv_seqIo.h>
 #include <ioSys/tmv_zstd.h>
+#include <zstd.h>
+#include <gtest/gtest.h>
 #include <ioSys/tmv_vromfsLoad.h>
 #include <ioSys/tmv_vromfsWrite.h>
 #include <string.h>
@@ -23,6 +25,24 @@ public:
   void flush() override {}
   std::string s;
 };
+
+// Whole-buffer zstd packing at level 3, with a dictionary when one is given.
+inline std::string zstd_pack(const std::string &plain, const ZSTD_CDict *dict = nullptr)
+{
+  std::string out(zstd_compress_bound(plain.size()), '\0');
+  size_t r;
+  if (dict)
+  {
+    ZSTD_CCtx *c = zstd_create_cctx();
+    r = zstd_compress_with_dict(c, out.data(), out.size(), plain.data(), plain.size(), dict);
+    zstd_destroy_cctx(c);
+  }
+  else
+    r = zstd_compress(out.data(), out.size(), plain.data(), plain.size(), 3);
+  EXPECT_FALSE(ZSTD_isError(r));
+  out.resize(r);
+  return out;
+}
 
 // Writer options: packing, "VRFx", directory header with content digests, attribute block.
 inline VromfsDumpWriteOptions wopt(VromfsPacking packing, bool ext = false, bool dir = false, bool attrs = false)

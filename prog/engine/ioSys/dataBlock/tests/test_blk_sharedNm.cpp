@@ -1,4 +1,4 @@
-#include "../../../osApiWrappers/tests/fileTestUtil.h"
+#include "../../tests/vromfsTestUtil.h"
 #include "blk_test_streams.h"
 #include "blk_test_text.h"
 #include <ioSys/tmv_blkSharedNm.h>
@@ -15,23 +15,6 @@ using namespace filetest;
 namespace
 {
 std::string as_str(const std::vector<uint8_t> &b) { return std::string(b.begin(), b.end()); }
-
-std::string zpack(const std::string &plain, const ZSTD_CDict *dict = nullptr)
-{
-  std::string out(zstd_compress_bound(plain.size()), '\0');
-  size_t r;
-  if (dict)
-  {
-    ZSTD_CCtx *c = zstd_create_cctx();
-    r = zstd_compress_with_dict(c, out.data(), out.size(), plain.data(), plain.size(), dict);
-    zstd_destroy_cctx(c);
-  }
-  else
-    r = zstd_compress(out.data(), out.size(), plain.data(), plain.size(), 3);
-  EXPECT_FALSE(ZSTD_isError(r));
-  out.resize(r);
-  return out;
-}
 
 const char *TEXT = "common:i=1\nown:t=common\nblk{ common:i=2 }\n";
 
@@ -54,7 +37,7 @@ struct SharedDump
     ro->addNameId("blk");
     VecSave names;
     EXPECT_TRUE(dblk::write_names(names, *ro, nullptr));
-    nmFile = key + hash + zpack(as_str(names.bytes));
+    nmFile = key + hash + vromtest::zstd_pack(as_str(names.bytes));
     DataBlock b;
     EXPECT_TRUE(parse_text(b, TEXT));
     expected = dump_tree(b);
@@ -66,7 +49,7 @@ struct SharedDump
   FileList files(bool with_dict = true) const
   {
     ZSTD_CDict *cd = zstd_create_cdict({dictBytes.data(), dictBytes.size()}, 3);
-    FileList f = {{"a.blk", "\3" + body}, {"b.blk", "\4" + zpack(body)}, {"d.blk", "\5" + zpack(body, cd)},
+    FileList f = {{"a.blk", "\3" + body}, {"b.blk", "\4" + vromtest::zstd_pack(body)}, {"d.blk", "\5" + vromtest::zstd_pack(body, cd)},
       {dblk::SHARED_NAMEMAP_FNAME, nmFile}};
     if (with_dict)
       f.push_back({dictName, dictBytes});
