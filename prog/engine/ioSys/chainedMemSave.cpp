@@ -1,9 +1,11 @@
 #include <ioSys/tmv_chainedMemIo.h>
 #include <string.h>
 
+// A chunk of no data bytes would end the chain for every reader (its data size stops at the first chunk that
+// holds nothing), so the first chunk gets room for at least one byte even when the allocator gives exact sizes.
 MemorySaveCB::MemorySaveCB(int first_size) : ownsMem(true)
 {
-  mcd = curChunk = MemoryChainedData::make(first_size, 0);
+  mcd = curChunk = MemoryChainedData::make(first_size > 0 ? first_size : 1, 0);
   totalCapacity = mcd->size;
 }
 

@@ -7,6 +7,7 @@
 class DBNameMap;
 class VirtualRomFsData;
 typedef struct ZSTD_DDict_s ZSTD_DDict;
+typedef struct ZSTD_CDict_s ZSTD_CDict;
 
 namespace dblk
 {
@@ -28,6 +29,10 @@ int release_vromfs_blk_ddict(ZSTD_DDict *d);
 int discard_unused_blk_ddict();
 // Destroys every cached dictionary whose file lies in fs (the image is going away).
 void discard_non_intrusive_vromfs_blk_ddict(const VirtualRomFsData *fs);
+
+// A compression dictionary at `level` made from a copy of the dictionary file that fs itself holds (no other
+// image is searched); the caller frees it. Null when fs lacks the name-map file or the dictionary file.
+ZSTD_CDict *create_vromfs_blk_cdict(const VirtualRomFsData *fs, int level);
 } // namespace dblk
 
 // The mount table's unmount hook; installed when the first dictionary is cached.

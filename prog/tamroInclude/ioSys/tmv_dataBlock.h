@@ -17,6 +17,8 @@
 class String;
 class IGenLoad;
 class IGenSave;
+typedef struct ZSTD_CDict_s ZSTD_CDict;
+typedef struct ZSTD_DDict_s ZSTD_DDict;
 // The value types of params, one line each: the word in the accessor names, the value type, how it is passed,
 // and its type code. Every typed accessor of DataBlock is generated from this table.
 #define TMV_DATABLOCK_VALUE_TYPES(F)                   \
@@ -420,4 +422,10 @@ public:
   bool saveDumpToBinStream(IGenSave &cwr, const DBNameMap *ro, bool dedup = false) const;
   // The body after the names section, every name id expressed in `names`; write errors throw.
   void saveToBinStreamWithoutNames(const DataBlockShared &names, IGenSave &cwr, bool dedup) const;
+  // Form 3 against the shared map; with `pack` form 4 (or 5 with `cdict`), or form 3 when a dump of under
+  // 128 bytes does not get smaller. False when the dump or a write fails.
+  bool saveBinDumpWithSharedNamemap(IGenSave &cwr, const DBNameMap *shared, bool pack = false,
+    const ZSTD_CDict *cdict = nullptr) const;
+  // Reads form 1, 3, 4, 5 or 6 from any stream, given the shared map (and the dictionary of form 5).
+  bool loadBinDumpWithSharedNamemap(IGenLoad &crd, const DBNameMap *shared, const ZSTD_DDict *ddict = nullptr);
 };

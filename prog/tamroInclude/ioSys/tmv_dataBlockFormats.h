@@ -36,6 +36,23 @@ bool read_names_base(IGenLoad &crd, DBNameMapBase &nm, uint64_t *names_hash);
 // Writes the byte 1 and a self-contained body into a new file; false when it cannot be created or written.
 bool save_to_binary_file(const DataBlock &blk, const char *fname);
 
+// Form 2: a 32-bit word holding the byte 2 and, in bits 8 to 31, the size of the zstd frame that follows, whose
+// content is form 1. `approx_sz` is the first chunk of the memory that holds the plain form meanwhile. A frame
+// of 16 MiB or more does not fit its size field: nothing is written and SaveException is thrown, as for any
+// write error.
+void pack_to_stream(const DataBlock &blk, IGenSave &cwr, int approx_sz);
+// Form 2 into a new file; false when the tree does not pack, the file cannot be created or a write fails. An
+// existing file is only replaced once the tree has packed.
+bool pack_to_binary_file(const DataBlock &blk, const char *fname, int approx_sz);
+// Re-packs sz bytes of a form-3 body read from crd (without its form byte) as form 4 (5 with cdict), or as
+// form 3 when a body of under 128 bytes does not get smaller. Errors throw SaveException.
+void pack_shared_nm_dump_to_stream(IGenSave &cwr, IGenLoad &crd, int sz, int level, const ZSTD_CDict *cdict);
+inline constexpr int SHARED_NM_PACK_LEVEL = 18;
+inline void pack_shared_nm_dump_to_stream(IGenSave &cwr, IGenLoad &crd, int sz, const ZSTD_CDict *cdict)
+{
+  pack_shared_nm_dump_to_stream(cwr, crd, sz, SHARED_NM_PACK_LEVEL, cdict);
+}
+
 // Visits a block and all its descendants (or only the descendants), depth-first in pre-order.
 template <typename B, typename F>
 inline void iterate_child_blocks(B &blk, F &&visit)

@@ -5,6 +5,7 @@
 // the mount table for a file while it holds ccGlobGuard.
 #include <ioSys/tmv_blkSharedNm.h>
 #include <debug/tmv_fatal.h>
+#include <generic/tmv_vector.h>
 #include <debug/tmv_log.h>
 #include <ioSys/tmv_dataBlockFormats.h>
 #include <ioSys/tmv_dbNameMap.h>
@@ -14,7 +15,6 @@
 #include <osApiWrappers/tmv_critsec.h>
 #include <osApiWrappers/tmv_vromfs.h>
 #include <string.h>
-#include <vector>
 
 namespace
 {
@@ -37,8 +37,8 @@ struct BlkDDictRec
 struct Caches
 {
   WinCritSec ccGlobGuard;
-  std::vector<SharedNameMapRec> sharedNameMaps;
-  std::vector<BlkDDictRec> blkDDict;
+  tmv::Vector<SharedNameMapRec, tmv::MidmemAlloc> sharedNameMaps;
+  tmv::Vector<BlkDDictRec, tmv::MidmemAlloc> blkDDict;
 };
 Caches &caches()
 {
@@ -85,6 +85,22 @@ const char *find_in_image(const VirtualRomFsData *fs, const char *name, uint32_t
   }
   return nullptr;
 }
+
+// The dictionary file's name: the 32 hash bytes as lower-case hexadecimal digits, then ".dict".
+struct DictName
+{
+  char text[32 * 2 + 6];
+  explicit DictName(tmv::Span<const char> hash)
+  {
+    static const char hex[] = "0123456789abcdef";
+    for (int i = 0; i < 32; i++)
+    {
+      text[i * 2] = hex[uint8_t(hash[i]) >> 4];
+      text[i * 2 + 1] = hex[uint8_t(hash[i]) & 15];
+    }
+    memcpy(text + 64, ".dict", 6);
+  }
+};
 
 BlkDDictRec *find_ddict_by_hash(const char *hash)
 {
@@ -165,7 +181,7 @@ int dblk::discard_unused_shared_name_maps()
       sharedNameMaps.erase(sharedNameMaps.begin() + i);
     }
   if (sharedNameMaps.empty())
-    std::vector<SharedNameMapRec>().swap(sharedNameMaps);
+    sharedNameMaps.reset();
   return int(sharedNameMaps.size());
 }
 
@@ -184,25 +200,18 @@ ZSTD_DDict *dblk::get_vromfs_blk_ddict(const VirtualRomFsData *fs)
     }
   }
 
-  char name[32 * 2 + 6];
-  static const char hex[] = "0123456789abcdef";
-  for (int i = 0; i < 32; i++)
-  {
-    name[i * 2] = hex[uint8_t(hash[i]) >> 4];
-    name[i * 2 + 1] = hex[uint8_t(hash[i]) & 15];
-  }
-  memcpy(name + 64, ".dict", 6);
+  DictName name(hash);
 
   // The file is looked up before ccGlobGuard is entered (see the lock order above); a file from another
   // image keeps the mount table's read lock until the dictionary is recorded, so that image stays mounted.
   VromReadHandle other;
   const VirtualRomFsData *where = fs;
   uint32_t size = 0;
-  const char *data = find_in_image(fs, name, &size);
+  const char *data = find_in_image(fs, name.text, &size);
   if (!data)
   {
     VirtualRomFsData *found = nullptr;
-    other = vromfs_get_file_data(name, &found);
+    other = vromfs_get_file_data(name.text, &found);
     if (!other || !found)
       return nullptr;
     data = other.data;
@@ -219,7 +228,7 @@ ZSTD_DDict *dblk::get_vromfs_blk_ddict(const VirtualRomFsData *fs)
   ZSTD_DDict *dict = zstd_create_ddict(tmv::Span<const char>(data, size), true);
   if (!dict)
   {
-    logerr("vromfs=%p: cannot make the zstd dictionary %s", (const void *)fs, name);
+    logerr("vromfs=%p: cannot make the zstd dictionary %s", (const void *)fs, name.text);
     return nullptr;
   }
   BlkDDictRec rec{dict, {}, where, 1};
@@ -258,7 +267,7 @@ int dblk::discard_unused_blk_ddict()
       blkDDict.erase(blkDDict.begin() + i);
     }
   if (blkDDict.empty())
-    std::vector<BlkDDictRec>().swap(blkDDict);
+    blkDDict.reset();
   return int(blkDDict.size());
 }
 
@@ -279,3 +288,16 @@ void dblk::discard_non_intrusive_vromfs_blk_ddict(const VirtualRomFsData *fs)
 }
 
 void blk_ddict_on_vromfs_unmounted(VirtualRomFsData *fs) { dblk::discard_non_intrusive_vromfs_blk_ddict(fs); }
+
+ZSTD_CDict *dblk::create_vromfs_blk_cdict(const VirtualRomFsData *fs, int level)
+{
+  const tmv::Span<const char> file = name_map_file(fs);
+  if (!file.data())
+    return nullptr;
+  const DictName name(get_vromfs_dict_hash(file));
+  uint32_t size = 0;
+  const char *data = find_in_image(fs, name.text, &size);
+  if (!data)
+    return nullptr;
+  return zstd_create_cdict(tmv::Span<const char>(data, size), level, false);
+}

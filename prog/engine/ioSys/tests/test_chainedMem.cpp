@@ -87,6 +87,23 @@ TEST_F(ChainedMem, FirstChunkAndGrowthSizes)
   EXPECT_TRUE(bigBack == big);
 }
 
+// A first chunk asked for with no room still holds data: what is written after it is part of the chain.
+TEST_F(ChainedMem, FirstChunkOfNoSizeKeepsTheChainReadable)
+{
+  for (int first : {0, -5})
+  {
+    MemorySaveCB cwr(first);
+    ASSERT_GT(cwr.getMem()->size, 0);
+    const std::string d = sample_data(100);
+    cwr.write(d.data(), int(d.size()));
+    EXPECT_EQ(cwr.getSize(), 100);
+    MemoryLoadCB rd(cwr.getMem(), false);
+    std::string back(d.size(), 0);
+    rd.read(back.data(), int(back.size()));
+    EXPECT_EQ(back, d);
+  }
+}
+
 TEST_F(ChainedMem, RangeCutsWritesAndSeeksGrow)
 {
   MemorySaveCB cwr(64);

@@ -9,6 +9,8 @@
 #include <ioSys/tmv_zstd.h>
 #include <osApiWrappers/tmv_vromfs.h>
 #include <zstd.h>
+#include <atomic>
+#include <thread>
 
 using namespace filetest;
 
@@ -131,6 +133,15 @@ TEST_F(BlkSharedNmTest, MissingPiecesFailTheLoad)
     MemImage img({{"a.blk", "\3" + d.body}, {dblk::SHARED_NAMEMAP_FNAME, bad}});
     EXPECT_EQ(dblk::get_vromfs_shared_name_map(img.fs()), nullptr);
     EXPECT_EQ(dblk::get_vromfs_blk_ddict(img.fs()), nullptr);
+    mount(img);
+    CollectingSink sink;
+    DataBlock::InstallReporterRAII reporter{&sink};
+    DataBlock b;
+    EXPECT_FALSE(dblk::load(b, "a.blk", dblk::ReadFlag::ROBUST));
+    ASSERT_EQ(sink.got.size(), 1u);
+    EXPECT_NE(sink.got[0].text.find("failed to load shared namemap for binary format (\3, \4, \5)"), std::string::npos)
+      << sink.got[0].text;
+    unmount(img);
   }
 
   // Form 5 with no dictionary anywhere.
@@ -177,4 +188,35 @@ TEST_F(BlkSharedNmTest, DictionaryCountsAndUnmountDiscardEveryRecordOfTheImage)
   // The record went with the image it points into (a new lookup finds nothing).
   EXPECT_EQ(dblk::release_vromfs_blk_ddict(od), -1);
   EXPECT_EQ(dblk::get_vromfs_blk_ddict(user.fs()), nullptr);
+}
+
+// A form-5 load whose dictionary lies in another image keeps that image mounted until it has given the
+// dictionary back: unmounting it meanwhile waits, so the dictionary never refers to released bytes.
+TEST_F(BlkSharedNmTest, DictionaryOfAnotherImageOutlivesTheLoadsThatUseIt)
+{
+  MemImage user(d.files(false));
+  MemImage holder({{d.dictName, d.dictBytes}});
+  mount(user);
+  std::atomic<bool> stop = false;
+  std::atomic<int> loaded = 0;
+  std::thread loader([&] {
+    while (!stop)
+    {
+      DataBlock b;
+      if (dblk::load(b, "d.blk", dblk::ReadFlag::ROBUST))
+      {
+        EXPECT_EQ(dump_tree(b), d.expected);
+        loaded++;
+      }
+    }
+  });
+  for (int i = 0; i < 300 || (loaded == 0 && i < 100000); i++)
+  {
+    add_vromfs(holder.fs());
+    std::this_thread::yield();
+    remove_vromfs(holder.fs());
+  }
+  stop = true;
+  loader.join();
+  EXPECT_GT(loaded, 0);
 }
