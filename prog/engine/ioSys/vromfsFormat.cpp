@@ -382,4 +382,15 @@ tmv::Span<const char> get_vromfs_dict_hash(tmv::Span<const char> namemap)
     return {};
   return namemap.subspan(8, 32);
 }
+
+VromfsDictName::VromfsDictName(tmv::Span<const char> hash)
+{
+  static const char hex[] = "0123456789abcdef";
+  for (int i = 0; i < 32; i++)
+  {
+    text[i * 2] = hex[uint8_t(hash[i]) >> 4];
+    text[i * 2 + 1] = hex[uint8_t(hash[i]) & 15];
+  }
+  memcpy(text + 64, ".dict", 6);
+}
 } // namespace dblk

@@ -208,11 +208,7 @@ bool per_file_feed(VromfsSignatureChecker &checker, const VromfsDumpSections &se
     tmv::Span<const char> hash = dblk::get_vromfs_dict_hash(nmData);
     if (hash.size() == 32)
     {
-      char dictName[64 + 6];
-      for (int i = 0; i < 32; i++)
-        snprintf(dictName + i * 2, 3, "%02x", unsigned(uint8_t(hash[i])));
-      memcpy(dictName + 64, ".dict", 6);
-      int di = v.find(dictName);
+      int di = v.find(dblk::VromfsDictName(hash).text);
       tmv::Span<const char> dd;
       if (di >= 0 && v.data(uint32_t(di), &dd) && !dd.empty())
         dict.d = zstd_create_ddict(dd, true);

@@ -9,4 +9,11 @@ namespace dblk
 extern const char *SHARED_NAMEMAP_FNAME;
 // The 32 dictionary-hash bytes at offset 8 of the name-map contents (at least 40 bytes), else empty.
 tmv::Span<const char> get_vromfs_dict_hash(tmv::Span<const char> namemap);
+
+// The dictionary file's name: the 32 hash bytes as 64 lower-case hexadecimal digits, then ".dict".
+struct VromfsDictName
+{
+  char text[32 * 2 + 6];
+  explicit VromfsDictName(tmv::Span<const char> hash);
+};
 } // namespace dblk

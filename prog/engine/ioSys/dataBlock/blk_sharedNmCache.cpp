@@ -86,22 +86,6 @@ const char *find_in_image(const VirtualRomFsData *fs, const char *name, uint32_t
   return nullptr;
 }
 
-// The dictionary file's name: the 32 hash bytes as lower-case hexadecimal digits, then ".dict".
-struct DictName
-{
-  char text[32 * 2 + 6];
-  explicit DictName(tmv::Span<const char> hash)
-  {
-    static const char hex[] = "0123456789abcdef";
-    for (int i = 0; i < 32; i++)
-    {
-      text[i * 2] = hex[uint8_t(hash[i]) >> 4];
-      text[i * 2 + 1] = hex[uint8_t(hash[i]) & 15];
-    }
-    memcpy(text + 64, ".dict", 6);
-  }
-};
-
 BlkDDictRec *find_ddict_by_hash(const char *hash)
 {
   for (BlkDDictRec &r : blkDDict)
@@ -200,7 +184,7 @@ ZSTD_DDict *dblk::get_vromfs_blk_ddict(const VirtualRomFsData *fs)
     }
   }
 
-  DictName name(hash);
+  const VromfsDictName name(hash);
 
   // The file is looked up before ccGlobGuard is entered (see the lock order above); a file from another
   // image keeps the mount table's read lock until the dictionary is recorded, so that image stays mounted.
@@ -294,7 +278,7 @@ ZSTD_CDict *dblk::create_vromfs_blk_cdict(const VirtualRomFsData *fs, int level)
   const tmv::Span<const char> file = name_map_file(fs);
   if (!file.data())
     return nullptr;
-  const DictName name(get_vromfs_dict_hash(file));
+  const VromfsDictName name(get_vromfs_dict_hash(file));
   uint32_t size = 0;
   const char *data = find_in_image(fs, name.text, &size);
   if (!data)
