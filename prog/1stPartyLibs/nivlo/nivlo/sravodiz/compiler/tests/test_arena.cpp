@@ -17,7 +17,6 @@ protected:
   }
   void TearDown() override
   {
-    arena.release();
     EXPECT_EQ(sqmemtrace::mem_cur_ptrs.load(), liveBefore) << "every chunk went back";
     sq_vm_destroy_alloc_context(&ctx);
   }
@@ -25,7 +24,6 @@ protected:
 
   SQAllocContextT *ctx = nullptr;
   uint32_t liveBefore = 0;
-  Arena arena{nullptr, "test"};
 };
 
 TEST_F(ArenaTest, SmallRequestsAdvanceByMultiplesOfEight)

@@ -1,5 +1,5 @@
 // Tree codes, node queries, checked casts and the tree's own operations.
-#include <testlib/nodeFactory.h>
+#include <testlib/treeFixture.h>
 #include <debug/tmv_assertCapture.h>
 #include <gtest/gtest.h>
 #include <functional>
@@ -9,19 +9,7 @@ using namespace sqtest;
 
 namespace
 {
-class AstTest : public testing::Test
-{
-protected:
-  void SetUp() override { sq_vm_init_alloc_context(&ctx); }
-  void TearDown() override
-  {
-    arena.release();
-    sq_vm_destroy_alloc_context(&ctx);
-  }
-  SQAllocContextT *ctx = nullptr;
-  Arena arena{nullptr, "AST"};
-  NodeFactory f{arena};
-};
+using AstTest = TreeTest;
 
 TEST(TreeOps, NamesAndOperatorSpellings)
 {

@@ -1,6 +1,6 @@
 // The visitor: for every node kind, which operations the dispatch and the defaults reach, and the order in
 // which the default walk visits the children, each named by its role.
-#include <testlib/nodeFactory.h>
+#include <testlib/treeFixture.h>
 #include <gtest/gtest.h>
 #include <functional>
 #include <string>
@@ -106,22 +106,11 @@ struct Row
 };
 Row kind(TreeOp op, Names chain, Names children)
 {
-  return {op < TREE_OP_COUNT ? sq_tree_op_names[op] : "unknown code", [op](NodeFactory &f) { return f.sample(op); }, std::move(chain), std::move(children)};
+  const char *name = op < TREE_OP_COUNT ? sq_tree_op_names[op] : "unknown code";
+  return {name, [op](NodeFactory &f) { return f.sample(op); }, std::move(chain), std::move(children)};
 }
 
-class VisitorTest : public testing::Test
-{
-protected:
-  void SetUp() override { sq_vm_init_alloc_context(&ctx); }
-  void TearDown() override
-  {
-    arena.release();
-    sq_vm_destroy_alloc_context(&ctx);
-  }
-  SQAllocContextT *ctx = nullptr;
-  Arena arena{nullptr, "AST"};
-  NodeFactory f{arena};
-};
+using VisitorTest = TreeTest;
 
 TEST_F(VisitorTest, EveryKindDispatchesForwardsAndWalksItsChildrenInOrder)
 {
