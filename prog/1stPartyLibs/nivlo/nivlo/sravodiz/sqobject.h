@@ -278,7 +278,7 @@ inline const tagSQObject &sq_realval(const tagSQObject &o)
 #define _outer(obj) ((obj)._unVal.pOuter)
 #define _refcounted(obj) ((obj)._unVal.pRefCounted)
 #define _rawval(obj) ((obj)._unVal.raw)
-#define _stringval(obj) ((obj)._unVal.pString->_val)
+#define _stringval(obj) ((obj)._unVal.pString->Val())
 
 // Type names by raw type (the low 24 bits); null for a raw type that has none. Raw types 0 and 1 are "null".
 const char *IdType2Name(SQObjectType type);

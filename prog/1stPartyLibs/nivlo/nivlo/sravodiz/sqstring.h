@@ -21,6 +21,8 @@ struct SQString : public SQRefCounted
   SQInteger Next(const SQObjectPtr &refpos, SQObjectPtr &outkey, SQObjectPtr &outval);
   void Release() override;
 
+  char *Val() { return _val; }
+  const char *Val() const { return _val; }
   // The string and its bytes are one block of this size.
   static size_t AllocSize(SQInteger len) { return sizeof(SQString) + size_t(len); }
 

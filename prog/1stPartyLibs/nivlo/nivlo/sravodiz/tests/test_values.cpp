@@ -232,7 +232,8 @@ TEST_F(VmValues, ReferenceCounts)
     d = std::move(c);
     EXPECT_EQ(t->_uiRef, 2u);
     EXPECT_EQ(sq_type(c), OT_NULL);
-    d = std::move(d);
+    SQObjectPtr &sameAsD = d;
+    d = std::move(sameAsD);
     EXPECT_EQ(t->_uiRef, 2u);
     EXPECT_EQ(_table(d), t);
 
