@@ -1,0 +1,179 @@
+// Named bump allocation for syntax trees and compiler passes: pieces are carved from large chunks of the VM's
+// allocation context and all given back at once. Beside it, the arena containers.
+#pragma once
+#include <nivlo/sqmem_tamro.h>
+#include <new>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <type_traits>
+#include <unordered_set>
+
+namespace SQCompilation
+{
+// A usage error that must not go on: reported through the assertion hook, then fatal whatever it answers.
+[[noreturn]] void compiler_usage_fault(const char *file, int line, const char *func, const char *cond);
+} // namespace SQCompilation
+
+#define SQ_COMPILER_CHECK(cond, text)                                                 \
+  do                                                                                  \
+  {                                                                                   \
+    if (__builtin_expect(!(cond), 0))                                                 \
+      ::SQCompilation::compiler_usage_fault(__FILE__, __LINE__, __FUNCTION__, text); \
+  } while (0)
+
+class Arena
+{
+public:
+  struct Chunk
+  {
+    Chunk *next;
+    uint8_t *start;
+    uint8_t *cursor;
+    uint64_t capacity;
+    uint64_t blockSize;
+
+    size_t left() const { return size_t(start + capacity - cursor); }
+    uint8_t *allocate(size_t size)
+    {
+      SQ_COMPILER_CHECK(size <= left(), "size <= left()");
+      uint8_t *p = cursor;
+      cursor += size;
+      return p;
+    }
+  };
+
+  Arena(SQAllocContextT *ctx, const char *name) : allocContext(ctx), name(name) {}
+  ~Arena() { release(); }
+  Arena(const Arena &) = delete;
+  Arena &operator=(const Arena &) = delete;
+
+  // `size` bytes rounded up to a multiple of 8, aligned to 8, uninitialised; valid until release().
+  uint8_t *allocate(size_t size);
+  void release();
+
+  // Grows the piece of `oldSize` bytes at `p` by taking the bytes behind it, when it is the last piece of
+  // the newest chunk and they are free; false otherwise.
+  bool growInPlace(uint8_t *p, size_t oldSize, size_t newSize);
+
+  const char *getName() const { return name; }
+  SQAllocContextT *getAllocContext() const { return allocContext; }
+  const Chunk *newestChunk() const { return chunks; }
+
+  static constexpr size_t DEFAULT_CHUNK_SIZE = 16384;
+
+private:
+  Chunk *chunks = nullptr;
+  SQAllocContextT *allocContext;
+  const char *name;
+  uint64_t chunkSize = DEFAULT_CHUNK_SIZE;
+};
+
+// A growable array in an arena. Elements are copied bytewise and never destroyed; storage is never freed.
+template <typename T>
+class ArenaVector
+{
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+    "arena vector elements are moved bytewise and never destroyed");
+
+public:
+  using value_type = T;
+  using iterator = T *;
+  using const_iterator = const T *;
+
+  explicit ArenaVector(Arena *arena) : _arena(arena) {}
+
+  void push_back(const T &value)
+  {
+    if (_size == _capacity)
+      grow(value);
+    else
+      _items[_size++] = value;
+  }
+  void insert(uint32_t pos, const T &value)
+  {
+    SQ_COMPILER_CHECK(pos <= _size, "pos <= _size");
+    T copy = value; // `value` may live in the storage that is about to move
+    if (_size == _capacity)
+      reserveMore();
+    memmove(static_cast<void *>(_items + pos + 1), _items + pos, (_size - pos) * sizeof(T));
+    _items[pos] = copy;
+    _size++;
+  }
+
+  T &operator[](uint32_t i) { return _items[i]; }
+  const T &operator[](uint32_t i) const { return _items[i]; }
+  T &back() { return _items[_size - 1]; }
+  uint32_t size() const { return _size; }
+  uint32_t capacity() const { return _capacity; }
+  bool empty() const { return _size == 0; }
+  T *data() { return _items; }
+  const T *data() const { return _items; }
+  Arena *arena() const { return _arena; }
+  T *begin() { return _items; }
+  T *end() { return _items + _size; }
+  const T *begin() const { return _items; }
+  const T *end() const { return _items + _size; }
+
+private:
+  void grow(const T &value)
+  {
+    T copy = value;
+    reserveMore();
+    _items[_size++] = copy;
+  }
+  void reserveMore()
+  {
+    if (_capacity > UINT32_MAX / 2)
+      (void)_arena->allocate(SIZE_MAX); // beyond any memory: the engine's out-of-memory end
+    uint32_t newCapacity = _capacity ? _capacity * 2 : 4;
+    size_t oldBytes = size_t(_capacity) * sizeof(T), newBytes = size_t(newCapacity) * sizeof(T);
+    if (!_items || !_arena->growInPlace(reinterpret_cast<uint8_t *>(_items), oldBytes, newBytes))
+    {
+      T *items = reinterpret_cast<T *>(_arena->allocate(newBytes));
+      if (_size)
+        memcpy(static_cast<void *>(items), _items, _size * sizeof(T));
+      _items = items;
+    }
+    _capacity = newCapacity;
+  }
+
+  Arena *_arena;
+  T *_items = nullptr;
+  uint32_t _size = 0;
+  uint32_t _capacity = 0;
+};
+
+// Lets standard containers take their nodes and buckets from an arena; nothing is given back one by one.
+template <typename T>
+class StdArenaAllocator
+{
+public:
+  using value_type = T;
+
+  explicit StdArenaAllocator(Arena *arena) : arena(arena) { SQ_COMPILER_CHECK(arena, "arena"); }
+  template <typename U>
+  StdArenaAllocator(const StdArenaAllocator<U> &other) : arena(other.arena)
+  {
+    SQ_COMPILER_CHECK(arena, "arena");
+  }
+
+  T *allocate(size_t n)
+  {
+    static_assert(alignof(T) <= 8, "arena pieces are aligned to 8 bytes");
+    // A count whose byte size wraps asks for more than any memory: the engine's out-of-memory end.
+    return reinterpret_cast<T *>(arena->allocate(n > SIZE_MAX / sizeof(T) ? SIZE_MAX : n * sizeof(T)));
+  }
+  void deallocate(T *, size_t) {}
+
+  template <typename U>
+  bool operator==(const StdArenaAllocator<U> &other) const
+  {
+    return arena == other.arena;
+  }
+
+  Arena *arena;
+};
+
+template <typename K, typename Hash = std::hash<K>, typename Eq = std::equal_to<K>>
+using ArenaUnorderedSet = std::unordered_set<K, Hash, Eq, StdArenaAllocator<K>>;
