@@ -496,3 +496,18 @@ TEST_F(VmValues, SeedGenerator)
   }
   EXPECT_NE(ss->_table_iter_seed, 0u);
 }
+
+TEST_F(VmValues, MetaMethodLookupInTheDelegate)
+{
+  // The state's metamethod names are filled in by its full initialisation; one name is enough here.
+  ss->_metamethods.push_back(str("_add"));
+  SQObjectPtr t(SQTable::Create(ss, 0)), d(SQTable::Create(ss, 0));
+  SQObjectPtr out;
+  EXPECT_FALSE(_table(t)->GetMetaMethod(nullptr, MT_ADD, out)) << "no delegate";
+  ASSERT_TRUE(_table(t)->SetDelegate(_table(d)));
+  EXPECT_FALSE(_table(t)->GetMetaMethod(nullptr, MT_ADD, out)) << "the delegate has no such slot";
+  _table(d)->NewSlot(str("_add"), SQObjectPtr(SQInteger(5)));
+  ASSERT_TRUE(_table(t)->GetMetaMethod(nullptr, MT_ADD, out));
+  EXPECT_EQ(_integer(out), 5);
+  EXPECT_FALSE(_table(t)->GetMetaMethod(nullptr, MT_SUB, out)) << "a name the state does not have yet";
+}
