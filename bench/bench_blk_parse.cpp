@@ -1,5 +1,6 @@
 // BLK text parsing and binary loading of one 10 MB configuration, against RapidJSON and jsoncpp parsing the same
 // data written as JSON.
+#include "bench_ratio.h"
 #include <benchmark/benchmark.h>
 #include <ioSys/tmv_dataBlockFormats.h>
 #include <ioSys/tmv_genIo.h>
@@ -150,3 +151,8 @@ void BM_JsoncppParse(benchmark::State &state)
 }
 BENCHMARK(BM_JsoncppParse)->Unit(benchmark::kMillisecond);
 } // namespace
+
+int main(int argc, char **argv)
+{
+  return bench_main_with_ratios(argc, argv, {{"blk_text_parse", "BM_BlkParseText", "BM_RapidJsonParse"}});
+}
