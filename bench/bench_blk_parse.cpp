@@ -102,7 +102,10 @@ void BM_BlkParseText(benchmark::State &state)
   for (auto _ : state)
   {
     DataBlock tree;
-    tmv::Vector<char> text(d.blk.begin(), d.blk.end());
+    // As DataBlock::loadText hands it over: room for the three bytes the parser appends.
+    tmv::Vector<char> text;
+    text.reserve(uint32_t(d.blk.size()) + 3);
+    text.insert(text.end(), d.blk.begin(), d.blk.end());
     benchmark::DoNotOptimize(parse_from_text(tree, text, "bench.blk", false, nullptr));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.blk.size()));
