@@ -15,6 +15,11 @@ namespace
 // isspace of the C locale, which the process keeps.
 inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// The first bytes of the values doDecode reads; it passes over every other byte.
+inline bool starts_value(char c)
+{
+  return c == '"' || c == '-' || is_digit(c) || c == '[' || c == 't' || c == 'f' || c == 'n' || c == '{';
+}
 
 // Skips white space and the given separator; false when the input runs out.
 inline bool skip_separators(const char *&cursor, unsigned int &remaining, char separator)
@@ -278,46 +283,26 @@ bool ZvJson::decodeString(const char *&cursor, unsigned int &remaining, ZvParser
 bool ZvJson::readKey(const char *&cursor, unsigned int &remaining, zv::string &key)
 {
   // As for any value, bytes that start none are passed over first.
-  for (;;)
+  for (; remaining; advance(cursor, remaining, 1))
   {
-    if (!remaining)
-      return false;
-    switch (*cursor)
+    if (*cursor == '"')
     {
-      case '"':
-      {
-        const char *data = nullptr;
-        size_t length = 0;
-        if (!readString(cursor, remaining, data, length))
-          return false;
-        key.assign(data, length);
-        return true;
-      }
-      case '-':
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9':
-      case '[':
-      case 't':
-      case 'f':
-      case 'n':
-      case '{':
-      {
-        // Not a string: read the value for its effects on the cursor and the log only.
-        ZvParserVal other;
-        ZvJson::doDecode(cursor, remaining, other);
+      const char *data = nullptr;
+      size_t length = 0;
+      if (!readString(cursor, remaining, data, length))
         return false;
-      }
-      default: advance(cursor, remaining, 1);
+      key.assign(data, length);
+      return true;
+    }
+    if (starts_value(*cursor))
+    {
+      // Not a string: read the value for its effects on the cursor and the log only.
+      ZvParserVal other;
+      ZvJson::doDecode(cursor, remaining, other);
+      return false;
     }
   }
+  return false;
 }
 
 bool ZvJson::decodeArray(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
