@@ -24,19 +24,20 @@ public:
 
   void ReportRuns(const std::vector<Run> &runs) override
   {
+    // With --benchmark_repetitions the median stands for the benchmark, otherwise its one run.
     for (const Run &r : runs)
       if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-        figures[r.benchmark_name()] = figure(r);
+        figures[r.run_name.function_name] = figure(r);
+      else if (!r.error_occurred && r.aggregate_name == "median")
+        medians[r.run_name.function_name] = figure(r);
     ConsoleReporter::ReportRuns(runs);
   }
 
   // Figures of the named benchmarks; 0 when one did not run.
   double ratio(const char *ours, const char *peer) const
   {
-    const auto a = figures.find(ours), b = figures.find(peer);
-    if (a == figures.end() || b == figures.end() || b->second <= 0)
-      return 0;
-    return a->second / b->second;
+    const double a = find(ours), b = find(peer);
+    return a > 0 && b > 0 ? a / b : 0;
   }
 
 private:
@@ -52,7 +53,16 @@ private:
     return t > 0 ? 1.0 / t : 0;
   }
 
-  std::map<std::string, double> figures;
+  double find(const char *name) const
+  {
+    auto it = medians.find(name);
+    if (it != medians.end())
+      return it->second;
+    it = figures.find(name);
+    return it != figures.end() ? it->second : 0;
+  }
+
+  std::map<std::string, double> figures, medians;
 };
 
 inline int bench_main_with_ratios(int argc, char **argv, std::initializer_list<BenchRatio> pairs)
