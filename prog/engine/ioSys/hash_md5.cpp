@@ -1,5 +1,6 @@
 // MD5 as RFC 1321 defines it.
 #include <hash/tmv_md5.h>
+#include "hashWords.h"
 #include <string.h>
 
 namespace
@@ -13,15 +14,6 @@ constexpr uint32_t K[64] = {0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf5
   0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1, 0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82,
   0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-inline uint32_t load_le32(const uint8_t *p)
-{
-  uint32_t v;
-  memcpy(&v, p, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
 
 // The four round functions in forms that need no more than two dependent operations on b.
 inline uint32_t fn_f(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
@@ -44,7 +36,7 @@ void md5_blocks(md5_state_t *ctx, const uint8_t *block, size_t count)
   {
     uint32_t x[16];
     for (int i = 0; i < 16; i++)
-      x[i] = load_le32(block + i * 4);
+      x[i] = hash_load_le<uint32_t>(block + i * 4);
     const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
 
     MD5_FOUR(fn_f, 0, 0, 1, 2, 3, 7, 12, 17, 22);

@@ -1,5 +1,6 @@
 // SHA3 (FIPS 202) sponge over Keccak-f[1600]; with the Keccak flag, the pre-standard Keccak padding.
 #include <hash/tmv_sha3.h>
+#include "hashWords.h"
 #include <string.h>
 
 namespace
@@ -15,16 +16,6 @@ constexpr uint64_t RC[ROUNDS] = {0x0000000000000001ull, 0x0000000000008082ull, 0
   0x8000000080008008ull};
 
 inline uint64_t rotl64(uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
-
-inline uint64_t load_le64(const uint8_t *p)
-{
-  uint64_t v;
-  memcpy(&v, p, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
 
 // Lanes are named by row (b g k m s, y = 0..4) and column (a e i o u, x = 0..4): lane 5y + x.
 // One round reads the lanes A.. and writes E..: theta into the D values, then for each output row the
@@ -179,17 +170,17 @@ void sha3_Update(sha3_context *ctx, const void *data, size_t count)
   }
   // Whole lanes up to the end of the block being filled.
   for (; count >= 8 && ctx->wordIndex; p += 8, count -= 8)
-    absorb_lane(ctx, load_le64(p));
+    absorb_lane(ctx, hash_load_le<uint64_t>(p));
   // Whole blocks straight into the state.
   const unsigned rate = rate_words(ctx);
   for (; count >= rate * 8u; p += rate * 8u, count -= rate * 8u)
   {
     for (unsigned i = 0; i < rate; i++)
-      ctx->s[i] ^= load_le64(p + i * 8);
+      ctx->s[i] ^= hash_load_le<uint64_t>(p + i * 8);
     keccakf(ctx->s);
   }
   for (; count >= 8; p += 8, count -= 8)
-    absorb_lane(ctx, load_le64(p));
+    absorb_lane(ctx, hash_load_le<uint64_t>(p));
   for (; count; count--)
     ctx->saved |= uint64_t(*p++) << (8 * ctx->byteIndex++);
 }
