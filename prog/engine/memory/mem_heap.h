@@ -6,7 +6,6 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
 
 extern "C"
 {
@@ -47,7 +46,8 @@ inline size_t c_usable_size(void *p) { return malloc_usable_size(p); }
 inline size_t c_usable_size(void *p)
 {
   size_t head;
-  memcpy(&head, static_cast<const char *>(p) - sizeof(head), sizeof(head));
+  // The builtin form stays one load in the files built with -fno-builtin.
+  __builtin_memcpy(&head, static_cast<const char *>(p) - sizeof(head), sizeof(head));
   return (head & ~size_t(7)) - ((head & 2) ? 2 * sizeof(size_t) : sizeof(size_t));
 }
 #endif
