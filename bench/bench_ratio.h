@@ -27,9 +27,9 @@ public:
     // With --benchmark_repetitions the median stands for the benchmark, otherwise its one run.
     for (const Run &r : runs)
       if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-        figures[r.run_name.function_name] = figure(r);
+        figures[r.run_name.str()] = figure(r);
       else if (!r.error_occurred && r.aggregate_name == "median")
-        medians[r.run_name.function_name] = figure(r);
+        medians[r.run_name.str()] = figure(r);
     ConsoleReporter::ReportRuns(runs);
   }
 

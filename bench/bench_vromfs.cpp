@@ -1,6 +1,7 @@
 // Loading 64 MiB vromfs dumps (stored and zstd-packed, from memory and from a file) against memcpy and
 // ZSTD_decompress of the same body; and the engine's hashes against OpenSSL's EVP digests and zlib's crc32
 // on 16 KiB blocks.
+#include "bench_ratio.h"
 #include <benchmark/benchmark.h>
 #include <hash/tmv_crc32.h>
 #include <hash/tmv_md5.h>
@@ -249,3 +250,10 @@ BENCHMARK(BM_Sha3_256);
 BENCHMARK(BM_EvpSha3_256);
 BENCHMARK(BM_Crc32);
 BENCHMARK(BM_ZlibCrc32);
+
+int main(int argc, char **argv)
+{
+  return bench_main_with_ratios(argc, argv,
+    {{"md5", "BM_Md5", "BM_EvpMd5"}, {"sha1", "BM_Sha1", "BM_EvpSha1"}, {"sha256", "BM_Sha256", "BM_EvpSha256"},
+      {"sha3_256", "BM_Sha3_256", "BM_EvpSha3_256"}, {"crc32", "BM_Crc32", "BM_ZlibCrc32"}});
+}
