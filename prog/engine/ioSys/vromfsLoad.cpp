@@ -1,11 +1,9 @@
 // Loading vromfs dumps from files and from memory.
 #include "vromfsInternal.h"
-#include <debug/tmv_fatal.h>
 #include <debug/tmv_log.h>
 #include <hash/tmv_md5.h>
 #include <memory/tmv_memBase.h>
 #include <osApiWrappers/tmv_files.h>
-#include <zlib.h>
 
 using namespace vromfsload;
 
@@ -130,14 +128,7 @@ VirtualRomFsData *load_vromfs_dump(const char *fname, IMemAlloc *mem, VromfsSign
     packed.p = mem->tryAlloc(storedSz);
     if (!packed.p || !read_exact(fc.h, packed.p, storedSz))
       return false;
-    int64_t got = unpack_body(h, (char *)packed.p, storedSz, body);
-    if (got != int64_t(fullSz))
-    {
-      if (got >= 0)
-        log_rejected(fname, "unpacked size differs from the full size");
-      return false;
-    }
-    return true;
+    return unpack_body(h, (char *)packed.p, storedSz, body, fname);
   };
 
   uint8_t digest[16];
@@ -282,7 +273,7 @@ VirtualRomFsData *load_vromfs_dump_from_mem(tmv::Span<const char> dump, IMemAllo
 
   // The caller's bytes are never changed: a zstd body is unscrambled in a copy.
   auto fillBody = [&](char *body) -> bool {
-    int64_t got;
+    bool ok;
     if (h.hdr.packedSz && h.hdr.zstdPacked)
     {
       size_t tail = dump.size() - bodyAt;
@@ -290,23 +281,13 @@ VirtualRomFsData *load_vromfs_dump_from_mem(tmv::Span<const char> dump, IMemAllo
       if (!tmp)
         return false;
       memcpy(tmp, p + bodyAt, tail);
-      got = unpack_body(h, tmp, storedSz, body);
+      ok = unpack_body(h, tmp, storedSz, body, name);
       midmem->free(tmp);
     }
     else
-      got = unpack_body(h, const_cast<char *>(p + bodyAt), storedSz, body);
-    if (got < 0)
+      ok = unpack_body(h, const_cast<char *>(p + bodyAt), storedSz, body, name);
+    if (!ok)
       return false;
-    if (got != int64_t(fullSz))
-    {
-      if (!h.hdr.zstdPacked)
-      {
-        const VirtualRomFsDataHdr *hdr = &h.hdr;
-        const int64_t sz = got;
-        G_ASSERT(hdr->fullSz == sz);
-      }
-      return log_rejected(name, "unpacked size differs from the full size"), false;
-    }
     if (digest && !md5_matches(body, fullSz, digest))
       return log_rejected(name, "MD5 digest mismatch"), false;
     return true;

@@ -216,7 +216,7 @@ static bool out_file(StreamSlot slot, const char *tag, const char *tag2, int tim
   else if (strncmp(tag, "[D] ", 4) != 0)
     line.add("%c%c%c%c ", t0, t1, t2, t3);
   if (tag2)
-    line.add("%.4s", tag2);
+    line.add("%.4s ", tag2);
   if (dbg_ctx.file)
     line.add(". %s,%d: ", dbg_ctx.file, dbg_ctx.line);
   line.message(fmt, args, n);
@@ -449,6 +449,8 @@ void debug_enable_timestamps(bool enable, bool hhmmss, int precision)
     precision = precision < 1 ? 1 : precision > 3 ? 3 : precision;
   if (hhmmss)
   {
+    // The recorded reading must be of the started clock, or every stamp is off by the clock's old origin.
+    measure_cpu_freq(nullptr);
     hhmmss_start_ms = get_time_msec();
     time_t now = time(nullptr);
     tm lt;
