@@ -8,6 +8,7 @@
 #include <map>
 #include <stdio.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 struct BenchRatio
@@ -20,6 +21,8 @@ struct BenchRatio
 class BenchRatioReporter : public benchmark::ConsoleReporter
 {
 public:
+  // Colours only on a terminal, so that the ratio lines stay plain in a pipe or a file.
+  BenchRatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
   void ReportRuns(const std::vector<Run> &runs) override
   {
     ConsoleReporter::ReportRuns(runs);
