@@ -385,3 +385,33 @@ TEST_F(VromfsLoad, CorruptZlibBodiesAreRejectedWithOneWarningAndNoAssertion)
     EXPECT_EXIT(loadBoth(), testing::ExitedWithCode(0), "") << c.what;
   }
 }
+
+// The memory loader logs the MD5 of the whole span once, before any verdict on the body.
+TEST_F(VromfsLoad, MemoryLoaderLogsTheDumpDigestOnceBeforeItsVerdict)
+{
+  for (const Variant &v : variants)
+    for (bool spoilDigest : {false, true})
+    {
+      std::string dump = make_dump(sample, opts(v));
+      if (spoilDigest)
+        dump[dump.size() - 3] ^= 0x10;
+      md5_state_t ms;
+      md5_init(&ms);
+      md5_append(&ms, dump.data(), int(dump.size()));
+      unsigned char m[16];
+      md5_finish(&ms, m);
+      std::string want = "loaded vromfs dump <mem://> MD5=";
+      for (unsigned char c : m)
+        want += "0123456789ABCDEF"[c >> 4], want += "0123456789ABCDEF"[c & 15];
+      LogCapture logs;
+      ImagePtr fs(load_vromfs_dump_from_mem({dump.data(), dump.size()}, defaultmem));
+      EXPECT_EQ(fs == nullptr, spoilDigest) << v.what;
+      std::vector<std::string> texts;
+      for (const LogCapture::Line &l : logs.lines())
+        texts.push_back(l.text);
+      std::vector<std::string> expected = {want};
+      if (spoilDigest)
+        expected.push_back("vromfs dump <mem://> rejected: MD5 digest mismatch");
+      EXPECT_EQ(texts, expected) << v.what << (spoilDigest ? ", spoilt digest" : "");
+    }
+}
