@@ -38,7 +38,6 @@ private:
   {
     std::lock_guard<std::mutex> g(mutex());
     text() += s;
-    text() += '\n';
   }
   static std::mutex &mutex()
   {
