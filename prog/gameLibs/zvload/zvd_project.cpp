@@ -48,7 +48,12 @@ ZvdProject::~ZvdProject()
   clearError();
   delete manager;
   manager = nullptr;
+  ZvPathSet expected;
+  if (!cacheFolder.empty() && expectedCachePaths(expected))
+    cleanupZvpCache(expected);
 }
+
+bool ZvdProject::expectedCachePaths(ZvPathSet &) const { return false; }
 
 ZvdProject::ClearObsolete::~ClearObsolete()
 {

@@ -110,6 +110,9 @@ public:
   // Moves every cached file that is not among the expected paths (cache folder joined with manifest paths)
   // into the game folder's ".obsolete", then removes the cache's emptied folders when all went.
   void cleanupZvpCache(const ZvPathSet &expected);
+  // The cache paths of the loaded manifest's files; false while no manifest is loaded, so that a project
+  // that never read its manifest leaves its cache alone.
+  bool expectedCachePaths(ZvPathSet &out) const;
 
   ZvdLoader &getLoader() { return loader; }
   const zv::string &getName() const { return name; }
