@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 #include <zvd_callbackPrinter.h>
@@ -151,4 +152,22 @@ TEST(ZvdHost, UntilTimeoutAndSaveZvp)
   EXPECT_EQ(dir.read("demo_old.zvp"), "old");
   const HostRun missing = host({"--save-zvp", dir / "none.zvp", "register", "demo", dir.path});
   EXPECT_EQ(missing.code, 1);
+}
+
+TEST(ZvdHost, TheProgram)
+{
+  TempDir dir;
+  const std::string cmd = "cd '" + dir.path + "' && '" ZVD_HOST_PATH "' register demo game 2>/dev/null";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+    out.append(buf, n);
+  const int status = pclose(p);
+  EXPECT_EQ(out, "onProjectState 0 0\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const int usage = system(("'" ZVD_HOST_PATH "' download demo '" + dir.path + "' 2>/dev/null >/dev/null").c_str());
+  EXPECT_TRUE(WIFEXITED(usage) && WEXITSTATUS(usage) == 2);
 }
