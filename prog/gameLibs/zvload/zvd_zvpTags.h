@@ -1,0 +1,37 @@
+// Tag patterns of a version-2 manifest: each path pattern with the set of tags that name it, so that a file
+// is tested once against each pattern whatever the number of its tags.
+#pragma once
+#include "zvd_zvp.h"
+#include <zovix2/zv_parserVal.h>
+
+// Platform keys whose "exe" and "bin" lists are used as well as this platform's own.
+extern zv::string_set additional_unpack_platforms;
+
+class ZvdTagPatterns
+{
+public:
+  using Map = zv::map<ZvPath, ZvStrISet>;
+
+  // Reads "zvp"."tags"; pack names of "pack_" tags go into packs when it is given.
+  void build(const ZvParserVal &tags, ZvStrISet *packs);
+
+  // Calls onMatch with the tag set of every pattern, in pattern order, that applies to the path: a match
+  // of the whole path, or of the file name alone when the manifest path has more than one component.
+  template <typename F>
+  void forEachMatch(const ZvPath &path, bool severalComponents, F &&onMatch) const
+  {
+    for (const auto &p : patterns)
+      if (path.match(p.first) || (severalComponents && path.fileMatch(p.first)))
+        onMatch(p.second);
+  }
+
+  const Map &all() const { return patterns; }
+
+private:
+  void add(const zv::string &tag, const ZvParserVal &list);
+  Map patterns;
+};
+
+// The file's flags from its tags: unpack type (of several, the last in tag order wins), pack membership
+// and "ignorable".
+void zvd_apply_special_tags(ZvdZvp::File &file);
