@@ -1,4 +1,5 @@
 #include "zvd_zvpParse.h"
+#include "zvd_fileUtils.h"
 #include "zvd_zvpTags.h"
 #include <zovix2/zv_bencode.h>
 #include <zovix2/zv_debug.h>
@@ -138,7 +139,7 @@ bool parseZvpFiles2(const ZvParserVal &info, const ZvParserVal &zvpSection, ZvdZ
       ZvDebug::out("Wrong hash entry size %zu for file #%zu %s", sha1.size(), i, file.path.c_str());
       return false;
     }
-    file.hash = ZvStr::hexString(sha1.data(), sha1.size());
+    file.hash = zvd_hex_string(sha1);
     file.size = int_of(entry.at("length"));
     if (file.size <= 0)
     {

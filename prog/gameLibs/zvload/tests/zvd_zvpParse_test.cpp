@@ -40,7 +40,7 @@ TEST_F(ZvpParse, Version2RoundTrip)
   o.tags = {tag("Pack_Maps", "*.dat"), tag("misc", "x.bin")};
   ZvParserVal root = tree(o);
 
-  zvtest::LogCapture log;
+  zvdtest::LogCapture log;
   ZvdZvp zvp;
   ASSERT_TRUE(parse(root, zvp));
   EXPECT_TRUE(log.has(".zvp parsed for "));
@@ -212,7 +212,7 @@ TEST_F(ZvpParse, Version1AndItsFailures)
     // Trees share their containers: each case changes a fresh one.
     ZvParserVal changed = tree(o);
     const_cast<ZvParserVal &>(changed.at("zvp").at("files").a()[1]).unset(c.key);
-    zvtest::LogCapture log;
+    zvdtest::LogCapture log;
     EXPECT_FALSE(parse(changed, zvp)) << c.key;
     EXPECT_TRUE(log.has(c.message)) << log.all();
     EXPECT_TRUE(zvp.files.empty());
@@ -220,12 +220,13 @@ TEST_F(ZvpParse, Version1AndItsFailures)
   }
 
   root.at("zvp").unset("files");
-  zvtest::LogCapture log;
+  zvdtest::LogCapture log;
   EXPECT_FALSE(parse(root, zvp));
   EXPECT_TRUE(log.has("No files node found"));
+  log.clear();
   root.unset("zvp");
   EXPECT_FALSE(parse(root, zvp));
-  EXPECT_EQ(log.count("No files node found"), 2u);
+  EXPECT_TRUE(log.has("No files node found"));
 }
 
 TEST_F(ZvpParse, Version2WithoutFilesIsValid)
@@ -306,7 +307,7 @@ TEST_F(ZvpParse, BadVersion2Entries)
       info_entry(root, 2).unset(c.key);
     else
       info_entry(root, 2).at(c.key) = c.value;
-    zvtest::LogCapture log;
+    zvdtest::LogCapture log;
     ZvdZvp zvp;
     zvp.project = "old";
     const bool ok = parse(root, zvp);
@@ -352,7 +353,7 @@ TEST_F(ZvpParse, MalformedBytesFailWithoutALogLine)
     ZvdZvp zvp;
     zvp.project = "old";
     zvp.files.resize(3);
-    zvtest::LogCapture log;
+    zvdtest::LogCapture log;
     EXPECT_FALSE(zvd_parse_zvp_from_buf(b, zvp, ZVP_PARSE_PIECES));
     EXPECT_TRUE(zvp.files.empty());
     EXPECT_TRUE(zvp.project.empty());
@@ -391,7 +392,7 @@ TEST_F(ZvpParse, LoadsFromAFile)
   put("a", "a");
   const ZvPath file(tmp / "m.zvp");
   ASSERT_TRUE(ZvFs::saveFile(file, encode(tree(ZvdZvpMakeOptions()))));
-  zvtest::LogCapture log;
+  zvdtest::LogCapture log;
   ZvdZvp zvp;
   ASSERT_TRUE(zvd_parse_zvp(file, zvp, 0));
   EXPECT_TRUE(log.has("Parsing " + file.str() + "..."));
@@ -413,7 +414,7 @@ TEST_F(ZvpParse, HostilePackTagsMakeNoPack)
   {
     ZvdZvpMakeOptions o;
     o.tags = {tag(name, "a"), tag("pack_..ok", "a")};
-    zvtest::LogCapture log;
+    zvdtest::LogCapture log;
     ZvdZvp zvp;
     ASSERT_TRUE(parse(tree(o), zvp));
     EXPECT_TRUE(log.has("Tag " + zv::string(name.c_str()) + " is not a valid pack name")) << log.all();

@@ -1,6 +1,6 @@
 // Shared by the manifest tests: a game folder in a temporary folder and manifests built from it.
 #pragma once
-#include "../../../1stPartyLibs/zovix2/tests/zv_test_support.h"
+#include <testKit/zvd_testUtil.h>
 #include <testKit/zvd_zvpMaker.h>
 #include <zvd_zvpParse.h>
 #include <zovix2/zv_fs.h>
@@ -43,5 +43,5 @@ protected:
     return ZvdZvpMakeTag{name, platform, pattern};
   }
 
-  zvtest::TempDir tmp;
+  zvdtest::TempDir tmp;
 };
