@@ -1,5 +1,6 @@
 #include "zvd_zvpMaker.h"
 #include "zvd_testZip.h"
+#include <zvd_fileUtils.h>
 #include <zvd_zvpTags.h>
 #include <zovix2/zv_bencode.h>
 #include <zovix2/zv_fs.h>
@@ -176,7 +177,7 @@ bool zvd_make_zvp_scan(const ZvPath &folder, const ZvdZvpMakeOptions &options, z
       continue;
     f.size = (int64_t)data.size();
     f.mtime = options.mtime ? ZvFs::getFileTime(full) : 0;
-    ZvStr::sha1(data.data(), data.size(), f.sha1);
+    f.sha1 = zvd_sha1(data.data(), data.size());
     if (!options.v1 && needs_archive(patterns, f.path) && !zvd_test_read_zip_listing(full, f.zipNames, f.zipSize))
     {
       error = "file " + f.path + " is tagged as an archive but is not a zip";
@@ -223,7 +224,7 @@ void zvd_make_zvp_tree_of(const zv::string &folderName, const ZvdZvpMakeOptions 
     {
       ZvParserVal listed;
       listed.at("path").assign(f.path);
-      listed.at("hash").assign(ZvStr::hexString(f.sha1.data(), f.sha1.size()));
+      listed.at("hash").assign(zvd_hex_string(f.sha1));
       listed.at("size") = int_value(f.size);
       zvpFiles.push_back(std::move(listed));
       infoFiles.push_back(std::move(entry));
