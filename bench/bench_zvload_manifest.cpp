@@ -1,6 +1,6 @@
 // Parsing a package manifest of 100,000 files with 500 tag patterns, against libtorrent's bdecode of the same
 // bytes. The parser decodes the same bencode and then tags every file, a cost that grows with files times
-// patterns; the closing line gives the ratio of the two times.
+// patterns; the closing line gives the ratio of the two CPU times.
 #include <testKit/zvd_zvpMaker.h>
 #include <zvd_zvpParse.h>
 #include <zovix2/zv_debug.h>
@@ -107,7 +107,7 @@ public:
   {
     for (const Run &r : runs)
       if (!r.error_occurred && r.iterations)
-        times[r.run_name.function_name] = r.GetAdjustedRealTime();
+        times[r.run_name.function_name] = r.GetAdjustedCPUTime(); // steadier than wall time on a shared machine
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;

@@ -24,6 +24,8 @@ void ZvdTagPatterns::add(const zv::string &tag, const ZvParserVal &list)
 void ZvdTagPatterns::build(const ZvParserVal &tags, ZvStrISet *packs)
 {
   patterns.clear();
+  wildcards.clear();
+  literals.clear();
   for (const auto &entry : tags.d())
   {
     const zv::string &tag = entry.first;
@@ -40,6 +42,14 @@ void ZvdTagPatterns::build(const ZvParserVal &tags, ZvStrISet *packs)
     if (tag == "exe" || tag == "bin")
       for (const zv::string &platform : additional_unpack_platforms)
         add(tag, entry.second.at(platform));
+  }
+  for (const Map::value_type &p : patterns)
+  {
+    const zv::string &mask = p.first.str();
+    if (mask.find_first_of("*?") != zv::string::npos)
+      wildcards.push_back(&p);
+    else if (!mask.empty()) // an empty mask matches nothing
+      literals.emplace(zv::string_view(mask), &p.second);
   }
 }
 

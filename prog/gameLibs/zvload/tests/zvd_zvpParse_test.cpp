@@ -465,3 +465,36 @@ TEST(ZvpModel, InPackTagsIgnoresCase)
   EXPECT_FALSE(f.inPackTags({}));
   EXPECT_FALSE(ZvdZvp::File().inPackTags({"misc"}));
 }
+
+TEST(ZvpTags, LookupsGiveWhatTestingEveryPatternGives)
+{
+  ZvParserVal tags;
+  const char *masks[] = {"a.dll", "bin/a.dll", "bin", "*.dll", "?.dll", "bin/*", "a", "", "./a.dll", "x/y/z.txt", "z.txt"};
+  int k = 0;
+  for (const char *m : masks)
+  {
+    ZvParserVal &list = tags.at("t" + std::to_string(k++ % 4)).at("");
+    ZvParserVal::Array items = list.a();
+    ZvParserVal v;
+    v.assign(m);
+    items.push_back(v);
+    list.assign(items);
+  }
+  ZvdTagPatterns patterns;
+  patterns.build(tags, nullptr);
+  const char *paths[] = {"a.dll", "bin/a.dll", "bin", "b.dll", "bin/x/a.dll", "x/y/z.txt", "z.txt", "q/z.txt", "a", "c/a"};
+  for (const char *p : paths)
+  {
+    const ZvPath path(p);
+    const bool several = strchr(p, '/') != nullptr;
+    zv::vector<zv::string> fast, every;
+    patterns.forEachMatch(path, several, [&](const ZvStrISet &s) { fast.insert(fast.end(), s.begin(), s.end()); });
+    for (const auto &m : patterns.all())
+      if (path.match(m.first) || (several && path.fileMatch(m.first)))
+        every.insert(every.end(), m.second.begin(), m.second.end());
+    std::sort(fast.begin(), fast.end());
+    std::sort(every.begin(), every.end());
+    EXPECT_EQ(fast, every) << p;
+    EXPECT_FALSE(every.empty() && strcmp(p, "bin/x/a.dll") == 0);
+  }
+}
