@@ -4,8 +4,6 @@
 #include <string.h>
 #include <strings.h>
 
-zv::string_set additional_unpack_platforms;
-
 static const ZvParserVal &platform_list(const ZvParserVal &platforms)
 {
   static const zv::string THIS_PLATFORM = "linux";

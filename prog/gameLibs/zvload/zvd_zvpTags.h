@@ -5,7 +5,7 @@
 #include <zovix2/zv_parserVal.h>
 #include <unordered_map>
 
-// Platform keys whose "exe" and "bin" lists are used as well as this platform's own.
+// Platform keys whose "exe" and "bin" lists are used as well as this platform's own (kept by the projects).
 extern zv::string_set additional_unpack_platforms;
 
 class ZvdTagPatterns

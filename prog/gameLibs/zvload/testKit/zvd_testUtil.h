@@ -1,6 +1,7 @@
 // Shared by the downloader's tests: a capture of the SDK log and a temporary folder.
 #pragma once
 #include <zovix2/zv_debug.h>
+#include <zovix2/zv_fs.h>
 #include <mutex>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,7 +39,6 @@ private:
   {
     std::lock_guard<std::mutex> g(mutex());
     text() += s;
-    text() += '\n';
   }
   static std::mutex &mutex()
   {
@@ -64,10 +64,7 @@ public:
   ~TempDir()
   {
     if (!path.empty())
-    {
-      const std::string cmd = "rm -rf '" + path + "'";
-      (void)!system(cmd.c_str());
-    }
+      ZvFs::removeTree(ZvPath(path), false);
   }
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
@@ -76,8 +73,7 @@ public:
   void write(const std::string &name, const std::string &data) const
   {
     const std::string full = *this / name;
-    const std::string cmd = "mkdir -p \"$(dirname '" + full + "')\"";
-    (void)!system(cmd.c_str());
+    ZvFs::createTree(ZvPath(full).base());
     FILE *f = fopen(full.c_str(), "wb");
     if (f)
     {
