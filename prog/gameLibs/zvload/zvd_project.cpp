@@ -90,12 +90,6 @@ IZovix2DownloaderPeers *ZvdProject::getPeersInfo() const
   return nullptr;
 }
 
-IZovix2Zvp *ZvdProject::getZvp()
-{
-  ZvDebug::out("Manifest %s is not loaded", zvpPath.c_str());
-  return nullptr;
-}
-
 void ZvdProject::stop()
 {
   manager->stopAll();

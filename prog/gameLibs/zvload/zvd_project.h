@@ -4,6 +4,7 @@
 #include "zvd_downloader.h"
 #include "zvd_rtti.h"
 #include "zvd_strings.h"
+#include "zvd_zvp.h"
 #include <zovix2/zv_critSec.h>
 #include <zovix2/zv_event.h>
 #include <zovix2/zv_fs.h>
@@ -137,6 +138,20 @@ public:
   bool skippedFilesLogged = false;
   ActionManager &getActionManager() { return *manager; }
 
+  // How initZvp treats a model that is already loaded.
+  enum ZvpReset
+  {
+    ZVP_KEEP = 0,    // keep it as it is
+    ZVP_REFRESH = 1, // reload when the manifest file changed, otherwise clear every file's check status
+    ZVP_RELOAD = 2,  // always reload
+  };
+  bool initZvp(ZvpReset mode);
+  // The older manifest (setOldZvpPath, else the default beside the manifest) into the caller's model.
+  bool loadOldZvp(ZvdZvp &out) const;
+  // The project's model; hold the project lock while using it.
+  ZvdZvp &getModel() { return zvp; }
+  ZvCriticalSection &getLock() const { return lock; }
+
 protected:
   // Called by the constructor and by the polled form: the first state report, always direct.
   void reportFirstState();
@@ -152,6 +167,9 @@ protected:
   bool fat32 = false;
   ZvPath zvpPath;
   ZvPath oldZvpPath;
+  ZvdZvp zvp;
+  int64_t loadedZvpSize = -1; // size and time of the manifest file when the model was loaded
+  int64_t loadedZvpTime = 0;
   int state = 0;
   int error = -1;
   zv::string errorDesc;

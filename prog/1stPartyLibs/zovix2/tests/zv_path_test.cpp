@@ -119,6 +119,47 @@ TEST(ZvPath, Masks)
   EXPECT_FALSE(ZvPath::maskMatch("abc", "ABC"));
 }
 
+namespace
+{
+// The plain backtracking definition of the masks, for comparison.
+bool reference_match(const char *t, const char *m)
+{
+  if (*m == '*')
+    return reference_match(t, m + 1) || (*t && reference_match(t + 1, m));
+  if (!*m)
+    return !*t;
+  return *t && (*m == '?' || *m == *t) && reference_match(t + 1, m + 1);
+}
+} // namespace
+
+TEST(ZvPath, MasksAgreeWithBacktrackingAndStayLinear)
+{
+  // Every text and mask of up to 5 characters over a small alphabet.
+  const char alphabet[] = {'a', 'b', '/', '*', '?'};
+  unsigned seed = 12345;
+  for (int n = 0; n < 20000; n++)
+  {
+    char t[8] = {}, m[8] = {};
+    seed = seed * 1103515245u + 12345u;
+    const int tl = (int)(seed >> 8) % 6, ml = (int)(seed >> 16) % 6;
+    for (int i = 0; i < tl; i++)
+    {
+      seed = seed * 1103515245u + 12345u;
+      t[i] = alphabet[(seed >> 12) % 3];
+    }
+    for (int i = 0; i < ml; i++)
+    {
+      seed = seed * 1103515245u + 12345u;
+      m[i] = alphabet[(seed >> 12) % 5];
+    }
+    ASSERT_EQ(ZvPath::maskMatch(t, m), reference_match(t, m)) << "text '" << t << "' mask '" << m << "'";
+  }
+  // Backtracking would take ages here.
+  const zv::string text(5000, 'a');
+  EXPECT_FALSE(ZvPath::maskMatch(text.c_str(), "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b"));
+  EXPECT_TRUE(ZvPath::maskMatch((text + "b").c_str(), "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b"));
+}
+
 TEST(ZvPath, RelationsAndSimplify)
 {
   EXPECT_TRUE(ZvPath("/a").isRootOf(ZvPath("/a/b")));

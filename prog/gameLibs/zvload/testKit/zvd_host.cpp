@@ -2,6 +2,7 @@
 #include "zvd_callbackPrinter.h"
 #include "zvd_fileUtils.h"
 #include "zvd_loader.h"
+#include "zvd_zvpPrint.h"
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
 #include <chrono>
@@ -216,14 +217,14 @@ const std::map<std::string, Option> &options()
 
 struct HostOptions
 {
-  bool poll = false, confirm = false, stats = false, progress = false, net = false, portsSet = false;
+  bool poll = false, confirm = false, stats = false, progress = false, net = false, portsSet = false, printZvp = false;
   std::string saveZvp;
   std::string until;
   double linger = 0, timeout = 600;
 };
 
 const char *const USAGE = "usage: zvd_host [options] <command> <project> <folder> [arguments]\n"
-                          "commands: register\n";
+                          "commands: register, zvp\n";
 
 // What ends the run: the first success or failure line of the command, or the --until line.
 class Outcome
@@ -314,6 +315,8 @@ int zvd_host_main(int argc, const char *const *argv, FILE *out, FILE *err)
       host.progress = true;
     else if (name == "--net")
       host.net = true;
+    else if (name == "--print-zvp")
+      host.printZvp = true;
     else if (name == "--save-zvp" || name == "--until" || name == "--linger" || name == "--timeout")
     {
       if (!need(1))
@@ -349,10 +352,10 @@ int zvd_host_main(int argc, const char *const *argv, FILE *out, FILE *err)
     return usage("a command, a project and a folder are needed");
   const std::string command = argv[i], project = argv[i + 1], folder = argv[i + 2];
   const Args extra(argv + i + 3, argv + argc);
-  if (command != "register")
+  if (command != "register" && command != "zvp")
     return usage("unknown command " + command);
   if (!extra.empty())
-    return usage("register takes no arguments");
+    return usage(command + " takes no arguments");
 
   log_stream = err;
   ZvDebug::Sink prevLog = ZvDebug::redirectDebug(&log_sink);
@@ -406,6 +409,20 @@ int zvd_host_main(int argc, const char *const *argv, FILE *out, FILE *err)
     if (!ZvFs::loadFile(ZvPath(host.saveZvp), bytes) || !zvd_save_new_zvp(ZvPath(p->getZvpPath()), bytes))
       code = 1;
   }
+  // Prints the project's manifest snapshot; false when the manifest does not load.
+  auto printZvp = [&]() {
+    IZovix2Zvp *zvp = p->getZvp();
+    if (!zvp)
+      return false;
+    zvd_print_zvp(*zvp, [&](const std::string &line) {
+      fprintf(out, "%s\n", line.c_str());
+      fflush(out);
+    });
+    zvp->free();
+    return true;
+  };
+  if (code < 0 && command == "zvp")
+    outcome.finish(printZvp() ? 0 : 1);
   if (code < 0 && host.until.empty())
     outcome.finish(0); // registered
   if (code < 0)
@@ -438,6 +455,8 @@ int zvd_host_main(int argc, const char *const *argv, FILE *out, FILE *err)
       }
     }
   }
+  if (p && host.printZvp && code != 2)
+    printZvp();
   loader->free();
   ZvDebug::redirectDebug(prevLog);
   log_stream = stderr;

@@ -6,8 +6,14 @@
 #include <zvd_callbackPrinter.h>
 #include <zvd_host.h>
 #include <zvd_strings.h>
+#include <testKit/zvd_testZip.h>
+#include <testKit/zvd_zvpMaker.h>
+#include <zvd_fileUtils.h>
+#include <zvd_loader.h>
+#include <zvd_project.h>
 #include <zvd_testUtil.h>
 
+using zvdtest::LogCapture;
 using zvdtest::TempDir;
 
 namespace
@@ -170,4 +176,105 @@ TEST(ZvdHost, TheProgram)
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const int usage = system(("'" ZVD_HOST_PATH "' download demo '" + dir.path + "' 2>/dev/null >/dev/null").c_str());
   EXPECT_TRUE(WIFEXITED(usage) && WEXITSTATUS(usage) == 2);
+}
+
+namespace
+{
+// A game folder with files, its manifest as <folder>/demo.zvp and its older manifest beside it.
+struct ZvpGame
+{
+  ZvpGame()
+  {
+    dir.write("game/a.txt", "aaa");
+    dir.write("game/bin/app.zip", "");
+    zvd_test_write_zip(ZvPath(dir / "game/bin/app.zip"), {{"lib/x.so", "xx"}, {"run.sh", "r"}});
+    ZvdZvpMakeOptions o;
+    o.project = "demo";
+    o.version = "2.1";
+    o.tags = {{"exe", "", "bin/*.zip"}, {"pack_Hd", "", "a.txt"}};
+    zv::string error;
+    EXPECT_TRUE(zvd_make_zvp_file(ZvPath(dir / "game"), o, ZvPath(dir / "demo.zvp"), error)) << error;
+    dir.write("game/demo.zvp", dir.read("demo.zvp"));
+  }
+  TempDir dir;
+};
+} // namespace
+
+TEST(ZvdHost, ZvpCommandPrintsTheSnapshot)
+{
+  ZvpGame g;
+  const HostRun r = host({"zvp", "demo", g.dir / "game"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string sha_a = zvd_sha1_string("aaa", 3);
+  const std::string app = g.dir.read("game/bin/app.zip");
+  const std::string expected = "onProjectState 0 0\n"
+                               "zvp \"demo\" \"2.1\" 16384 4\n"
+                               "file 0 \"a.txt\" \"" + sha_a + "\" 3 3 0 -1 0 1 \"pack_Hd\"\n"
+                               "file 1 \"bin/app.zip\" \"" + zvd_sha1_string(app.data(), app.size()) + "\" " +
+                               std::to_string(app.size()) + " 3 0 -1 2 1 \"exe\"\n"
+                               "file 2 \"lib/x.so\" \"\" 0 0 0 1 0 0\n"
+                               "file 3 \"run.sh\" \"\" 0 0 0 1 0 0\n";
+  EXPECT_EQ(r.out, expected);
+
+  // --print-zvp prints the same lines after the command; a manifest that does not load prints nothing.
+  const HostRun after = host({"--print-zvp", "register", "demo", g.dir / "game"});
+  EXPECT_EQ(after.code, 0);
+  EXPECT_EQ(after.out, expected);
+  g.dir.write("game/demo.zvp", "d4:infoi1ee");
+  const HostRun bad = host({"zvp", "demo", g.dir / "game"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.out, "onProjectState 0 0\n");
+  EXPECT_EQ(host({"zvp", "demo", g.dir / "game", "extra"}).code, 2);
+}
+
+TEST(ZvdProjectZvp, InitAndOlderManifest)
+{
+  ZvpGame g;
+  ZvdLoader *l = static_cast<ZvdLoader *>(zovix2_create_downloader());
+  l->setDHT(false);
+  l->setLSD(false);
+  l->setPortMapping(false);
+  l->setListenAddress("127.0.0.1");
+  l->setLookupPorts(0, 0);
+  ZvdCallbackPrinter printer([](const std::string &) {}, false);
+  ZvdProject *p = static_cast<ZvdProject *>(l->registerProject("demo", (g.dir / "game").c_str(), &printer));
+  ASSERT_NE(p, nullptr);
+  LogCapture log;
+  ASSERT_TRUE(p->initZvp(ZvdProject::ZVP_REFRESH));
+  EXPECT_TRUE(log.has("Parsing " + std::string(p->getZvpPath()) + "..."));
+  ASSERT_EQ(p->getModel().files.size(), 2u);
+  EXPECT_FALSE(p->getModel().pieces.empty());
+  p->getModel().files[0].status = IZovix2ZvpFile::STATUS_COMPLETE;
+
+  EXPECT_TRUE(p->initZvp(ZvdProject::ZVP_KEEP));
+  EXPECT_EQ(p->getModel().files[0].status, IZovix2ZvpFile::STATUS_COMPLETE);
+  EXPECT_TRUE(p->initZvp(ZvdProject::ZVP_REFRESH));
+  EXPECT_TRUE(log.has("Using previously loaded " + std::string(p->getZvpPath())));
+  EXPECT_EQ(p->getModel().files[0].status, IZovix2ZvpFile::STATUS_UNKNOWN);
+
+  // A changed file is read again; one that no longer parses leaves the model empty.
+  ZvdZvpMakeOptions o;
+  o.v1 = true;
+  zv::string error;
+  ASSERT_TRUE(zvd_make_zvp_file(ZvPath(g.dir / "game/bin"), o, ZvPath(p->getZvpPath()), error));
+  ASSERT_TRUE(ZvFs::setFileTime(ZvPath(p->getZvpPath()), 1000));
+  ASSERT_TRUE(p->initZvp(ZvdProject::ZVP_REFRESH));
+  EXPECT_EQ(p->getModel().files.size(), 1u);
+  ASSERT_TRUE(p->initZvp(ZvdProject::ZVP_RELOAD));
+  g.dir.write("game/demo.zvp", "garbage");
+  EXPECT_FALSE(p->initZvp(ZvdProject::ZVP_RELOAD));
+  EXPECT_TRUE(p->getModel().files.empty());
+  EXPECT_EQ(p->getZvp(), nullptr);
+
+  ZvdZvp older;
+  EXPECT_FALSE(p->loadOldZvp(older));
+  EXPECT_TRUE(log.has("File " + g.dir / "game/demo_old.zvp doesn't exist"));
+  g.dir.write("game/demo_old.zvp", "bad");
+  EXPECT_FALSE(p->loadOldZvp(older));
+  EXPECT_TRUE(log.has("Couldn't load " + g.dir / "game/demo_old.zvp"));
+  p->setOldZvpPath((g.dir / "demo.zvp").c_str());
+  ASSERT_TRUE(p->loadOldZvp(older));
+  EXPECT_EQ(older.files.size(), 2u);
+  EXPECT_TRUE(older.pieces.empty());
+  l->free();
 }

@@ -197,8 +197,11 @@ void ZvPath::setExt(const zv::string &e)
   checkUtf();
 }
 
+// Greedy match with one resume point: a later '*' makes every earlier choice final, so the cost stays
+// within text length times mask length whatever the mask (manifests bring masks from outside).
 bool ZvPath::maskMatch(const char *t, const char *m)
 {
+  const char *star = nullptr, *resume = nullptr;
   for (;;)
   {
     if (*m == '*')
@@ -207,19 +210,23 @@ bool ZvPath::maskMatch(const char *t, const char *m)
         m++;
       if (!*m)
         return true;
-      for (; *t; t++)
-        if (maskMatch(t, m))
-          return true;
-      return false;
+      star = m;
+      resume = t;
+      continue;
     }
-    if (!*m)
-      return !*t;
-    if (!*t)
+    if (*t && (*m == '?' || *m == *t))
+    {
+      m++;
+      t++;
+      continue;
+    }
+    if (!*m && !*t)
+      return true;
+    // Mismatch: let the last '*' take one more character, or fail when there is none or the text is spent.
+    if (!star || !*resume)
       return false;
-    if (*m != '?' && *m != *t)
-      return false;
-    m++;
-    t++;
+    m = star;
+    t = ++resume;
   }
 }
 
