@@ -6,6 +6,7 @@
 #include <zovix2/zv_system.h>
 #include <zovix2/zv_zvpmaster.h>
 #include <mutex>
+#include <stdlib.h>
 
 namespace
 {
@@ -128,10 +129,23 @@ Zovix2Status ZvSession::setOptionStringSync(Zovix2SessionOptions option, const c
 
 void ZvSession::updateApiHost(HostGroup group, const zv::string &host)
 {
+  // "name:port" moves the port too; a plain name keeps each entry's port.
+  zv::string name = host;
+  unsigned port = 0;
+  const size_t colon = host.find(':');
+  if (colon != zv::string::npos && host.find(':', colon + 1) == zv::string::npos)
+  {
+    name = host.substr(0, colon);
+    port = unsigned(strtoul(host.c_str() + colon + 1, nullptr, 10));
+  }
   Guard g(lock);
   for (int id = 0; id < ACTION_COUNT; id++)
     if (groups[group].test(size_t(id)))
-      urls[id].setHost(host);
+    {
+      urls[id].setHost(name);
+      if (port)
+        urls[id].setPort(port);
+    }
 }
 
 Zovix2Status ZvSession::setOptionStringsSync(Zovix2SessionOptions option, const char **values, unsigned count)

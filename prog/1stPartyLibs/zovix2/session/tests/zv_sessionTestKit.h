@@ -5,6 +5,7 @@
 #include "zv_sessionActions.h"
 #include "zv_sessionDefaults.h"
 #include "zv_test_support.h"
+#include <zovix2/zv_http.h>
 #include <loopbackServer/loopback_server.h>
 #include <webServiceFake/web_service_fake.h>
 #include <zovix2Session/izovix2_session.h>
@@ -167,18 +168,24 @@ protected:
     point_at(s, fake, certs.caCert);
     return s;
   }
-  void TearDown() override { fake.stop(); }
+  void TearDown() override
+  {
+    fake.stop();
+    // The CA map is process-wide: the next test starts from the system store again.
+    ZvHttp::self()->setCaFile("127.0.0.1", ZvPath());
+  }
 
   zvtest::TempDir dir;
   loopback::TestCerts certs;
   wsfake::Fake fake;
 };
 
-// A socket that listens and never accepts: connections complete in the kernel and then hear nothing.
+// A socket that listens and never accepts: connections complete in the kernel and then hear nothing. With
+// plainReply it accepts and answers whatever comes with a plain HTTP 400, as a plain server does to TLS.
 class SilentListener
 {
 public:
-  explicit SilentListener(int backlog = 16);
+  explicit SilentListener(int backlog = 16, bool plainReply = false);
   ~SilentListener();
   uint16_t port() const { return boundPort; }
   std::string url(const std::string &scheme, const std::string &path) const
@@ -188,6 +195,8 @@ public:
 
 private:
   int fd = -1;
+  int wake[2] = {-1, -1};
   uint16_t boundPort = 0;
+  std::thread replier;
 };
 } // namespace sessiontest
