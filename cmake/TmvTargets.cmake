@@ -43,16 +43,17 @@ function(tmv_library name)
   endif()
 endfunction()
 
-# tmv_test(NAME SOURCES src... [DEPS lib...]): one GoogleTest executable, its cases registered with CTest.
+# tmv_test(NAME SOURCES src... [DEPS lib...] [PREFIX text]): one GoogleTest executable, its cases registered with
+# CTest (their names preceded by PREFIX when given).
 function(tmv_test name)
   if(NOT TMV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "" "PREFIX" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TMV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${A_PREFIX}" PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
 endfunction()
 
 # tmv_bench(NAME SOURCES src... [DEPS lib...]): one Google Benchmark executable.
