@@ -80,13 +80,14 @@ public:
   void onMessage(int msg, void *action, int status, const void *result) override
   {
     std::function<void(const Message &)> hook;
+    const Message one{msg, action, status, result};
     {
       std::lock_guard<std::mutex> g(m);
-      got.push_back({msg, action, status, result});
+      got.push_back(one);
       hook = then;
     }
     if (hook)
-      hook(got.back());
+      hook(one);
     cv.notify_all();
   }
   bool waitFor(size_t n, int ms = 10000)
