@@ -79,15 +79,18 @@ class Recorder : public IZovix2Cb
 public:
   void onMessage(int msg, void *action, int status, const void *result) override
   {
+    // The hook runs before the message counts, so a waiter sees what the hook did; the recorder is not
+    // touched after the lock is released, so a waiter may destroy it at once.
     std::function<void(const Message &)> hook;
     const Message one{msg, action, status, result};
     {
       std::lock_guard<std::mutex> g(m);
-      got.push_back(one);
       hook = then;
     }
     if (hook)
       hook(one);
+    std::lock_guard<std::mutex> g(m);
+    got.push_back(one);
     cv.notify_all();
   }
   bool waitFor(size_t n, int ms = 10000)
