@@ -246,3 +246,17 @@ TEST_F(SessionTransfers, VerboseLogCarriesNoSecret)
   ASSERT_EQ(fake.requests().size(), 1u);
   EXPECT_EQ(fake.requests()[0].header("Authorization"), "Bearer Bearer-b7a2e9");
 }
+
+TEST_F(SessionTransfers, VerboseLogOfAQuery)
+{
+  startFake(true);
+  fake.json("/q", OK);
+  IZovix2Session *s = make();
+  zvtest::LogCapture log;
+  s->setOptionIntSync(ZOVIX2_OPT_VERBOSE, 1);
+  EXPECT_EQ((start<DirectAction, ZvSession::TAG_USER>(s, nullptr, zv::string(fake.url("/q")),
+              zv::string_map{{"token", "qtok-5e5e5e"}})),
+    0u);
+  s->setOptionIntSync(ZOVIX2_OPT_VERBOSE, 0);
+  EXPECT_EQ(log.all().find("qtok-5e5e5e"), std::string::npos) << log.all();
+}
