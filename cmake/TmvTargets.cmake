@@ -17,6 +17,11 @@ if(TMV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(TMV_NO_MALLOC_INTERPOSE=1)
 endif()
+if(TMV_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  add_compile_definitions(TMV_NO_MALLOC_INTERPOSE=1)
+endif()
 
 # tmv_library(NAME SOURCES src... [DEPS lib...] [PRIVATE_DEPS lib...] [TYPE STATIC|OBJECT|INTERFACE])
 function(tmv_library name)
@@ -43,16 +48,17 @@ function(tmv_library name)
   endif()
 endfunction()
 
-# tmv_test(NAME SOURCES src... [DEPS lib...]): one GoogleTest executable, its cases registered with CTest.
+# tmv_test(NAME SOURCES src... [DEPS lib...] [PREFIX text]): one GoogleTest executable, its cases registered with
+# CTest (their names preceded by PREFIX when given).
 function(tmv_test name)
   if(NOT TMV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "" "PREFIX" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TMV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${A_PREFIX}" PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
 endfunction()
 
 # tmv_bench(NAME SOURCES src... [DEPS lib...]): one Google Benchmark executable.

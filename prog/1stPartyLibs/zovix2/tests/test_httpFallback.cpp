@@ -63,21 +63,23 @@ protected:
 TEST_F(FallbackRequest, TriesEachHostInTurnThenTheAddress)
 {
   zvtest::LogCapture log;
-  // Empty entries are skipped; the extra host comes last.
+  // Empty entries are skipped; the extra host comes last. It is an address: the first URL stays and only its
+  // connection goes there.
   TrackedFallback *req = make({"", "127.0.0.3", ""}, "127.0.0.1");
   ASSERT_NE(req->get(on("127.0.0.2", "/ok"), {{"q", "1"}}, &cb), nullptr);
   ASSERT_TRUE(cb.waitEnd());
   http->stopAll();
 
-  EXPECT_EQ(cb.starts(), (Events{on("127.0.0.2", "/ok"), on("127.0.0.3", "/ok"), on("127.0.0.1", "/ok")}));
+  EXPECT_EQ(cb.starts(), (Events{on("127.0.0.2", "/ok"), on("127.0.0.3", "/ok"), on("127.0.0.2", "/ok")}));
   // The caller's own onHttpHeaders is not called through a series.
-  EXPECT_EQ(cb.outcome(), (Events{"response " + on("127.0.0.1", "/ok"), "end"}));
+  EXPECT_EQ(cb.outcome(), (Events{"response " + on("127.0.0.2", "/ok"), "end"}));
   EXPECT_EQ(cb.body, "hello");
   EXPECT_TRUE(log.has("Couldn't work with " + on("127.0.0.2", "/ok") + ", doing fallback call"));
   EXPECT_TRUE(log.has("Couldn't work with " + on("127.0.0.3", "/ok") + ", doing fallback call"));
   EXPECT_FALSE(log.has("no fallback left"));
   ASSERT_EQ(server.requestCount(), 1u);
   EXPECT_EQ(server.requests()[0].query, "q=1");
+  EXPECT_EQ(server.requests()[0].header("Host"), "127.0.0.2:" + std::to_string(server.port()));
   EXPECT_EQ(destroyed.load(), 1);
 }
 
@@ -89,7 +91,8 @@ TEST_F(FallbackRequest, LastFailureReachesTheCallerOnce)
   ASSERT_TRUE(cb.waitEnd());
   http->stopAll();
 
-  const std::string last = on("127.0.0.4", "/ok");
+  // The address attempt keeps the first URL.
+  const std::string last = on("127.0.0.2", "/ok");
   EXPECT_EQ(cb.starts().size(), 3u);
   EXPECT_EQ(cb.outcome(), (Events{"error " + last + " 7", "end"}));
   EXPECT_EQ(log.count("doing fallback call"), 2u);
@@ -241,7 +244,7 @@ TEST_F(FallbackRequest, ManySeriesAtOnceEachEndOnce)
   {
     const Events out = recs[i]->outcome();
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0], i % 2 ? "response " + on("127.0.0.1", "/ok") : "error " + on("127.0.0.4", "/ok") + " 7");
+    EXPECT_EQ(out[0], i % 2 ? "response " + on("127.0.0.2", "/ok") : "error " + on("127.0.0.4", "/ok") + " 7");
     EXPECT_EQ(recs[i]->endCount(), 1);
   }
   EXPECT_EQ(destroyed.load(), N);
@@ -261,7 +264,7 @@ static void series_without_room()
     _exit(11);
   if (rec.endCount() != 1 || gone.load() != 1)
     _exit(12);
-  if (rec.outcome() != Events{"error http://127.0.0.4:9/x 2", "end"})
+  if (rec.outcome() != Events{"error http://127.0.0.2:9/x 2", "end"})
     _exit(13);
   // A request whose thread never started never asked the caller to start.
   if (!rec.starts().empty())
@@ -271,7 +274,7 @@ static void series_without_room()
 
 TEST(FallbackRequestNoThreads, EveryHostIsTriedAndTheSeriesEndsInsideTheCall)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the address limit below cannot coexist with the sanitizer's shadow memory";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");

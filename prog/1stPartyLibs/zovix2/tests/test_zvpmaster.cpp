@@ -275,6 +275,23 @@ TEST_F(ManifestFetch, QueryFailuresMoveThroughTheHosts)
   EXPECT_EQ(lost.outcome(), (Events{"error " + server.url("/svc", "127.0.0.2") + " 7", "end"}));
 }
 
+TEST_F(ManifestFetch, FallbackAddressKeepsTheServiceUrl)
+{
+  // The fallback IP only redirects the connection: the query keeps its URL and Host.
+  answers({answer(HELLO_MD5, "/f/hello")});
+  server.clearRequests();
+  zvtest::SeriesRecorder rec;
+  const std::string away = server.url("/svc", "127.0.0.2");
+  ASSERT_NE((new ZvpmasterGetFile(1, "127.0.0.1"))->get(away, {{"item", "x"}}, &rec), nullptr);
+  ASSERT_TRUE(rec.waitEnd());
+  http->stopAll();
+  EXPECT_EQ(rec.body, "hello");
+  EXPECT_EQ(rec.starts(), (Events{away, away, server.url("/f/hello")}));
+  const std::vector<Request> queries = requestsTo("/svc");
+  ASSERT_EQ(queries.size(), 1u);
+  EXPECT_EQ(queries[0].header("Host"), "127.0.0.2:" + std::to_string(server.port()));
+}
+
 TEST_F(ManifestFetch, StopDuringTheDownload)
 {
   answers({answer(HELLO_MD5, "/f/slow")});

@@ -21,8 +21,11 @@ class LogCapture
 public:
   LogCapture()
   {
-    std::lock_guard<std::mutex> g(mutex());
-    text().clear();
+    {
+      std::lock_guard<std::mutex> g(mutex());
+      text().clear();
+    }
+    // Not under the capture's lock: the log calls the sink under its own lock.
     prev = ZvDebug::redirectDebug(&sink);
   }
   ~LogCapture() { ZvDebug::redirectDebug(prev); }

@@ -87,6 +87,8 @@ bool TestCerts::make(const std::string &d)
            serverCert, serverKey) &&
          signed_by_ca("other", "other.invalid", "subjectAltName=DNS:other.invalid\nextendedKeyUsage=serverAuth", otherNameCert,
            otherNameKey) &&
+         signed_by_ca("local", "service.localhost", "subjectAltName=DNS:service.localhost\nextendedKeyUsage=serverAuth",
+           localNameCert, localNameKey) &&
          signed_by_ca("client", "loopback client", "extendedKeyUsage=clientAuth", clientCert, clientKey) &&
          self_signed("stranger", "Stranger CA", strangerCaCert, strangerKey);
 }

@@ -209,6 +209,20 @@ Server::~Server() { stop(); }
 
 bool Server::start() { return listen(); }
 
+bool Server::start(const std::string &address, uint16_t port)
+{
+  listenAddress = address;
+  wantedPort = port;
+  return listen();
+}
+
+bool Server::startTls(const TlsOptions &opt, const std::string &address, uint16_t port)
+{
+  listenAddress = address;
+  wantedPort = port;
+  return startTls(opt);
+}
+
 bool Server::startTls(const TlsOptions &opt)
 {
   SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
@@ -238,7 +252,9 @@ bool Server::listen()
   setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(wantedPort);
+  if (inet_pton(AF_INET, listenAddress.c_str(), &a.sin_addr) != 1)
+    return error = "not an IPv4 address: " + listenAddress, false;
   socklen_t len = sizeof(a);
   if (bind(listenFd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(listenFd, 64) != 0 ||
       getsockname(listenFd, reinterpret_cast<sockaddr *>(&a), &len) != 0 || pipe2(wakePipe, O_CLOEXEC) != 0)
@@ -288,7 +304,7 @@ void Server::fallback(Handler h)
 
 std::string Server::url(const std::string &path, const std::string &host) const
 {
-  return std::string(tls ? "https://" : "http://") + (host.empty() ? "127.0.0.1" : host) + ":" + std::to_string(boundPort) + path;
+  return std::string(tls ? "https://" : "http://") + (host.empty() ? listenAddress : host) + ":" + std::to_string(boundPort) + path;
 }
 
 std::vector<Request> Server::requests() const
@@ -334,7 +350,18 @@ void Server::serve(int fd)
 {
   Conn c;
   c.fd = fd;
-  std::string clientSubject;
+  std::string clientSubject, localAddress;
+  uint16_t localPort = 0;
+  {
+    sockaddr_in local{};
+    socklen_t len = sizeof(local);
+    char text[INET_ADDRSTRLEN] = {};
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) == 0 && inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text)))
+    {
+      localAddress = text;
+      localPort = ntohs(local.sin_port);
+    }
+  }
   bool ok = true;
   if (tls)
   {
@@ -364,6 +391,8 @@ void Server::serve(int fd)
     Request req;
     req.tls = tls;
     req.clientSubject = clientSubject;
+    req.localAddress = localAddress;
+    req.localPort = localPort;
     req.rawHead = buf.substr(0, headEnd + 2);
     buf.erase(0, headEnd + 4);
     size_t lineEnd = req.rawHead.find("\r\n");

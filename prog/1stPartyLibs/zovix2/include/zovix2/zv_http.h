@@ -74,6 +74,8 @@ public:
     zv::bytes sslCert;
     zv::bytes sslKey;
     zv::string sslKeyPassword;
+    // "host:port:address:port": the connection goes to the address while the URL, SNI and Host stay.
+    zv::string connectTo;
     IHttpCallback *callback = nullptr;
     zv::bytes answer;
     zv::bytes answerHeaders;
@@ -123,6 +125,9 @@ public:
   bool setSSLCertificate(void *request, const zv::bytes &certificate);
   bool setSSLPrivateKey(void *request, const zv::bytes &key);
   bool setSSLCertificatePassword(void *request, const zv::string &passPhrase);
+  // Unstarted requests only: connect to another address for the URL's host and port (libcurl's connect-to
+  // entry "host:port:address:port"); the name check stays the URL host's.
+  bool setConnectTo(void *request, const zv::string &entry);
 
   static void addArrayToUri(zv::string_map &params, const zv::string &name, const zv::string_set &values);
 
@@ -147,6 +152,10 @@ public:
   void *createPost(const zv::string &url, const ZvFormData &form, const zv::string_map &headers, IHttpCallback *cb);
   void *createPost(const zv::string &url, const zv::bytes &body, IHttpCallback *cb);
   void *createPost(const zv::string &url, const zv::bytes &body, const zv::string_map &headers, IHttpCallback *cb);
+  void *createGetTimeout(const zv::string &url, const zv::string_map &params, unsigned connect, unsigned timeout,
+    IHttpCallback *cb);
+  void *createPostTimeout(const zv::string &url, const zv::string_map &params, unsigned connect, unsigned timeout,
+    IHttpCallback *cb);
   // A total time-out of 0 here means no limit, whatever timeoutSec holds.
   void *getTimeout(const zv::string &url, unsigned timeout, IHttpCallback *cb);
   void *getTimeout(const zv::string &url, const zv::string_map &params, unsigned connect, unsigned timeout, IHttpCallback *cb);

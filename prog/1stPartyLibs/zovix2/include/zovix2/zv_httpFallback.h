@@ -12,7 +12,9 @@
 class ZvFallbackRequest : public IHttpCallback
 {
 public:
-  // Empty entries are skipped; the extra host (the fallback address) is tried last.
+  // Empty entries are skipped; the extra host (the fallback address) is tried last. Host entries replace the
+  // URL's host; the address (the extra host, or the one host of the second form) keeps the first URL and only
+  // redirects its connection, so TLS still checks the URL host's name.
   ZvFallbackRequest(const zv::string_vector &hosts, const zv::string &extraHost, bool deleteSelf);
   ZvFallbackRequest(const zv::string &host, bool deleteSelf);
   virtual ~ZvFallbackRequest() = default;
@@ -45,6 +47,9 @@ public:
   // Ends the series: no further request is sent, the running one is cancelled and reports 42.
   bool stop();
   static bool wasStopped(int code) { return code == ZV_HTTP_ERROR_STOPPED || code == ZV_HTTP_ERROR_WRITE; }
+  // libcurl's connect-to entry "host:port:address:port" for a URL: the port from the URL or its scheme, an
+  // address "a:port" or "[v6]:port" gives its own port, a bare IPv6 address is put in brackets.
+  static zv::string connectToEntry(const ZvUrl &url, const zv::string &address);
 
   IHttpCallback *callback = nullptr;
   zv::string_map params;
@@ -61,6 +66,10 @@ public:
   // The caller sets it inside its onHttpResponse to reject the answer.
   std::atomic<bool> fallbackOn{false};
   ZvUrl url;
+  // The URL of the starting call, and the connect-to entry of the request being sent (empty but for the address).
+  ZvUrl firstUrl;
+  zv::string connectTo;
+  bool lastIsAddress = false;
 
 protected:
   // Sends one request of the series through the client and keeps its handle; null once stop() was called.

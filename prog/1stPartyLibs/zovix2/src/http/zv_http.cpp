@@ -167,6 +167,15 @@ void ZvHttp::stopAll()
   stopping--;
 }
 
+bool ZvHttp::setConnectTo(void *request, const zv::string &entry)
+{
+  HttpReqAsync *r = static_cast<HttpReqAsync *>(request);
+  if (!r || requests.owned(r))
+    return false;
+  r->connectTo = entry;
+  return true;
+}
+
 bool ZvHttp::setTlsMaterial(void *request, zv::bytes HttpReq::*member, const zv::bytes *bytes, const zv::string *text)
 {
   HttpReqAsync *r = static_cast<HttpReqAsync *>(request);

@@ -131,6 +131,14 @@ void *ZvHttp::getTimeout(const zv::string &url, const Map &params, const Map &he
 {
   return makeAsync(true, url, params, headers, Req::GET, or_default(connect, connectTimeoutSec), or_default(timeout, timeoutSec), cb);
 }
+void *ZvHttp::createGetTimeout(const zv::string &url, const Map &params, unsigned connect, unsigned timeout, IHttpCallback *cb)
+{
+  return makeAsync(false, url, params, Req::GET, or_default(connect, connectTimeoutSec), or_default(timeout, timeoutSec), cb);
+}
+void *ZvHttp::createPostTimeout(const zv::string &url, const Map &params, unsigned connect, unsigned timeout, IHttpCallback *cb)
+{
+  return makeAsync(false, url, params, Req::POST, or_default(connect, connectTimeoutSec), or_default(timeout, timeoutSec), cb);
+}
 void *ZvHttp::postTimeout(const zv::string &url, const Map &params, unsigned connect, unsigned timeout, IHttpCallback *cb)
 {
   return makeAsync(true, url, params, Req::POST, or_default(connect, connectTimeoutSec), or_default(timeout, timeoutSec), cb);

@@ -24,10 +24,13 @@ struct EasyHandle
 {
   CURL *h = curl_easy_init();
   curl_slist *list = nullptr;
+  curl_slist *connectTo = nullptr;
   ~EasyHandle()
   {
     if (list)
       curl_slist_free_all(list);
+    if (connectTo)
+      curl_slist_free_all(connectTo);
     if (h)
       curl_easy_cleanup(h);
   }
@@ -189,6 +192,16 @@ void Req::sendRequest()
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!caFile.empty())
     curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+  if (!connectTo.empty())
+  {
+    e.connectTo = curl_slist_append(nullptr, connectTo.c_str());
+    if (!e.connectTo || curl_easy_setopt(h, CURLOPT_CONNECT_TO, e.connectTo) != CURLE_OK)
+    {
+      ZvDebug::out("Couldn't redirect the connection of %s", url.c_str());
+      report(ZV_HTTP_ERROR_BAD_REQUEST);
+      return;
+    }
+  }
 
   // Client material goes over from memory; a request that cannot hand it over fails rather than go without.
   auto setBlob = [&](CURLoption option, zv::bytes &bytes, const char *what) {

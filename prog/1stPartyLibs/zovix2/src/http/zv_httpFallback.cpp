@@ -2,7 +2,9 @@
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_http.h>
 #include <zovix2/zv_httpFallback.h>
+#include <algorithm>
 #include <mutex>
+#include <strings.h>
 #include <unistd.h>
 
 namespace
@@ -17,12 +19,39 @@ ZvFallbackRequest::ZvFallbackRequest(const zv::string_vector &list, const zv::st
       hosts.push_back(h);
   if (!extraHost.empty())
     hosts.push_back(extraHost);
+  lastIsAddress = !extraHost.empty();
 }
 
 ZvFallbackRequest::ZvFallbackRequest(const zv::string &host, bool own) : deleteSelf(own)
 {
   if (!host.empty())
     hosts.push_back(host);
+  lastIsAddress = !host.empty();
+}
+
+zv::string ZvFallbackRequest::connectToEntry(const ZvUrl &u, const zv::string &address)
+{
+  const zv::string proto = u.proto();
+  const unsigned urlPort = u.port(strcasecmp(proto.c_str(), "https") == 0 ? 443 : 80);
+  zv::string host = u.host(), addr = address, port = std::to_string(urlPort);
+  if (!addr.empty() && addr[0] == '[')
+  {
+    const size_t close = addr.find(']');
+    if (close != zv::string::npos && close + 1 < addr.size() && addr[close + 1] == ':')
+    {
+      port = addr.substr(close + 2);
+      addr.resize(close + 1);
+    }
+  }
+  else if (std::count(addr.begin(), addr.end(), ':') == 1)
+  {
+    const size_t colon = addr.find(':');
+    port = addr.substr(colon + 1);
+    addr.resize(colon);
+  }
+  else if (addr.find(':') != zv::string::npos)
+    addr = "[" + addr + "]";
+  return host + ":" + std::to_string(urlPort) + ":" + addr + ":" + port;
 }
 
 void *ZvFallbackRequest::get(const zv::string &u, const zv::string_map &p, IHttpCallback *cb)
@@ -69,6 +98,8 @@ void *ZvFallbackRequest::start(const zv::string &u, bool post, IHttpCallback *cb
   store();
   callback = cb;
   url = u;
+  firstUrl = u;
+  connectTo.clear();
   isPost = post;
   startThread = std::this_thread::get_id();
   startDone = false;
@@ -126,6 +157,24 @@ void *ZvFallbackRequest::sendRequest()
     const zv::string &u = url.str();
     // A total time-out given alone is applied too; the client puts its default in place of a 0.
     const bool timed = connectTimeout != 0 || timeout != 0;
+    if (!connectTo.empty())
+    {
+      // The address: made unstarted, redirected, then sent.
+      void *r;
+      if (!isPost)
+        r = timed ? http->createGetTimeout(u, params, connectTimeout, timeout, this) : http->createGet(u, params, this);
+      else if (!body.empty())
+        r = http->createPost(u, body, this);
+      else if (!form.empty())
+        r = http->createPost(u, form, this);
+      else if (!headers.empty())
+        r = http->createPost(u, params, headers, this);
+      else
+        r = timed ? http->createPostTimeout(u, params, connectTimeout, timeout, this) : http->createPost(u, params, this);
+      http->setConnectTo(r, connectTo);
+      http->send(r);
+      return r;
+    }
     if (!isPost)
       return timed ? http->getTimeout(u, params, connectTimeout, timeout, this) : http->get(u, params, this);
     if (!body.empty())
@@ -148,7 +197,13 @@ void *ZvFallbackRequest::retryRequest()
   if (stopRequested())
     return nullptr;
   ZvDebug::out("Couldn't work with %s, doing fallback call", url.c_str());
-  url.setHost(hosts[nextHost]);
+  if (lastIsAddress && nextHost + 1 == hosts.size())
+  {
+    url = firstUrl;
+    connectTo = connectToEntry(firstUrl, hosts[nextHost]);
+  }
+  else
+    url.setHost(hosts[nextHost]);
   nextHost++;
   fallbackOn = true;
   pending.fetch_add(1);

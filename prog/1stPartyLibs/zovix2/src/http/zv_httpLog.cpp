@@ -18,7 +18,7 @@ struct Secret
   unsigned divisor; // 0: the whole value is hidden; n: the first n-th of a string value shows
 };
 const Secret SECRETS[] = {{"token", 0}, {"stoken", 0}, {"short_token", 0}, {"id_token", 0}, {"jwt", 0}, {"gsid", 0},
-  {"password", 0}, {"secret", 0}, {"login", 0}, {"tag", 10}};
+  {"password", 0}, {"secret", 0}, {"login", 0}, {"Message", 0}, {"tag", 10}};
 
 const Secret *find_secret(zv::string_view key)
 {

@@ -19,6 +19,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct Request
 {
   std::string method, target, path, query, version;
+  std::string localAddress; // the address and port the connection reached, "a.b.c.d"
+  uint16_t localPort = 0;
   HeaderList headers;     // in arrival order, names as sent
   std::string rawHead;    // request line and header lines exactly as received, up to the empty line
   std::string body;
@@ -74,6 +76,11 @@ public:
   // Listens on 127.0.0.1 with a port of the system's choice; false with the reason in lastError().
   bool start();
   bool startTls(const TlsOptions &tls);
+  // The same on another loopback address (IPv4 dotted form) and a given port (0: the system's choice), so that
+  // servers on several addresses can share one port.
+  bool start(const std::string &address, uint16_t port);
+  bool startTls(const TlsOptions &tls, const std::string &address, uint16_t port);
+  const std::string &address() const { return listenAddress; }
   void stop();
 
   // Handlers by exact path (without the query); the fallback answers every other path (404 by default).
@@ -81,7 +88,7 @@ public:
   void fallback(Handler h);
 
   uint16_t port() const { return boundPort; }
-  // "http://127.0.0.1:port" + path, or https when serving TLS; host replaces 127.0.0.1 when given.
+  // "http://address:port" + path, or https when serving TLS; host replaces the listen address when given.
   std::string url(const std::string &path = "/", const std::string &host = "") const;
 
   std::vector<Request> requests() const;
@@ -103,6 +110,8 @@ private:
   int listenFd = -1;
   int wakePipe[2] = {-1, -1};
   uint16_t boundPort = 0;
+  std::string listenAddress = "127.0.0.1";
+  uint16_t wantedPort = 0;
   bool tls = false;
   std::string error;
   std::atomic<bool> stopFlag{false};
@@ -124,6 +133,7 @@ struct TestCerts
   std::string caCert, caKey;
   std::string serverCert, serverKey;       // names 127.0.0.1, localhost
   std::string otherNameCert, otherNameKey; // name other.invalid, signed by the CA
+  std::string localNameCert, localNameKey; // name service.localhost only (no address), signed by the CA
   std::string clientCert, clientKey;       // CN "loopback client", signed by the CA
   std::string strangerCaCert;              // a CA nobody used
 
