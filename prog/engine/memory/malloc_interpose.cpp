@@ -6,6 +6,15 @@
 #include <string.h>
 #include <wchar.h>
 
+// GCC names an AddressSanitizer build by a macro, clang by a feature test.
+#if defined(__SANITIZE_ADDRESS__)
+#define TMV_ASAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TMV_ASAN_BUILD 1
+#endif
+#endif
+
 // Referenced at link time by every executable that links the engine, so this object is always linked in.
 extern "C" __attribute__((used)) const int tmv_malloc_interpose_anchor = 0;
 
@@ -73,7 +82,7 @@ extern "C"
     return d ? (wchar_t *)memcpy(d, s, bytes) : nullptr;
   }
 }
-#elif defined(__SANITIZE_ADDRESS__)
+#elif defined(TMV_ASAN_BUILD)
 // The sanitizer's heap stands in for the C library's here: like it, a request that cannot be met must give
 // null (the engine's own out-of-memory loop and every caller's null check depend on it), not end the process.
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
