@@ -1,5 +1,6 @@
 // BLK text parsing and binary loading of one 10 MB configuration, against RapidJSON and jsoncpp parsing the same
 // data written as JSON.
+#include "bench_ratio.h"
 #include <benchmark/benchmark.h>
 #include <ioSys/tmv_dataBlockFormats.h>
 #include <ioSys/tmv_genIo.h>
@@ -101,7 +102,10 @@ void BM_BlkParseText(benchmark::State &state)
   for (auto _ : state)
   {
     DataBlock tree;
-    tmv::Vector<char> text(d.blk.begin(), d.blk.end());
+    // As DataBlock::loadText hands it over: room for the three bytes the parser appends.
+    tmv::Vector<char> text;
+    text.reserve(uint32_t(d.blk.size()) + 3);
+    text.insert(text.end(), d.blk.begin(), d.blk.end());
     benchmark::DoNotOptimize(parse_from_text(tree, text, "bench.blk", false, nullptr));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.blk.size()));
@@ -150,3 +154,8 @@ void BM_JsoncppParse(benchmark::State &state)
 }
 BENCHMARK(BM_JsoncppParse)->Unit(benchmark::kMillisecond);
 } // namespace
+
+int main(int argc, char **argv)
+{
+  return bench_main_with_ratios(argc, argv, {{"blk_text_parse", "BM_BlkParseText", "BM_RapidJsonParse"}});
+}

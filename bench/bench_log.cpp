@@ -1,5 +1,6 @@
 // Log lines per second through the engine log (asynchronous writer), from 1 and 8 threads, against
 // fprintf of the same lines to a C stream.
+#include "bench_ratio.h"
 #include <benchmark/benchmark.h>
 #include <debug/tmv_log.h>
 #include <mutex>
@@ -53,3 +54,10 @@ static void BM_Fprintf(benchmark::State &state)
   }
 }
 BENCHMARK(BM_Fprintf)->Threads(1)->Threads(8)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+  return bench_main_with_ratios(argc, argv,
+    {{"log_line_1_thread", "BM_EngineLog/real_time/threads:1", "BM_Fprintf/real_time/threads:1"},
+      {"log_line_8_threads", "BM_EngineLog/real_time/threads:8", "BM_Fprintf/real_time/threads:8"}});
+}

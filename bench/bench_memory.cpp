@@ -1,5 +1,6 @@
 // The engine allocator (counted, through the default entry points and the process's malloc) against the
 // C library's own heap calls beneath it, on one thread and on eight.
+#include "bench_ratio.h"
 #include <memory/tmv_memBase.h>
 #include <benchmark/benchmark.h>
 #include <stddef.h>
@@ -65,16 +66,49 @@ void BM_MixedBatch(benchmark::State &state)
   state.SetItemsProcessed(state.iterations() * batch);
 }
 
-#define TMV_HEAP_BENCH(fn, heap) \
-  BENCHMARK_TEMPLATE(fn, heap)->Arg(16)->Arg(256)->Arg(4096)->Threads(1)->Threads(8)->UseRealTime()
-#define TMV_BATCH_BENCH(heap) BENCHMARK_TEMPLATE(BM_MixedBatch, heap)->Threads(1)->Threads(8)->UseRealTime()
+// Each case of the engine runs right after the same case of the C library, so that both see the same load of
+// the machine.
+#define TMV_HEAP_CASE(heap, size, threads) \
+  BENCHMARK_TEMPLATE(BM_AllocFree, heap)->Arg(size)->Threads(threads)->UseRealTime()
+#define TMV_HEAP_CASES(size, threads)                                                                 \
+  TMV_HEAP_CASE(LibcHeap, size, threads);                                                              \
+  TMV_HEAP_CASE(EngineMemalloc, size, threads);                                                        \
+  TMV_HEAP_CASE(EngineDefault, size, threads);                                                         \
+  TMV_HEAP_CASE(ProcessMalloc, size, threads)
+#define TMV_BATCH_CASES(threads)                                                                      \
+  BENCHMARK_TEMPLATE(BM_MixedBatch, LibcHeap)->Threads(threads)->UseRealTime();                        \
+  BENCHMARK_TEMPLATE(BM_MixedBatch, EngineMemalloc)->Threads(threads)->UseRealTime();                  \
+  BENCHMARK_TEMPLATE(BM_MixedBatch, EngineDefault)->Threads(threads)->UseRealTime();                   \
+  BENCHMARK_TEMPLATE(BM_MixedBatch, ProcessMalloc)->Threads(threads)->UseRealTime()
 
-TMV_HEAP_BENCH(BM_AllocFree, LibcHeap);
-TMV_HEAP_BENCH(BM_AllocFree, EngineMemalloc);
-TMV_HEAP_BENCH(BM_AllocFree, EngineDefault);
-TMV_HEAP_BENCH(BM_AllocFree, ProcessMalloc);
-TMV_BATCH_BENCH(LibcHeap);
-TMV_BATCH_BENCH(EngineMemalloc);
-TMV_BATCH_BENCH(EngineDefault);
-TMV_BATCH_BENCH(ProcessMalloc);
+TMV_HEAP_CASES(16, 1);
+TMV_HEAP_CASES(256, 1);
+TMV_HEAP_CASES(4096, 1);
+TMV_HEAP_CASES(16, 8);
+TMV_HEAP_CASES(256, 8);
+TMV_HEAP_CASES(4096, 8);
+TMV_BATCH_CASES(1);
+TMV_BATCH_CASES(8);
 } // namespace
+
+// One ratio per size and thread count: the engine's entry points against the C library's own calls.
+#define TMV_HEAP_PAIR(name, heap, size, threads)                                                      \
+  BenchRatio                                                                                         \
+  {                                                                                                  \
+    name "_" #size "_" #threads "t", "BM_AllocFree<" #heap ">/" #size "/real_time/threads:" #threads, \
+      "BM_AllocFree<LibcHeap>/" #size "/real_time/threads:" #threads                                 \
+  }
+#define TMV_HEAP_PAIRS(name, heap)                                                                  \
+  TMV_HEAP_PAIR(name, heap, 16, 1), TMV_HEAP_PAIR(name, heap, 256, 1), TMV_HEAP_PAIR(name, heap, 4096, 1), \
+    TMV_HEAP_PAIR(name, heap, 16, 8), TMV_HEAP_PAIR(name, heap, 256, 8), TMV_HEAP_PAIR(name, heap, 4096, 8)
+
+int main(int argc, char **argv)
+{
+  return bench_main_with_ratios(argc, argv,
+    {TMV_HEAP_PAIRS("heap_memalloc", EngineMemalloc), TMV_HEAP_PAIRS("heap_default", EngineDefault),
+      TMV_HEAP_PAIRS("heap_malloc", ProcessMalloc),
+      {"heap_memalloc_mixed_1t", "BM_MixedBatch<EngineMemalloc>/real_time/threads:1",
+        "BM_MixedBatch<LibcHeap>/real_time/threads:1"},
+      {"heap_memalloc_mixed_8t", "BM_MixedBatch<EngineMemalloc>/real_time/threads:8",
+        "BM_MixedBatch<LibcHeap>/real_time/threads:8"}});
+}

@@ -1,5 +1,6 @@
 // The SDK's JSON reader and writer against RapidJSON and jsoncpp on a 10 MB document, and its bencode
 // reader against libtorrent's bdecode on a 50 MB manifest.
+#include "bench_ratio.h"
 #include <zovix2/zv_bencode.h>
 #include <zovix2/zv_json.h>
 #include <benchmark/benchmark.h>
@@ -211,3 +212,12 @@ BENCHMARK(BM_JsonWrite_JsonCpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BencodeRead_Zovix)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BencodeReadWithInfoHash_Zovix)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BencodeRead_Libtorrent)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+  return bench_main_with_ratios(argc, argv,
+    {{"json_read", "BM_JsonRead_Zovix", "BM_JsonRead_RapidJson"},
+      {"json_write", "BM_JsonWrite_Zovix", "BM_JsonWrite_RapidJson"},
+      {"bencode_read", "BM_BencodeRead_Zovix", "BM_BencodeRead_Libtorrent"},
+      {"bencode_read_info_hash", "BM_BencodeReadWithInfoHash_Zovix", "BM_BencodeRead_Libtorrent"}});
+}

@@ -1,6 +1,7 @@
 // Loading 64 MiB vromfs dumps (stored and zstd-packed, from memory and from a file) against memcpy and
-// ZSTD_decompress of the same body; and the engine's hashes against OpenSSL's EVP digests and zlib's crc32
+// ZSTD_decompress of the same body, alone and followed by an EVP MD5 of the body (what a load must do at least); and the engine's hashes against OpenSSL's EVP digests and zlib's crc32
 // on 16 KiB blocks.
+#include "bench_ratio.h"
 #include <benchmark/benchmark.h>
 #include <hash/tmv_crc32.h>
 #include <hash/tmv_md5.h>
@@ -124,6 +125,26 @@ void BM_MemcpyBody(benchmark::State &st)
   set_bytes(st, DUMP_SIZE);
 }
 
+void evp_md5(const void *p, size_t n)
+{
+  unsigned char out[16];
+  EVP_Digest(p, n, out, nullptr, EVP_md5(), nullptr);
+  benchmark::DoNotOptimize(out);
+}
+
+void BM_MemcpyMd5Body(benchmark::State &st)
+{
+  const std::string &d = dump(VromfsPacking::STORED);
+  for (auto _ : st)
+  {
+    char *p = (char *)defaultmem->tryAlloc(d.size());
+    memcpy(p, d.data(), d.size());
+    evp_md5(p, d.size());
+    defaultmem->free(p);
+  }
+  set_bytes(st, DUMP_SIZE);
+}
+
 void BM_LoadZstdFromMem(benchmark::State &st)
 {
   const std::string &d = dump(VromfsPacking::ZSTD);
@@ -136,7 +157,8 @@ void BM_LoadZstdFromMem(benchmark::State &st)
   set_bytes(st, DUMP_SIZE);
 }
 
-void BM_ZstdDecompressBody(benchmark::State &st)
+// The peer of the zstd load: one-shot decompression of the unscrambled body, then its MD5 when asked.
+void zstd_peer(benchmark::State &st, bool md5)
 {
   std::string stored = dump(VromfsPacking::ZSTD).substr(16);
   stored.resize(stored.size() - 16);
@@ -146,10 +168,14 @@ void BM_ZstdDecompressBody(benchmark::State &st)
   {
     char *p = (char *)defaultmem->tryAlloc(full);
     benchmark::DoNotOptimize(ZSTD_decompress(p, full, stored.data(), stored.size()));
+    if (md5)
+      evp_md5(p, full);
     defaultmem->free(p);
   }
   set_bytes(st, DUMP_SIZE);
 }
+void BM_ZstdDecompressBody(benchmark::State &st) { zstd_peer(st, false); }
+void BM_ZstdDecompressMd5Body(benchmark::State &st) { zstd_peer(st, true); }
 
 void BM_LoadFile(benchmark::State &st, VromfsPacking p)
 {
@@ -235,8 +261,10 @@ void BM_ZlibCrc32(benchmark::State &st)
 
 BENCHMARK(BM_LoadStoredFromMem)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyMd5Body)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadZstdFromMem)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZstdDecompressBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZstdDecompressMd5Body)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadStoredFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadZstdFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Md5);
@@ -249,3 +277,12 @@ BENCHMARK(BM_Sha3_256);
 BENCHMARK(BM_EvpSha3_256);
 BENCHMARK(BM_Crc32);
 BENCHMARK(BM_ZlibCrc32);
+
+int main(int argc, char **argv)
+{
+  return bench_main_with_ratios(argc, argv,
+    {{"vromfs_stored_from_mem", "BM_LoadStoredFromMem", "BM_MemcpyMd5Body"},
+      {"vromfs_zstd_from_mem", "BM_LoadZstdFromMem", "BM_ZstdDecompressMd5Body"},
+      {"md5", "BM_Md5", "BM_EvpMd5"}, {"sha1", "BM_Sha1", "BM_EvpSha1"}, {"sha256", "BM_Sha256", "BM_EvpSha256"},
+      {"sha3_256", "BM_Sha3_256", "BM_EvpSha3_256"}, {"crc32", "BM_Crc32", "BM_ZlibCrc32"}});
+}

@@ -64,3 +64,32 @@ function(tmv_bench name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# tmv_fuzz_dir(DIR WHAT): adds the folder of libFuzzer targets when TMV_BUILD_FUZZ is on; they need clang and the
+# sanitizer build (-DTMV_SANITIZE=ON).
+function(tmv_fuzz_dir dir what)
+  if(NOT TMV_BUILD_FUZZ)
+    return()
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND TMV_SANITIZE)
+    add_subdirectory(${dir})
+  else()
+    message(STATUS "${what} fuzz targets need clang and -DTMV_SANITIZE=ON; not built")
+  endif()
+endfunction()
+
+# tmv_fuzz(NAME SOURCES src... DEPS lib... SEEDS dir): one libFuzzer target, and a short run of it over its seeds
+# as a test. New inputs go to a scratch folder in the build tree; the checked-in seeds are only read.
+set(TMV_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz test runs")
+function(tmv_fuzz name)
+  cmake_parse_arguments(A "" "SEEDS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${TMV_WARNINGS} -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/corpus_${name})
+  file(MAKE_DIRECTORY ${scratch})
+  add_test(NAME ${name}
+    COMMAND ${name} -max_total_time=${TMV_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 ${scratch} ${A_SEEDS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()

@@ -47,14 +47,12 @@ void MemorySaveCB::growTo(int64_t end)
 void MemorySaveCB::write(const void *ptr, int size)
 {
   int64_t n = size;
-  int64_t end = pos + n;
-  if (end > rangeMax)
-  {
-    n = rangeMax - pos;
-    end = rangeMax;
-  }
+  const int64_t end = pos + n;
   if (n <= 0 || !ptr)
     return;
+  // A write that does not fit the range writes nothing: a silent cut would lose the caller's data.
+  if (end > rangeMax)
+    throw SaveException("write past the end of the stream's range", tell());
   if (totalCapacity < end)
     growTo(end);
   if (!curChunk)

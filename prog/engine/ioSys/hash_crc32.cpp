@@ -1,6 +1,8 @@
-// Table-driven CRC-32 over the reflected polynomial 0xEDB88320.
+// CRC-32 over the reflected polynomial 0xEDB88320: a few bytes through the table, longer runs through zlib's
+// crc32, which works on many bytes per step. zlib's register is kept inverted between calls, ours is not.
 #include <hash/tmv_crc32.h>
 #include <stdint.h>
+#include <zlib.h>
 
 namespace
 {
@@ -20,11 +22,15 @@ struct Crc32Table
 };
 constexpr Crc32Table crc_table;
 static_assert(crc_table.v[1] == 0x77073096u);
+// Below this many bytes the table is quicker than the call into zlib.
+constexpr unsigned SHORT_RUN = 16;
 } // namespace
 
 unsigned calc_crc32_continuous(const void *data, unsigned count, unsigned reg)
 {
   const uint8_t *p = static_cast<const uint8_t *>(data);
+  if (count >= SHORT_RUN)
+    return ~unsigned(crc32(~uLong(reg) & 0xFFFFFFFFu, p, uInt(count)));
   uint32_t r = reg;
   for (unsigned i = 0; i < count; i++)
     r = (r >> 8) ^ crc_table.v[(r ^ p[i]) & 0xFF];

@@ -1,5 +1,6 @@
 // MD5 as RFC 1321 defines it.
 #include <hash/tmv_md5.h>
+#include "hashWords.h"
 #include <string.h>
 
 namespace
@@ -12,40 +13,64 @@ constexpr uint32_t K[64] = {0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf5
   0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039,
   0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1, 0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82,
   0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-constexpr int R[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-void md5_process(md5_state_t *ctx, const uint8_t *block)
-{
-  uint32_t x[16];
-  for (int i = 0; i < 16; i++)
-    x[i] = uint32_t(block[i * 4]) | uint32_t(block[i * 4 + 1]) << 8 | uint32_t(block[i * 4 + 2]) << 16 |
-           uint32_t(block[i * 4 + 3]) << 24;
+// The four round functions in forms that need no more than two dependent operations on b.
+inline uint32_t fn_f(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
+inline uint32_t fn_g(uint32_t b, uint32_t c, uint32_t d) { return c ^ (d & (b ^ c)); }
+inline uint32_t fn_h(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
+inline uint32_t fn_i(uint32_t b, uint32_t c, uint32_t d) { return c ^ (b | ~d); }
 
+#define MD5_STEP(fn, a, b, c, d, i, g, r) a = b + rotl(a + fn(b, c, d) + x[g] + K[i], r)
+#define MD5_FOUR(fn, i, g0, g1, g2, g3, r0, r1, r2, r3) \
+  MD5_STEP(fn, a, b, c, d, i, g0, r0);                  \
+  MD5_STEP(fn, d, a, b, c, i + 1, g1, r1);              \
+  MD5_STEP(fn, c, d, a, b, i + 2, g2, r2);              \
+  MD5_STEP(fn, b, c, d, a, i + 3, g3, r3)
+
+// Whole 64-byte blocks; the chaining words stay in registers from one block to the next.
+void md5_blocks(md5_state_t *ctx, const uint8_t *block, size_t count)
+{
   uint32_t a = ctx->abcd[0], b = ctx->abcd[1], c = ctx->abcd[2], d = ctx->abcd[3];
-  for (int i = 0; i < 64; i++)
+  for (; count; count--, block += 64)
   {
-    uint32_t f;
-    int g;
-    switch (i >> 4)
-    {
-      case 0: f = (b & c) | (~b & d), g = i; break;
-      case 1: f = (d & b) | (~d & c), g = (5 * i + 1) & 15; break;
-      case 2: f = b ^ c ^ d, g = (3 * i + 5) & 15; break;
-      default: f = c ^ (b | ~d), g = (7 * i) & 15; break;
-    }
-    uint32_t t = d;
-    d = c;
-    c = b;
-    b = b + rotl(a + f + K[i] + x[g], R[i >> 4][i & 3]);
-    a = t;
+    uint32_t x[16];
+    for (int i = 0; i < 16; i++)
+      x[i] = hash_load_le<uint32_t>(block + i * 4);
+    const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
+
+    MD5_FOUR(fn_f, 0, 0, 1, 2, 3, 7, 12, 17, 22);
+    MD5_FOUR(fn_f, 4, 4, 5, 6, 7, 7, 12, 17, 22);
+    MD5_FOUR(fn_f, 8, 8, 9, 10, 11, 7, 12, 17, 22);
+    MD5_FOUR(fn_f, 12, 12, 13, 14, 15, 7, 12, 17, 22);
+
+    MD5_FOUR(fn_g, 16, 1, 6, 11, 0, 5, 9, 14, 20);
+    MD5_FOUR(fn_g, 20, 5, 10, 15, 4, 5, 9, 14, 20);
+    MD5_FOUR(fn_g, 24, 9, 14, 3, 8, 5, 9, 14, 20);
+    MD5_FOUR(fn_g, 28, 13, 2, 7, 12, 5, 9, 14, 20);
+
+    MD5_FOUR(fn_h, 32, 5, 8, 11, 14, 4, 11, 16, 23);
+    MD5_FOUR(fn_h, 36, 1, 4, 7, 10, 4, 11, 16, 23);
+    MD5_FOUR(fn_h, 40, 13, 0, 3, 6, 4, 11, 16, 23);
+    MD5_FOUR(fn_h, 44, 9, 12, 15, 2, 4, 11, 16, 23);
+
+    MD5_FOUR(fn_i, 48, 0, 7, 14, 5, 6, 10, 15, 21);
+    MD5_FOUR(fn_i, 52, 12, 3, 10, 1, 6, 10, 15, 21);
+    MD5_FOUR(fn_i, 56, 8, 15, 6, 13, 6, 10, 15, 21);
+    MD5_FOUR(fn_i, 60, 4, 11, 2, 9, 6, 10, 15, 21);
+
+    a += a0;
+    b += b0;
+    c += c0;
+    d += d0;
   }
-  ctx->abcd[0] += a;
-  ctx->abcd[1] += b;
-  ctx->abcd[2] += c;
-  ctx->abcd[3] += d;
+  ctx->abcd[0] = a;
+  ctx->abcd[1] = b;
+  ctx->abcd[2] = c;
+  ctx->abcd[3] = d;
 }
+#undef MD5_FOUR
+#undef MD5_STEP
 } // namespace
 
 void md5_init(md5_state_t *ctx)
@@ -77,10 +102,11 @@ void md5_append(md5_state_t *ctx, const void *data, int count)
       return;
     p += copy;
     left -= copy;
-    md5_process(ctx, ctx->buf);
+    md5_blocks(ctx, ctx->buf, 1);
   }
-  for (; left >= 64; p += 64, left -= 64)
-    md5_process(ctx, p);
+  md5_blocks(ctx, p, left / 64);
+  p += left & ~63u;
+  left &= 63;
   if (left)
     memcpy(ctx->buf, p, left);
 }

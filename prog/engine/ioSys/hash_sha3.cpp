@@ -1,5 +1,6 @@
 // SHA3 (FIPS 202) sponge over Keccak-f[1600]; with the Keccak flag, the pre-standard Keccak padding.
 #include <hash/tmv_sha3.h>
+#include "hashWords.h"
 #include <string.h>
 
 namespace
@@ -14,47 +15,106 @@ constexpr uint64_t RC[ROUNDS] = {0x0000000000000001ull, 0x0000000000008082ull, 0
   0x000000000000800Aull, 0x800000008000000Aull, 0x8000000080008081ull, 0x8000000000008080ull, 0x0000000080000001ull,
   0x8000000080008008ull};
 
-// Rho offsets and pi destinations along the lane walk starting at lane 1.
-constexpr int ROTC[24] = {1, 3, 6, 10, 15, 21, 28, 36, 45, 55, 2, 14, 27, 41, 56, 8, 25, 43, 62, 18, 39, 61, 20, 44};
-constexpr int PILN[24] = {10, 7, 11, 17, 18, 3, 5, 16, 8, 21, 24, 4, 15, 23, 19, 13, 12, 2, 20, 14, 22, 9, 6, 1};
-
 inline uint64_t rotl64(uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
 
-void keccakf(uint64_t s[25])
+// Lanes are named by row (b g k m s, y = 0..4) and column (a e i o u, x = 0..4): lane 5y + x.
+// One round reads the lanes A.. and writes E..: theta into the D values, then for each output row the
+// five input lanes that rho and pi bring there, chi across them, and iota on the first lane.
+#define KECCAK_CHI_ROW(E, r)                 \
+  E##r##a = Ba ^ (~Be & Bi);                 \
+  E##r##e = Be ^ (~Bi & Bo);                 \
+  E##r##i = Bi ^ (~Bo & Bu);                 \
+  E##r##o = Bo ^ (~Bu & Ba);                 \
+  E##r##u = Bu ^ (~Ba & Be)
+#define KECCAK_ROUND(A, E, rc)                                         \
+  Ca = A##ba ^ A##ga ^ A##ka ^ A##ma ^ A##sa;                          \
+  Ce = A##be ^ A##ge ^ A##ke ^ A##me ^ A##se;                          \
+  Ci = A##bi ^ A##gi ^ A##ki ^ A##mi ^ A##si;                          \
+  Co = A##bo ^ A##go ^ A##ko ^ A##mo ^ A##so;                          \
+  Cu = A##bu ^ A##gu ^ A##ku ^ A##mu ^ A##su;                          \
+  Da = Cu ^ rotl64(Ce, 1);                                             \
+  De = Ca ^ rotl64(Ci, 1);                                             \
+  Di = Ce ^ rotl64(Co, 1);                                             \
+  Do = Ci ^ rotl64(Cu, 1);                                             \
+  Du = Co ^ rotl64(Ca, 1);                                             \
+  Ba = A##ba ^ Da;                                                     \
+  Be = rotl64(A##ge ^ De, 44);                                         \
+  Bi = rotl64(A##ki ^ Di, 43);                                         \
+  Bo = rotl64(A##mo ^ Do, 21);                                         \
+  Bu = rotl64(A##su ^ Du, 14);                                         \
+  KECCAK_CHI_ROW(E, b);                                                \
+  E##ba ^= (rc);                                                       \
+  Ba = rotl64(A##bo ^ Do, 28);                                         \
+  Be = rotl64(A##gu ^ Du, 20);                                         \
+  Bi = rotl64(A##ka ^ Da, 3);                                          \
+  Bo = rotl64(A##me ^ De, 45);                                         \
+  Bu = rotl64(A##si ^ Di, 61);                                         \
+  KECCAK_CHI_ROW(E, g);                                                \
+  Ba = rotl64(A##be ^ De, 1);                                          \
+  Be = rotl64(A##gi ^ Di, 6);                                          \
+  Bi = rotl64(A##ko ^ Do, 25);                                         \
+  Bo = rotl64(A##mu ^ Du, 8);                                          \
+  Bu = rotl64(A##sa ^ Da, 18);                                         \
+  KECCAK_CHI_ROW(E, k);                                                \
+  Ba = rotl64(A##bu ^ Du, 27);                                         \
+  Be = rotl64(A##ga ^ Da, 36);                                         \
+  Bi = rotl64(A##ke ^ De, 10);                                         \
+  Bo = rotl64(A##mi ^ Di, 15);                                         \
+  Bu = rotl64(A##so ^ Do, 56);                                         \
+  KECCAK_CHI_ROW(E, m);                                                \
+  Ba = rotl64(A##bi ^ Di, 62);                                         \
+  Be = rotl64(A##go ^ Do, 55);                                         \
+  Bi = rotl64(A##ku ^ Du, 39);                                         \
+  Bo = rotl64(A##ma ^ Da, 41);                                         \
+  Bu = rotl64(A##se ^ De, 2);                                          \
+  KECCAK_CHI_ROW(E, s)
+
+#define KECCAK_LANES(X, r) uint64_t X##r##a, X##r##e, X##r##i, X##r##o, X##r##u
+#define KECCAK_ROW_IO(op, r, y) \
+  op(r##a, 5 * y);              \
+  op(r##e, 5 * y + 1);          \
+  op(r##i, 5 * y + 2);          \
+  op(r##o, 5 * y + 3);          \
+  op(r##u, 5 * y + 4)
+#define KECCAK_ALL_IO(op)  \
+  KECCAK_ROW_IO(op, b, 0); \
+  KECCAK_ROW_IO(op, g, 1); \
+  KECCAK_ROW_IO(op, k, 2); \
+  KECCAK_ROW_IO(op, m, 3); \
+  KECCAK_ROW_IO(op, s, 4)
+#define KECCAK_LOAD(lane, i) A##lane = s[i]
+#define KECCAK_STORE(lane, i) s[i] = A##lane
+
+// Keccak-f[1600]: the 24 rounds two at a time, the state in 25 locals and back. A second build for CPUs with
+// and-not and three-operand rotates is picked when the program loads.
+__attribute__((target_clones("default", "arch=x86-64-v3"))) void keccakf(uint64_t s[25])
 {
-  for (int round = 0; round < ROUNDS; round++)
+  KECCAK_LANES(A, b);
+  KECCAK_LANES(A, g);
+  KECCAK_LANES(A, k);
+  KECCAK_LANES(A, m);
+  KECCAK_LANES(A, s);
+  KECCAK_LANES(E, b);
+  KECCAK_LANES(E, g);
+  KECCAK_LANES(E, k);
+  KECCAK_LANES(E, m);
+  KECCAK_LANES(E, s);
+  uint64_t Ba, Be, Bi, Bo, Bu, Ca, Ce, Ci, Co, Cu, Da, De, Di, Do, Du;
+  KECCAK_ALL_IO(KECCAK_LOAD);
+  for (int round = 0; round < ROUNDS; round += 2)
   {
-    uint64_t bc[5];
-    // theta
-    for (int i = 0; i < 5; i++)
-      bc[i] = s[i] ^ s[i + 5] ^ s[i + 10] ^ s[i + 15] ^ s[i + 20];
-    for (int i = 0; i < 5; i++)
-    {
-      uint64_t t = bc[(i + 4) % 5] ^ rotl64(bc[(i + 1) % 5], 1);
-      for (int j = 0; j < 25; j += 5)
-        s[j + i] ^= t;
-    }
-    // rho and pi
-    uint64_t t = s[1];
-    for (int i = 0; i < 24; i++)
-    {
-      int j = PILN[i];
-      uint64_t next = s[j];
-      s[j] = rotl64(t, ROTC[i]);
-      t = next;
-    }
-    // chi
-    for (int j = 0; j < 25; j += 5)
-    {
-      for (int i = 0; i < 5; i++)
-        bc[i] = s[j + i];
-      for (int i = 0; i < 5; i++)
-        s[j + i] ^= (~bc[(i + 1) % 5]) & bc[(i + 2) % 5];
-    }
-    // iota
-    s[0] ^= RC[round];
+    KECCAK_ROUND(A, E, RC[round]);
+    KECCAK_ROUND(E, A, RC[round + 1]);
   }
+  KECCAK_ALL_IO(KECCAK_STORE);
 }
+#undef KECCAK_STORE
+#undef KECCAK_LOAD
+#undef KECCAK_ALL_IO
+#undef KECCAK_ROW_IO
+#undef KECCAK_LANES
+#undef KECCAK_ROUND
+#undef KECCAK_CHI_ROW
 
 inline unsigned rate_words(const sha3_context *ctx) { return 25 - (ctx->capacityWords & ~KECCAK_FLAG); }
 
@@ -109,13 +169,19 @@ void sha3_Update(sha3_context *ctx, const void *data, size_t count)
       ctx->byteIndex = 0;
     }
   }
-  for (; count >= 8; p += 8, count -= 8)
+  // Whole lanes up to the end of the block being filled.
+  for (; count >= 8 && ctx->wordIndex; p += 8, count -= 8)
+    absorb_lane(ctx, hash_load_le<uint64_t>(p));
+  // Whole blocks straight into the state.
+  const unsigned rate = rate_words(ctx);
+  for (; count >= rate * 8u; p += rate * 8u, count -= rate * 8u)
   {
-    uint64_t lane = 0;
-    for (int i = 7; i >= 0; i--)
-      lane = lane << 8 | p[i];
-    absorb_lane(ctx, lane);
+    for (unsigned i = 0; i < rate; i++)
+      ctx->s[i] ^= hash_load_le<uint64_t>(p + i * 8);
+    keccakf(ctx->s);
   }
+  for (; count >= 8; p += 8, count -= 8)
+    absorb_lane(ctx, hash_load_le<uint64_t>(p));
   for (; count; count--)
     ctx->saved |= uint64_t(*p++) << (8 * ctx->byteIndex++);
 }

@@ -147,30 +147,34 @@ bool finish_image(VirtualRomFsData *fs, size_t dir_size, size_t body_size, const
   return true;
 }
 
-int64_t unpack_body(const DumpHeaders &h, char *stored, size_t stored_size, char *dst)
+bool unpack_body(const DumpHeaders &h, char *stored, size_t stored_size, char *dst, const char *name)
 {
   const uint32_t fullSz = h.hdr.fullSz;
   if (!h.hdr.packedSz)
   {
     if (stored != dst)
       memcpy(dst, stored, fullSz);
-    return fullSz;
+    return true;
   }
+  int64_t got;
   if (!h.hdr.zstdPacked)
   {
     uLongf len = fullSz;
-    int err = uncompress((Bytef *)dst, &len, (const Bytef *)stored, uLong(stored_size));
-    if (err != Z_OK)
-    {
-      G_ASSERT(err == Z_OK);
-      return -1;
-    }
-    return int64_t(len);
+    const int err = uncompress((Bytef *)dst, &len, (const Bytef *)stored, uLong(stored_size));
+    got = err == Z_OK ? int64_t(len) : -1;
   }
-  vromfs_zstd_scramble(stored, stored_size);
-  size_t r = zstd_decompress(dst, fullSz, stored, stored_size);
-  vromfs_zstd_scramble(stored, stored_size);
-  return ZSTD_isError(r) ? -1 : int64_t(r);
+  else
+  {
+    vromfs_zstd_scramble(stored, stored_size);
+    const size_t r = zstd_decompress(dst, fullSz, stored, stored_size);
+    vromfs_zstd_scramble(stored, stored_size);
+    got = ZSTD_isError(r) ? -1 : int64_t(r);
+  }
+  if (got < 0)
+    return log_rejected(name, "packed body does not unpack"), false;
+  if (got != int64_t(fullSz))
+    return log_rejected(name, "unpacked size differs from the full size"), false;
+  return true;
 }
 
 void log_rejected(const char *name, const char *why)

@@ -49,8 +49,9 @@ bool finish_image(VirtualRomFsData *fs, size_t dir_size, size_t body_size, const
   const DumpHeaders &h, const char *name);
 
 // Unpacks a stored body into dst of h.hdr.fullSz bytes. A zstd body is unscrambled in place and scrambled
-// again before returning. -1 on any failure, else the unpacked size.
-int64_t unpack_body(const DumpHeaders &h, char *stored, size_t stored_size, char *dst);
+// again before returning. True when exactly h.hdr.fullSz bytes came out; a corrupt packed body or another
+// unpacked size is rejected with one warning line naming `name`, never with an assertion: it is bad data.
+bool unpack_body(const DumpHeaders &h, char *stored, size_t stored_size, char *dst, const char *name);
 
 void log_rejected(const char *name, const char *why);
 void log_loaded_md5(const char *name, const unsigned char md5[16]);

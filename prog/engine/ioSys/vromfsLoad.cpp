@@ -1,11 +1,10 @@
 // Loading vromfs dumps from files and from memory.
+#include "zstdAlloc.h"
 #include "vromfsInternal.h"
-#include <debug/tmv_fatal.h>
 #include <debug/tmv_log.h>
 #include <hash/tmv_md5.h>
 #include <memory/tmv_memBase.h>
 #include <osApiWrappers/tmv_files.h>
-#include <zlib.h>
 
 using namespace vromfsload;
 
@@ -62,6 +61,71 @@ const char *base_name(const char *fname)
 {
   const char *s = strrchr(fname, '/');
   return s ? s + 1 : fname;
+}
+
+// The bytes of a body are copied and hashed in pieces of this size, so that each piece is hashed while it is
+// still in the cache.
+constexpr size_t COPY_PIECE = 64 << 10;
+
+// A stored body copied into `body` while the MD5 of the whole dump (and, with a digest, of the body) is taken
+// in the same pass over the caller's bytes.
+void copy_stored_hashed(tmv::Span<const char> dump, size_t body_at, size_t body_size, char *body,
+  unsigned char dump_md5[16], md5_state_t *body_md5)
+{
+  md5_state_t ms;
+  md5_init(&ms);
+  md5_append_big(&ms, dump.data(), body_at);
+  const char *src = dump.data() + body_at;
+  for (size_t done = 0; done < body_size;)
+  {
+    const size_t n = body_size - done < COPY_PIECE ? body_size - done : COPY_PIECE;
+    memcpy(body + done, src + done, n);
+    md5_append(&ms, body + done, int(n));
+    if (body_md5)
+      md5_append(body_md5, body + done, int(n));
+    done += n;
+  }
+  md5_append_big(&ms, src + body_size, dump.size() - body_at - body_size);
+  md5_finish(&ms, dump_md5);
+}
+
+// Decompresses a scrambled zstd body straight from the caller's bytes, which stay unchanged: only the two
+// masked 16-byte pieces are unscrambled, in copies. True when the frames gave exactly dst_size bytes and used
+// all the input; on false nothing is reported and the caller takes the one-shot path, whose answer and log
+// lines are the loader's.
+bool zstd_unpack_scrambled_in_place(char *dst, size_t dst_size, const char *stored, size_t stored_size)
+{
+  if (stored_size < 32)
+    return false;
+  char head[16], tail[16];
+  const size_t tailAt = (stored_size & ~size_t(3)) - 16;
+  memcpy(head, stored, 16);
+  memcpy(tail, stored + tailAt, 16);
+  for (int i = 0; i < 16; i++)
+    head[i] ^= VROMFS_ZSTD_MASK_HEAD[i], tail[i] ^= VROMFS_ZSTD_MASK_TAIL[i];
+  ZSTD_DCtx *ctx = ZSTD_createDCtx_advanced(ZSTD_tamroCMem);
+  if (!ctx)
+    return false;
+  bool ok = !ZSTD_isError(ZSTD_DCtx_setParameter(ctx, ZSTD_d_stableOutBuffer, 1));
+  ZSTD_outBuffer out{dst, dst_size, 0};
+  const struct
+  {
+    const char *p;
+    size_t n;
+  } pieces[] = {{head, 16}, {stored + 16, tailAt - 16}, {tail, 16}, {stored + tailAt + 16, stored_size - tailAt - 16}};
+  size_t last = 1;
+  for (const auto &pc : pieces)
+  {
+    ZSTD_inBuffer in{pc.p, pc.n, 0};
+    while (ok && in.pos < in.size)
+    {
+      const size_t inWas = in.pos, outWas = out.pos;
+      last = ZSTD_decompressStream(ctx, &out, &in);
+      ok = !ZSTD_isError(last) && (in.pos != inWas || out.pos != outWas);
+    }
+  }
+  ZSTD_freeDCtx(ctx);
+  return ok && last == 0 && out.pos == dst_size;
 }
 
 // The header checks common to the file and memory loaders, after the headers were parsed.
@@ -130,14 +194,7 @@ VirtualRomFsData *load_vromfs_dump(const char *fname, IMemAlloc *mem, VromfsSign
     packed.p = mem->tryAlloc(storedSz);
     if (!packed.p || !read_exact(fc.h, packed.p, storedSz))
       return false;
-    int64_t got = unpack_body(h, (char *)packed.p, storedSz, body);
-    if (got != int64_t(fullSz))
-    {
-      if (got >= 0)
-        log_rejected(fname, "unpacked size differs from the full size");
-      return false;
-    }
-    return true;
+    return unpack_body(h, (char *)packed.p, storedSz, body, fname);
   };
 
   uint8_t digest[16];
@@ -271,48 +328,67 @@ VirtualRomFsData *load_vromfs_dump_from_mem(tmv::Span<const char> dump, IMemAllo
     return log_rejected(name, "dump shorter than its body"), nullptr;
   const bool hasDigest = bodyAt + size_t(storedSz) + 16 <= dump.size();
   const uint8_t *digest = hasDigest ? (const uint8_t *)p + bodyAt + storedSz : nullptr;
-  {
+  const bool viaShared = sharedName && hasDigest && shared_mem_installed();
+  auto logDumpMd5 = [&] {
     md5_state_t ms;
     md5_init(&ms);
     md5_append_big(&ms, p, dump.size());
     unsigned char m[16];
     md5_finish(&ms, m);
     log_loaded_md5(name, m);
+  };
+
+  // A stored body is read once: copied while both digests are taken, with the lines in the usual order.
+  if (!h.hdr.packedSz && !viaShared)
+  {
+    MemBlock image{mem, mem->tryAlloc(size_t(fullSz) + VirtualRomFsData::FS_OFFS)};
+    if (!image.p)
+      return logDumpMd5(), log_rejected(name, "out of memory"), nullptr;
+    auto *fs = (VirtualRomFsData *)image.p;
+    init_image_prefix(fs, mtime, h);
+    md5_state_t bodyMd5;
+    md5_init(&bodyMd5);
+    unsigned char m[16];
+    copy_stored_hashed(dump, bodyAt, fullSz, (char *)image.p + VirtualRomFsData::FS_OFFS, m, digest ? &bodyMd5 : nullptr);
+    log_loaded_md5(name, m);
+    if (digest)
+    {
+      unsigned char d[16];
+      md5_finish(&bodyMd5, d);
+      if (memcmp(d, digest, 16) != 0)
+        return log_rejected(name, "MD5 digest mismatch"), nullptr;
+    }
+    if (!finish_image(fs, fullSz, fullSz, nullptr, h, name))
+      return nullptr;
+    return (VirtualRomFsData *)image.release();
   }
+  logDumpMd5();
 
   // The caller's bytes are never changed: a zstd body is unscrambled in a copy.
   auto fillBody = [&](char *body) -> bool {
-    int64_t got;
-    if (h.hdr.packedSz && h.hdr.zstdPacked)
+    bool ok;
+    if (h.hdr.packedSz && h.hdr.zstdPacked && zstd_unpack_scrambled_in_place(body, fullSz, p + bodyAt, storedSz))
+      ok = true;
+    else if (h.hdr.packedSz && h.hdr.zstdPacked)
     {
       size_t tail = dump.size() - bodyAt;
       char *tmp = (char *)midmem->tryAlloc(tail < 16 ? 16 : tail);
       if (!tmp)
         return false;
       memcpy(tmp, p + bodyAt, tail);
-      got = unpack_body(h, tmp, storedSz, body);
+      ok = unpack_body(h, tmp, storedSz, body, name);
       midmem->free(tmp);
     }
     else
-      got = unpack_body(h, const_cast<char *>(p + bodyAt), storedSz, body);
-    if (got < 0)
+      ok = unpack_body(h, const_cast<char *>(p + bodyAt), storedSz, body, name);
+    if (!ok)
       return false;
-    if (got != int64_t(fullSz))
-    {
-      if (!h.hdr.zstdPacked)
-      {
-        const VirtualRomFsDataHdr *hdr = &h.hdr;
-        const int64_t sz = got;
-        G_ASSERT(hdr->fullSz == sz);
-      }
-      return log_rejected(name, "unpacked size differs from the full size"), false;
-    }
     if (digest && !md5_matches(body, fullSz, digest))
       return log_rejected(name, "MD5 digest mismatch"), false;
     return true;
   };
 
-  if (sharedName && hasDigest && shared_mem_installed())
+  if (viaShared)
   {
     struct Filler : SharedFill
     {

@@ -130,6 +130,45 @@ struct LineBuf
     if (r > 0)
       len += r < room ? r : room - 1;
   }
+  // The time prefix "%3d.%02d %c%c%c%c " (and "$%02X " when `shown` > 0) written by hand: it is on every
+  // line, and a printf call for it costs more than the rest of a short line's formatting.
+  void addTimePrefix(int time_ms, const char tag[4], int shown)
+  {
+    if (cap - len < 48)
+    {
+      if (shown > 0)
+        add("%3d.%02d %c%c%c%c $%02X ", time_ms / 1000, (time_ms % 1000) / 10, tag[0], tag[1], tag[2], tag[3], shown);
+      else
+        add("%3d.%02d %c%c%c%c ", time_ms / 1000, (time_ms % 1000) / 10, tag[0], tag[1], tag[2], tag[3]);
+      return;
+    }
+    char digits[12];
+    int nd = 0;
+    for (unsigned sec = unsigned(time_ms / 1000); nd == 0 || sec; sec /= 10)
+      digits[nd++] = char('0' + sec % 10);
+    for (int pad = 3 - nd; pad > 0; pad--)
+      p[len++] = ' ';
+    while (nd)
+      p[len++] = digits[--nd];
+    const int hundredths = (time_ms % 1000) / 10;
+    p[len++] = '.';
+    p[len++] = char('0' + hundredths / 10);
+    p[len++] = char('0' + hundredths % 10);
+    p[len++] = ' ';
+    memcpy(p + len, tag, 4);
+    len += 4;
+    p[len++] = ' ';
+    if (shown > 0)
+    {
+      p[len++] = '$';
+      for (unsigned v = unsigned(shown); nd < 2 || v; v >>= 4)
+        digits[nd++] = "0123456789ABCDEF"[v & 15];
+      while (nd)
+        p[len++] = digits[--nd];
+      p[len++] = ' ';
+    }
+    p[len] = '\0';
+  }
   void message(const char *fmt, const void *args, int n)
   {
     if (!fmt)
@@ -208,15 +247,13 @@ static bool out_file(StreamSlot slot, const char *tag, const char *tag2, int tim
   }
   else if (time_ms >= 0)
   {
-    if (shown > 0)
-      line.add("%3d.%02d %c%c%c%c $%02X ", time_ms / 1000, (time_ms % 1000) / 10, t0, t1, t2, t3, shown);
-    else
-      line.add("%3d.%02d %c%c%c%c ", time_ms / 1000, (time_ms % 1000) / 10, t0, t1, t2, t3);
+    const char shownTag[4] = {t0, t1, t2, t3};
+    line.addTimePrefix(time_ms, shownTag, shown);
   }
   else if (strncmp(tag, "[D] ", 4) != 0)
     line.add("%c%c%c%c ", t0, t1, t2, t3);
   if (tag2)
-    line.add("%.4s", tag2);
+    line.add("%.4s ", tag2);
   if (dbg_ctx.file)
     line.add(". %s,%d: ", dbg_ctx.file, dbg_ctx.line);
   line.message(fmt, args, n);
@@ -449,6 +486,8 @@ void debug_enable_timestamps(bool enable, bool hhmmss, int precision)
     precision = precision < 1 ? 1 : precision > 3 ? 3 : precision;
   if (hhmmss)
   {
+    // The recorded reading must be of the started clock, or every stamp is off by the clock's old origin.
+    measure_cpu_freq(nullptr);
     hhmmss_start_ms = get_time_msec();
     time_t now = time(nullptr);
     tm lt;

@@ -273,11 +273,13 @@ void start_classic_debug_system(const char *path, bool time_stamps, bool hhmmss,
     base_dir(cwd, sizeof(cwd), false);
     snprintf(g_log.fatalPath, PATH_BUF, "%s/fatalerr", cwd);
   }
+  // The reference clock starts before the time stamps record their reading of it.
+  if (path && *path)
+    measure_cpu_freq(nullptr);
   debug_enable_timestamps(time_stamps, hhmmss, precision);
 
   if (path && *path)
   {
-    measure_cpu_freq(nullptr);
     if (path[0] == '*' || is_absolute(path))
       G_VERIFY(copy_path(g_log.debugPath, path));
     else

@@ -37,29 +37,61 @@ inline void c_free(void *p) { __libc_free(p); }
 inline void *c_memalign(size_t alignment, size_t size) { return __libc_memalign(alignment, size); }
 inline void *c_valloc(size_t size) { return __libc_valloc(size); }
 #endif
+#if TMV_NO_MALLOC_INTERPOSE || !defined(__GLIBC__)
 inline size_t c_usable_size(void *p) { return malloc_usable_size(p); }
-
-// Each counter on its own cache line: every allocation of every thread touches both.
-struct alignas(64) Counter
+#else
+// What malloc_usable_size answers for a live block of the C library, read from the block's header word
+// (the chunk size with three flag bits, bit 1 marking a block mapped on its own) without a library call
+// on every allocation and free. The memory tests hold it to malloc_usable_size for every kind of block.
+inline size_t c_usable_size(void *p)
 {
-  std::atomic<int64_t> value{0};
+  size_t head;
+  // The builtin form stays one load in the files built with -fno-builtin.
+  __builtin_memcpy(&head, static_cast<const char *>(p) - sizeof(head), sizeof(head));
+  return (head & ~size_t(7)) - ((head & 2) ? 2 * sizeof(size_t) : sizeof(size_t));
+}
+#endif
+
+// The usage counters are kept per thread and added up when read, so that no cache line is written by
+// every thread. A slot belongs to one live thread, which alone writes it (plain loads and stores, no
+// lock prefix); a block freed on another thread is simply taken off that thread's slot. Slots are never
+// cleared: when a thread ends its slot is handed to a later thread, which carries on from its figures.
+struct alignas(64) ThreadCounts
+{
+  std::atomic<int64_t> units{0}; // usable sizes in 16-byte units, each block rounded up
+  std::atomic<int64_t> blocks{0};
+  std::atomic<uint32_t> owned{0}; // taken by a live thread
 };
-// Plain lock-prefixed instructions: no runtime helper that could allocate or lock.
+// Plain lock-prefixed instructions on the shared slot: no runtime helper that could allocate or lock.
 static_assert(std::atomic<int64_t>::is_always_lock_free);
-extern constinit Counter usage_units; // usable sizes in 16-byte units, each block rounded up
-extern constinit Counter block_count;
+
+// Written with atomic additions by threads without a slot of their own: threads past the slot table and
+// a thread's last frees after its slot was handed back.
+extern constinit ThreadCounts shared_counts __attribute__((visibility("hidden")));
+// This thread's slot, &shared_counts, or null before the thread's first count. Initial-exec: reading it
+// never allocates.
+extern constinit thread_local ThreadCounts *thread_counts __attribute__((tls_model("initial-exec"), visibility("hidden")));
+
+void count_delta_slow(int32_t units, int32_t blocks);
+struct Totals
+{
+  int64_t units, blocks;
+};
+// The sum over every slot; slots written meanwhile may be read at their figure of a moment ago.
+Totals read_totals();
+
+inline void count_delta(int32_t units, int32_t blocks)
+{
+  ThreadCounts *c = thread_counts;
+  if (__builtin_expect(c == nullptr || c == &shared_counts, 0))
+    return count_delta_slow(units, blocks);
+  c->units.store(c->units.load(std::memory_order_relaxed) + units, std::memory_order_relaxed);
+  c->blocks.store(c->blocks.load(std::memory_order_relaxed) + blocks, std::memory_order_relaxed);
+}
 
 inline int32_t block_units(void *p) { return int32_t((c_usable_size(p) + 15) / 16); }
-inline void count_units(int32_t units)
-{
-  usage_units.value.fetch_add(units);
-  block_count.value.fetch_add(1);
-}
-inline void uncount_units(int32_t units)
-{
-  usage_units.value.fetch_sub(units);
-  block_count.value.fetch_sub(1);
-}
+inline void count_units(int32_t units) { count_delta(units, 1); }
+inline void uncount_units(int32_t units) { count_delta(-units, -1); }
 inline void *counted(void *p)
 {
   if (p)

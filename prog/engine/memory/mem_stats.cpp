@@ -5,13 +5,11 @@
 #include <stdio.h>
 #include <string.h>
 
-constinit tmv_heap::Counter tmv_heap::usage_units;
-constinit tmv_heap::Counter tmv_heap::block_count;
-
-// Plain reads: the two figures of one report need not agree exactly.
-size_t tamro_memory_stat::get_memory_allocated(bool) { return size_t(tmv_heap::usage_units.value.load()) * 16; }
-int tamro_memory_stat::get_memory_allocated_kb(bool) { return int(tmv_heap::usage_units.value.load() >> 6); }
-int tamro_memory_stat::get_memchunk_count(bool) { return int(tmv_heap::block_count.value.load()); }
+// The per-thread counts added up at each call: the figures of one report need not agree exactly while
+// other threads allocate.
+size_t tamro_memory_stat::get_memory_allocated(bool) { return size_t(tmv_heap::read_totals().units) * 16; }
+int tamro_memory_stat::get_memory_allocated_kb(bool) { return int(tmv_heap::read_totals().units >> 6); }
+int tamro_memory_stat::get_memchunk_count(bool) { return int(tmv_heap::read_totals().blocks); }
 int tamro_memory_stat::get_malloc_call_count() { return 0; }
 size_t tamro_memory_stat::get_memory_committed() { return 0; }
 size_t tamro_memory_stat::get_memory_committed_max() { return 0; }

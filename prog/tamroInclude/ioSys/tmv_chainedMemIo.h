@@ -49,6 +49,8 @@ public:
     mcdMinSize = min_size;
     mcdMaxSize = max_size;
   }
+  // Bounds the positions: seeks are clamped to [min_pos, max_pos]; a write that would end past max_pos
+  // throws SaveException (at the current position) and writes none of its bytes.
   void setRange(int min_pos, int max_pos);
 
 protected:

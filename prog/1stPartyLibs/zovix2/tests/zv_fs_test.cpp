@@ -354,3 +354,24 @@ TEST_F(ZvFsTest, RemoveTreeGoesOnAfterAFailure)
   EXPECT_EQ(listDir("tree"), (zv::string_vector{"locked"}));
   EXPECT_EQ(listDir("tree/locked"), (zv::string_vector{"stuck"}));
 }
+
+TEST_F(ZvFsTest, NoFollowListingsTakeLinksAsEntries)
+{
+  ASSERT_TRUE(ZvFs::createTree(P("outside")));
+  ASSERT_TRUE(ZvFs::createTree(P("tree/sub")));
+  write("outside/o.txt", "o");
+  write("tree/a.txt", "a");
+  write("tree/sub/.b", "b");
+  ASSERT_EQ(symlink(path("outside").c_str(), path("tree/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink(path("outside/o.txt").c_str(), path("tree/sub/filelink").c_str()), 0);
+  ASSERT_EQ(symlink(path("nowhere").c_str(), path("tree/dangling").c_str()), 0);
+  EXPECT_EQ(rel(ZvFs::findFilesNoFollow(P("tree"), "*", true)),
+    (zv::string_vector{"tree/a.txt", "tree/dangling", "tree/dirlink", "tree/sub/.b", "tree/sub/filelink"}));
+  EXPECT_EQ(rel(ZvFs::findFilesNoFollow(P("tree"), "*", false)), (zv::string_vector{"tree/a.txt", "tree/dangling", "tree/dirlink"}));
+  EXPECT_EQ(rel(ZvFs::findFilesNoFollow(P("tree"), "*.txt", true)), (zv::string_vector{"tree/a.txt"}));
+  EXPECT_EQ(rel(ZvFs::findDirsNoFollow(P("tree"), "*", true)), (zv::string_vector{"tree/sub"}));
+  EXPECT_TRUE(ZvFs::findFilesNoFollow(P("missing"), "*", true).empty());
+  EXPECT_TRUE(ZvFs::isSymlink(P("tree/dirlink")));
+  EXPECT_FALSE(ZvFs::isSymlink(P("tree/sub")));
+  EXPECT_FALSE(ZvFs::isSymlink(P("missing")));
+}

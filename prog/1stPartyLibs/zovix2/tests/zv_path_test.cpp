@@ -172,7 +172,8 @@ TEST(ZvPath, CombineUntrustedRefusesEscapes)
     {"/etc/passwd", nullptr},
     {"\\etc", nullptr},
     {"~/.ssh/id", nullptr},
-    {"a/~root/x", nullptr},
+    {"a/~root/x", "/games/g/a/~root/x"},
+    {"..x/a..", "/games/g/..x/a.."},
     {zv::string("a\0b", 3), nullptr},
     {"", nullptr},
     {"./", nullptr},
@@ -184,7 +185,7 @@ TEST(ZvPath, CombineUntrustedRefusesEscapes)
     EXPECT_EQ(ok, c.joined != nullptr) << c.name;
     EXPECT_EQ(out.str(), c.joined ? c.joined : "untouched") << c.name;
   }
-  EXPECT_TRUE(LogCapture::contains("Refused the name"));
+  EXPECT_TRUE(LogCapture::contains("Unsafe path ~/.ssh/id refused"));
   ZvPath out;
   ASSERT_TRUE(ZvPath::combineUntrusted(ZvPath(), "\xc3\xa9.txt", out));
   EXPECT_EQ(out.str(), "\xc3\xa9.txt");

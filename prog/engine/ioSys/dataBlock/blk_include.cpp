@@ -56,6 +56,21 @@ void dblk::resolve_include_name(String &name, const char *including_file)
 
 // The include statement.
 
+namespace
+{
+// The bytes of an included file, read in place; it reports the image the file came from, so that the forms
+// sharing the image's name map (and dictionary) find them as a direct load does.
+class IncludedBytesCB : public InPlaceMemLoadCB
+{
+public:
+  IncludedBytesCB(const void *data, int size, VirtualRomFsData *fs) : InPlaceMemLoadCB(data, size), image(fs) {}
+  VirtualRomFsData *getTargetVromFs() const override { return image; }
+
+private:
+  VirtualRomFsData *image;
+};
+} // namespace
+
 bool DataBlockParser::parseInclude(DataBlock &blk, const char *stmt_start)
 {
   const String savedFile(fileName, strmem);
@@ -115,11 +130,12 @@ bool DataBlockParser::parseInclude(DataBlock &blk, const char *stmt_start)
   if ((n >= 2 && uint8_t(dst[0]) >= 1 && uint8_t(dst[0]) <= 6) || (n >= 4 && memcmp(dst, "\0BBF", 4) == 0))
   {
     // A binary file goes in as its text form, so that it gives the same tree as its text would.
+    logwarn("including binary file '%s', not fastest codepath", name.str());
     DataBlock inc;
     DynamicMemGeneralSaveCB text(tmpmem);
     bool ok;
     {
-      InPlaceMemLoadCB crd(dst, int(n));
+      IncludedBytesCB crd(dst, int(n), file.image());
       ok = inc.loadFromStream(crd, name.str(), nullptr, n) && inc.saveToTextStream(text);
     }
     if (!ok || int64_t(text.size()) > 0x7FFFFFF0 - int64_t(buffer.size()))

@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <util/tmv_string.h>
 
+class VirtualRomFsData;
+
 class GenericRootIncludeFileResolver : public DataBlock::IIncludeFileResolver
 {
 public:
@@ -28,6 +30,8 @@ public:
   bool open(const char *name, bool robust);
   int64_t length();
   int64_t read(char *dst, uint32_t n);
+  // The mounted image the file lies in; null for a file outside every image.
+  VirtualRomFsData *image() const;
   void close();
 
 private:

@@ -27,6 +27,8 @@ int64_t IncludeFile::read(char *dst, uint32_t n)
   return total;
 }
 
+VirtualRomFsData *IncludeFile::image() const { return handle ? df_get_vromfs_for_file_ptr(handle) : nullptr; }
+
 void IncludeFile::close()
 {
   if (handle)

@@ -160,11 +160,49 @@ bool DataBlockParser::skipWhite(bool allow_crlf, bool track_newline, bool allow_
   }
 }
 
-static bool is_ident_char(char c)
+namespace
 {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '~' ||
-         c == '-' || c == '.';
+// Character classes of the token loops, one table lookup per character.
+enum : uint8_t
+{
+  CH_IDENT = 1,        // may stand in a bare identifier
+  CH_QUOTED_STOP = 2,  // ends a run of plain characters inside quotes
+  CH_UNQUOTED_STOP = 4 // ends a run of plain characters of a bare value
+};
+
+struct CharClasses
+{
+  uint8_t of[256] = {};
+  constexpr CharClasses()
+  {
+    for (int c = 'a'; c <= 'z'; c++)
+      of[c] |= CH_IDENT;
+    for (int c = 'A'; c <= 'Z'; c++)
+      of[c] |= CH_IDENT;
+    for (int c = '0'; c <= '9'; c++)
+      of[c] |= CH_IDENT;
+    for (unsigned char c : {'_', '~', '-', '.'})
+      of[c] |= CH_IDENT;
+    for (unsigned char c : {'"', '\'', '~', '\r', '\n', '\0'})
+      of[c] |= CH_QUOTED_STOP;
+    for (unsigned char c : {'\0', '\r', '\n', '}', ';', '/'})
+      of[c] |= CH_UNQUOTED_STOP;
+  }
+};
+constexpr CharClasses char_classes;
+
+inline bool has_class(char c, uint8_t cls) { return (char_classes.of[uint8_t(c)] & cls) != 0; }
+
+// The first character at or after p (before end) of the class, or end.
+inline const char *find_class(const char *p, const char *end, uint8_t cls)
+{
+  while (p < end && !has_class(*p, cls))
+    p++;
+  return p;
 }
+} // namespace
+
+static bool is_ident_char(char c) { return has_class(c, CH_IDENT); }
 
 bool DataBlockParser::getIdent(TempString &name)
 {
@@ -175,8 +213,10 @@ bool DataBlockParser::getIdent(TempString &name)
     return getValue(name);
   if (!is_ident_char(*curp))
     return false;
+  const char *start = curp;
   while (curp < textEnd && is_ident_char(*curp))
-    name.push(*curp++);
+    curp++;
+  name.append(start, uint32_t(curp - start));
   return true;
 }
 
@@ -211,6 +251,12 @@ bool DataBlockParser::getValue(TempString &value)
       curp++;
     for (;;)
     {
+      // Plain characters are taken in one run.
+      if (const char *run = find_class(curp, textEnd, CH_QUOTED_STOP); run != curp)
+      {
+        value.append(curp, uint32_t(run - curp));
+        curp = run;
+      }
       if (eof())
       {
         syntaxError("unexpected EOF");
@@ -264,6 +310,11 @@ bool DataBlockParser::getValue(TempString &value)
 
   for (;;)
   {
+    if (const char *run = find_class(curp, textEnd, CH_UNQUOTED_STOP); run != curp)
+    {
+      value.append(curp, uint32_t(run - curp));
+      curp = run;
+    }
     if (eof())
     {
       syntaxError("unexpected EOF");
@@ -393,7 +444,7 @@ bool DataBlockParser::parse(DataBlock &blk, bool is_top)
     }
     if (!skipWhiteToMore(true))
       return false;
-    const bool nameless = strcmp(name.str(), "@null") == 0;
+    const bool nameless = name.str()[0] == '@' && strcmp(name.str(), "@null") == 0;
     bool ok;
     if (*curp == '{')
       ok = parseBlock(blk, name, nameless);

@@ -43,6 +43,27 @@ public:
     heap.push_back(0);
     length++;
   }
+  // Appends n characters.
+  void append(const char *p, uint32_t n)
+  {
+    if (!heapUsed && length + n <= INLINE_CAP)
+    {
+      memcpy(inl + length - 1, p, n);
+      length += n;
+      inl[length - 1] = 0;
+      return;
+    }
+    if (!heapUsed)
+    {
+      heap.clear();
+      heap.insert(heap.end(), inl, inl + length);
+      heapUsed = true;
+    }
+    heap.pop_back();
+    heap.insert(heap.end(), p, p + n);
+    heap.push_back(0);
+    length += n;
+  }
   void popBack()
   {
     if (length > 1)

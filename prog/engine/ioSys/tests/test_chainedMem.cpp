@@ -104,14 +104,28 @@ TEST_F(ChainedMem, FirstChunkOfNoSizeKeepsTheChainReadable)
   }
 }
 
-TEST_F(ChainedMem, RangeCutsWritesAndSeeksGrow)
+TEST_F(ChainedMem, WritePastTheRangeThrowsAndWritesNothingAndSeeksGrow)
 {
   MemorySaveCB cwr(64);
   cwr.setRange(0, 10);
   std::string d(20, 'r');
-  cwr.write(d.data(), 20);
+  try
+  {
+    cwr.write(d.data(), 20);
+    ADD_FAILURE() << "a write past the range must throw";
+  }
+  catch (const IGenSave::SaveException &e)
+  {
+    EXPECT_EQ(e.filePos, 0);
+  }
+  EXPECT_EQ(cwr.tell(), 0);
+  EXPECT_EQ(cwr.getSize(), 0);
+  cwr.write(d.data(), 6);
+  EXPECT_THROW(cwr.write(d.data(), 5), IGenSave::SaveException);
+  EXPECT_EQ(cwr.tell(), 6);
+  EXPECT_EQ(cwr.getSize(), 6) << "the stream still holds what it held before";
+  cwr.write(d.data(), 4); // exactly up to the range's end
   EXPECT_EQ(cwr.tell(), 10);
-  EXPECT_EQ(cwr.getSize(), 10);
   cwr.setRange(0, 1 << 20);
   cwr.seekto(50000); // past the end: grows the chain
   EXPECT_EQ(cwr.tell(), 50000);

@@ -228,3 +228,101 @@ TEST(Crc32, CheckValueEmptyInputAndZlib)
     EXPECT_EQ(~reg, z) << size;
   }
 }
+
+namespace
+{
+// Feeds `m` to `feed` in pieces of `chunk` bytes (the last one shorter).
+template <typename F>
+void feed_in_chunks(const std::vector<unsigned char> &m, size_t chunk, F feed)
+{
+  for (size_t pos = 0; pos < m.size(); pos += chunk)
+    feed(m.data() + pos, std::min(chunk, m.size() - pos));
+}
+
+void expect_same_md5_context(const md5_state_t &a, const md5_state_t &b, size_t chunk)
+{
+  EXPECT_EQ(a.count[0], b.count[0]) << chunk;
+  EXPECT_EQ(a.count[1], b.count[1]) << chunk;
+  EXPECT_EQ(hex(a.abcd, sizeof(a.abcd)), hex(b.abcd, sizeof(b.abcd))) << chunk;
+  const size_t pending = (a.count[0] >> 3) & 63;
+  EXPECT_EQ(hex(a.buf, pending), hex(b.buf, pending)) << chunk;
+}
+
+void expect_same_sha3_context(const sha3_context &a, const sha3_context &b, size_t chunk)
+{
+  EXPECT_EQ(hex(a.s, sizeof(a.s)), hex(b.s, sizeof(b.s))) << chunk;
+  EXPECT_EQ(a.saved, b.saved) << chunk;
+  EXPECT_EQ(a.byteIndex, b.byteIndex) << chunk;
+  EXPECT_EQ(a.wordIndex, b.wordIndex) << chunk;
+  EXPECT_EQ(a.capacityWords, b.capacityWords) << chunk;
+}
+} // namespace
+
+// Pieces of these sizes cross the 64-byte MD5 block, the SHA3 lane and rate and zlib's own strides at every
+// offset; the contexts after the same bytes and the digests are those of one call.
+TEST(Digests, OddChunkSizesGiveTheOneShotContextAndDigest)
+{
+  std::mt19937 rng(49);
+  const auto m = random_bytes(rng, 3 * 4095 + 77);
+  for (size_t chunk : {1u, 63u, 64u, 65u, 4095u})
+  {
+    md5_state_t one, pieces;
+    md5_init(&one);
+    md5_init(&pieces);
+    md5_append(&one, m.data(), int(m.size()));
+    feed_in_chunks(m, chunk, [&](const void *p, size_t n) { md5_append(&pieces, p, int(n)); });
+    expect_same_md5_context(one, pieces, chunk);
+    unsigned char d1[64], d2[64];
+    md5_finish(&one, d1);
+    md5_finish(&pieces, d2);
+    EXPECT_EQ(hex(d2, 16), hex(d1, 16)) << chunk;
+    EXPECT_EQ(hex(d1, 16), evp_hex("MD5", m));
+
+    for (unsigned flags : {0u, unsigned(SHA3_FLAGS_KECCAK)})
+      for (unsigned bits : {256u, 384u, 512u})
+      {
+        sha3_context a, b;
+        sha3_Init(&a, bits);
+        sha3_Init(&b, bits);
+        sha3_SetFlags(&a, flags);
+        sha3_SetFlags(&b, flags);
+        sha3_Update(&a, m.data(), m.size());
+        feed_in_chunks(m, chunk, [&](const void *p, size_t n) { sha3_Update(&b, p, n); });
+        expect_same_sha3_context(a, b, chunk);
+        EXPECT_EQ(hex(sha3_Finalize(&b), bits / 8), hex(sha3_Finalize(&a), bits / 8)) << chunk << " " << bits;
+      }
+
+    sha3_256_context s3;
+    sha3_256_starts(&s3);
+    feed_in_chunks(m, chunk, [&](const void *p, size_t n) { sha3_update(&s3, p, int(n)); });
+    sha3_256_finish(&s3, d2);
+    sha3_256_csum(m.data(), int(m.size()), d1);
+    EXPECT_EQ(hex(d2, 32), hex(d1, 32)) << chunk;
+    EXPECT_EQ(hex(d1, 32), evp_hex("SHA3-256", m));
+
+    unsigned reg = 0xFFFFFFFF;
+    feed_in_chunks(m, chunk, [&](const void *p, size_t n) { reg = calc_crc32_continuous(p, unsigned(n), reg); });
+    EXPECT_EQ(~reg, calc_crc32(m.data(), unsigned(m.size()), 0xFFFFFFFF)) << chunk;
+    EXPECT_EQ(~reg, unsigned(crc32(0L, m.data(), uInt(m.size())))) << chunk;
+  }
+}
+
+// Short runs go through the table, longer ones through zlib: both give the same register from any start.
+TEST(Crc32, EveryLengthAndStartAgreesWithTheBitwiseDefinition)
+{
+  std::mt19937 rng(32);
+  const auto m = random_bytes(rng, 100);
+  for (unsigned start : {0u, 0xFFFFFFFFu, 0x12345678u})
+    for (size_t n = 0; n <= m.size(); n++)
+    {
+      uint32_t r = start;
+      for (size_t i = 0; i < n; i++)
+      {
+        r ^= m[i];
+        for (int k = 0; k < 8; k++)
+          r = (r & 1) ? 0xEDB88320u ^ (r >> 1) : r >> 1;
+      }
+      EXPECT_EQ(calc_crc32_continuous(m.data(), unsigned(n), start), r) << n;
+      EXPECT_EQ(calc_crc32(m.data(), unsigned(n), start), ~r) << n;
+    }
+}

@@ -349,3 +349,69 @@ TEST_F(VromfsLoad, BadDumpsAreRefusedByEveryLoader)
       EXPECT_EQ(load_vromfs_dump_from_mem({dump.data(), cut}, defaultmem), nullptr) << c.what << " cut at " << cut;
   }
 }
+
+// Corrupt zlib data is bad input, not a programming error: under the default assertion handler (which ends
+// the process) every loader still returns null with one warning line. Run in a child so that a fatal exit
+// shows as a failure.
+TEST_F(VromfsLoad, CorruptZlibBodiesAreRejectedWithOneWarningAndNoAssertion)
+{
+  struct Case
+  {
+    const char *what;
+    void (*edit)(std::string &);
+  } cases[] = {
+    {"eighth stored byte flipped", [](std::string &d) { d[body_at(d) + 7] ^= 0xFF; }},
+    {"full size 32 bytes too large", [](std::string &d) { set<uint32_t>(d, 8, get<uint32_t>(d, 8) + 32); }},
+  };
+  for (const Case &c : cases)
+  {
+    std::string dump = make_dump(sample, wopt(VromfsPacking::ZLIB));
+    c.edit(dump);
+    const std::string path = writeDump("corrupt.bin", dump);
+    auto loadBoth = [&] {
+      int failures = 0;
+      for (int fromMem = 0; fromMem < 2; fromMem++)
+      {
+        LogCapture logs;
+        VirtualRomFsData *fs = fromMem ? load_vromfs_dump_from_mem({dump.data(), dump.size()}, defaultmem)
+                                       : load_vromfs_dump(path.c_str(), defaultmem);
+        int warnings = 0;
+        for (const LogCapture::Line &l : logs.lines())
+          warnings += l.level == LOGLEVEL_WARN && l.text.find("rejected") != std::string::npos;
+        failures += fs != nullptr || warnings != 1;
+      }
+      _exit(failures ? 3 : 0);
+    };
+    EXPECT_EXIT(loadBoth(), testing::ExitedWithCode(0), "") << c.what;
+  }
+}
+
+// The memory loader logs the MD5 of the whole span once, before any verdict on the body.
+TEST_F(VromfsLoad, MemoryLoaderLogsTheDumpDigestOnceBeforeItsVerdict)
+{
+  for (const Variant &v : variants)
+    for (bool spoilDigest : {false, true})
+    {
+      std::string dump = make_dump(sample, opts(v));
+      if (spoilDigest)
+        dump[dump.size() - 3] ^= 0x10;
+      md5_state_t ms;
+      md5_init(&ms);
+      md5_append(&ms, dump.data(), int(dump.size()));
+      unsigned char m[16];
+      md5_finish(&ms, m);
+      std::string want = "loaded vromfs dump <mem://> MD5=";
+      for (unsigned char c : m)
+        want += "0123456789ABCDEF"[c >> 4], want += "0123456789ABCDEF"[c & 15];
+      LogCapture logs;
+      ImagePtr fs(load_vromfs_dump_from_mem({dump.data(), dump.size()}, defaultmem));
+      EXPECT_EQ(fs == nullptr, spoilDigest) << v.what;
+      std::vector<std::string> texts;
+      for (const LogCapture::Line &l : logs.lines())
+        texts.push_back(l.text);
+      std::vector<std::string> expected = {want};
+      if (spoilDigest)
+        expected.push_back("vromfs dump <mem://> rejected: MD5 digest mismatch");
+      EXPECT_EQ(texts, expected) << v.what << (spoilDigest ? ", spoilt digest" : "");
+    }
+}

@@ -3,6 +3,7 @@
 #include <debug/tmv_log.h>
 #include <osApiWrappers/tmv_dbgStr.h>
 #include <perfMon/tmv_refClock.h>
+#include <filesystem>
 #include <regex>
 #include <thread>
 #include <unistd.h>
@@ -55,7 +56,7 @@ TEST_F(Log, LinePrefixesTagsAndBuildStamp)
   EXPECT_EQ(c.rfind("BUILD TIMESTAMP:   ", 0), 0u) << c;
   std::string t = R"( *\d+\.\d\d )";
   std::regex re("\n\n" + t + R"(\[D\]  plain 5\n)" + t + R"(\[E\]  bad thing\n)" + t + R"(HTTP GET /x\n)" + t +
-                R"(SQR  zero byte\n)" + t + R"(D3DE \[E\] device\n)" + t + R"(\[R\]  note\n$)");
+                R"(SQR  zero byte\n)" + t + R"(D3DE \[E\]  device\n)" + t + R"(\[R\]  note\n$)");
   EXPECT_TRUE(std::regex_search(c, re)) << c;
 }
 
@@ -335,6 +336,55 @@ TEST_F(Log, CustomTimeStamps)
   EXPECT_NE(b.find("T [D]  custom\n"), std::string::npos) << b;
   EXPECT_TRUE(std::regex_search(b, std::regex(R"([ \d]\d:\d\d:\d\d\.\d\d \[D\]  clock\n)"))) << b;
   EXPECT_NE(b.find("\n[W]  no time\n"), std::string::npos) << b;
+}
+
+namespace
+{
+int local_seconds_of_day()
+{
+  time_t now = time(nullptr);
+  tm lt;
+  localtime_r(&now, &lt);
+  return lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec;
+}
+
+// In a process whose reference clock has not run yet: opens the log with "hh:mm:ss" stamps, logs one line and
+// ends with 0 when its stamp lies between the local times read before and after.
+int first_stamp_check(const std::string &file)
+{
+  const int before = local_seconds_of_day();
+  start_classic_debug_system(file.c_str(), true, true, 0, false);
+  logdbg("first line");
+  flush_debug_file();
+  const int after = local_seconds_of_day();
+  const std::string c = read_file(file);
+  const size_t at = c.find("\n\n");
+  int h = -1, m = -1, sec = -1;
+  if (at == std::string::npos || sscanf(c.c_str() + at + 2, "%d:%d:%d [D]  first line", &h, &m, &sec) != 3)
+    return 2;
+  const int stamp = h * 3600 + m * 60 + sec;
+  const int day = 24 * 3600;
+  return (stamp - before + day) % day <= (after - before + day) % day ? 0 : 3;
+}
+
+// In a process whose reference clock has not run yet: opens the log with "hh:mm:ss" stamps, logs one line and
+// ends with 0 when its stamp lies between the local times read before and after. The child's own folder is
+// removed before it ends, as its destructors do not run.
+[[noreturn]] void first_stamp_in_fresh_process(const std::string &dir)
+{
+  const int rc = first_stamp_check(dir + "/first.log");
+  close_debug_files();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  _exit(rc);
+}
+} // namespace
+
+// The death-test child is started afresh, so its clock has not been started by any earlier test.
+TEST_F(Log, FirstTimeStampOfAProcessIsTheLocalTime)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(first_stamp_in_fresh_process(tmp.path), testing::ExitedWithCode(0), "");
 }
 
 TEST(BuildStamp, FormsAndStampFile)

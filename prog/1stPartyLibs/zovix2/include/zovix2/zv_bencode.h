@@ -23,6 +23,9 @@ protected:
 
 private:
   int depth = 0;
+  // Elements and members of the open lists and dictionaries, innermost last (see ZvJson).
+  zv::vector<ZvParserVal> items;
+  zv::vector<zv::pair<zv::string, ZvParserVal>> members;
 };
 
 class ZvBencoder : public ZvBencode

@@ -51,6 +51,14 @@ public:
   static ZvPathSet findDirs(const ZvPath &folder, const zv::string &mask, bool recursive);
   static ZvPathSet findDirs(const ZvPath &folder, const zv::string &mask, const zv::string_set &exclude, bool recursive);
 
+  // Listings for walks that move or delete: symbolic links are never followed. findFilesNoFollow gives every
+  // entry that is not a real folder (files, and links of any kind as single entries) whose name matches the
+  // mask; findDirsNoFollow gives the real folders. Recursion descends into real folders only.
+  static ZvPathSet findFilesNoFollow(const ZvPath &folder, const zv::string &mask, bool recursive);
+  static ZvPathSet findDirsNoFollow(const ZvPath &folder, const zv::string &mask, bool recursive);
+  // True when the entry itself (not what it leads to) is a symbolic link.
+  static bool isSymlink(const ZvPath &path);
+
   static void findFilesOrDirs(ZvPathSet &result, const ZvPath &folder, const zv::string &mask, const zv::string_set &exclude,
     unsigned wantedModeBits, unsigned rejectedModeBits, bool recursive);
 

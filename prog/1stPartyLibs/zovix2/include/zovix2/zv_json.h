@@ -23,8 +23,18 @@ protected:
   bool doDecode(const char *&cursor, unsigned int &remaining, ZvParserVal &out) override;
 
 private:
+  // The text of a string at cursor (its opening quote): data points into the input when the string holds no
+  // escape, otherwise into scratch. False only for a broken escape.
+  bool readString(const char *&cursor, unsigned int &remaining, const char *&data, size_t &length);
+  // One member name; false for a name that is not a string.
+  bool readKey(const char *&cursor, unsigned int &remaining, zv::string &key);
+
   int depth = 0;
   Bytes scratch; // bytes of the string being read, reused from string to string
+  // Elements and members of the open arrays and objects, innermost last: each container is made once at its
+  // final size from the tail of its stack.
+  zv::vector<ZvParserVal> items;
+  zv::vector<zv::pair<zv::string, ZvParserVal>> members;
 };
 
 class ZvJsoner : public ZvJson

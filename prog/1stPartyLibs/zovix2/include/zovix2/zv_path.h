@@ -34,8 +34,9 @@ public:
   static ZvPath makeFullPath(const ZvPath &base, const ZvPath &path);
 
   // Joins a relative name that comes from outside data (a manifest entry, an archive member) below the folder.
-  // Refuses empty and absolute names, "..", components starting with '~' and NUL bytes; backslashes count as
-  // separators and empty or "." components are dropped. False (out untouched) on refusal.
+  // Refuses empty names, names starting with '/' or '~', ".." components and NUL bytes; backslashes count as
+  // separators and empty or "." components are dropped. False (out untouched, "Unsafe path %s refused"
+  // logged) on refusal. The result is not checked against links on the disk.
   static bool combineUntrusted(const ZvPath &folder, zv::string_view name, ZvPath &out);
 
   ZvPath file() const;

@@ -102,15 +102,10 @@ ZvPath ZvPath::makeFullPath(const ZvPath &base, const ZvPath &path)
 
 bool ZvPath::combineUntrusted(const ZvPath &folder, zv::string_view name, ZvPath &out)
 {
-  const char *why = nullptr;
+  bool bad = name.empty() || name.find('\0') != zv::string_view::npos || name[0] == '/' || name[0] == '\\' ||
+             name[0] == '~';
   zv::string_vector parts;
-  if (name.empty())
-    why = "empty";
-  else if (name.find('\0') != zv::string_view::npos)
-    why = "holds a NUL byte";
-  else if (name[0] == '/' || name[0] == '\\')
-    why = "absolute";
-  else
+  if (!bad)
   {
     zv::string unified(name);
     for (char &c : unified)
@@ -121,20 +116,18 @@ bool ZvPath::combineUntrusted(const ZvPath &folder, zv::string_view name, ZvPath
       if (piece.empty() || piece == ".")
         continue;
       if (piece == "..")
-        why = "climbs out of its folder";
-      else if (piece[0] == '~')
-        why = "starts a component with '~'";
-      if (why)
+      {
+        bad = true;
         break;
+      }
       parts.push_back(std::move(piece));
     }
-    if (!why && parts.empty())
-      why = "empty";
+    bad = bad || parts.empty();
   }
-  if (why)
+  if (bad)
   {
     zv::string shown(name.substr(0, name.find('\0')));
-    ZvDebug::out("Refused the name \"%s\" below %s: %s", shown.c_str(), folder.c_str(), why);
+    ZvDebug::out("Unsafe path %s refused", shown.c_str());
     return false;
   }
   ZvPath p(folder);

@@ -5,6 +5,7 @@
 
 using zv_read::advance;
 using zv_read::NestLevel;
+using zv_read::StackTail;
 
 bool ZvBencode::doDecode(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
 {
@@ -90,7 +91,12 @@ bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, ZvPar
   unsigned int length = 0;
   if (!decodeString(cursor, remaining, data, length))
     return false;
-  out.assign(std::make_shared<Bytes>(data, data + length));
+  // A holder that has a string takes new storage (its old bytes stay with whoever shares them); any other
+  // holder gets the same from the plain copy, without a second reference to hand over.
+  if (out.isString())
+    out.assign(std::make_shared<Bytes>(data, data + length));
+  else
+    out.assign(data, length);
   return true;
 }
 
@@ -101,18 +107,19 @@ bool ZvBencode::decodeList(const char *&cursor, unsigned int &remaining, ZvParse
     return false;
   if (!remaining)
     return false;
-  ZvParserVal::ArrayPtr items = std::make_shared<ZvParserVal::Array>();
+  StackTail<ZvParserVal> tail(items);
   for (;;)
   {
     if (*cursor == 'e')
     {
       advance(cursor, remaining, 1);
-      out.assign(items);
+      out.assign(tail.takeArray());
       return true;
     }
-    items->emplace_back();
-    if (!doDecode(cursor, remaining, items->back()))
+    ZvParserVal element;
+    if (!ZvBencode::doDecode(cursor, remaining, element))
       return false;
+    items.push_back(std::move(element));
     if (!remaining)
       return false;
   }
@@ -125,7 +132,7 @@ bool ZvBencode::decodeDict(const char *&cursor, unsigned int &remaining, ZvParse
     return false;
   if (!remaining)
     return false;
-  ZvParserVal::DictPtr members = std::make_shared<ZvParserVal::Dict>();
+  StackTail<zv::pair<zv::string, ZvParserVal>> tail(members);
   while (*cursor != 'e')
   {
     const char *key = nullptr;
@@ -134,16 +141,16 @@ bool ZvBencode::decodeDict(const char *&cursor, unsigned int &remaining, ZvParse
       return false;
     const char *valueStart = cursor;
     ZvParserVal value;
-    if (!doDecode(cursor, remaining, value))
+    if (!ZvBencode::doDecode(cursor, remaining, value))
       return false;
     if (infoHash && keyLength == 4 && memcmp(key, "info", 4) == 0)
       ZvStr::sha1(valueStart, cursor - valueStart, *infoHash);
-    members->insert_or_assign(zv::string(key, keyLength), std::move(value)); // the last duplicate wins
+    members.emplace_back(zv::string(key, keyLength), std::move(value));
     if (!remaining)
       return false;
   }
   advance(cursor, remaining, 1);
-  out.assign(members);
+  out.assign(tail.takeDict()); // the last duplicate wins
   return true;
 }
 

@@ -1,16 +1,25 @@
 #include "zv_valueRead.h"
 #include <zovix2/zv_json.h>
-#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using zv_read::advance;
 using zv_read::NestLevel;
+using zv_read::StackTail;
 
 namespace
 {
-inline bool is_space(char c) { return isspace((unsigned char)c) != 0; }
+// isspace of the C locale, which the process keeps.
+inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// The first bytes of the values doDecode reads; it passes over every other byte.
+inline bool starts_value(char c)
+{
+  return c == '"' || c == '-' || is_digit(c) || c == '[' || c == 't' || c == 'f' || c == 'n' || c == '{';
+}
 
 // Skips white space and the given separator; false when the input runs out.
 inline bool skip_separators(const char *&cursor, unsigned int &remaining, char separator)
@@ -37,6 +46,24 @@ inline int hex_digit(char c)
   return -1;
 }
 
+// Bytes before the first quote or backslash among the n at p.
+inline unsigned int plain_run(const char *p, unsigned int n)
+{
+  unsigned int k = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; k + 16 <= n; k += 16)
+  {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (hits)
+      return k + (unsigned int)__builtin_ctz((unsigned)hits);
+  }
+#endif
+  while (k < n && p[k] != '"' && p[k] != '\\')
+    ++k;
+  return k;
+}
 } // namespace
 
 bool ZvJson::doDecode(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
@@ -181,18 +208,21 @@ bool ZvJson::decodeUnicode(const char *&cursor, unsigned int &remaining, Bytes &
   return true;
 }
 
-bool ZvJson::decodeString(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+bool ZvJson::readString(const char *&cursor, unsigned int &remaining, const char *&data, size_t &length)
 {
-  if (!remaining || *cursor != '"')
-    return false;
   advance(cursor, remaining, 1);
-  scratch.clear();
-  while (remaining)
+  // The common string without escapes is taken straight from the input.
+  unsigned int run = plain_run(cursor, remaining);
+  if (run < remaining && cursor[run] == '"')
   {
-    // Plain bytes are taken in one run up to the next quote or backslash.
-    unsigned int run = 0;
-    while (run < remaining && cursor[run] != '"' && cursor[run] != '\\')
-      ++run;
+    data = cursor;
+    length = run;
+    advance(cursor, remaining, run + 1);
+    return true;
+  }
+  scratch.clear();
+  for (;;)
+  {
     scratch.insert(scratch.end(), cursor, cursor + run);
     advance(cursor, remaining, run);
     if (!remaining)
@@ -200,8 +230,7 @@ bool ZvJson::decodeString(const char *&cursor, unsigned int &remaining, ZvParser
     if (*cursor == '"')
     {
       advance(cursor, remaining, 1);
-      out.assign(scratch);
-      return true;
+      break;
     }
     // A backslash.
     if (remaining < 2)
@@ -212,27 +241,68 @@ bool ZvJson::decodeString(const char *&cursor, unsigned int &remaining, ZvParser
       advance(cursor, remaining, 1);
       if (!decodeUnicode(cursor, remaining, scratch))
         return false;
-      continue;
     }
-    switch (e)
+    else
     {
-      case '"':
-      case '\'':
-      case '/':
-      case '\\': scratch.push_back(e); break;
-      case 'b': scratch.push_back('\b'); break;
-      case 'f': scratch.push_back('\f'); break;
-      case 'n': scratch.push_back('\n'); break;
-      case 'r': scratch.push_back('\r'); break;
-      case 't': scratch.push_back('\t'); break;
-      case 'v': scratch.push_back('\v'); break;
-      default: break; // an unknown escape is dropped with its backslash
+      switch (e)
+      {
+        case '"':
+        case '\'':
+        case '/':
+        case '\\': scratch.push_back(e); break;
+        case 'b': scratch.push_back('\b'); break;
+        case 'f': scratch.push_back('\f'); break;
+        case 'n': scratch.push_back('\n'); break;
+        case 'r': scratch.push_back('\r'); break;
+        case 't': scratch.push_back('\t'); break;
+        case 'v': scratch.push_back('\v'); break;
+        default: break; // an unknown escape is dropped with its backslash
+      }
+      advance(cursor, remaining, 2);
     }
-    advance(cursor, remaining, 2);
+    run = plain_run(cursor, remaining);
   }
-  // The input ended inside the string: what was collected counts as its text.
-  out.assign(scratch);
+  // Also where the input ended inside the string: what was collected counts as its text.
+  data = scratch.data();
+  length = scratch.size();
   return true;
+}
+
+bool ZvJson::decodeString(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+{
+  if (!remaining || *cursor != '"')
+    return false;
+  const char *data = nullptr;
+  size_t length = 0;
+  if (!readString(cursor, remaining, data, length))
+    return false;
+  out.assign(data, length);
+  return true;
+}
+
+bool ZvJson::readKey(const char *&cursor, unsigned int &remaining, zv::string &key)
+{
+  // As for any value, bytes that start none are passed over first.
+  for (; remaining; advance(cursor, remaining, 1))
+  {
+    if (*cursor == '"')
+    {
+      const char *data = nullptr;
+      size_t length = 0;
+      if (!readString(cursor, remaining, data, length))
+        return false;
+      key.assign(data, length);
+      return true;
+    }
+    if (starts_value(*cursor))
+    {
+      // Not a string: read the value for its effects on the cursor and the log only.
+      ZvParserVal other;
+      ZvJson::doDecode(cursor, remaining, other);
+      return false;
+    }
+  }
+  return false;
 }
 
 bool ZvJson::decodeArray(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
@@ -242,15 +312,15 @@ bool ZvJson::decodeArray(const char *&cursor, unsigned int &remaining, ZvParserV
     return false;
   if (!skip_space(cursor, remaining))
     return false;
-  ZvParserVal::ArrayPtr items = std::make_shared<ZvParserVal::Array>();
+  StackTail<ZvParserVal> tail(items);
   if (*cursor != ']')
   {
     for (;;)
     {
       ZvParserVal element;
-      if (!doDecode(cursor, remaining, element))
+      if (!ZvJson::doDecode(cursor, remaining, element))
         return false;
-      items->push_back(std::move(element));
+      items.push_back(std::move(element));
       if (!remaining || !skip_separators(cursor, remaining, ','))
         return false;
       if (*cursor == ']')
@@ -258,7 +328,7 @@ bool ZvJson::decodeArray(const char *&cursor, unsigned int &remaining, ZvParserV
     }
   }
   advance(cursor, remaining, 1);
-  out.assign(items);
+  out.assign(tail.takeArray());
   return true;
 }
 
@@ -269,21 +339,20 @@ bool ZvJson::decodeObject(const char *&cursor, unsigned int &remaining, ZvParser
     return false;
   if (!skip_space(cursor, remaining))
     return false;
-  ZvParserVal::DictPtr members = std::make_shared<ZvParserVal::Dict>();
+  StackTail<zv::pair<zv::string, ZvParserVal>> tail(members);
   if (*cursor != '}')
   {
-    ZvParserVal key; // reused: its private bytes are overwritten by each key
+    zv::string key;
     for (;;)
     {
-      if (!doDecode(cursor, remaining, key) || !key.isString())
+      if (!readKey(cursor, remaining, key))
         return false;
       if (!remaining || !skip_separators(cursor, remaining, ':'))
         return false;
       ZvParserVal value;
-      if (!doDecode(cursor, remaining, value))
+      if (!ZvJson::doDecode(cursor, remaining, value))
         return false;
-      const Bytes &k = key.t();
-      members->insert_or_assign(zv::string(k.begin(), k.end()), std::move(value)); // the last duplicate wins
+      members.emplace_back(key, std::move(value));
       if (!remaining || !skip_separators(cursor, remaining, ','))
         return false;
       if (*cursor == '}')
@@ -291,6 +360,6 @@ bool ZvJson::decodeObject(const char *&cursor, unsigned int &remaining, ZvParser
     }
   }
   advance(cursor, remaining, 1);
-  out.assign(members);
+  out.assign(tail.takeDict()); // the last duplicate wins
   return true;
 }

@@ -39,4 +39,35 @@ private:
   int &depth;
   bool entered = false;
 };
+// The elements a container pushes on a reader's stack: on leaving, whatever the container left there goes.
+template <typename T>
+class StackTail
+{
+public:
+  explicit StackTail(zv::vector<T> &stack) : stack(stack), base(stack.size()) {}
+  ~StackTail() { stack.resize(base); }
+  StackTail(const StackTail &) = delete;
+  StackTail &operator=(const StackTail &) = delete;
+
+  size_t count() const { return stack.size() - base; }
+  // Storage of exactly the pushed elements, moved out of the stack.
+  ZvParserVal::ArrayPtr takeArray()
+  {
+    return std::make_shared<ZvParserVal::Array>(std::make_move_iterator(stack.begin() + base),
+      std::make_move_iterator(stack.end()));
+  }
+  // Members in key order, the last of equal keys winning.
+  ZvParserVal::DictPtr takeDict()
+  {
+    ZvParserVal::DictPtr dict = std::make_shared<ZvParserVal::Dict>();
+    dict->reserve(count());
+    for (size_t k = base; k < stack.size(); ++k)
+      dict->insert_or_assign(std::move(stack[k].first), std::move(stack[k].second));
+    return dict;
+  }
+
+private:
+  zv::vector<T> &stack;
+  size_t base;
+};
 } // namespace zv_read

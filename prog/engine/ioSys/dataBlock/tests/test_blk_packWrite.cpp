@@ -1,6 +1,7 @@
 #include "../../tests/vromfsTestUtil.h"
 #include "blk_test_streams.h"
 #include "blk_test_text.h"
+#include <debug/tmv_logCapture.h>
 #include <ioSys/tmv_blkSharedNm.h>
 #include <ioSys/tmv_chainedMemIo.h>
 #include <ioSys/tmv_dataBlockFormats.h>
@@ -65,6 +66,23 @@ std::string read_back(const std::string &bytes, const DBNameMap *nm, const ZSTD_
 
 const char *TREE = "common:i=1\nown:t=\"shared names and own names\"\nblk{ common:i=2; more:p3=1,2,3 }\n"
                    "blk{ common:i=3; text:t=\"one more string to make the dump longer than a hundred bytes\" }\n";
+
+// The image files of a shared name map whose dictionary hash is 32 times `hash_byte`: the name map file and
+// the name its dictionary file must have.
+struct ImageNameMapFiles
+{
+  std::string dictName, nmFile;
+  ImageNameMapFiles(const SharedMap &sm, char hash_byte)
+  {
+    VecSave names;
+    EXPECT_TRUE(dblk::write_names(names, *sm.nm, nullptr));
+    const std::string hash(32, hash_byte);
+    for (unsigned char c : hash)
+      dictName += "0123456789abcdef"[c >> 4], dictName += "0123456789abcdef"[c & 15];
+    dictName += ".dict";
+    nmFile = "packkey1" + hash + vromtest::zstd_pack(as_str(names.bytes));
+  }
+};
 
 class BlkPackWriteTest : public BlkTextTest
 {
@@ -212,14 +230,8 @@ TEST_F(BlkPackWriteTest, ReadingWithoutTheImageTakesOnlyTheFormsItKnows)
 TEST_F(BlkPackWriteTest, CompressionDictionaryOfAnImageWritesFilesThatLoadFromIt)
 {
   SharedMap sm;
-  VecSave names;
-  ASSERT_TRUE(dblk::write_names(names, *sm.nm, nullptr));
-  const std::string hash(32, '\x5c');
-  std::string dictName;
-  for (unsigned char c : hash)
-    dictName += "0123456789abcdef"[c >> 4], dictName += "0123456789abcdef"[c & 15];
-  dictName += ".dict";
-  const std::string nmFile = "packkey1" + hash + vromtest::zstd_pack(as_str(names.bytes));
+  const ImageNameMapFiles files(sm, '\x5c');
+  const std::string &dictName = files.dictName, &nmFile = files.nmFile;
 
   MemImage withDict({{dictName, dictBytes}, {dblk::SHARED_NAMEMAP_FNAME, nmFile}});
   ZSTD_CDict *cd = dblk::create_vromfs_blk_cdict(withDict.fs(), 18);
@@ -247,6 +259,52 @@ TEST_F(BlkPackWriteTest, CompressionDictionaryOfAnImageWritesFilesThatLoadFromIt
   }
   remove_vromfs(noDict.fs());
   remove_vromfs(withDict.fs());
+  EXPECT_EQ(dblk::discard_unused_shared_name_maps(), 0);
+  EXPECT_EQ(dblk::discard_unused_blk_ddict(), 0);
+}
+
+// A text file of an image that includes the image's binary files of forms 3 to 5: each finds the image's
+// shared name map (and form 5 its dictionary) as a direct load does, with one warning per binary include.
+TEST_F(BlkPackWriteTest, SharedNameMapFormsLoadThroughAnIncludeFromTheirImage)
+{
+  SharedMap sm;
+  const ImageNameMapFiles files(sm, '\x3a');
+  const std::string &dictName = files.dictName, &nmFile = files.nmFile;
+  DataBlock b;
+  ASSERT_TRUE(parse_text(b, TREE));
+  std::string form5;
+  {
+    MemImage dictOnly({{dictName, dictBytes}, {dblk::SHARED_NAMEMAP_FNAME, nmFile}});
+    ZSTD_CDict *cd = dblk::create_vromfs_blk_cdict(dictOnly.fs(), 18);
+    ASSERT_NE(cd, nullptr);
+    form5 = shared_dump(b, sm.nm, true, cd);
+    zstd_destroy_cdict(cd);
+  }
+  const std::string form3 = shared_dump(b, sm.nm, false), form4 = shared_dump(b, sm.nm, true);
+  ASSERT_EQ(form3[0], '\3');
+  ASSERT_EQ(form4[0], '\4');
+  ASSERT_EQ(form5[0], '\5');
+
+  MemImage img({{dictName, dictBytes}, {dblk::SHARED_NAMEMAP_FNAME, nmFile}, {"d3.blk", form3}, {"d4.blk", form4},
+    {"d5.blk", form5}, {"m3.blk", "include \"d3.blk\"\n"}, {"m4.blk", "include \"d4.blk\"\n"},
+    {"m5.blk", "include \"d5.blk\"\n"}});
+  add_vromfs(img.fs());
+  for (const char *form : {"3", "4", "5"})
+  {
+    const std::string direct = std::string("d") + form + ".blk", including = std::string("m") + form + ".blk";
+    DataBlock viaLoad, viaInclude;
+    ASSERT_TRUE(dblk::load(viaLoad, direct.c_str())) << direct << errors();
+    LogCapture logs;
+    EXPECT_TRUE(dblk::load(viaInclude, including.c_str())) << including << errors();
+    EXPECT_EQ(dump_tree(viaInclude), dump_tree(b)) << including;
+    EXPECT_EQ(dump_tree(viaInclude), dump_tree(viaLoad)) << including;
+    int warnings = 0;
+    for (const LogCapture::Line &l : logs.lines())
+      warnings += l.level == LOGLEVEL_WARN &&
+                  l.text == "including binary file '" + direct + "', not fastest codepath";
+    EXPECT_EQ(warnings, 1) << including;
+  }
+  remove_vromfs(img.fs());
   EXPECT_EQ(dblk::discard_unused_shared_name_maps(), 0);
   EXPECT_EQ(dblk::discard_unused_blk_ddict(), 0);
 }

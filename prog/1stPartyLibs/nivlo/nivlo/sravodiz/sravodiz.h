@@ -1,0 +1,147 @@
+// The Nivlo VM's basic types as its embedders see them: scalars, type tags and the 16-byte value handle.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+typedef int64_t SQInteger;
+typedef uint64_t SQUnsignedInteger;
+typedef int32_t SQInt32;
+typedef uint32_t SQUnsignedInteger32;
+typedef uint64_t SQHash;
+typedef float SQFloat;
+typedef SQUnsignedInteger SQBool;
+typedef SQInteger SQRESULT;
+typedef void *SQUserPointer;
+typedef uint64_t SQRawObjectVal;
+typedef uint8_t SQObjectFlags;
+
+#define SQTrue (1)
+#define SQFalse (0)
+#define SQ_OK (0)
+#define SQ_ERROR (-1)
+#define SQ_FAILED(res) ((res) < 0)
+#define SQ_SUCCEEDED(res) ((res) >= 0)
+
+struct SQVM;
+struct SQAllocContextT;
+typedef SQVM *HSRAVODIZVM;
+
+// Raw types: one bit each, in the low 24 bits of a tag.
+#define _RT_MASK 0x00FFFFFF
+#define _RAW_TYPE(type) ((type) & _RT_MASK)
+
+#define _RT_NULL 0x00000001
+#define _RT_INTEGER 0x00000002
+#define _RT_FLOAT 0x00000004
+#define _RT_BOOL 0x00000008
+#define _RT_STRING 0x00000010
+#define _RT_TABLE 0x00000020
+#define _RT_ARRAY 0x00000040
+#define _RT_USERDATA 0x00000080
+#define _RT_CLOSURE 0x00000100
+#define _RT_NATIVECLOSURE 0x00000200
+#define _RT_GENERATOR 0x00000400
+#define _RT_USERPOINTER 0x00000800
+#define _RT_THREAD 0x00001000
+#define _RT_FUNCPROTO 0x00002000
+#define _RT_CLASS 0x00004000
+#define _RT_INSTANCE 0x00008000
+#define _RT_WEAKREF 0x00010000
+#define _RT_OUTER 0x00020000
+
+// Classification bits of a tag.
+#define SQOBJECT_REF_COUNTED 0x08000000
+#define SQOBJECT_NUMERIC 0x04000000
+#define SQOBJECT_DELEGABLE 0x02000000
+
+// The one per-reference flag: this reference is frozen (the object itself is not).
+#define SQOBJ_FLAG_IMMUTABLE 0x01
+
+enum tagSQObjectType : uint32_t
+{
+  OT_NULL = 0,
+  OT_INTEGER = _RT_INTEGER | SQOBJECT_NUMERIC,
+  OT_FLOAT = _RT_FLOAT | SQOBJECT_NUMERIC,
+  OT_BOOL = _RT_BOOL,
+  OT_STRING = _RT_STRING | SQOBJECT_REF_COUNTED,
+  OT_TABLE = _RT_TABLE | SQOBJECT_REF_COUNTED | SQOBJECT_DELEGABLE,
+  OT_ARRAY = _RT_ARRAY | SQOBJECT_REF_COUNTED,
+  OT_USERDATA = _RT_USERDATA | SQOBJECT_REF_COUNTED | SQOBJECT_DELEGABLE,
+  OT_CLOSURE = _RT_CLOSURE | SQOBJECT_REF_COUNTED,
+  OT_NATIVECLOSURE = _RT_NATIVECLOSURE | SQOBJECT_REF_COUNTED,
+  OT_GENERATOR = _RT_GENERATOR | SQOBJECT_REF_COUNTED,
+  OT_USERPOINTER = _RT_USERPOINTER,
+  OT_THREAD = _RT_THREAD | SQOBJECT_REF_COUNTED,
+  OT_FUNCPROTO = _RT_FUNCPROTO | SQOBJECT_REF_COUNTED,
+  OT_CLASS = _RT_CLASS | SQOBJECT_REF_COUNTED,
+  OT_INSTANCE = _RT_INSTANCE | SQOBJECT_REF_COUNTED | SQOBJECT_DELEGABLE,
+  OT_WEAKREF = _RT_WEAKREF | SQOBJECT_REF_COUNTED,
+  OT_OUTER = _RT_OUTER | SQOBJECT_REF_COUNTED,
+};
+typedef tagSQObjectType SQObjectType;
+
+#define ISREFCOUNTED(t) ((t) & SQOBJECT_REF_COUNTED)
+
+struct SQRefCounted;
+struct SQDelegable;
+struct SQCollectable;
+struct SQString;
+struct SQTable;
+struct SQArray;
+struct SQUserData;
+struct SQClosure;
+struct SQNativeClosure;
+struct SQGenerator;
+struct SQFunctionProto;
+struct SQClass;
+struct SQInstance;
+struct SQWeakRef;
+struct SQOuter;
+
+// The payload: a number, a user pointer or the heap object. A float sits in the low 32 bits.
+union tagSQObjectValue
+{
+  SQTable *pTable;
+  SQArray *pArray;
+  SQClosure *pClosure;
+  SQOuter *pOuter;
+  SQGenerator *pGenerator;
+  SQNativeClosure *pNativeClosure;
+  SQString *pString;
+  SQUserData *pUserData;
+  SQInteger nInteger;
+  SQFloat fFloat;
+  SQUserPointer pUserPointer;
+  SQFunctionProto *pFunctionProto;
+  SQRefCounted *pRefCounted;
+  SQDelegable *pDelegable;
+  SQVM *pThread;
+  SQClass *pClass;
+  SQInstance *pInstance;
+  SQWeakRef *pWeakRef;
+  SQRawObjectVal raw;
+};
+typedef tagSQObjectValue SQObjectValue;
+
+// The value handle: 32-bit tag, 8-bit flags, 3 padding bytes, 64-bit payload. A zero-filled handle is null.
+// A plain handle holds no reference; SQObjectPtr is the owning form.
+struct tagSQObject
+{
+  SQObjectType _type;
+  SQObjectFlags _flags;
+  SQObjectValue _unVal;
+};
+typedef tagSQObject HSQOBJECT;
+
+static_assert(sizeof(tagSQObject) == 16, "the value handle is 16 bytes");
+static_assert(offsetof(tagSQObject, _flags) == 4 && offsetof(tagSQObject, _unVal) == 8, "handle layout");
+
+#define sq_type(o) ((o)._type)
+#define sq_isnull(o) ((o)._type == OT_NULL)
+#define sq_isinteger(o) ((o)._type == OT_INTEGER)
+#define sq_isfloat(o) ((o)._type == OT_FLOAT)
+#define sq_isnumeric(o) ((o)._type & SQOBJECT_NUMERIC)
+#define sq_isstring(o) ((o)._type == OT_STRING)
+#define sq_istable(o) ((o)._type == OT_TABLE)
+#define sq_isweakref(o) ((o)._type == OT_WEAKREF)
+#define sq_objflags(o) ((o)._flags)

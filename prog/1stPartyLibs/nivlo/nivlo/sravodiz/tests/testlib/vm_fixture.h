@@ -1,0 +1,34 @@
+// A shared state on a fresh allocation context for each test. At the end of the test the state and the
+// context are destroyed and every block the VM allocated must have gone back (the allocator's process-wide
+// counters are where they started). Failed assertions are recorded instead of stopping the program; a test
+// takes the ones it expects with takeAsserts(), and any left over fail the test.
+#pragma once
+#include <debug/tmv_assertCapture.h>
+#include <gtest/gtest.h>
+#include <sqobject.h>
+#include <sqstate.h>
+#include <string>
+#include <vector>
+
+class VmFixture : public ::testing::Test
+{
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The interned string of s (negative length: up to the first zero byte).
+  SQObjectPtr str(const char *s, SQInteger len = -1) { return SQObjectPtr(ss, s, len); }
+  // The assertion texts reported since the last call, and forgets them.
+  std::vector<std::string> takeAsserts();
+  // Blocks of the VM allocator alive now that were not alive when the state had been set up.
+  int64_t liveBlocks() const;
+
+  SQAllocContextT *ctx = nullptr;
+  SQSharedState *ss = nullptr;
+  AssertCapture asserts;
+
+private:
+  uint32_t blocksAtStart = 0;
+  uint32_t bytesAtStart = 0;
+  uint32_t blocksAfterSetUp = 0;
+};

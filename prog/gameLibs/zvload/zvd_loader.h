@@ -1,0 +1,155 @@
+// The one downloader object of the process: the host's network settings, the BitTorrent session (created by
+// the first download), the tracker lists, the known peers and the registered projects.
+#pragma once
+#include "zvd_constants.h"
+#include "zvd_downloader.h"
+#include "zvd_project.h"
+#include <zovix2/zv_path.h>
+#include <zovix2/zv_types.h>
+#include <libtorrent/fwd.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <atomic>
+#include <mutex>
+
+struct LtSettingInt
+{
+  int32_t id;
+  int32_t value;
+};
+
+struct LtSettingBool
+{
+  int32_t id;
+  bool value;
+};
+
+// Milliseconds of the monotonic clock, wrapping at 32 bits.
+uint32_t zvd_mono_ms();
+
+void init_lt_settings_int(libtorrent::settings_pack &pack, const LtSettingInt *rows, size_t count);
+void init_lt_settings_bool(libtorrent::settings_pack &pack, const LtSettingBool *rows, size_t count);
+
+// An HTTP seed the host named, with its tier (-1 forced, 0 high-bandwidth).
+struct ZvdHttpSeedUrl
+{
+  zv::string url;
+  int tier;
+};
+
+class ZvdLoader final : public IZovix2Downloader
+{
+public:
+  enum TrackerType
+  {
+    TRACKERS_GLOBAL = 0,
+    TRACKERS_LOCAL = 1,
+    TRACKERS_SEEDER = 2,
+  };
+
+  ZvdLoader();
+  ~ZvdLoader();
+
+  void free() override { delete this; }
+  bool getStats(Zovix2DownloaderStats *out) override;
+  void enableStatsd(IZovix2DownloaderStats *sink) override;
+  void addHttpSeed(const char *url, int tier) override;
+  void addHighbandHttpSeed(const char *url) override;
+  void forceHttpSeed(const char *url) override;
+  void setLookupPorts(uint16_t from, uint16_t to) override;
+  void setTrackers(const char **urls, unsigned count) override { addTrackers(TRACKERS_GLOBAL, urls, count); }
+  void setLocalTrackers(const char **urls, unsigned count) override { addTrackers(TRACKERS_LOCAL, urls, count); }
+  void setSeedTrackers(const char **urls, unsigned count) override { addTrackers(TRACKERS_SEEDER, urls, count); }
+  void setBalancerSpeeds(unsigned minSpeed, unsigned goodSpeed) override;
+  void setBalancerForeignCdnTimeout(unsigned seconds) override { balancerForeignTimeout = seconds; }
+  void setBalancerFirstForeignCheckTimeout(unsigned seconds) override;
+  void setSilentMode(bool on) override;
+  void setSilentModeSettings(unsigned downloadLimit, unsigned connections) override;
+  void addPeer(const char *host, int port) override;
+  void setDHT(bool on) override;
+  void setLSD(bool on) override;
+  void setPeerExchange(bool on) override { peerExchange = on; }
+  void setTorrentExchange(bool on) override { torrentExchange = on; }
+  void setTrackerExchange(bool on) override { trackerExchange = on; }
+  void setUTP(bool on) override;
+  void setIncomingEncryption(bool on) override;
+  void setOutcomingEncryption(bool on) override;
+  void setEncryptionLevel(int level) override;
+  void setPreferRc4(bool on) override;
+  void setDownloadLimit(unsigned bytesPerSecond) override;
+  void setUploadLimit(unsigned bytesPerSecond) override;
+  IZovix2DownloaderProject *registerProject(const char *name, const char *folder,
+    IZovix2DownloaderProjectCB *callback) override;
+
+  // The session, created at the first call.
+  libtorrent::session *getSession();
+  bool hasSession() const { return session != nullptr; }
+
+  // Outside the host's interface: UPnP and NAT-PMP are on for hosts; tests and the test host switch them off.
+  void setPortMapping(bool on) { portMapping = on; }
+  // Outside the host's interface: the address the session listens on ("0.0.0.0" for hosts).
+  void setListenAddress(const zv::string &address) { listenAddress = address; }
+  // Outside the host's interface: the public DHT bootstrap router.
+  void setDhtRouter(const zv::string &host) { dhtRouter = host; }
+
+  // Readers for the download actions.
+  const zv::set<zv::string> &getTrackers(TrackerType type) const { return trackers[type]; }
+  const ZvdEndpoints &getPeers() const { return peers; }
+  const zv::vector<ZvdHttpSeedUrl> &getHttpSeeds() const { return httpSeeds; }
+  IZovix2DownloaderStats *getStatsSink() const { return stats; }
+  unsigned getDownloadLimit() const { return downloadLimit; }
+  unsigned getUploadLimit() const { return uploadLimit; }
+  unsigned getBalancerMinSpeed() const { return balancerMinSpeed; }
+  unsigned getBalancerGoodSpeed() const { return balancerGoodSpeed; }
+  unsigned getBalancerForeignTimeout() const { return balancerForeignTimeout; }
+  unsigned getBalancerFirstForeignCheckTimeout() const { return balancerFirstForeignCheck; }
+  bool getSilentMode() const { return silentMode; }
+  bool getTrackerExchange() const { return trackerExchange; }
+  uint16_t getPortFrom() const { return portFrom; }
+  uint16_t getPortTo() const { return portTo; }
+  int getEncryptionLevel() const { return encryptionLevel; }
+  size_t projectCount() const { return projects.size(); }
+
+  // The payload totals of the latest session statistics (asked for by the download's alert pump).
+  void onSessionStats(int64_t recvPayload, int64_t sentPayload);
+
+private:
+  void addTrackers(TrackerType type, const char **urls, unsigned count);
+  void addSeed(const char *url, int tier);
+  void silentLimits(libtorrent::settings_pack &pack) const;
+  void encryptionSettings(libtorrent::settings_pack &pack) const;
+  void dhtSettings(libtorrent::settings_pack &pack) const;
+  void apply(const libtorrent::settings_pack &pack);
+
+  zv::map<zv::pair<zv::string, ZvPath>, ZvdProject *> projects;
+  libtorrent::session *session = nullptr;
+  std::mutex sessionMutex;
+  ZvdEndpoints peers;
+  zv::set<zv::string> trackers[3];
+  uint32_t startTime;
+  zv::vector<ZvdHttpSeedUrl> httpSeeds;
+  uint16_t portFrom = ZVD_DEFAULT_PORT_FROM, portTo = ZVD_DEFAULT_PORT_TO;
+  bool dht = true;
+  bool lsd = true;
+  bool peerExchange = true;
+  bool trackerExchange = false;
+  bool torrentExchange = true;
+  bool utp = true;
+  bool incomingEncryption = false;
+  bool outgoingEncryption = false;
+  int encryptionLevel = 3;
+  bool preferRc4 = false;
+  unsigned balancerMinSpeed = 0, balancerGoodSpeed = 0;
+  unsigned balancerForeignTimeout = 300;
+  unsigned balancerFirstForeignCheck = 60;
+  unsigned downloadLimit = 0;
+  unsigned uploadLimit = 0;
+  IZovix2DownloaderStats *stats = nullptr;
+  bool silentMode = false;
+  unsigned silentDownloadLimit = 0;
+  unsigned silentConnections = 50;
+
+  bool portMapping = true;
+  zv::string listenAddress = "0.0.0.0";
+  zv::string dhtRouter = ZVD_DHT_ROUTER;
+  std::atomic<int64_t> recvPayloadBytes{0}, sentPayloadBytes{0};
+};

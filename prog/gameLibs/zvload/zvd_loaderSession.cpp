@@ -1,0 +1,136 @@
+// The BitTorrent session of the downloader: created by the first download with the downloader's settings.
+#include "zvd_loader.h"
+#include <zovix2/zv_debug.h>
+#include <libtorrent/extensions/smart_ban.hpp>
+#include <libtorrent/extensions/ut_metadata.hpp>
+#include <libtorrent/extensions/ut_pex.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <stdio.h>
+
+namespace lt = libtorrent;
+using sp = lt::settings_pack;
+
+// libtorrent's error, peer, storage, tracker, status and performance-warning categories and bit 0x400000.
+static constexpr int ZVD_ALERT_MASK = 4194907;
+
+void init_lt_settings_int(sp &pack, const LtSettingInt *rows, size_t count)
+{
+  for (size_t i = 0; i < count; i++)
+    pack.set_int(rows[i].id, rows[i].value);
+}
+
+void init_lt_settings_bool(sp &pack, const LtSettingBool *rows, size_t count)
+{
+  for (size_t i = 0; i < count; i++)
+    pack.set_bool(rows[i].id, rows[i].value);
+}
+
+void ZvdLoader::silentLimits(sp &pack) const
+{
+  if (silentMode)
+  {
+    pack.set_int(sp::connections_limit, int(silentConnections));
+    pack.set_int(sp::download_rate_limit, int(silentDownloadLimit ? silentDownloadLimit : downloadLimit));
+  }
+  else
+  {
+    pack.set_int(sp::connections_limit, 50);
+    pack.set_int(sp::download_rate_limit, int(downloadLimit));
+  }
+}
+
+void ZvdLoader::encryptionSettings(sp &pack) const
+{
+  pack.set_int(sp::out_enc_policy, outgoingEncryption ? sp::pe_forced : sp::pe_enabled);
+  pack.set_int(sp::in_enc_policy, incomingEncryption ? sp::pe_forced : sp::pe_enabled);
+  pack.set_int(sp::allowed_enc_level, encryptionLevel);
+  pack.set_bool(sp::prefer_rc4, preferRc4);
+}
+
+void ZvdLoader::dhtSettings(sp &pack) const
+{
+  pack.set_bool(sp::enable_dht, dht);
+  if (dht)
+  {
+    char nodes[300];
+    snprintf(nodes, sizeof(nodes), "%s:%d", dhtRouter.c_str(), ZVD_DHT_ROUTER_PORT);
+    pack.set_str(sp::dht_bootstrap_nodes, nodes);
+  }
+}
+
+void ZvdLoader::apply(const sp &pack)
+{
+  if (session)
+    session->apply_settings(pack);
+}
+
+lt::session *ZvdLoader::getSession()
+{
+  // Two projects may start their first downloads at the same moment: one of them creates the session.
+  std::lock_guard<std::mutex> guard(sessionMutex);
+  if (session)
+    return session;
+
+  sp pack;
+  char agent[64];
+  snprintf(agent, sizeof(agent), "zvload/4.0.%d.%d", 1, 1);
+  pack.set_str(sp::user_agent, agent);
+  const LtSettingInt ints[] = {
+    {sp::mixed_mode_algorithm, sp::prefer_tcp},
+    {sp::urlseed_wait_retry, 128},
+    {sp::torrent_connect_boost, 16},
+    {sp::peer_timeout, 90},
+    {sp::peer_connect_timeout, 10},
+    {sp::inactivity_timeout, 60},
+    {sp::suggest_mode, sp::suggest_read_cache},
+    {sp::handshake_timeout, 7},
+    {sp::send_buffer_low_watermark, 2097152},
+    {sp::send_buffer_watermark, 8388608},
+    {sp::send_buffer_watermark_factor, 100},
+    {sp::seed_choking_algorithm, sp::fastest_upload},
+    {sp::connection_speed, 10},
+    {sp::max_http_recv_buffer_size, 8388608},
+    {sp::max_suggest_pieces, 15},
+    {sp::dht_announce_interval, 600},
+    {sp::unchoke_slots_limit, 16},
+    {sp::connections_slack, 15},
+    {sp::alert_queue_size, 10000},
+    {sp::max_allowed_in_request_queue, 5000},
+    {sp::upload_rate_limit, int(uploadLimit)},
+  };
+  init_lt_settings_int(pack, ints, sizeof(ints) / sizeof(ints[0]));
+  const LtSettingBool bools[] = {
+    {sp::announce_to_all_tiers, true},
+    {sp::announce_to_all_trackers, true},
+    {sp::anonymous_mode, false},
+    {sp::strict_end_game_mode, false},
+    {sp::enable_outgoing_utp, utp},
+    {sp::enable_incoming_utp, utp},
+  };
+  init_lt_settings_bool(pack, bools, sizeof(bools) / sizeof(bools[0]));
+  silentLimits(pack);
+  encryptionSettings(pack);
+  pack.set_int(sp::alert_mask, ZVD_ALERT_MASK);
+
+  char listen[300];
+  snprintf(listen, sizeof(listen), "%s:%u", listenAddress.c_str(), unsigned(portFrom));
+  pack.set_str(sp::listen_interfaces, listen);
+  pack.set_int(sp::max_retry_port_bind, portTo > portFrom ? portTo - portFrom : 0);
+  dhtSettings(pack);
+  pack.set_bool(sp::enable_lsd, lsd);
+  pack.set_bool(sp::enable_upnp, portMapping);
+  pack.set_bool(sp::enable_natpmp, portMapping);
+
+  lt::session_params params(std::move(pack));
+  // The defaults would add the exchange extensions whatever the switches say.
+  params.extensions.clear();
+  session = new lt::session(std::move(params));
+  if (peerExchange)
+    session->add_extension(&lt::create_ut_pex_plugin);
+  if (torrentExchange)
+    session->add_extension(&lt::create_ut_metadata_plugin);
+  session->add_extension(&lt::create_smart_ban_plugin);
+  startTime = zvd_mono_ms();
+  return session;
+}

@@ -1,0 +1,352 @@
+// The download project: construction, control, options and the state and error of its actions.
+#include "zvd_project.h"
+#include "zvd_fileUtils.h"
+#include "zvd_loader.h"
+#include <debug/tmv_fatal.h>
+#include <zovix2/zv_debug.h>
+
+zv::set<zv::string> additional_unpack_platforms;
+bool treat_win64_as_win32 = false;
+
+namespace
+{
+// Stands in for the actions that a later build step brings: ends at once as terminated.
+class Unavailable final : public ZvdProject::Action
+{
+public:
+  Unavailable(ZvdProject &p, const char *what) : Action(p, what) {}
+  void action() override
+  {
+    ZvDebug::out("Action \"%s\" is not available", name.c_str());
+    onStop();
+  }
+};
+} // namespace
+
+ZvdProject::ZvdProject(ZvdLoader &loader, const zv::string &name, const ZvPath &folder,
+  IZovix2DownloaderProjectCB *callback) :
+  callback(callback), loader(loader), name(name), gameFolder(folder), obsoleteCleaner("Clear .obsolete", folder)
+{
+  manager = new ActionManager(*this, name);
+  manager->start();
+  zvpPath = ZvPath(gameFolder, ZvPath(name));
+  zvpPath.setExt(".zvp");
+  obsoleteCleaner.start();
+  reportFirstState();
+}
+
+void ZvdProject::reportFirstState()
+{
+  const int prev = state;
+  state = 0;
+  callback->onProjectState(0, prev);
+}
+
+ZvdProject::~ZvdProject()
+{
+  manager->stopAll();
+  clearError();
+  delete manager;
+  manager = nullptr;
+  ZvPathSet expected;
+  if (!cacheFolder.empty() && expectedCachePaths(expected))
+    cleanupZvpCache(expected);
+}
+
+bool ZvdProject::expectedCachePaths(ZvPathSet &) const { return false; }
+
+ZvdProject::ClearObsolete::~ClearObsolete()
+{
+  stopEvent.set();
+  doneEvent.wait(-1);
+}
+
+void ZvdProject::ClearObsolete::action() { zvd_clear_obsolete(folder, &stopEvent); }
+
+bool ZvdProject::getNetStatus(Zovix2DownloaderNetStatus *out) const
+{
+  if (!out)
+    return false;
+  manager->lockSlots();
+  const bool running = manager->cast(ZVD_TYPE_DOWNLOAD) != nullptr;
+  if (running)
+  {
+    std::lock_guard<std::mutex> g(netStatusMutex);
+    *out = netStatus;
+  }
+  manager->unlockSlots();
+  return running;
+}
+
+void ZvdProject::setNetStatus(const Zovix2DownloaderNetStatus &status)
+{
+  std::lock_guard<std::mutex> g(netStatusMutex);
+  netStatus = status;
+}
+
+IZovix2DownloaderPeers *ZvdProject::getPeersInfo() const
+{
+  // Without a running download there are no peers to list.
+  return nullptr;
+}
+
+IZovix2Zvp *ZvdProject::getZvp()
+{
+  ZvDebug::out("Manifest %s is not loaded", zvpPath.c_str());
+  return nullptr;
+}
+
+void ZvdProject::stop()
+{
+  manager->stopAll();
+  clearError();
+}
+
+void ZvdProject::stopAllActions() { manager->stopAll(); }
+
+bool ZvdProject::stopCurrentAction() { return manager->stopOnlyCurrent(); }
+
+bool ZvdProject::pause()
+{
+  if (state != ZV2_STATE_DOWNLOADING)
+    return false;
+  manager->pause();
+  return true;
+}
+
+bool ZvdProject::resume()
+{
+  manager->resume();
+  return true;
+}
+
+bool ZvdProject::isPaused() const { return manager->isPaused(); }
+
+void ZvdProject::confirmDownload() { manager->confirmDownload(); }
+
+void ZvdProject::connectPeers(const ZvdEndpoints &peers) { manager->connectPeers(peers); }
+
+void ZvdProject::shutdownActions()
+{
+  manager->stopEvent.set();
+  manager->wait(0xFFFFFFFFu);
+}
+
+void ZvdProject::addAction(Action *action) { manager->add(action); }
+
+void ZvdProject::addUnavailable(const char *actionName) { addAction(new Unavailable(*this, actionName)); }
+
+void ZvdProject::checkFilesFast()
+{
+  stop();
+  addUnavailable("Fast files check");
+}
+
+void ZvdProject::download() { addUnavailable("Files download"); }
+void ZvdProject::update() { addUnavailable("Files update"); }
+void ZvdProject::seed() { addUnavailable("Files update"); }
+void ZvdProject::uninstall() { addUnavailable("Files download"); }
+void ZvdProject::getFilesToResPatch() { addUnavailable(".zvp diff"); }
+
+void ZvdProject::purify(const char **keepPaths, unsigned count)
+{
+  ZvPathSet keep;
+  for (unsigned i = 0; keepPaths && i < count; i++)
+    if (keepPaths[i])
+      keep.insert(ZvPath(keepPaths[i]));
+  addUnavailable("Purify");
+}
+
+void ZvdProject::purifyEx(const char **purify_masks, unsigned pm_cnt, const char **ignoreMasks, unsigned ignoreCount)
+{
+  G_ASSERT(purify_masks);
+  G_ASSERT(pm_cnt);
+  zv::set<zv::string> masks, ignore;
+  for (unsigned i = 0; purify_masks && i < pm_cnt; i++)
+    if (purify_masks[i])
+      masks.insert(purify_masks[i]);
+  for (unsigned i = 0; ignoreMasks && i < ignoreCount; i++)
+    if (ignoreMasks[i])
+      ignore.insert(ignoreMasks[i]);
+  addUnavailable("PurifyEx");
+}
+
+bool ZvdProject::downloadFiles(const char *const *paths, unsigned count)
+{
+  if (!paths || count == 0)
+    return false;
+  for (unsigned i = 0; i < count; i++)
+    if (paths[i] && *paths[i])
+      additionalFiles.insert(ZvPath(paths[i]));
+  if (additionalFiles.empty())
+    return false;
+  if (state != 0)
+    return manager->cast(ZVD_TYPE_DOWNLOAD) != nullptr;
+  addUnavailable("Files update");
+  return true;
+}
+
+void ZvdProject::setCacheFolder(const char *folder)
+{
+  if (folder && *folder)
+  {
+    cacheFolder = ZvPath::makeFullPath(gameFolder, ZvPath(folder));
+    ZvDebug::out("Using .zvp contents cache in %s", cacheFolder.c_str());
+  }
+  else
+  {
+    cacheFolder = ZvPath();
+    ZvDebug::out(".zvp contents caching off");
+  }
+}
+
+void ZvdProject::setPacksFolder(const char *packs_folder)
+{
+  packsFolder = packs_folder && *packs_folder ? ZvPath::makeFullPath(gameFolder, ZvPath(packs_folder)) : ZvPath();
+}
+
+void ZvdProject::enablePack(const char *pack)
+{
+  if (pack && *pack && enabledPacks.insert(pack).second)
+    skippedFilesLogged = false;
+}
+
+void ZvdProject::enableTag(const char *tag)
+{
+  if (tag && *tag && enabledTags.insert(tag).second)
+    skippedFilesLogged = false;
+}
+
+void ZvdProject::setPackPriority(const char *pack, unsigned priority)
+{
+  if (!pack || !*pack)
+    return;
+  packPriorities[pack] = priority;
+  manager->onPackPriorityChanged(pack, priority);
+}
+
+int64_t ZvdProject::getPackFilesSize(const char *pack)
+{
+  const char *packs[] = {pack};
+  return getPacksFilesSize(packs, 1);
+}
+
+int64_t ZvdProject::getPacksFilesSize(const char **, unsigned)
+{
+  ZvDebug::out("Manifest %s is not loaded", zvpPath.c_str());
+  return 0;
+}
+
+void ZvdProject::useSamePacks(IZovix2DownloaderProject *other)
+{
+  ZvdProject *o = static_cast<ZvdProject *>(other);
+  if (!o || o == this)
+    return;
+  enabledPacks = o->enabledPacks;
+  enabledTags = o->enabledTags;
+  enableAllPacksOn = o->enableAllPacksOn;
+  skippedFilesLogged = false;
+}
+
+void ZvdProject::downloadOnlyPackFiles()
+{
+  onlyPackFiles = true;
+  skippedFilesLogged = false;
+}
+
+void ZvdProject::setFileTimeInFastCheck(FastCheckFileTime mode)
+{
+  static const char *const names[] = {"check", "ignore", "force"};
+  fileTimeMode = mode;
+  ZvDebug::out("File time check mode set to %s", mode >= 0 && mode <= 2 ? names[mode] : "");
+}
+
+void ZvdProject::addUnpackPlatform(const char *platform)
+{
+  if (platform && *platform)
+    additional_unpack_platforms.insert(platform);
+}
+
+void ZvdProject::setOldZvpPath(const char *path)
+{
+  if (path)
+    oldZvpPath = ZvPath(path);
+}
+
+void ZvdProject::ignoreRunningProcess(const char *path)
+{
+  if (path && *path)
+    ignoredPrograms.insert(ZvPath::makeFullPath(gameFolder, ZvPath(path)));
+}
+
+void ZvdProject::addCleanupMask(const char *mask)
+{
+  if (mask && *mask)
+    cleanupMasks.insert(mask);
+}
+
+void ZvdProject::addCleanupIgnoreMask(const char *mask)
+{
+  if (mask && *mask)
+    cleanupIgnoreMasks.insert(mask);
+}
+
+void ZvdProject::onState(int newState, bool force)
+{
+  if (!force && newState == state)
+    return;
+  const int prev = state;
+  state = newState;
+  onStateChanged(newState, prev);
+}
+
+void ZvdProject::onError(int code)
+{
+  if (code == error)
+    return;
+  error = code;
+  onNewError(code);
+}
+
+void ZvdProject::clearError()
+{
+  error = -1;
+  errorDesc.clear();
+}
+
+void ZvdProject::onMainActionDone()
+{
+  if (state != 0)
+  {
+    const int prev = state;
+    state = 0;
+    onStateChanged(0, prev);
+  }
+  clearError();
+}
+
+IZovix2String *ZvdProject::onFileUnpack(const ZvPath &target, const ZvPath &entryName,
+  IZovix2DownloaderProjectCB::UnpackType type)
+{
+  return callback->onFileUnpack(target.c_str(), entryName.c_str(), type);
+}
+
+void ZvdProject::cleanupZvpCache(const ZvPathSet &expected)
+{
+  bool allMoved = true;
+  for (const ZvPath &f : ZvFs::findFilesNoFollow(cacheFolder, "*", true))
+  {
+    if (expected.count(f))
+      allMoved = false;
+    else if (!zvd_move_to_obsolete(f, gameFolder))
+      allMoved = false;
+  }
+  if (!allMoved)
+    return;
+  const ZvPathSet dirs = ZvFs::findDirsNoFollow(cacheFolder, "*", true);
+  bool removed = true;
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
+    removed = ZvFs::removeDir(*it) && removed;
+  if (removed)
+    ZvFs::removeDir(cacheFolder);
+}

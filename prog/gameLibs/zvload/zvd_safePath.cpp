@@ -1,0 +1,59 @@
+// The one join through which names from outside data reach the disk.
+#include "zvd_fileUtils.h"
+#include <zovix2/zv_debug.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+namespace
+{
+// The resolved form of the path's deepest existing ancestor (the path itself when it exists).
+bool resolve_deepest(const ZvPath &path, zv::string &out)
+{
+  ZvPath p = path;
+  for (;;)
+  {
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0)
+    {
+      char buf[PATH_MAX];
+      if (!realpath(p.c_str(), buf))
+        return false; // a dangling link or an unreadable folder: nothing can be vouched for
+      out = buf;
+      return true;
+    }
+    const ZvPath up = p.base();
+    if (up.empty() || up == p)
+    {
+      char buf[PATH_MAX];
+      if (!realpath(".", buf))
+        return false;
+      out = buf;
+      return true;
+    }
+    p = up;
+  }
+}
+
+bool inside(const zv::string &root, const zv::string &path)
+{
+  if (root == "/")
+    return true;
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
+}
+} // namespace
+
+bool zvd_safe_join(const ZvPath &folder, const zv::string &name, ZvPath &out)
+{
+  ZvPath joined;
+  if (!ZvPath::combineUntrusted(folder, name, joined))
+    return false;
+  zv::string root, reached;
+  if (!resolve_deepest(folder, root) || !resolve_deepest(joined, reached) || !inside(root, reached))
+  {
+    ZvDebug::out("Unsafe path %s refused", name.c_str());
+    return false;
+  }
+  out = joined;
+  return true;
+}

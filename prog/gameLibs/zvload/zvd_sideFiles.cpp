@@ -1,0 +1,139 @@
+// Side files of a project: resume data, the update list, older manifests and the ".obsolete" folder.
+#include "zvd_constants.h"
+#include "zvd_fileUtils.h"
+#include <zovix2/zv_bencode.h>
+#include <zovix2/zv_debug.h>
+#include <zovix2/zv_fs.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+ZvPath zvd_get_resume_file_path(const ZvPath &manifest) { return ZvPath(manifest.str() + ".resume"); }
+
+ZvPath zvd_get_update_file_path(const ZvPath &manifest) { return ZvPath(manifest.str() + ".update"); }
+
+ZvPath zvd_get_old_zvp_path(const ZvPath &manifest)
+{
+  ZvPath old(manifest.noExt().str() + "_old");
+  old.setExt(".zvp");
+  return old;
+}
+
+bool zvd_update_file_exists(const ZvPath &manifest) { return ZvFs::fileExists(zvd_get_update_file_path(manifest)); }
+
+bool zvd_save_file_list(const ZvPath &manifest, ZvdStrings &list)
+{
+  const unsigned n = list.count();
+  if (n == 0)
+    return true;
+  zv::string bytes = "l";
+  for (unsigned i = 0; i < n; i++)
+  {
+    const char *entry = list.get(i);
+    const zv::string s = entry ? entry : "";
+    bytes += std::to_string(s.size());
+    bytes += ':';
+    bytes += s;
+  }
+  bytes += 'e';
+  return ZvFs::saveFile(zvd_get_update_file_path(manifest), bytes);
+}
+
+ZvdStrings *zvd_load_file_list(const ZvPath &manifest)
+{
+  ZvBencode decoder;
+  if (!decoder.decode(zvd_get_update_file_path(manifest)))
+    return nullptr;
+  ZvdStrings *list = new ZvdStrings;
+  for (const ZvParserVal &v : decoder.root.a())
+    list->add(v.isString() ? v.s() : zv::string());
+  return list;
+}
+
+bool zvd_remove_file_list(const ZvPath &manifest)
+{
+  const ZvPath path = zvd_get_update_file_path(manifest);
+  return !ZvFs::fileExists(path) || ZvFs::removeFile(path);
+}
+
+bool zvd_save_new_zvp(const ZvPath &manifest, const zv::bytes &bytes)
+{
+  const ZvPath old = zvd_get_old_zvp_path(manifest);
+  if (ZvFs::fileExists(old))
+  {
+    char stamp[32];
+    snprintf(stamp, sizeof(stamp), ".%lld", (long long)::time(nullptr));
+    const ZvPath stamped(old.str() + stamp);
+    if (ZvFs::moveFile(old, stamped, true))
+      ZvDebug::out("File %s renamed to %s", old.c_str(), stamped.c_str());
+  }
+  if (ZvFs::fileExists(manifest) && ZvFs::moveFile(manifest, old, true))
+    ZvDebug::out("File %s renamed to %s", manifest.c_str(), old.c_str());
+  const bool ok = ZvFs::saveFile(manifest, bytes);
+  if (ok)
+    ZvDebug::out("New .zvp saved to %s", manifest.c_str());
+  return ok;
+}
+
+void zvd_clean_old_zvps(const ZvPath &manifest)
+{
+  const ZvPath old = zvd_get_old_zvp_path(manifest);
+  for (const ZvPath &p : ZvFs::findFiles(manifest.base(), old.file().str() + ".*", false))
+    if (!(p == old) && ZvFs::removeFile(p))
+      ZvDebug::out("Removed obsolete %s", p.c_str());
+}
+
+bool zvd_move_to_obsolete(const ZvPath &file, const ZvPath &folder, ZvPath &movedTo)
+{
+  const ZvPath obsolete = ZvPath::combine(folder, ZVD_OBSOLETE_FOLDER);
+  if (!ZvFs::dirExists(obsolete) && !ZvFs::createTree(obsolete))
+  {
+    ZvDebug::out("Couldn't create folder %s", obsolete.c_str());
+    return false;
+  }
+  const zv::string name = file.file().str();
+  do
+  {
+    char n[24];
+    snprintf(n, sizeof(n), ".%d", rand());
+    movedTo = ZvPath::combine(obsolete, name + n);
+  } while (ZvFs::fileExists(movedTo) || ZvFs::isSymlink(movedTo));
+  if (!ZvFs::moveFile(file, movedTo, true))
+  {
+    ZvDebug::out("Couldn't rename %s to %s", file.c_str(), movedTo.c_str());
+    return false;
+  }
+  ZvDebug::out("%s renamed to %s", file.c_str(), movedTo.c_str());
+  return true;
+}
+
+bool zvd_move_to_obsolete(const ZvPath &file, const ZvPath &folder)
+{
+  ZvPath movedTo;
+  return zvd_move_to_obsolete(file, folder, movedTo);
+}
+
+bool zvd_clear_obsolete(const ZvPath &folder, const ZvEvent *stop)
+{
+  const ZvPath obsolete = ZvPath::combine(folder, ZVD_OBSOLETE_FOLDER);
+  // A link in place of the folder may lead anywhere: it is not emptied.
+  if (ZvFs::isSymlink(obsolete))
+  {
+    ZvDebug::out("Folder %s is a symbolic link, left alone", obsolete.c_str());
+    return true;
+  }
+  const ZvPathSet files = ZvFs::findFilesNoFollow(obsolete, "*", true);
+  if (stop && stop->check())
+    return false;
+  bool ok = true;
+  for (const ZvPath &p : files)
+  {
+    if (ZvFs::removeFile(p))
+      ZvDebug::out("Obsolete %s removed", p.c_str());
+    else
+      ok = false;
+    if (stop && stop->check())
+      return false;
+  }
+  return ok;
+}
