@@ -37,7 +37,7 @@ std::vector<int> reportedLines(Source &s, DiagnosticsId id, int lines)
   return out;
 }
 
-TEST(DiagnosticTable, RowsAreFixed)
+TEST(DiagTable, RowsAreFixed)
 {
   EXPECT_EQ(diagnosticDescriptors[0].id, 190);
   EXPECT_STREQ(diagnosticDescriptors[DI_DECLARED_NEVER_USED].textId, "declared-never-used");
@@ -57,7 +57,7 @@ TEST(DiagnosticTable, RowsAreFixed)
   EXPECT_EQ(hints, 3);
 }
 
-TEST(DiagnosticSuppression, LineCommentSilencesItsOwnLineOnly)
+TEST(DiagSuppression, LineCommentSilencesItsOwnLineOnly)
 {
   Source s("local x // -w228 -w205\nlocal y\n");
   EXPECT_EQ(reportedLines(s, DI_DECLARED_NEVER_USED, 2), (std::vector<int>{2}));
@@ -66,19 +66,19 @@ TEST(DiagnosticSuppression, LineCommentSilencesItsOwnLineOnly)
 }
 
 // Each piece of a block comment counts for its own line: the name on line 1 does not reach line 2.
-TEST(DiagnosticSuppression, ByNameInBlockCommentPieceOfTheLine)
+TEST(DiagSuppression, ByNameInBlockCommentPieceOfTheLine)
 {
   Source s("a /* -declared-never-used\n still */ b\nc /* x -declared-never-used */\n");
   EXPECT_EQ(reportedLines(s, DI_DECLARED_NEVER_USED, 3), (std::vector<int>{2}));
 }
 
-TEST(DiagnosticSuppression, ContainmentMatchesLongerNumbers)
+TEST(DiagSuppression, ContainmentMatchesLongerNumbers)
 {
   Source s("a // -w2280\n");
   EXPECT_EQ(reportedLines(s, DI_DECLARED_NEVER_USED, 1), (std::vector<int>{}));
 }
 
-TEST(DiagnosticSuppression, FileWideCommentAnywhere)
+TEST(DiagSuppression, FileWideCommentAnywhere)
 {
   Source s("a\nb\nc // -file:declared-never-used\n");
   EXPECT_EQ(reportedLines(s, DI_DECLARED_NEVER_USED, 3), (std::vector<int>{}));
@@ -89,7 +89,7 @@ TEST(DiagnosticSuppression, FileWideCommentAnywhere)
 }
 
 // The parser reports while the lexer is still filling the store: a "-file:" comment met later still counts.
-TEST(DiagnosticSuppression, FileWideAnswerFollowsAGrowingStore)
+TEST(DiagSuppression, FileWideAnswerFollowsAGrowingStore)
 {
   LexHarness h("a\nb\n// -file:w228\nc\n", true);
   SQInteger t;
@@ -101,7 +101,7 @@ TEST(DiagnosticSuppression, FileWideAnswerFollowsAGrowingStore)
   EXPECT_EQ(h.recorder.diags.size(), 1u);
 }
 
-TEST(DiagnosticSuppression, WithoutCommentsOnlyTheSwitches)
+TEST(DiagSuppression, WithoutCommentsOnlyTheSwitches)
 {
   Source s("x // -w228 -skip-require -file:w228\n", false);
   EXPECT_EQ(reportedLines(s, DI_DECLARED_NEVER_USED, 1), (std::vector<int>{1}));
@@ -110,14 +110,14 @@ TEST(DiagnosticSuppression, WithoutCommentsOnlyTheSwitches)
   EXPECT_EQ(reportedLines(s, DI_DECLARED_NEVER_USED, 1), (std::vector<int>{}));
 }
 
-TEST(DiagnosticSuppression, SkipRequire)
+TEST(DiagSuppression, SkipRequire)
 {
   Source s("require(\"a\") // -skip-require\nrequire(\"b\")\n");
   EXPECT_TRUE(s.ctx().isRequireDisabled(1, 0));
   EXPECT_FALSE(s.ctx().isRequireDisabled(2, 0));
 }
 
-TEST(DiagnosticSwitches, ByNameAndNumber)
+TEST(DiagSwitches, ByNameAndNumber)
 {
   DisabledFlagsGuard guard;
   EXPECT_TRUE(SQCompilationContext::enableWarning("declared-never-used", false));
@@ -134,7 +134,7 @@ TEST(DiagnosticSwitches, ByNameAndNumber)
   EXPECT_EQ(disabled, 1);
 }
 
-TEST(DiagnosticSwitches, SyntaxWarningsAreLayoutStyleAndStaticRows)
+TEST(DiagSwitches, SyntaxWarningsAreLayoutStyleAndStaticRows)
 {
   DisabledFlagsGuard guard;
   SQCompilationContext::switchSyntaxWarningsState(false);
@@ -148,7 +148,7 @@ TEST(DiagnosticSwitches, SyntaxWarningsAreLayoutStyleAndStaticRows)
     EXPECT_FALSE(d.disabled);
 }
 
-TEST(DiagnosticSwitches, GuardRestoresEveryFlag)
+TEST(DiagSwitches, GuardRestoresEveryFlag)
 {
   {
     DisabledFlagsGuard guard;
@@ -159,7 +159,7 @@ TEST(DiagnosticSwitches, GuardRestoresEveryFlag)
     EXPECT_FALSE(d.disabled);
 }
 
-TEST(DiagnosticReports, RenderedTextAndRecord)
+TEST(DiagReports, RenderedTextAndRecord)
 {
   Source s("local x = 1\n");
   s.ctx().reportDiagnostic(DI_DECLARED_NEVER_USED, 1, 6, 1, "Local variable", "x");
@@ -185,7 +185,7 @@ TEST(DiagnosticReports, RenderedTextAndRecord)
   EXPECT_EQ(s.diags().size(), 2u);
 }
 
-TEST(DiagnosticReports, AtANodeSpan)
+TEST(DiagReports, AtANodeSpan)
 {
   Source s("local x = foo(1)\nlocal y\n");
   Arena arena(s.h.alloc, "AST");
@@ -206,7 +206,7 @@ TEST(DiagnosticReports, AtANodeSpan)
   EXPECT_EQ(s.diags()[2].column, 0);
 }
 
-TEST(DiagnosticReports, RaiseErrorOffReachesOnlyTheDiagnosticHandler)
+TEST(DiagReports, RaiseErrorOffReachesOnlyTheDiagnosticHandler)
 {
   LexHarness h("x");
   SQCompilationContext quiet(h.recorder.host(), nullptr, "q.nut", h.source.data(), h.source.size(), nullptr, false);
@@ -217,7 +217,7 @@ TEST(DiagnosticReports, RaiseErrorOffReachesOnlyTheDiagnosticHandler)
   EXPECT_EQ(h.recorder.lastError, "ERROR: no location");
 }
 
-TEST(CompilerErrors, WithoutLocation)
+TEST(DiagErrors, WithoutLocation)
 {
   LexHarness h("a\nb\n");
   EXPECT_THROW(h.ctx->throwError("bad %s", "thing"), CompilerError);
@@ -235,14 +235,14 @@ TEST(CompilerErrors, WithoutLocation)
   EXPECT_EQ(h.recorder.lastError, "ERROR: bad thing");
 }
 
-TEST(CompilerErrors, SourceTextIsNeverAFormat)
+TEST(DiagErrors, SourceTextIsNeverAFormat)
 {
   LexHarness h("x");
   EXPECT_THROW(h.ctx->throwError(1, 0, 1, "name '%s'", "%s%n%d"), CompilerError);
   EXPECT_EQ(h.recorder.lastError, "ERROR: name '%s%n%d'");
 }
 
-TEST(CompilerErrors, LongMessagesAreCut)
+TEST(DiagErrors, LongMessagesAreCut)
 {
   LexHarness h("x");
   const std::string big(5000, 'm');
@@ -257,7 +257,7 @@ TEST(CompilerErrors, LongMessagesAreCut)
   EXPECT_EQ(m.size(), std::string("WARNING: w312 (missing-field) ").size() + 2047);
 }
 
-TEST(CompilerErrors, EmptySourceAndLinesOutside)
+TEST(DiagErrors, EmptySourceAndLinesOutside)
 {
   LexHarness h("");
   for (int line : {-1, 0, 1, 2})
@@ -279,10 +279,10 @@ struct WindowCase
   std::string window;
 };
 
-class SourceWindows : public testing::TestWithParam<WindowCase>
+class DiagWindows : public testing::TestWithParam<WindowCase>
 {};
 
-TEST_P(SourceWindows, Render)
+TEST_P(DiagWindows, Render)
 {
   const WindowCase &c = GetParam();
   LexHarness h(c.source);
@@ -304,9 +304,9 @@ const WindowCase windowCases[] = {
   {"", 1, 0, 1, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, SourceWindows, testing::ValuesIn(windowCases));
+INSTANTIATE_TEST_SUITE_P(DiagTable, DiagWindows, testing::ValuesIn(windowCases));
 
-TEST(LineMap, FinalNewlineOpensNoLine)
+TEST(DiagLineMap, FinalNewlineOpensNoLine)
 {
   const std::string text = "a\nbc\n";
   LexHarness h(text);
@@ -319,7 +319,7 @@ TEST(LineMap, FinalNewlineOpensNoLine)
   EXPECT_EQ(e.ctx->findLine(1), nullptr);
 }
 
-TEST(CompilationContext, CopySharesSourceAndCommentsWithItsOwnLineMap)
+TEST(DiagContext, CopySharesSourceAndCommentsWithItsOwnLineMap)
 {
   Source s("a // -w228\nb\n");
   SQCompilationContext copy(s.ctx());
@@ -331,7 +331,7 @@ TEST(CompilationContext, CopySharesSourceAndCommentsWithItsOwnLineMap)
   EXPECT_EQ(s.diags()[0].line, 2);
 }
 
-TEST(CompilationContext, WarningList)
+TEST(DiagContext, WarningList)
 {
   char *buf = nullptr;
   size_t size = 0;

@@ -121,7 +121,7 @@ const TokenCase tokenCases[] = {
   {std::string("x\0", 2), {R"(IDENTIFIER "x" 1:0 -- prev=none)"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, LexerTokens, testing::ValuesIn(tokenCases));
+INSTANTIATE_TEST_SUITE_P(LexerTable, LexerTokens, testing::ValuesIn(tokenCases));
 
 struct ErrorCase
 {
@@ -212,7 +212,7 @@ const ErrorCase errorCases[] = {
   {"1e400", "float constant overflow", 1, 0, 5},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, LexerErrors, testing::ValuesIn(errorCases));
+INSTANTIATE_TEST_SUITE_P(LexerTable, LexerErrors, testing::ValuesIn(errorCases));
 
 TEST(Lexer, ErrorReachesHooksWithWindow)
 {
