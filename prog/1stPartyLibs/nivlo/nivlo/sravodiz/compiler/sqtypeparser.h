@@ -27,3 +27,34 @@ namespace SQCompilation
 // The 15 type names a script value can have, ended by null.
 extern const char *const runtimeTypeNames[16];
 } // namespace SQCompilation
+
+#include <sqobject.h>
+#include <sqstate.h>
+#include <string>
+
+// The parsed form of a declaration string; the three vectors always have the same length.
+struct SQFunctionType
+{
+  explicit SQFunctionType(SQSharedState *ss) :
+    argNames(ss->_alloc_ctx), argTypeMask(ss->_alloc_ctx), defaultValues(ss->_alloc_ctx)
+  {}
+
+  SQObjectPtr functionName;
+  uint32_t returnTypeMask = 0x1;
+  uint32_t objectTypeMask = 0xFFFFFFFFu;
+  sqvector<SQObjectPtr> argNames;
+  sqvector<uint32_t> argTypeMask;
+  sqvector<SQObjectPtr> defaultValues;
+  SQInteger requiredArgs = 0;
+  uint32_t ellipsisArgTypeMask = 0;
+  bool pure = false;
+  bool nodiscard = false;
+  bool fastcall = false;
+};
+
+// True on success; otherwise the message and the 1-based position of the character where the error was found
+// (the record may then be partly filled).
+bool sq_parse_function_type_string(SQSharedState *ss, const char *text, SQFunctionType &res, SQInteger &error_pos,
+  std::string &error_message);
+// The declaration text of a record (at most 2047 characters), or null when it has no name.
+SQObjectPtr sq_stringify_function_type(SQSharedState *ss, const SQFunctionType &ft);
