@@ -1,16 +1,10 @@
-// What the compiler needs of the VM that runs it: the scalar types, the two compiler hooks with their record,
-// and the host seam through which a compilation context reaches the VM (hooks, last error, allocator).
+// What the compiler needs of the VM that runs it: the two compiler hooks with their record, and the host seam
+// through which a compilation context reaches the VM (hooks, last error, allocator).
 #pragma once
 #include <nivlo/sqmem_tamro.h>
+#include <sravodiz.h>
 #include <stddef.h>
 #include <stdint.h>
-
-typedef int64_t SQInteger;
-typedef uint64_t SQUnsignedInteger;
-typedef float SQFloat;
-typedef char SQChar;
-
-struct SQVM;
 
 enum tagSQMessageSeverity
 {
