@@ -1,0 +1,177 @@
+// The byte lexer of Nivlo source text: one token at a time for the parser, with positions, whitespace flags,
+// the comment store and the string-template protocol that the parser drives.
+#pragma once
+#include "compilationcontext.h"
+#include "sqcompilerhost.h"
+#include "vmvector.h"
+
+namespace SQCompilation
+{
+enum SQTokenCode : SQInteger
+{
+  TK_IDENTIFIER = 258,
+  TK_STRING_LITERAL = 259,
+  TK_INTEGER = 260,
+  TK_FLOAT = 261,
+  TK_BASE = 262,
+  TK_DELETE = 263,
+  TK_EQ = 264,
+  TK_NE = 265,
+  TK_LE = 266,
+  TK_GE = 267,
+  TK_SWITCH = 268,
+  TK_AND = 270,
+  TK_OR = 271,
+  TK_IF = 272,
+  TK_ELSE = 273,
+  TK_WHILE = 274,
+  TK_BREAK = 275,
+  TK_FOR = 276,
+  TK_DO = 277,
+  TK_NULL = 278,
+  TK_FOREACH = 279,
+  TK_IN = 280,
+  TK_NEWSLOT = 281,
+  TK_LOCAL = 283,
+  TK_CLONE = 284,
+  TK_FUNCTION = 285,
+  TK_RETURN = 286,
+  TK_TYPEOF = 287,
+  TK_PLUSEQ = 289,
+  TK_MINUSEQ = 290,
+  TK_CONTINUE = 291,
+  TK_YIELD = 292,
+  TK_TRY = 293,
+  TK_CATCH = 294,
+  TK_THROW = 295,
+  TK_SHIFTL = 296,
+  TK_SHIFTR = 297,
+  TK_RESUME = 298,
+  TK_DOUBLE_COLON = 299,
+  TK_CASE = 300,
+  TK_DEFAULT = 301,
+  TK_THIS = 302,
+  TK_PLUSPLUS = 303,
+  TK_MINUSMINUS = 304,
+  TK_3WAYSCMP = 305,
+  TK_USHIFTR = 306,
+  TK_CLASS = 307,
+  TK_CONSTRUCTOR = 310,
+  TK_INSTANCEOF = 311,
+  TK_VARPARAMS = 312,
+  TK___LINE__ = 313,
+  TK___FILE__ = 314,
+  TK_TRUE = 315,
+  TK_FALSE = 316,
+  TK_MULEQ = 317,
+  TK_DIVEQ = 318,
+  TK_MODEQ = 319,
+  TK_ASYNC = 320,
+  TK_AWAIT = 321,
+  TK_STATIC = 322,
+  TK_ENUM = 323,
+  TK_CONST = 324,
+  TK_NULLGETSTR = 326,
+  TK_NULLGETOBJ = 327,
+  TK_NULLCOALESCE = 328,
+  TK_NULLCALL = 329,
+  TK_GLOBAL = 331,
+  TK_DIRECTIVE = 332,
+  TK_NOT = 334,
+  TK_LET = 336,
+  TK_TEMPLATE_PREFIX = 337,
+  TK_TEMPLATE_INFIX = 338,
+  TK_TEMPLATE_SUFFIX = 339,
+  TK_TEMPLATE_OP = 340,
+  TK_BUILT_IN_GETSTR = 341,
+  TK_NULLABLE_BUILT_IN_GETSTR = 342,
+  TK_DOCSTRING = 343,
+  TK_CODE_BLOCK_EXPR = 344,
+};
+
+enum SQLexerState : int
+{
+  LS_REGULAR = 0,
+  LS_TEMPLATE = 1,
+};
+
+enum SQTokenFlags : uint32_t
+{
+  TF_PREP_EOL = 1,   // a newline came before the token
+  TF_PREP_SPACE = 2, // a space, tab or carriage return came before the token
+};
+
+class SQLexer
+{
+public:
+  SQLexer(SQAllocContextT *alloc, SQCompilationContext &ctx, Comments *comments);
+  ~SQLexer() = default;
+  SQLexer(const SQLexer &) = delete;
+  SQLexer &operator=(const SQLexer &) = delete;
+
+  void Init(const char *source, size_t size);
+  SQInteger Lex();
+  SQInteger LexSingleToken() { return Lex(); }
+  SQInteger Next();
+  const char *Tok2Str(SQInteger tok) const;
+  void SetStringValue();
+  SQInteger GetIDType(const char *s, SQInteger len) const;
+
+  SQInteger ReadID();
+  SQInteger ReadNumber();
+  SQInteger ReadDirective();
+  SQInteger ReadString(SQInteger delimiter, bool verbatim, bool skipOpening);
+  void LexLineComment();
+  void LexBlockComment();
+  SQInteger AddUTF8(SQUnsignedInteger codePoint);
+  SQInteger ProcessStringHexEscape(char *digits, SQInteger maxDigits);
+  void AddComment(CommentKind kind, SQInteger piece, SQInteger startColumn, SQInteger endColumn);
+  void nextLine();
+
+  // Byte length of the current token's text (it may hold zero bytes from "\0" escapes).
+  size_t stringValueLength() const { return _textLength; }
+
+  SQInteger _currentToken = -1;
+  SQInteger _prevToken = -1;
+  bool _atEnd = false;
+  SQCompilationContext &_context;
+  const char *_source = nullptr;
+  uint64_t _sourceSize = 0;
+  uint64_t _readPos = 0;
+  Comments *_comments;
+  VmVector<char> _commentText;
+  SQInteger _line = 1;
+  SQInteger _column = 0;
+  SQInteger _startLine = 1;
+  SQInteger _startColumn = 0;
+  SQInteger _expectedToken = -1;
+  uint32_t _tokenFlags = 0;
+  uint32_t _pendingFlags = 0;
+  int _state = LS_REGULAR;
+  const char *_stringValue = nullptr;
+  SQInteger _intValue = 0;
+  SQFloat _floatValue = 0;
+  unsigned char _currentChar = 0;
+  SQAllocContextT *_alloc;
+  VmVector<char> _text;
+
+private:
+  static constexpr int KEYWORD_BUCKETS = 64;
+
+  SQInteger produce(SQInteger token);
+  void consume();
+  void readByte();
+  [[noreturn]] void error(const char *message);
+  [[noreturn]] void errorHere(const char *message);
+  void addText(char c) { _text.push_back(c); }
+  void finishText();
+
+  // Keyword lookup: bucket heads and chain links into the keyword list, built by Init.
+  int8_t _keywordBucket[KEYWORD_BUCKETS];
+  int8_t _keywordNext[64];
+  bool _keywordsReady = false;
+  size_t _textLength = 0;
+  // The end of the source for reading: a run of zero bytes at the end counts as the end.
+  uint64_t _effectiveSize = 0;
+};
+} // namespace SQCompilation

@@ -1,0 +1,136 @@
+// The script lexer and the declaration-string parser under libFuzzer: every input is lexed to its end or its
+// first error, once with a comment store and once without, in a fresh allocation context (both runs must
+// agree), and is given to the declaration parser and the type-name lookup over a fresh shared state; every
+// block the VM allocator handed out must have gone back.
+#include <compilationcontext.h>
+#include <lexer.h>
+#include <nivlo/sqmemtrace.h>
+#include <sqmem.h>
+#include <sqtypeparser.h>
+#include <string>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <vector>
+
+namespace
+{
+using namespace SQCompilation;
+
+struct Outcome
+{
+  std::vector<SQInteger> tokens;
+  bool failed = false;
+  int reports = 0;
+};
+
+void count_report(SQVM *vm, const SQCompilerDiagnostic *) { ++*reinterpret_cast<int *>(vm); }
+void keep_last_error(SQVM *, const char *, size_t) {}
+
+void check_blocks(uint32_t before, const char *what)
+{
+  if (sqmemtrace::mem_cur_ptrs.load() != before)
+  {
+    fprintf(stderr, "%s left %u VM blocks behind\n", what, sqmemtrace::mem_cur_ptrs.load() - before);
+    abort();
+  }
+}
+
+void parse_declaration(const uint8_t *data, size_t size)
+{
+  const uint32_t before = sqmemtrace::mem_cur_ptrs.load();
+  SQAllocContextT *alloc = nullptr;
+  sq_vm_init_alloc_context(&alloc);
+  SQSharedState *ss = sq_vm_new<SQSharedState>(alloc, alloc);
+  ss->Init();
+  {
+    const std::string text((const char *)data, size); // the parser reads up to the first zero byte
+    SQFunctionType ft(ss);
+    SQInteger pos = 0;
+    std::string message;
+    if (sq_parse_function_type_string(ss, text.c_str(), ft, pos, message))
+      (void)sq_stringify_function_type(ss, ft);
+    else if (pos < 1 || size_t(pos) > strlen(text.c_str()) + 1 || message.empty())
+    {
+      fprintf(stderr, "bad failure report: position %lld, message '%s'\n", (long long)pos, message.c_str());
+      abort();
+    }
+    uint32_t mask;
+    const char *suggestion;
+    (void)sq_type_string_to_mask(text.c_str(), mask, suggestion);
+    char buf[200];
+    sq_stringify_type_mask(buf, sizeof(buf), size >= 4 ? uint32_t(data[0]) | uint32_t(data[1]) << 8 |
+      uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24 : 0);
+  }
+  sq_vm_delete(alloc, ss);
+  sq_vm_destroy_alloc_context(&alloc);
+  check_blocks(before, "the declaration parser");
+}
+
+Outcome lex_all(const uint8_t *data, size_t size, bool keepComments)
+{
+  Outcome out;
+  SQAllocContextT *alloc = nullptr;
+  sq_vm_init_alloc_context(&alloc);
+  const uint32_t blocksBefore = sqmemtrace::mem_cur_ptrs.load();
+  {
+    CompilerHost host;
+    host.vm = reinterpret_cast<SQVM *>(&out.reports);
+    host.allocContext = alloc;
+    host.diagHandler = &count_report;
+    host.setLastError = &keep_last_error;
+    Comments *comments = keepComments ? new Comments(alloc) : nullptr;
+    SQCompilationContext ctx(host, nullptr, "fuzz.nut", (const char *)data, size, comments, true);
+    SQLexer lexer(alloc, ctx, comments);
+    lexer.Init((const char *)data, size);
+    try
+    {
+      // Templates are driven as the parser drives them: chunks, then the embedded expression up to its "}".
+      std::vector<int> braceDepths;
+      for (SQInteger t; (t = lexer.Lex()) != 0;)
+      {
+        out.tokens.push_back(t);
+        lexer._state = LS_REGULAR;
+        lexer._expectedToken = -1;
+        if (t == TK_TEMPLATE_OP)
+        {
+          lexer._state = LS_TEMPLATE;
+          lexer._expectedToken = TK_TEMPLATE_PREFIX;
+        }
+        else if (t == TK_TEMPLATE_PREFIX || t == TK_TEMPLATE_INFIX)
+          braceDepths.push_back(0);
+        else if (t == '{' && !braceDepths.empty())
+          ++braceDepths.back();
+        else if (t == '}' && !braceDepths.empty() && braceDepths.back()-- == 0)
+        {
+          braceDepths.pop_back();
+          lexer._state = LS_TEMPLATE;
+          lexer._expectedToken = TK_TEMPLATE_INFIX;
+        }
+      }
+    }
+    catch (const CompilerError &)
+    {
+      out.failed = true;
+    }
+    delete comments;
+  }
+  check_blocks(blocksBefore, "the lexer");
+  sq_vm_destroy_alloc_context(&alloc);
+  return out;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  const Outcome with = lex_all(data, size, true);
+  const Outcome without = lex_all(data, size, false);
+  if (with.tokens != without.tokens || with.failed != without.failed || with.reports != int(with.failed) ||
+      without.reports != int(without.failed))
+  {
+    fprintf(stderr, "the comment store changed what was lexed\n");
+    abort();
+  }
+  parse_declaration(data, size);
+  return 0;
+}

@@ -1,0 +1,1 @@
+base delete switch if else while break for do null foreach in local clone function return typeof continue yield try catch throw resume case default this class constructor instanceof __LINE__ __FILE__ true false async await static enum const global not let 
