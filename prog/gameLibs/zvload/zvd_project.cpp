@@ -1,5 +1,6 @@
 // The download project: construction, control, options and the state and error of its actions.
 #include "zvd_project.h"
+#include <mutex>
 #include "zvd_fileUtils.h"
 #include "zvd_loader.h"
 #include <debug/tmv_fatal.h>
@@ -54,7 +55,15 @@ ZvdProject::~ZvdProject()
     cleanupZvpCache(expected);
 }
 
-bool ZvdProject::expectedCachePaths(ZvPathSet &) const { return false; }
+bool ZvdProject::expectedCachePaths(ZvPathSet &out) const
+{
+  std::lock_guard<const ZvCriticalSection> g(lock);
+  if (zvp.files.empty())
+    return false;
+  for (const ZvdZvp::File &f : zvp.files)
+    out.insert(ZvPath(cacheFolder, f.path));
+  return true;
+}
 
 ZvdProject::ClearObsolete::~ClearObsolete()
 {

@@ -244,3 +244,36 @@ TEST_F(PacksTest, UseSamePacks)
   EXPECT_TRUE(project->getPartialPackTags().empty()); // not copied, nor the switches
   EXPECT_FALSE(project->allPacksOn());
 }
+
+TEST_F(PacksTest, DestructionMovesCachedFilesTheManifestDoesNotList)
+{
+  dir.write("game/cache/vo/de.bin", "dede");
+  dir.write("game/cache/stale.bin", "old");
+  project->setCacheFolder("cache");
+  // A cached file of a partial pack counts as present.
+  project->enablePartialPack("vo");
+  EXPECT_EQ(enabled(), "1000111");
+  EXPECT_EQ(project->getModel().files[VO_DE].packFileState, 2);
+  ZvPathSet expected;
+  ASSERT_TRUE(project->expectedCachePaths(expected));
+  EXPECT_EQ(expected.size(), size_t(FILES));
+  EXPECT_EQ(expected.count(ZvPath(dir / "game/cache/vo/de.bin")), 1u);
+  LogCapture log;
+  loader->free();
+  loader = nullptr;
+  EXPECT_TRUE(dir.exists("game/cache/vo/de.bin"));
+  EXPECT_FALSE(dir.exists("game/cache/stale.bin"));
+  EXPECT_TRUE(log.has(dir / "game/cache/stale.bin renamed to "));
+}
+
+TEST_F(PacksTest, WithoutAManifestTheCacheIsLeftAlone)
+{
+  dir.write("game/cache/stale.bin", "old");
+  ASSERT_TRUE(ZvFs::removeFile(ZvPath(dir / "game/game.zvp")));
+  project->setCacheFolder("cache");
+  ZvPathSet expected;
+  EXPECT_FALSE(project->expectedCachePaths(expected));
+  loader->free();
+  loader = nullptr;
+  EXPECT_TRUE(dir.exists("game/cache/stale.bin"));
+}
