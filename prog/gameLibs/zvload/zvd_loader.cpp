@@ -1,5 +1,6 @@
 // The downloader object: settings, trackers, seeds, peers and projects.
 #include "zvd_loader.h"
+#include "zvd_projectPoll.h"
 #include <zovix2/zv_debug.h>
 #include <libtorrent/session.hpp>
 #include <netdb.h>
@@ -248,11 +249,8 @@ IZovix2DownloaderProject *ZvdLoader::registerProject(const char *name, const cha
   auto it = projects.find(key);
   if (it != projects.end())
     return it->second;
-  // The poll queue of a polled project comes with the polled project form; until then every project
-  // reports on its action thread.
-  if (callback->usePoll())
-    ZvDebug::out("Project %s asks for polled events; its callbacks come on its action thread", name);
-  ZvdProject *project = new ZvdProject(*this, key.first, key.second, callback);
+  ZvdProject *project = callback->usePoll() ? new ZvdProjectPoll(*this, key.first, key.second, callback)
+                                            : new ZvdProject(*this, key.first, key.second, callback);
   projects.emplace(key, project);
   return project;
 }

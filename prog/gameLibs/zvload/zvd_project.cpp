@@ -1,5 +1,6 @@
 // The download project: construction, control, options and the state and error of its actions.
 #include "zvd_project.h"
+#include <mutex>
 #include "zvd_fileUtils.h"
 #include "zvd_loader.h"
 #include <debug/tmv_fatal.h>
@@ -15,6 +16,7 @@ class Unavailable final : public ZvdProject::Action
 {
 public:
   Unavailable(ZvdProject &p, const char *what) : Action(p, what) {}
+  bool init() override { return true; } // touches no file, so it needs no manifest
   void action() override
   {
     ZvDebug::out("Action \"%s\" is not available", name.c_str());
@@ -53,7 +55,15 @@ ZvdProject::~ZvdProject()
     cleanupZvpCache(expected);
 }
 
-bool ZvdProject::expectedCachePaths(ZvPathSet &) const { return false; }
+bool ZvdProject::expectedCachePaths(ZvPathSet &out) const
+{
+  std::lock_guard<const ZvCriticalSection> g(lock);
+  if (zvp.files.empty())
+    return false;
+  for (const ZvdZvp::File &f : zvp.files)
+    out.insert(ZvPath(cacheFolder, f.path));
+  return true;
+}
 
 ZvdProject::ClearObsolete::~ClearObsolete()
 {
@@ -192,54 +202,6 @@ void ZvdProject::setCacheFolder(const char *folder)
     cacheFolder = ZvPath();
     ZvDebug::out(".zvp contents caching off");
   }
-}
-
-void ZvdProject::setPacksFolder(const char *packs_folder)
-{
-  packsFolder = packs_folder && *packs_folder ? ZvPath::makeFullPath(gameFolder, ZvPath(packs_folder)) : ZvPath();
-}
-
-void ZvdProject::enablePack(const char *pack)
-{
-  if (pack && *pack && enabledPacks.insert(pack).second)
-    skippedFilesLogged = false;
-}
-
-void ZvdProject::enableTag(const char *tag)
-{
-  if (tag && *tag && enabledTags.insert(tag).second)
-    skippedFilesLogged = false;
-}
-
-void ZvdProject::setPackPriority(const char *pack, unsigned priority)
-{
-  if (!pack || !*pack)
-    return;
-  packPriorities[pack] = priority;
-  manager->onPackPriorityChanged(pack, priority);
-}
-
-int64_t ZvdProject::getPackFilesSize(const char *pack)
-{
-  const char *packs[] = {pack};
-  return getPacksFilesSize(packs, 1);
-}
-
-int64_t ZvdProject::getPacksFilesSize(const char **, unsigned)
-{
-  ZvDebug::out("Manifest %s is not loaded", zvpPath.c_str());
-  return 0;
-}
-
-void ZvdProject::useSamePacks(IZovix2DownloaderProject *other)
-{
-  ZvdProject *o = static_cast<ZvdProject *>(other);
-  if (!o || o == this)
-    return;
-  enabledPacks = o->enabledPacks;
-  enabledTags = o->enabledTags;
-  enableAllPacksOn = o->enableAllPacksOn;
-  skippedFilesLogged = false;
 }
 
 void ZvdProject::downloadOnlyPackFiles()

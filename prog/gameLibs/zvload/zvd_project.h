@@ -1,9 +1,11 @@
 // One game installation: a project name, a game folder and its manifest, with the action thread that does
 // the project's file work and the forwarders that turn the actions' events into the host's callbacks.
 #pragma once
+#include "zvd_bitset.h"
 #include "zvd_downloader.h"
 #include "zvd_rtti.h"
 #include "zvd_strings.h"
+#include "zvd_zipHandle.h"
 #include "zvd_zvp.h"
 #include <zovix2/zv_critSec.h>
 #include <zovix2/zv_event.h>
@@ -121,6 +123,7 @@ public:
   const ZvPath &getCacheFolder() const { return cacheFolder; }
   const ZvPath &getOldZvpPath() const { return oldZvpPath; }
   zv::string &errorDescription() { return errorDesc; }
+  void clearErrorDescription() { errorDesc.clear(); }
   int getError() const { return error; }
   int getFileTimeMode() const { return fileTimeMode; }
   bool isSparse() const { return sparse; }
@@ -135,6 +138,13 @@ public:
   const ZvPath &getPacksFolder() const { return packsFolder; }
   const ZvStrISet &getEnabledPacks() const { return enabledPacks; }
   const ZvStrISet &getEnabledTags() const { return enabledTags; }
+  const ZvStrISet &getPartialPackTags() const { return partialPackTags; }
+  const zv::map<zv::string, unsigned> &getPackPriorities() const { return packPriorities; }
+
+  // The selection of files (packs and tags); each holds the project lock.
+  void enablePartialPack(const zv::string &pack);
+  void doEnableAllPacks();
+  bool isFileEnabled(size_t index);
   bool skippedFilesLogged = false;
   ActionManager &getActionManager() { return *manager; }
 
@@ -174,11 +184,15 @@ protected:
   int error = -1;
   zv::string errorDesc;
   ActionManager *manager = nullptr;
-  zv::vector<uint64_t> fastCheckResult;
+  ZvdBitset fastCheckResult;
   ZvPath packsFolder;
   ZvStrISet enabledPacks;
   ZvStrISet enabledTags;
-  zv::map<zv::string, unsigned, ZvStrILess> packPriorities;
+  ZvStrISet partialPackTags;
+  zv::map<zv::string, unsigned> packPriorities; // exact names
+  // Sum of size and unpacked size of the files that carry one of the tags, and of the files outside every
+  // pack when outside is set; under the project lock.
+  int64_t packsSize(const ZvStrISet &tags, bool outside) const;
   bool enableAllPacksOn = false;
   bool onlyChangedFiles = false;
   bool onlyPackFiles = false;
@@ -213,8 +227,9 @@ public:
 
   void *cast(ZvdTypeId) override { return nullptr; }
   virtual ~Action();
-  // False makes the manager drop the action unrun with the project error ZV2_ERROR_ZVP.
-  virtual bool init() { return true; }
+  // Loads the manifest and chooses the files of interest; false makes the manager drop the action unrun
+  // with the project error ZV2_ERROR_ZVP.
+  virtual bool init();
   virtual void action() = 0;
   virtual void connectPeers(const ZvdEndpoints &) {}
   virtual void pause() {}
@@ -222,13 +237,21 @@ public:
   virtual bool isPaused() { return false; }
   virtual void onPackPriorityChanged(const zv::string &, uint32_t) {}
   virtual void confirmDownload() {}
+  // One file entry of an archive that processZip walks; false ends the walk as a failure.
+  virtual bool onZipFile(const ZvZipFileHandle &entry, const ZvPath &target, const zip_stat_t &stat,
+    IZovix2DownloaderProjectCB::UnpackType type);
   virtual void onStop();
 
   bool killExecutedFromTargetFolder() const { return true; }
+  // Hands every file entry of the archive, with its target below the archive's folder, to onZipFile.
+  bool processZip(const ZvPath &zipPath, IZovix2DownloaderProjectCB::UnpackType type);
+  bool initFilesOfInterest();
+  // Marks the enabled files that are new or whose hash changed since the older manifest.
+  bool diffFromOldZvp(ZvdBitset &changed, ZvdZvp *older) const;
   const zv::string &getName() const { return name; }
 
   ZvdProject &project;
-  zv::vector<uint64_t> filesOfInterest;
+  ZvdBitset filesOfInterest;
   ZvEvent stopEvent;
 
 protected:

@@ -2,6 +2,7 @@
 #pragma once
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
+#include <functional>
 #include <mutex>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,18 @@
 
 namespace zvdtest
 {
+// Polls the condition every 10 ms for up to 5 seconds.
+inline bool wait_until(const std::function<bool()> &f)
+{
+  for (int i = 0; i < 500; i++)
+  {
+    if (f())
+      return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 class LogCapture
 {
 public:

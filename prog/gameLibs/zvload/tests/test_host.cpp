@@ -278,3 +278,20 @@ TEST(ZvdProjectZvp, InitAndOlderManifest)
   EXPECT_TRUE(older.pieces.empty());
   l->free();
 }
+
+TEST(ZvdHost, PolledHostAndPackRequests)
+{
+  ZvpGame g;
+  g.dir.write("game/packs/hd.rq2", "1");
+  g.dir.write("game/packs/vo.rqp", "1");
+  const HostRun r = host({"--poll", "--set-packs-folder", "packs", "--enable-tag", "exe", "register", "demo",
+    g.dir / "game"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "onProjectState 0 0\n");
+  EXPECT_NE(r.err.find("Looking for content pack requests in " + g.dir / "game/packs"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Found pack request " + g.dir / "game/packs/hd.rq2"), std::string::npos);
+  EXPECT_NE(r.err.find("Enable pack hd"), std::string::npos);
+  EXPECT_NE(r.err.find("Found partial pack request " + g.dir / "game/packs/vo.rqp"), std::string::npos);
+  EXPECT_NE(r.err.find("Enable partial pack vo"), std::string::npos);
+  EXPECT_NE(r.err.find("Enable tag exe"), std::string::npos);
+}

@@ -10,6 +10,7 @@
 
 using zvdtest::LogCapture;
 using zvdtest::TempDir;
+using zvdtest::wait_until;
 
 namespace
 {
@@ -68,16 +69,6 @@ struct Fixture
   ZvdProject *project = nullptr;
 };
 
-bool wait_until(const std::function<bool()> &f)
-{
-  for (int i = 0; i < 500; i++)
-  {
-    if (f())
-      return true;
-    ZvSystem::sleep(10);
-  }
-  return false;
-}
 } // namespace
 
 TEST(ZvdActionManager, RunsAddedActionAndStops)
