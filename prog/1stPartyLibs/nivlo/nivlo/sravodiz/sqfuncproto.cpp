@@ -111,15 +111,13 @@ void SQFunctionProto::Release()
 
 void SQFunctionProto::Mark(SQCollectable **chain)
 {
-  if (IsMarked())
+  if (!StartMark())
     return;
-  _uiRef |= MARK_FLAG;
   for (SQInt32 i = 0; i < _nliterals; i++)
     SQSharedState::MarkObject(_literals[i], chain);
   for (SQInt32 i = 0; i < _nfunctions; i++)
     SQSharedState::MarkObject(_functions[i], chain);
-  RemoveFromChain(&_sharedstate->_gc_chain, this);
-  AddToChain(chain, this);
+  EndMark(chain);
 }
 
 void SQFunctionProto::Finalize()

@@ -50,6 +50,12 @@ SQCollectable::~SQCollectable()
     RemoveFromChain(&_sharedstate->_gc_chain, this);
 }
 
+void SQCollectable::EndMark(SQCollectable **chain)
+{
+  RemoveFromChain(&_sharedstate->_gc_chain, this);
+  AddToChain(chain, this);
+}
+
 void SQCollectable::AddToChain(SQCollectable **chain, SQCollectable *c)
 {
   c->_prev = nullptr;

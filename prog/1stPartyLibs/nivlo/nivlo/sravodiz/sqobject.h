@@ -239,6 +239,16 @@ struct SQCollectable : public SQRefCounted
   static void AddToChain(SQCollectable **chain, SQCollectable *c);
   static void RemoveFromChain(SQCollectable **chain, SQCollectable *c);
   void UnMark() { _uiRef &= 0x7FFFFFFFu; }
+  // The two ends of every Mark: StartMark answers false for an object marked already and sets the mark;
+  // EndMark moves the object from the shared chain into the collector's.
+  bool StartMark()
+  {
+    if (IsMarked())
+      return false;
+    _uiRef |= MARK_FLAG;
+    return true;
+  }
+  void EndMark(SQCollectable **chain);
   bool IsMarked() const { return (_uiRef & MARK_FLAG) != 0; }
 };
 
@@ -257,6 +267,14 @@ struct SQDelegable : public SQCollectable
 inline const tagSQObject &sq_realval(const tagSQObject &o)
 {
   return sq_type(o) == OT_WEAKREF ? o._unVal.pWeakRef->_obj : o;
+}
+
+// Handles compare field by field (tag, flags, payload; a float by its 32 bits): their padding and the upper
+// half of a float's payload hold no value.
+inline bool sq_handles_identical(const tagSQObject &a, const tagSQObject &b)
+{
+  return a._type == b._type && a._flags == b._flags &&
+         (a._type == OT_FLOAT ? uint32_t(a._unVal.raw) == uint32_t(b._unVal.raw) : a._unVal.raw == b._unVal.raw);
 }
 
 #define _integer(obj) ((obj)._unVal.nInteger)

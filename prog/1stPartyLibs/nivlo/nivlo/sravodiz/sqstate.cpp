@@ -15,17 +15,66 @@ SQUnsignedInteger32 sq_generate_seed()
   return s == 0 ? 1u : s ^ (s >> 10);
 }
 
-SQSharedState::SQSharedState(SQAllocContextT *ctx) : _alloc_ctx(ctx), _metamethods(ctx), _table_iter_seed(sq_generate_seed())
+SQSharedState::SQSharedState(SQAllocContextT *ctx) :
+  _alloc_ctx(ctx), _metamethods(ctx), _systemstrings(ctx), _table_iter_seed(sq_generate_seed())
 {}
 
-void SQSharedState::Init()
+static const char *const metamethod_names[MT_LAST] = {"_add", "_sub", "_mul", "_div", "_unm", "_modulo", "_set",
+  "_get", "_typeof", "_nexti", "_cmp", "_call", "_cloned", "_newslot", "_delslot", "_tostring", "_lock"};
+static const char *const system_type_names[] = {"null", "table", "array", "closure", "string", "userdata", "integer",
+  "float", "userpointer", "function", "generator", "thread", "class", "instance", "bool"};
+
+void SQSharedState::InitStringTable()
 {
   _gc_chain = nullptr;
   _stringtable = sq_vm_new<SQStringTable>(_alloc_ctx, this);
 }
 
+void SQSharedState::Init()
+{
+  InitStringTable();
+  _metamethods.resize(0);
+  _systemstrings.resize(0);
+  _metamethodsmap = SQTable::Create(this, MT_LAST);
+  for (const char *name : system_type_names)
+    _systemstrings.push_back(SQObjectPtr(this, name, -1));
+  for (SQInteger i = 0; i < MT_LAST; i++)
+  {
+    SQObjectPtr name(this, metamethod_names[i], -1);
+    _metamethods.push_back(name);
+    _table(_metamethodsmap)->NewSlot(name, SQObjectPtr(i));
+  }
+  _constructoridx = SQObjectPtr(this, "constructor", -1);
+}
+
+SQInteger SQSharedState::GetMetaMethodIdxByName(const SQObjectPtr &name) const
+{
+  if (sq_type(name) != OT_STRING || sq_type(_metamethodsmap) != OT_TABLE)
+    return -1;
+  SQObjectPtr idx;
+  return _table(_metamethodsmap)->Get(name, idx) ? _integer(idx) : -1;
+}
+
+SQUnsignedInteger SQSharedState::NewClassTypeId()
+{
+  // 2^40 - 1 ids are more than a state can lock; the counter is kept to 40 bits all the same.
+  _last_class_type_id = (_last_class_type_id + 1) & 0xFFFFFFFFFFull;
+  if (_last_class_type_id == 0)
+    _last_class_type_id = 1;
+  return _last_class_type_id;
+}
+
 SQSharedState::~SQSharedState()
 {
+  _constructoridx.Null();
+  if (sq_type(_metamethodsmap) == OT_TABLE)
+    _table(_metamethodsmap)->Finalize();
+  _metamethodsmap.Null();
+  while (!_systemstrings.empty())
+    _systemstrings.pop_back();
+  if (sq_type(_root_vm) == OT_THREAD)
+    static_cast<SQCollectable *>(_refcounted(_root_vm))->Finalize();
+  _root_vm.Null();
   // Objects still chained are finalized (their references dropped, so cycles fall apart) and dropped. The
   // walk holds the current object and its successor; objects freed on the way unlink themselves.
   if (SQCollectable *t = _gc_chain)
@@ -49,6 +98,7 @@ SQSharedState::~SQSharedState()
     t->Release();
   }
   _metamethods._releasedata();
+  _systemstrings._releasedata();
   if (_stringtable)
     sq_vm_delete(_alloc_ctx, _stringtable);
   _stringtable = nullptr;

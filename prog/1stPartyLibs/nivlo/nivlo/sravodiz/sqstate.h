@@ -1,5 +1,5 @@
-// What a root VM and its coroutine threads share. This holds the members that values, strings and tables
-// use: the allocation context, the string table, the collector chain and the table-iteration seed.
+// What a root VM and its coroutine threads share: the allocation context, the string table, the metamethod
+// names, the collector chain, the root VM, the table-iteration seed and the counter of class type ids.
 #pragma once
 #include "sqobject.h"
 
@@ -12,17 +12,32 @@ struct SQSharedState
   SQSharedState(const SQSharedState &) = delete;
   SQSharedState &operator=(const SQSharedState &) = delete;
 
-  // Builds the string table; the state cannot make strings before.
+  // Builds the string table, then the metamethod names, the type names and "constructor". The state cannot
+  // make strings before.
   void Init();
+  // Init's first steps alone: an empty chain and an empty string table, nothing interned yet.
+  void InitStringTable();
+
+  // The index of a metamethod name; -1 for any other value.
+  SQInteger GetMetaMethodIdxByName(const SQObjectPtr &name) const;
+  // The next class type id: never 0, never given twice in this state.
+  SQUnsignedInteger NewClassTypeId();
+  // The root VM as release hooks receive it (null until the embedding API stores it).
+  SQVM *RootVM() const { return sq_type(_root_vm) == OT_THREAD ? _root_vm._unVal.pThread : nullptr; }
 
   // Marks a value of a collectable type into `chain`; other values are not traced.
   static void MarkObject(SQObjectPtr &o, SQCollectable **chain);
 
   SQAllocContextT *_alloc_ctx;
   sqvector<SQObjectPtr> _metamethods; // metamethod names by SQMetaMethod
+  SQObjectPtr _metamethodsmap;         // table: metamethod name to index
+  sqvector<SQObjectPtr> _systemstrings; // the type names, kept interned
   SQStringTable *_stringtable = nullptr;
+  SQObjectPtr _constructoridx; // "constructor"
   SQCollectable *_gc_chain = nullptr; // every collectable object not marked right now
+  SQObjectPtr _root_vm;
   SQUnsignedInteger32 _table_iter_seed; // scrambles the order of table iteration
+  SQUnsignedInteger _last_class_type_id = 0; // 40 bits: class ids are never reused, unlike addresses
 };
 
 #define _ss(x) ((x)->_sharedstate)

@@ -26,6 +26,11 @@ struct SQVM;
 struct SQAllocContextT;
 typedef SQVM *HSRAVODIZVM;
 
+// A native function: takes the VM, answers its result code.
+typedef SQInteger (*SQFUNCTION)(HSRAVODIZVM);
+// Called when an object, a VM or the shared state goes away, with the object's pointer and size.
+typedef SQInteger (*SQRELEASEHOOK)(HSRAVODIZVM, SQUserPointer, SQInteger size);
+
 // Raw types: one bit each, in the low 24 bits of a tag.
 #define _RT_MASK 0x00FFFFFF
 #define _RAW_TYPE(type) ((type) & _RT_MASK)
