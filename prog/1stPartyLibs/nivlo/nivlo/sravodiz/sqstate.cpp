@@ -16,7 +16,7 @@ SQUnsignedInteger32 sq_generate_seed()
 }
 
 SQSharedState::SQSharedState(SQAllocContextT *ctx) :
-  _alloc_ctx(ctx), _metamethods(ctx), _systemstrings(ctx), _table_iter_seed(sq_generate_seed())
+  _alloc_ctx(ctx), _metamethods(ctx), _systemstrings(ctx), _refs_table(ctx), _table_iter_seed(sq_generate_seed())
 {}
 
 static const char *const metamethod_names[MT_LAST] = {"_add", "_sub", "_mul", "_div", "_unm", "_modulo", "_set",
@@ -75,6 +75,7 @@ SQSharedState::~SQSharedState()
   if (sq_type(_root_vm) == OT_THREAD)
     static_cast<SQCollectable *>(_refcounted(_root_vm))->Finalize();
   _root_vm.Null();
+  _refs_table.Finalize();
   // Objects still chained are finalized (their references dropped, so cycles fall apart) and dropped. The
   // walk holds the current object and its successor; objects freed on the way unlink themselves.
   if (SQCollectable *t = _gc_chain)

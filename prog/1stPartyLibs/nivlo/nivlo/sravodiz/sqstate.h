@@ -1,7 +1,7 @@
 // What a root VM and its coroutine threads share: the allocation context, the string table, the metamethod
-// names, the collector chain, the root VM, the table-iteration seed and the counter of class type ids.
+// names, the pinned values, the collector chain, the root VM, the table-iteration seed and the class type ids.
 #pragma once
-#include "sqobject.h"
+#include "sqreftable.h"
 
 struct SQStringTable;
 
@@ -33,6 +33,7 @@ struct SQSharedState
   SQObjectPtr _metamethodsmap;         // table: metamethod name to index
   sqvector<SQObjectPtr> _systemstrings; // the type names, kept interned
   SQStringTable *_stringtable = nullptr;
+  RefTable _refs_table; // values pinned by native code
   SQObjectPtr _constructoridx; // "constructor"
   SQCollectable *_gc_chain = nullptr; // every collectable object not marked right now
   SQObjectPtr _root_vm;

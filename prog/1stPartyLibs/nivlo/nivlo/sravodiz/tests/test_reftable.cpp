@@ -1,0 +1,76 @@
+// The pinned-value table: pin counts, growth, release of unpinned values, and pins left at teardown.
+#include "testlib/vm_fixture.h"
+#include <sqarray.h>
+#include <sqtable.h>
+
+class VmRefTable : public VmFixture
+{};
+
+TEST_F(VmRefTable, PinCounts)
+{
+  RefTable &rt = ss->_refs_table;
+  SQObjectPtr a(SQArray::Create(ss, 0));
+  for (int i = 0; i < 3; i++)
+    rt.AddRef(a);
+  EXPECT_EQ(rt.GetRefCount(a), 3u);
+  EXPECT_EQ(_array(a)->_uiRef, 2u) << "one reference for all pins";
+  EXPECT_FALSE(rt.Release(a));
+  EXPECT_FALSE(rt.Release(a));
+  EXPECT_TRUE(rt.Release(a)) << "the third release drops the last pin";
+  EXPECT_EQ(_array(a)->_uiRef, 1u);
+  EXPECT_EQ(rt.GetRefCount(a), 0u);
+  EXPECT_FALSE(rt.Release(a));
+  EXPECT_EQ(takeAsserts(), std::vector<std::string>{"releasing a value that is not pinned"});
+  // Scalars pin by type and payload.
+  rt.AddRef(SQObjectPtr(SQInteger(5)));
+  EXPECT_EQ(rt.GetRefCount(SQObjectPtr(SQInteger(5))), 1u);
+  EXPECT_EQ(rt.GetRefCount(SQObjectPtr(SQFloat(0.0f))), 0u);
+  EXPECT_TRUE(rt.Release(SQObjectPtr(SQInteger(5))));
+}
+
+TEST_F(VmRefTable, GrowsOnTheFifthValue)
+{
+  RefTable &rt = ss->_refs_table;
+  EXPECT_EQ(rt._numofslots, 4u);
+  std::vector<SQObjectPtr> vals;
+  for (SQInteger i = 0; i < 9; i++)
+  {
+    vals.push_back(str(("v" + std::to_string(i)).c_str()));
+    rt.AddRef(vals.back());
+    rt.AddRef(vals.back());
+    EXPECT_EQ(rt._numofslots, i < 4 ? 4u : (i < 8 ? 8u : 16u)) << i;
+  }
+  EXPECT_EQ(rt._slotused, 9u);
+  for (const SQObjectPtr &v : vals)
+    EXPECT_EQ(rt.GetRefCount(v), 2u) << "counts survive the growth";
+  for (const SQObjectPtr &v : vals)
+  {
+    EXPECT_FALSE(rt.Release(v));
+    EXPECT_TRUE(rt.Release(v));
+  }
+  EXPECT_EQ(rt._slotused, 0u);
+  EXPECT_EQ(rt._numofslots, 16u) << "never shrinks";
+  // Freed nodes are taken again.
+  for (const SQObjectPtr &v : vals)
+    rt.AddRef(v);
+  EXPECT_EQ(rt._numofslots, 16u);
+  for (const SQObjectPtr &v : vals)
+    EXPECT_TRUE(rt.Release(v));
+}
+
+TEST_F(VmRefTable, MarkAndPinsLeftAtTeardown)
+{
+  RefTable &rt = ss->_refs_table;
+  SQObjectPtr t(SQTable::Create(ss, 0)), s = str("pinned");
+  rt.AddRef(t);
+  rt.AddRef(s);
+  SQCollectable *chain = nullptr;
+  rt.Mark(&chain);
+  EXPECT_TRUE(_table(t)->IsMarked());
+  SQCollectable::RemoveFromChain(&chain, _table(t));
+  _table(t)->UnMark();
+  SQCollectable::AddToChain(&ss->_gc_chain, _table(t));
+  EXPECT_EQ(chain, nullptr);
+  // Left pinned, and in a cycle: the teardown drops the pins and breaks the cycle.
+  _table(t)->NewSlot(s, t);
+}
