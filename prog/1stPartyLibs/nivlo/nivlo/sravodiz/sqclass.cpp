@@ -230,7 +230,8 @@ SQInstance *SQClass::CreateInstance(SQVM *v)
 SQInteger SQInstance::AllocSize(SQInteger nfields, SQInteger udsize)
 {
   const SQInteger slots = nfields > 0 ? nfields : 1;
-  return SQInteger(sizeof(SQInstance)) + (slots - 1) * SQInteger(sizeof(SQObjectPtr)) + udsize;
+  static_assert(sizeof(SQInstance) % alignof(SQObjectPtr) == 0, "the values follow the instance aligned");
+  return SQInteger(sizeof(SQInstance)) + slots * SQInteger(sizeof(SQObjectPtr)) + udsize;
 }
 
 SQInstance::SQInstance(SQSharedState *ss, SQClass *c, SQInteger memsize) :
@@ -238,7 +239,8 @@ SQInstance::SQInstance(SQSharedState *ss, SQClass *c, SQInteger memsize) :
 {
   const SQUnsignedInteger32 n = c->_defaultvalues.size();
   _nvalues = n > 0 ? n : 1;
-  for (SQUnsignedInteger32 i = 1; i < _nvalues; i++)
+  _values = reinterpret_cast<SQObjectPtr *>(this + 1);
+  for (SQUnsignedInteger32 i = 0; i < _nvalues; i++)
     new (&_values[i]) SQObjectPtr();
   for (SQUnsignedInteger32 i = 0; i < n; i++)
     _values[i] = c->_defaultvalues[i].val;
@@ -249,7 +251,8 @@ SQInstance::SQInstance(SQSharedState *ss, SQInstance *source, SQInteger memsize)
   SQDelegable(ss), _alloc_ctx(ss->_alloc_ctx), _memsize(memsize)
 {
   _nvalues = source->_nvalues;
-  for (SQUnsignedInteger32 i = 1; i < _nvalues; i++)
+  _values = reinterpret_cast<SQObjectPtr *>(this + 1);
+  for (SQUnsignedInteger32 i = 0; i < _nvalues; i++)
     new (&_values[i]) SQObjectPtr();
   for (SQUnsignedInteger32 i = 0; i < _nvalues; i++)
     _values[i] = source->_values[i];
@@ -272,7 +275,7 @@ SQInstance::~SQInstance()
 {
   if (_class)
     Finalize();
-  for (SQUnsignedInteger32 i = 1; i < _nvalues; i++)
+  for (SQUnsignedInteger32 i = 0; i < _nvalues; i++)
     _values[i].~SQObjectPtr();
 }
 

@@ -99,7 +99,7 @@ struct SQInstance : public SQDelegable
   SQAllocContextT *_alloc_ctx;
   SQInteger _memsize;
   SQUnsignedInteger32 _nvalues; // value slots in the block (at least one)
-  SQObjectPtr _values[1];       // the field values, then the inline user-data block at the block's end
+  SQObjectPtr *_values; // the field values, right after the object; the user-data block ends the block
 
   // The block size of an instance of a class with these counts.
   static SQInteger AllocSize(SQInteger nfields, SQInteger udsize);

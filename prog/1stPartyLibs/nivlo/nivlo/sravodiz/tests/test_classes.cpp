@@ -307,11 +307,12 @@ TEST_F(VmClasses, InstanceBlocks)
   SQClass *empty = newClass();
   const uint32_t bytes = sqmemtrace::mem_used.load();
   SQObjectPtr i0(empty->CreateInstance(nullptr));
-  EXPECT_EQ(_instance(i0)->_memsize, SQInteger(sizeof(SQInstance)));
+  EXPECT_EQ(_instance(i0)->_memsize, SQInteger(sizeof(SQInstance) + sizeof(SQObjectPtr)));
   EXPECT_EQ(_instance(i0)->_nvalues, 1u) << "one slot without fields";
   EXPECT_TRUE(sq_isnull(_instance(i0)->_values[0]));
   EXPECT_EQ(_instance(i0)->_userpointer, nullptr);
-  EXPECT_EQ(sqmemtrace::mem_used.load() - bytes, sizeof(SQInstance));
+  EXPECT_EQ(sqmemtrace::mem_used.load() - bytes, sizeof(SQInstance) + sizeof(SQObjectPtr));
+  EXPECT_EQ(static_cast<void *>(_instance(i0)->_values), static_cast<void *>(_instance(i0) + 1)) << "one block";
   i0.Null();
   EXPECT_EQ(sqmemtrace::mem_used.load(), bytes);
 
@@ -323,7 +324,7 @@ TEST_F(VmClasses, InstanceBlocks)
   SQObjectPtr i1(c->CreateInstance(nullptr));
   SQInstance *inst = _instance(i1);
   EXPECT_EQ(inst->GetType(), OT_INSTANCE);
-  EXPECT_EQ(inst->_memsize, SQInteger(sizeof(SQInstance) + 2 * sizeof(SQObjectPtr) + 12));
+  EXPECT_EQ(inst->_memsize, SQInteger(sizeof(SQInstance) + 3 * sizeof(SQObjectPtr) + 12));
   EXPECT_EQ(static_cast<char *>(inst->_userpointer), reinterpret_cast<char *>(inst) + inst->_memsize - 12);
   EXPECT_EQ(_integer(inst->_values[0]), 1);
   EXPECT_EQ(_string(inst->_values[1]), _string(c->_defaultvalues[1].val));
