@@ -83,9 +83,9 @@ void SQClass::Mark(SQCollectable **chain)
   if (!StartMark())
     return;
   if (_members)
-    _members->Mark(chain);
+    SQSharedState::MarkCollectable(_members, chain);
   if (_base)
-    _base->Mark(chain);
+    SQSharedState::MarkCollectable(_base, chain);
   for (SQClassMember &m : _defaultvalues)
     SQSharedState::MarkObject(m.val, chain);
   for (SQClassMember &m : _methods)
@@ -323,7 +323,7 @@ void SQInstance::Mark(SQCollectable **chain)
   if (!StartMark())
     return;
   if (_class)
-    _class->Mark(chain);
+    SQSharedState::MarkCollectable(_class, chain);
   for (SQUnsignedInteger32 i = 0; i < _nvalues; i++)
     SQSharedState::MarkObject(_values[i], chain);
   if (_class && _class->_markhook && _userpointer)

@@ -75,10 +75,10 @@ void SQClosure::Mark(SQCollectable **chain)
   if (!StartMark())
     return;
   if (_base)
-    _base->Mark(chain);
+    SQSharedState::MarkCollectable(_base, chain);
   if (_function)
   {
-    _function->Mark(chain);
+    SQSharedState::MarkCollectable(_function, chain);
     for (SQInt32 i = 0; i < _function->_nstaticmemos; i++)
       SQSharedState::MarkObject(_function->_staticmemos[i], chain);
   }

@@ -76,21 +76,7 @@ SQSharedState::~SQSharedState()
     static_cast<SQCollectable *>(_refcounted(_root_vm))->Finalize();
   _root_vm.Null();
   _refs_table.Finalize();
-  // Objects still chained are finalized (their references dropped, so cycles fall apart) and dropped. The
-  // walk holds the current object and its successor; objects freed on the way unlink themselves.
-  if (SQCollectable *t = _gc_chain)
-  {
-    sq_obj_addref(t);
-    while (t)
-    {
-      t->Finalize();
-      SQCollectable *nx = t->_next;
-      if (nx)
-        sq_obj_addref(nx);
-      sq_obj_release(t);
-      t = nx;
-    }
-  }
+  FinalizeChain();
   // Whatever survived that is reported and freed anyway: no memory of the state outlives it.
   G_ASSERT_TEXT(!_gc_chain, "_gc_chain==NULL");
   while (SQCollectable *t = _gc_chain)
@@ -119,7 +105,78 @@ void SQSharedState::MarkObject(SQObjectPtr &o, SQCollectable **chain)
     case OT_FUNCPROTO:
     case OT_CLASS:
     case OT_INSTANCE:
-    case OT_OUTER: static_cast<SQCollectable *>(_refcounted(o))->Mark(chain); break;
+    case OT_OUTER: MarkCollectable(static_cast<SQCollectable *>(_refcounted(o)), chain); break;
     default: break;
   }
+}
+
+void SQSharedState::MarkCollectable(SQCollectable *c, SQCollectable **chain)
+{
+  if (sqvector<SQCollectable *> *gray = c->_sharedstate->_gray)
+  {
+    if (!c->IsMarked())
+      gray->push_back(c);
+  }
+  else
+    c->Mark(chain);
+}
+
+void SQSharedState::RunMark(SQVM *vm, SQCollectable **chain)
+{
+  sqvector<SQCollectable *> gray(_alloc_ctx);
+  _gray = &gray;
+  if (vm)
+  {
+    SQObjectPtr v(vm);
+    MarkObject(v, chain);
+  }
+  MarkObject(_root_vm, chain);
+  _refs_table.Mark(chain);
+  MarkObject(_metamethodsmap, chain);
+  // Each Mark marks its object and queues what it refers to; an object queued twice is traced once.
+  while (!gray.empty())
+  {
+    SQCollectable *c = gray.back();
+    gray.pop_back();
+    c->Mark(chain);
+  }
+  _gray = nullptr;
+}
+
+SQInteger SQSharedState::FinalizeChain()
+{
+  SQInteger n = 0;
+  if (SQCollectable *t = _gc_chain)
+  {
+    sq_obj_addref(t);
+    while (t)
+    {
+      t->Finalize();
+      n++;
+      SQCollectable *nx = t->_next;
+      if (nx)
+        sq_obj_addref(nx);
+      sq_obj_release(t);
+      t = nx;
+    }
+  }
+  return n;
+}
+
+SQInteger SQSharedState::CollectGarbage(SQVM *vm)
+{
+  SQCollectable *tchain = nullptr;
+  RunMark(vm, &tchain);
+  const SQInteger n = FinalizeChain();
+  // An unreachable object that a release hook kept alive stays chained: it goes in front of the marked
+  // ones, so that no object leaves the chain while it lives.
+  while (SQCollectable *t = _gc_chain)
+  {
+    SQCollectable::RemoveFromChain(&_gc_chain, t);
+    SQCollectable::AddToChain(&tchain, t);
+  }
+  for (SQCollectable *t = tchain; t; t = t->_next)
+    t->UnMark();
+  _gc_chain = tchain;
+  return n;
 }

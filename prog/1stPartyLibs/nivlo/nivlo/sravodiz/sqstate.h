@@ -25,8 +25,15 @@ struct SQSharedState
   // The root VM as release hooks receive it (null until the embedding API stores it).
   SQVM *RootVM() const { return sq_type(_root_vm) == OT_THREAD ? _root_vm._unVal.pThread : nullptr; }
 
-  // Marks a value of a collectable type into `chain`; other values are not traced.
+  // Marks a value of a collectable type into `chain`; other values are not traced. While the collector
+  // marks, an object is only queued here and traced later from the queue, so that marking never recurses.
   static void MarkObject(SQObjectPtr &o, SQCollectable **chain);
+  static void MarkCollectable(SQCollectable *c, SQCollectable **chain);
+  // Marks everything reachable from the roots into `chain`: the root VM (when given or stored), the pinned
+  // values and the metamethod map.
+  void RunMark(SQVM *vm, SQCollectable **chain);
+  // Frees the unreachable objects (cycles included); answers how many the walk finalized.
+  SQInteger CollectGarbage(SQVM *vm);
 
   SQAllocContextT *_alloc_ctx;
   sqvector<SQObjectPtr> _metamethods; // metamethod names by SQMetaMethod
@@ -39,6 +46,12 @@ struct SQSharedState
   SQObjectPtr _root_vm;
   SQUnsignedInteger32 _table_iter_seed; // scrambles the order of table iteration
   SQUnsignedInteger _last_class_type_id = 0; // 40 bits: class ids are never reused, unlike addresses
+  sqvector<SQCollectable *> *_gray = nullptr; // marked objects still to trace, while the collector marks
+
+private:
+  // Finalizes and drops every object of _gc_chain, holding the current one and its successor; objects
+  // freed on the way unlink themselves and are not visited. Answers how many were finalized.
+  SQInteger FinalizeChain();
 };
 
 #define _ss(x) ((x)->_sharedstate)

@@ -316,7 +316,7 @@ void SQTable::Mark(SQCollectable **chain)
   if (!StartMark())
     return;
   if (_delegate)
-    _delegate->Mark(chain);
+    SQSharedState::MarkCollectable(_delegate, chain);
   for (SQInteger i = 0; i < NodeCount(); i++)
   {
     SQSharedState::MarkObject(_nodes[i].key, chain);

@@ -27,6 +27,6 @@ void SQUserData::Mark(SQCollectable **chain)
   if (!StartMark())
     return;
   if (_delegate)
-    _delegate->Mark(chain);
+    SQSharedState::MarkCollectable(_delegate, chain);
   EndMark(chain);
 }
