@@ -48,6 +48,11 @@ struct SQRefCounted
   SQWeakRef *GetWeakRef(SQAllocContextT *ctx, SQObjectType type, SQObjectFlags flags);
 };
 
+// Frees an object whose count has reached zero. Releases nested deeper than a fixed depth are queued
+// (collectable objects only) and finished by the outermost release, so that freeing a long chain of objects
+// never recurses without bound. A queued object already reads as dead through its weak reference.
+void sq_release_object(SQRefCounted *p, bool collectable);
+
 // Reference counting of one handle's value: one bit test, no call unless the count reaches zero.
 inline void sq_value_addref(SQObjectType t, const SQObjectValue &v)
 {
@@ -57,7 +62,7 @@ inline void sq_value_addref(SQObjectType t, const SQObjectValue &v)
 inline void sq_value_release(SQObjectType t, const SQObjectValue &v)
 {
   if (ISREFCOUNTED(t) && --v.pRefCounted->_uiRef == 0)
-    v.pRefCounted->Release();
+    sq_release_object(v.pRefCounted, t != OT_STRING && t != OT_WEAKREF);
 }
 template <typename T>
 inline void sq_obj_addref(T *o)
@@ -73,7 +78,7 @@ inline void sq_obj_release(T *&o)
     T *p = o;
     o = nullptr;
     if (--p->_uiRef == 0)
-      p->Release();
+      sq_release_object(p, !std::is_same_v<T, SQString> && !std::is_same_v<T, SQWeakRef>);
   }
 }
 

@@ -118,3 +118,57 @@ TEST_F(VmCollector, ObjectKeptByAReleaseHookStaysChained)
   keeper.Null();
   cls.Null();
 }
+
+TEST_F(VmCollector, LongChainsAreFreedWithoutRecursion)
+{
+  const int64_t blocks = liveBlocks();
+  // Tables and arrays alternating, each holding the next: dropping the head frees them all.
+  const int n = 300000;
+  {
+    SQObjectPtr head(SQTable::Create(ss, 1));
+    SQObjectPtr cur = head;
+    for (int i = 1; i < n; i++)
+    {
+      SQObjectPtr next = (i % 2) ? SQObjectPtr(SQArray::Create(ss, 1)) : SQObjectPtr(SQTable::Create(ss, 1));
+      if (sq_type(cur) == OT_TABLE)
+        _table(cur)->NewSlot(SQObjectPtr(SQInteger(0)), next);
+      else
+        _array(cur)->_values[0] = next;
+      cur = next;
+    }
+  }
+  EXPECT_EQ(liveBlocks(), blocks);
+}
+
+TEST_F(VmCollector, EveryHookOfALongChainRunsOnce)
+{
+  static int hookCalls;
+  hookCalls = 0;
+  SQObjectPtr cls(sq_vm_new<SQClass>(ctx, ss, nullptr));
+  ASSERT_TRUE(_class(cls)->NewSlot(ss, SQObjectPtr(ss, "next", -1), SQObjectPtr(), false));
+  const int n = 5000;
+  {
+    SQObjectPtr head(_class(cls)->CreateInstance(nullptr));
+    SQObjectPtr cur = head;
+    for (int i = 0; i < n; i++)
+    {
+      _instance(cur)->_hook = [](HSRAVODIZVM, SQUserPointer, SQInteger) -> SQInteger {
+        hookCalls++;
+        return 0;
+      };
+      if (i + 1 < n)
+      {
+        SQObjectPtr next(_class(cls)->CreateInstance(nullptr));
+        _instance(cur)->_values[0] = next;
+        cur = next;
+      }
+    }
+    // A weak reference to the last one, which is released deep in the chain (queued).
+    SQObjectPtr weak(_instance(cur)->GetWeakRef(ctx, OT_INSTANCE, 0));
+    cur.Null();
+    head.Null();
+    EXPECT_TRUE(sq_isnull(_weakref(weak)->_obj)) << "dead through its weak reference";
+  }
+  EXPECT_EQ(hookCalls, n);
+  EXPECT_EQ(_class(cls)->_uiRef, 1u);
+}
