@@ -86,6 +86,9 @@ SQSharedState::~SQSharedState()
   }
   _metamethods._releasedata();
   _systemstrings._releasedata();
+  if (_scratchpad)
+    sq_vm_free(_alloc_ctx, _scratchpad, size_t(_scratchpadsize));
+  _scratchpad = nullptr;
   if (_stringtable)
     sq_vm_delete(_alloc_ctx, _stringtable);
   _stringtable = nullptr;
@@ -179,4 +182,22 @@ SQInteger SQSharedState::CollectGarbage(SQVM *vm)
     t->UnMark();
   _gc_chain = tchain;
   return n;
+}
+
+char *SQSharedState::GetScratchPad(SQInteger size)
+{
+  if (size > 0)
+  {
+    SQInteger newsize = -1;
+    if (_scratchpadsize < size)
+      newsize = size + (size >> 1);
+    else if (_scratchpadsize >= (size << 5))
+      newsize = _scratchpadsize >> 1;
+    if (newsize >= 0)
+    {
+      _scratchpad = static_cast<char *>(sq_vm_realloc(_alloc_ctx, _scratchpad, size_t(_scratchpadsize), size_t(newsize)));
+      _scratchpadsize = newsize;
+    }
+  }
+  return _scratchpad;
 }

@@ -22,6 +22,9 @@ struct SQSharedState
   SQInteger GetMetaMethodIdxByName(const SQObjectPtr &name) const;
   // The next class type id: never 0, never given twice in this state.
   SQUnsignedInteger NewClassTypeId();
+  // The reusable byte buffer of string operations, at least `size` bytes for size > 0: grown to size * 1.5
+  // when too small, halved when 32 times too large. size <= 0 answers it unchanged.
+  char *GetScratchPad(SQInteger size);
   // The root VM as release hooks receive it (null until the embedding API stores it).
   SQVM *RootVM() const { return sq_type(_root_vm) == OT_THREAD ? _root_vm._unVal.pThread : nullptr; }
 
@@ -46,6 +49,8 @@ struct SQSharedState
   SQObjectPtr _root_vm;
   SQUnsignedInteger32 _table_iter_seed; // scrambles the order of table iteration
   SQUnsignedInteger _last_class_type_id = 0; // 40 bits: class ids are never reused, unlike addresses
+  char *_scratchpad = nullptr;
+  SQInteger _scratchpadsize = 0;
   sqvector<SQCollectable *> *_gray = nullptr; // marked objects still to trace, while the collector marks
 
 private:

@@ -2,6 +2,7 @@
 #include "testlib/vm_fixture.h"
 #include <sqarray.h>
 #include <sqtable.h>
+#include <cstring>
 
 class VmRefTable : public VmFixture
 {};
@@ -73,4 +74,39 @@ TEST_F(VmRefTable, MarkAndPinsLeftAtTeardown)
   EXPECT_EQ(chain, nullptr);
   // Left pinned, and in a cycle: the teardown drops the pins and breaks the cycle.
   _table(t)->NewSlot(s, t);
+}
+
+class VmSharedState : public VmFixture
+{};
+
+TEST_F(VmSharedState, MetaMethodIndexes)
+{
+  EXPECT_EQ(ss->GetMetaMethodIdxByName(str("_lock")), 16);
+  EXPECT_EQ(ss->GetMetaMethodIdxByName(str("_add")), 0);
+  EXPECT_EQ(ss->GetMetaMethodIdxByName(str("_tostring")), 15);
+  EXPECT_EQ(ss->GetMetaMethodIdxByName(str("constructor")), -1);
+  EXPECT_EQ(ss->GetMetaMethodIdxByName(SQObjectPtr(SQInteger(0))), -1);
+  EXPECT_EQ(ss->GetMetaMethodIdxByName(SQObjectPtr()), -1);
+  ASSERT_EQ(ss->_metamethods.size(), 17u);
+  EXPECT_STREQ(_stringval(ss->_metamethods[MT_NEWSLOT]), "_newslot");
+  ASSERT_EQ(ss->_systemstrings.size(), 15u);
+  EXPECT_STREQ(_stringval(ss->_systemstrings[0]), "null");
+  EXPECT_STREQ(_stringval(ss->_systemstrings[14]), "bool");
+  EXPECT_STREQ(_stringval(ss->_constructoridx), "constructor");
+}
+
+TEST_F(VmSharedState, ScratchPadSizes)
+{
+  EXPECT_EQ(ss->GetScratchPad(0), nullptr);
+  struct Step
+  {
+    SQInteger request, size;
+  } steps[] = {{100, 150}, {150, 150}, {4, 75}, {4, 75}, {2, 37}, {1, 18}, {200, 300}, {-1, 300}};
+  for (const Step &s : steps)
+  {
+    char *pad = ss->GetScratchPad(s.request);
+    EXPECT_EQ(ss->_scratchpadsize, s.size) << s.request;
+    if (s.request > 0)
+      memset(pad, 'x', size_t(s.request));
+  }
 }
