@@ -45,6 +45,9 @@ void SQSharedState::Init()
     _table(_metamethodsmap)->NewSlot(name, SQObjectPtr(i));
   }
   _constructoridx = SQObjectPtr(this, "constructor", -1);
+  _registry = SQTable::Create(this, 0);
+  _consts = SQTable::Create(this, 0);
+  _doc_objects = SQTable::Create(this, 0);
 }
 
 SQInteger SQSharedState::GetMetaMethodIdxByName(const SQObjectPtr &name) const
@@ -67,9 +70,12 @@ SQUnsignedInteger SQSharedState::NewClassTypeId()
 SQSharedState::~SQSharedState()
 {
   _constructoridx.Null();
-  if (sq_type(_metamethodsmap) == OT_TABLE)
-    _table(_metamethodsmap)->Finalize();
-  _metamethodsmap.Null();
+  for (SQObjectPtr *t : {&_registry, &_consts, &_metamethodsmap, &_doc_objects})
+  {
+    if (sq_type(*t) == OT_TABLE)
+      _table(*t)->Finalize();
+    t->Null();
+  }
   while (!_systemstrings.empty())
     _systemstrings.pop_back();
   if (sq_type(_root_vm) == OT_THREAD)
@@ -135,7 +141,10 @@ void SQSharedState::RunMark(SQVM *vm, SQCollectable **chain)
   }
   MarkObject(_root_vm, chain);
   _refs_table.Mark(chain);
+  MarkObject(_registry, chain);
+  MarkObject(_consts, chain);
   MarkObject(_metamethodsmap, chain);
+  MarkObject(_doc_objects, chain);
   // Each Mark marks its object and queues what it refers to; an object queued twice is traced once.
   while (!gray.empty())
   {

@@ -18,6 +18,13 @@ struct SQSharedState
   // Init's first steps alone: an empty chain and an empty string table, nothing interned yet.
   void InitStringTable();
 
+  // A fresh documentation id (odd).
+  SQUnsignedInteger NewDocObjectId()
+  {
+    const SQUnsignedInteger id = _next_doc_object_id;
+    _next_doc_object_id += 2;
+    return id;
+  }
   // The index of a metamethod name; -1 for any other value.
   SQInteger GetMetaMethodIdxByName(const SQObjectPtr &name) const;
   // The next class type id: never 0, never given twice in this state.
@@ -33,7 +40,7 @@ struct SQSharedState
   static void MarkObject(SQObjectPtr &o, SQCollectable **chain);
   static void MarkCollectable(SQCollectable *c, SQCollectable **chain);
   // Marks everything reachable from the roots into `chain`: the root VM (when given or stored), the pinned
-  // values and the metamethod map.
+  // values, the registry, the constants, the metamethod map and the documentation table.
   void RunMark(SQVM *vm, SQCollectable **chain);
   // Frees the unreachable objects (cycles included); answers how many the walk finalized.
   SQInteger CollectGarbage(SQVM *vm);
@@ -44,9 +51,15 @@ struct SQSharedState
   sqvector<SQObjectPtr> _systemstrings; // the type names, kept interned
   SQStringTable *_stringtable = nullptr;
   RefTable _refs_table; // values pinned by native code
+  SQObjectPtr _registry; // table for the embedder
+  SQObjectPtr _consts;   // global constants
   SQObjectPtr _constructoridx; // "constructor"
   SQCollectable *_gc_chain = nullptr; // every collectable object not marked right now
   SQObjectPtr _root_vm;
+  SQUnsignedInteger _compilation_options = 0;
+  SQUnsignedInteger _default_lang_features = 0x14; // given to each compilation; 0x400 forbids rewriting constants
+  SQObjectPtr _doc_objects;                      // documentation: user-pointer keys and documented objects to docstrings
+  SQUnsignedInteger _next_doc_object_id = 1;     // odd, so no id equals an object's address
   SQUnsignedInteger32 _table_iter_seed; // scrambles the order of table iteration
   SQUnsignedInteger _last_class_type_id = 0; // 40 bits: class ids are never reused, unlike addresses
   char *_scratchpad = nullptr;

@@ -110,3 +110,29 @@ TEST_F(VmSharedState, ScratchPadSizes)
       memset(pad, 'x', size_t(s.request));
   }
 }
+
+TEST_F(VmSharedState, RootTablesAndCounters)
+{
+  for (const SQObjectPtr *t : {&ss->_registry, &ss->_consts, &ss->_doc_objects})
+  {
+    ASSERT_EQ(sq_type(*t), OT_TABLE);
+    EXPECT_EQ(_table(*t)->CountUsed(), 0);
+    EXPECT_EQ(_table(*t)->_delegate, nullptr);
+  }
+  EXPECT_EQ(ss->_default_lang_features, 0x14u);
+  EXPECT_EQ(ss->_compilation_options, 0u);
+  EXPECT_EQ(ss->NewDocObjectId(), 1u);
+  EXPECT_EQ(ss->NewDocObjectId(), 3u);
+  EXPECT_EQ(ss->NewDocObjectId(), 5u);
+  // What the root tables hold survives a collection; a cycle through them is broken at teardown.
+  SQObjectPtr t(SQTable::Create(ss, 0));
+  _table(t)->NewSlot(str("self"), t);
+  _table(ss->_registry)->NewSlot(str("r"), t);
+  _table(ss->_consts)->NewSlot(str("c"), t);
+  _table(ss->_doc_objects)->NewSlot(SQObjectPtr(SQUserPointer(&t)), str("doc"));
+  t.Null();
+  EXPECT_EQ(ss->CollectGarbage(nullptr), 0);
+  SQObjectPtr back;
+  ASSERT_TRUE(_table(ss->_registry)->Get(str("r"), back));
+  EXPECT_EQ(sq_type(back), OT_TABLE);
+}
