@@ -1,4 +1,7 @@
 #include "sqstate.h"
+#include "sqbaselib.h"
+#include "sqclass.h"
+#include "sqclosure.h"
 #include "sqstring.h"
 #include "sqtable.h"
 #include <atomic>
@@ -48,6 +51,52 @@ void SQSharedState::Init()
   _registry = SQTable::Create(this, 0);
   _consts = SQTable::Create(this, 0);
   _doc_objects = SQTable::Create(this, 0);
+  static const SQRegFunction *const tables[14] = {_null_default_type_methods_funcz,
+    _integer_default_type_methods_funcz, _float_default_type_methods_funcz, _bool_default_type_methods_funcz,
+    _string_default_type_methods_funcz, _array_default_type_methods_funcz, _table_default_type_methods_funcz,
+    _closure_default_type_methods_funcz, _generator_default_type_methods_funcz, _thread_default_type_methods_funcz,
+    _class_default_type_methods_funcz, _instance_default_type_methods_funcz, _weakref_default_type_methods_funcz,
+    _userdata_default_type_methods_funcz};
+  static const SQObjectType types[14] = {OT_NULL, OT_INTEGER, OT_FLOAT, OT_BOOL, OT_STRING, OT_ARRAY, OT_TABLE,
+    OT_CLOSURE, OT_GENERATOR, OT_THREAD, OT_CLASS, OT_INSTANCE, OT_WEAKREF, OT_USERDATA};
+  for (int i = 0; i < 14; i++)
+    *builtInTypeClass(i) = CreateBuiltInTypeClass(this, tables[i], types[i]);
+}
+
+SQObjectPtr *SQSharedState::builtInTypeClass(int i)
+{
+  SQObjectPtr *const classes[14] = {&_null_default_type_methods, &_integer_default_type_methods,
+    &_float_default_type_methods, &_bool_default_type_methods, &_string_default_type_methods,
+    &_array_default_type_methods, &_table_default_type_methods, &_closure_default_type_methods,
+    &_generator_default_type_methods, &_thread_default_type_methods, &_class_default_type_methods,
+    &_instance_default_type_methods, &_weakref_default_type_methods, &_userdata_default_type_methods};
+  return classes[i];
+}
+
+SQObjectPtr CreateBuiltInTypeClass(SQSharedState *ss, const SQRegFunction *methods, SQObjectType type)
+{
+  SQObjectPtr cls(sq_vm_new<SQClass>(ss->_alloc_ctx, ss, nullptr));
+  SQClass *c = _class(cls);
+  c->_builtin = 1;
+  c->_builtintype = type;
+  for (const SQRegFunction *row = methods; row->name; row++)
+  {
+    SQObjectPtr fn(SQNativeClosure::Create(ss, row->f, 0));
+    SQNativeClosure *nc = _nativeclosure(fn);
+    nc->_nparamscheck = row->nparamscheck;
+    nc->_name = SQObjectPtr(ss, row->name, -1);
+    if (row->typemask)
+      CompileTypemask(nc->_typecheck, row->typemask);
+    nc->_purefunction = row->pure;
+    nc->_nodiscard = row->nodiscard;
+    if (row->docstring)
+      _table(ss->_doc_objects)->NewSlot(SQObjectPtr(reinterpret_cast<SQUserPointer>(row->f)), SQObjectPtr(ss, row->docstring, -1));
+    c->NewSlot(ss, nc->_name, fn, true);
+  }
+  // Locked without running any metamethod.
+  G_ASSERT_TEXT(c->_lockedTypeId == 0, "cls->_lockedTypeId == 0");
+  c->_lockedTypeId = ss->NewClassTypeId();
+  return cls;
 }
 
 SQInteger SQSharedState::GetMetaMethodIdxByName(const SQObjectPtr &name) const
@@ -81,6 +130,8 @@ SQSharedState::~SQSharedState()
   if (sq_type(_root_vm) == OT_THREAD)
     static_cast<SQCollectable *>(_refcounted(_root_vm))->Finalize();
   _root_vm.Null();
+  for (int i = 0; i < 14; i++)
+    builtInTypeClass(i)->Null();
   _refs_table.Finalize();
   FinalizeChain();
   // Whatever survived that is reported and freed anyway: no memory of the state outlives it.
@@ -144,6 +195,8 @@ void SQSharedState::RunMark(SQVM *vm, SQCollectable **chain)
   MarkObject(_registry, chain);
   MarkObject(_consts, chain);
   MarkObject(_metamethodsmap, chain);
+  for (int i = 0; i < 14; i++)
+    MarkObject(*builtInTypeClass(i), chain);
   MarkObject(_doc_objects, chain);
   // Each Mark marks its object and queues what it refers to; an object queued twice is traced once.
   while (!gray.empty())

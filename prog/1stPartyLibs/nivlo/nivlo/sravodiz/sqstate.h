@@ -56,6 +56,21 @@ struct SQSharedState
   SQObjectPtr _constructoridx; // "constructor"
   SQCollectable *_gc_chain = nullptr; // every collectable object not marked right now
   SQObjectPtr _root_vm;
+  // The built-in type classes, holding each type's methods.
+  SQObjectPtr _null_default_type_methods;
+  SQObjectPtr _integer_default_type_methods;
+  SQObjectPtr _float_default_type_methods;
+  SQObjectPtr _bool_default_type_methods;
+  SQObjectPtr _string_default_type_methods;
+  SQObjectPtr _array_default_type_methods;
+  SQObjectPtr _table_default_type_methods;
+  SQObjectPtr _closure_default_type_methods;
+  SQObjectPtr _generator_default_type_methods;
+  SQObjectPtr _thread_default_type_methods;
+  SQObjectPtr _class_default_type_methods;
+  SQObjectPtr _instance_default_type_methods;
+  SQObjectPtr _weakref_default_type_methods;
+  SQObjectPtr _userdata_default_type_methods;
   SQUnsignedInteger _compilation_options = 0;
   SQUnsignedInteger _default_lang_features = 0x14; // given to each compilation; 0x400 forbids rewriting constants
   SQObjectPtr _doc_objects;                      // documentation: user-pointer keys and documented objects to docstrings
@@ -70,9 +85,15 @@ private:
   // Finalizes and drops every object of _gc_chain, holding the current one and its successor; objects
   // freed on the way unlink themselves and are not visited. Answers how many were finalized.
   SQInteger FinalizeChain();
+  // The 14 built-in type classes in their order (null, integer, ..., userdata).
+  SQObjectPtr *builtInTypeClass(int i);
 };
 
 #define _ss(x) ((x)->_sharedstate)
+
+// A locked class standing for a built-in type, with a static native closure per row of `methods` (up to
+// the row without a name); docstrings go to the documentation table under the function.
+SQObjectPtr CreateBuiltInTypeClass(SQSharedState *ss, const SQRegFunction *methods, SQObjectType type);
 
 // A time-based seed, different on every call: the table-iteration seed of each new state.
 SQUnsignedInteger32 sq_generate_seed();

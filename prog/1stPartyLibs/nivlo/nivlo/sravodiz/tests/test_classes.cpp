@@ -461,3 +461,58 @@ TEST_F(VmClasses, MarkAndClassRelease)
   EXPECT_EQ(hookCalls, 1);
   EXPECT_EQ(hookArg, &hookCalls) << "the hook gets the type tag";
 }
+
+namespace
+{
+SQInteger rowFnA(HSRAVODIZVM) { return 1; }
+SQInteger rowFnB(HSRAVODIZVM) { return 0; }
+} // namespace
+
+TEST_F(VmClasses, BuiltInTypeClasses)
+{
+  const SQRegFunction rows[] = {{"len", rowFnA, 1, "s", "the length", true, false},
+    {"dump", rowFnB, -2, nullptr, nullptr, false, true}, {nullptr, nullptr, 0, nullptr, nullptr, false, false}};
+  const SQUnsignedInteger lastId = ss->_last_class_type_id;
+  SQObjectPtr cls = CreateBuiltInTypeClass(ss, rows, OT_STRING);
+  ASSERT_EQ(sq_type(cls), OT_CLASS);
+  SQClass *c = _class(cls);
+  EXPECT_TRUE(c->_builtin);
+  EXPECT_EQ(c->_builtintype, OT_STRING);
+  EXPECT_EQ(c->_lockedTypeId, lastId + 1) << "locked, with the next id";
+  EXPECT_TRUE(LockCalls::calls.empty());
+  ASSERT_EQ(c->_methods.size(), 2u);
+  EXPECT_EQ(_integer(member(c, "len")), 0x800000);
+  EXPECT_EQ(_integer(member(c, "dump")), 0x800001);
+  SQNativeClosure *len = _nativeclosure(c->_methods[0].val);
+  EXPECT_EQ(len->_function, &rowFnA);
+  EXPECT_EQ(len->_nparamscheck, 1);
+  EXPECT_STREQ(_stringval(len->_name), "len");
+  ASSERT_EQ(len->_typecheck.size(), 1u);
+  EXPECT_EQ(len->_typecheck[0], SQInteger(_RT_STRING));
+  EXPECT_TRUE(len->_purefunction && !len->_nodiscard);
+  SQNativeClosure *dump = _nativeclosure(c->_methods[1].val);
+  EXPECT_EQ(dump->_nparamscheck, -2);
+  EXPECT_TRUE(dump->_typecheck.empty());
+  EXPECT_TRUE(!dump->_purefunction && dump->_nodiscard);
+  SQObjectPtr doc;
+  ASSERT_TRUE(_table(ss->_doc_objects)->Get(SQObjectPtr(reinterpret_cast<SQUserPointer>(&rowFnA)), doc));
+  EXPECT_STREQ(_stringval(doc), "the length");
+  EXPECT_FALSE(_table(ss->_doc_objects)->Get(SQObjectPtr(reinterpret_cast<SQUserPointer>(&rowFnB)), doc));
+  SQObjectPtr err;
+  EXPECT_EQ(SQClass::Create(nullptr, ss, c, err), nullptr);
+  EXPECT_STREQ(_stringval(err), "Cannot inherit from built-in type 'string'");
+  _table(ss->_doc_objects)->Clear(false);
+
+  // The state's own 14, made by Init from the (still empty) method tables.
+  const std::pair<const SQObjectPtr *, SQObjectType> own[] = {{&ss->_null_default_type_methods, OT_NULL},
+    {&ss->_integer_default_type_methods, OT_INTEGER}, {&ss->_array_default_type_methods, OT_ARRAY},
+    {&ss->_weakref_default_type_methods, OT_WEAKREF}, {&ss->_userdata_default_type_methods, OT_USERDATA}};
+  for (const auto &o : own)
+  {
+    ASSERT_EQ(sq_type(*o.first), OT_CLASS);
+    EXPECT_TRUE(_class(*o.first)->_builtin && _class(*o.first)->IsLocked());
+    EXPECT_EQ(_class(*o.first)->_builtintype, o.second);
+  }
+  EXPECT_EQ(_class(ss->_null_default_type_methods)->_lockedTypeId, 1u) << "the first ids go to the built-in classes";
+  EXPECT_EQ(_class(ss->_userdata_default_type_methods)->_lockedTypeId, 14u);
+}
