@@ -3,6 +3,45 @@
 #include "sqstring.h"
 #include "sqtable.h"
 #include <debug/tmv_fatal.h>
+#include <vector>
+
+namespace
+{
+// Deeper releases than this are queued. Each family is used by one thread at a time, so the bookkeeping is
+// per thread.
+constexpr int release_depth_limit = 64;
+thread_local int release_depth = 0;
+thread_local std::vector<SQRefCounted *> release_queue;
+} // namespace
+
+void sq_release_object(SQRefCounted *p, bool collectable)
+{
+  if (collectable && release_depth >= release_depth_limit)
+  {
+    if (SQWeakRef *w = p->_weakref)
+    {
+      // Dead from now on for anyone reading the weak reference; the object no longer knows it.
+      w->_obj._type = OT_NULL;
+      w->_obj._unVal.raw = 0;
+      p->_weakref = nullptr;
+    }
+    release_queue.push_back(p);
+    return;
+  }
+  release_depth++;
+  p->Release();
+  if (release_depth == 1)
+  {
+    // The outermost release finishes what was queued; those releases may queue more.
+    while (!release_queue.empty())
+    {
+      SQRefCounted *q = release_queue.back();
+      release_queue.pop_back();
+      q->Release();
+    }
+  }
+  release_depth--;
+}
 
 SQRefCounted::~SQRefCounted()
 {
@@ -48,6 +87,12 @@ SQCollectable::~SQCollectable()
   // A marked object sits in the collector's own chain, which it leaves on its own.
   if (!IsMarked())
     RemoveFromChain(&_sharedstate->_gc_chain, this);
+}
+
+void SQCollectable::EndMark(SQCollectable **chain)
+{
+  RemoveFromChain(&_sharedstate->_gc_chain, this);
+  AddToChain(chain, this);
 }
 
 void SQCollectable::AddToChain(SQCollectable **chain, SQCollectable *c)

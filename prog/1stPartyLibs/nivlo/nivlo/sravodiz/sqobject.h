@@ -48,6 +48,11 @@ struct SQRefCounted
   SQWeakRef *GetWeakRef(SQAllocContextT *ctx, SQObjectType type, SQObjectFlags flags);
 };
 
+// Frees an object whose count has reached zero. Releases nested deeper than a fixed depth are queued
+// (collectable objects only) and finished by the outermost release, so that freeing a long chain of objects
+// never recurses without bound. A queued object already reads as dead through its weak reference.
+void sq_release_object(SQRefCounted *p, bool collectable);
+
 // Reference counting of one handle's value: one bit test, no call unless the count reaches zero.
 inline void sq_value_addref(SQObjectType t, const SQObjectValue &v)
 {
@@ -57,7 +62,7 @@ inline void sq_value_addref(SQObjectType t, const SQObjectValue &v)
 inline void sq_value_release(SQObjectType t, const SQObjectValue &v)
 {
   if (ISREFCOUNTED(t) && --v.pRefCounted->_uiRef == 0)
-    v.pRefCounted->Release();
+    sq_release_object(v.pRefCounted, t != OT_STRING && t != OT_WEAKREF);
 }
 template <typename T>
 inline void sq_obj_addref(T *o)
@@ -73,7 +78,7 @@ inline void sq_obj_release(T *&o)
     T *p = o;
     o = nullptr;
     if (--p->_uiRef == 0)
-      p->Release();
+      sq_release_object(p, !std::is_same_v<T, SQString> && !std::is_same_v<T, SQWeakRef>);
   }
 }
 
@@ -239,6 +244,16 @@ struct SQCollectable : public SQRefCounted
   static void AddToChain(SQCollectable **chain, SQCollectable *c);
   static void RemoveFromChain(SQCollectable **chain, SQCollectable *c);
   void UnMark() { _uiRef &= 0x7FFFFFFFu; }
+  // The two ends of every Mark: StartMark answers false for an object marked already and sets the mark;
+  // EndMark moves the object from the shared chain into the collector's.
+  bool StartMark()
+  {
+    if (IsMarked())
+      return false;
+    _uiRef |= MARK_FLAG;
+    return true;
+  }
+  void EndMark(SQCollectable **chain);
   bool IsMarked() const { return (_uiRef & MARK_FLAG) != 0; }
 };
 
@@ -257,6 +272,14 @@ struct SQDelegable : public SQCollectable
 inline const tagSQObject &sq_realval(const tagSQObject &o)
 {
   return sq_type(o) == OT_WEAKREF ? o._unVal.pWeakRef->_obj : o;
+}
+
+// Handles compare field by field (tag, flags, payload; a float by its 32 bits): their padding and the upper
+// half of a float's payload hold no value.
+inline bool sq_handles_identical(const tagSQObject &a, const tagSQObject &b)
+{
+  return a._type == b._type && a._flags == b._flags &&
+         (a._type == OT_FLOAT ? uint32_t(a._unVal.raw) == uint32_t(b._unVal.raw) : a._unVal.raw == b._unVal.raw);
 }
 
 #define _integer(obj) ((obj)._unVal.nInteger)

@@ -1,4 +1,7 @@
 #include "sqstate.h"
+#include "sqbaselib.h"
+#include "sqclass.h"
+#include "sqclosure.h"
 #include "sqstring.h"
 #include "sqtable.h"
 #include <atomic>
@@ -15,32 +18,122 @@ SQUnsignedInteger32 sq_generate_seed()
   return s == 0 ? 1u : s ^ (s >> 10);
 }
 
-SQSharedState::SQSharedState(SQAllocContextT *ctx) : _alloc_ctx(ctx), _metamethods(ctx), _table_iter_seed(sq_generate_seed())
+SQSharedState::SQSharedState(SQAllocContextT *ctx) :
+  _alloc_ctx(ctx), _metamethods(ctx), _systemstrings(ctx), _refs_table(ctx), _table_iter_seed(sq_generate_seed())
 {}
 
-void SQSharedState::Init()
+static const char *const metamethod_names[MT_LAST] = {"_add", "_sub", "_mul", "_div", "_unm", "_modulo", "_set",
+  "_get", "_typeof", "_nexti", "_cmp", "_call", "_cloned", "_newslot", "_delslot", "_tostring", "_lock"};
+static const char *const system_type_names[] = {"null", "table", "array", "closure", "string", "userdata", "integer",
+  "float", "userpointer", "function", "generator", "thread", "class", "instance", "bool"};
+
+void SQSharedState::InitStringTable()
 {
   _gc_chain = nullptr;
   _stringtable = sq_vm_new<SQStringTable>(_alloc_ctx, this);
 }
 
+void SQSharedState::Init()
+{
+  InitStringTable();
+  _metamethods.resize(0);
+  _systemstrings.resize(0);
+  _metamethodsmap = SQTable::Create(this, MT_LAST);
+  for (const char *name : system_type_names)
+    _systemstrings.push_back(SQObjectPtr(this, name, -1));
+  for (SQInteger i = 0; i < MT_LAST; i++)
+  {
+    SQObjectPtr name(this, metamethod_names[i], -1);
+    _metamethods.push_back(name);
+    _table(_metamethodsmap)->NewSlot(name, SQObjectPtr(i));
+  }
+  _constructoridx = SQObjectPtr(this, "constructor", -1);
+  _registry = SQTable::Create(this, 0);
+  _consts = SQTable::Create(this, 0);
+  _doc_objects = SQTable::Create(this, 0);
+  static const SQRegFunction *const tables[14] = {_null_default_type_methods_funcz,
+    _integer_default_type_methods_funcz, _float_default_type_methods_funcz, _bool_default_type_methods_funcz,
+    _string_default_type_methods_funcz, _array_default_type_methods_funcz, _table_default_type_methods_funcz,
+    _closure_default_type_methods_funcz, _generator_default_type_methods_funcz, _thread_default_type_methods_funcz,
+    _class_default_type_methods_funcz, _instance_default_type_methods_funcz, _weakref_default_type_methods_funcz,
+    _userdata_default_type_methods_funcz};
+  static const SQObjectType types[14] = {OT_NULL, OT_INTEGER, OT_FLOAT, OT_BOOL, OT_STRING, OT_ARRAY, OT_TABLE,
+    OT_CLOSURE, OT_GENERATOR, OT_THREAD, OT_CLASS, OT_INSTANCE, OT_WEAKREF, OT_USERDATA};
+  for (int i = 0; i < 14; i++)
+    *builtInTypeClass(i) = CreateBuiltInTypeClass(this, tables[i], types[i]);
+}
+
+SQObjectPtr *SQSharedState::builtInTypeClass(int i)
+{
+  SQObjectPtr *const classes[14] = {&_null_default_type_methods, &_integer_default_type_methods,
+    &_float_default_type_methods, &_bool_default_type_methods, &_string_default_type_methods,
+    &_array_default_type_methods, &_table_default_type_methods, &_closure_default_type_methods,
+    &_generator_default_type_methods, &_thread_default_type_methods, &_class_default_type_methods,
+    &_instance_default_type_methods, &_weakref_default_type_methods, &_userdata_default_type_methods};
+  return classes[i];
+}
+
+SQObjectPtr CreateBuiltInTypeClass(SQSharedState *ss, const SQRegFunction *methods, SQObjectType type)
+{
+  SQObjectPtr cls(sq_vm_new<SQClass>(ss->_alloc_ctx, ss, nullptr));
+  SQClass *c = _class(cls);
+  c->_builtin = 1;
+  c->_builtintype = type;
+  for (const SQRegFunction *row = methods; row->name; row++)
+  {
+    SQObjectPtr fn(SQNativeClosure::Create(ss, row->f, 0));
+    SQNativeClosure *nc = _nativeclosure(fn);
+    nc->_nparamscheck = row->nparamscheck;
+    nc->_name = SQObjectPtr(ss, row->name, -1);
+    if (row->typemask)
+      CompileTypemask(nc->_typecheck, row->typemask);
+    nc->_purefunction = row->pure;
+    nc->_nodiscard = row->nodiscard;
+    if (row->docstring)
+      _table(ss->_doc_objects)->NewSlot(SQObjectPtr(reinterpret_cast<SQUserPointer>(row->f)), SQObjectPtr(ss, row->docstring, -1));
+    c->NewSlot(ss, nc->_name, fn, true);
+  }
+  // Locked without running any metamethod.
+  G_ASSERT_TEXT(c->_lockedTypeId == 0, "cls->_lockedTypeId == 0");
+  c->_lockedTypeId = ss->NewClassTypeId();
+  return cls;
+}
+
+SQInteger SQSharedState::GetMetaMethodIdxByName(const SQObjectPtr &name) const
+{
+  if (sq_type(name) != OT_STRING || sq_type(_metamethodsmap) != OT_TABLE)
+    return -1;
+  SQObjectPtr idx;
+  return _table(_metamethodsmap)->Get(name, idx) ? _integer(idx) : -1;
+}
+
+SQUnsignedInteger SQSharedState::NewClassTypeId()
+{
+  // 2^40 - 1 ids are more than a state can lock; the counter is kept to 40 bits all the same.
+  _last_class_type_id = (_last_class_type_id + 1) & 0xFFFFFFFFFFull;
+  if (_last_class_type_id == 0)
+    _last_class_type_id = 1;
+  return _last_class_type_id;
+}
+
 SQSharedState::~SQSharedState()
 {
-  // Objects still chained are finalized (their references dropped, so cycles fall apart) and dropped. The
-  // walk holds the current object and its successor; objects freed on the way unlink themselves.
-  if (SQCollectable *t = _gc_chain)
+  _constructoridx.Null();
+  for (SQObjectPtr *t : {&_registry, &_consts, &_metamethodsmap, &_doc_objects})
   {
-    sq_obj_addref(t);
-    while (t)
-    {
-      t->Finalize();
-      SQCollectable *nx = t->_next;
-      if (nx)
-        sq_obj_addref(nx);
-      sq_obj_release(t);
-      t = nx;
-    }
+    if (sq_type(*t) == OT_TABLE)
+      _table(*t)->Finalize();
+    t->Null();
   }
+  while (!_systemstrings.empty())
+    _systemstrings.pop_back();
+  if (sq_type(_root_vm) == OT_THREAD)
+    static_cast<SQCollectable *>(_refcounted(_root_vm))->Finalize();
+  _root_vm.Null();
+  for (int i = 0; i < 14; i++)
+    builtInTypeClass(i)->Null();
+  _refs_table.Finalize();
+  FinalizeChain();
   // Whatever survived that is reported and freed anyway: no memory of the state outlives it.
   G_ASSERT_TEXT(!_gc_chain, "_gc_chain==NULL");
   while (SQCollectable *t = _gc_chain)
@@ -49,6 +142,10 @@ SQSharedState::~SQSharedState()
     t->Release();
   }
   _metamethods._releasedata();
+  _systemstrings._releasedata();
+  if (_scratchpad)
+    sq_vm_free(_alloc_ctx, _scratchpad, size_t(_scratchpadsize));
+  _scratchpad = nullptr;
   if (_stringtable)
     sq_vm_delete(_alloc_ctx, _stringtable);
   _stringtable = nullptr;
@@ -68,7 +165,101 @@ void SQSharedState::MarkObject(SQObjectPtr &o, SQCollectable **chain)
     case OT_FUNCPROTO:
     case OT_CLASS:
     case OT_INSTANCE:
-    case OT_OUTER: static_cast<SQCollectable *>(_refcounted(o))->Mark(chain); break;
+    case OT_OUTER: MarkCollectable(static_cast<SQCollectable *>(_refcounted(o)), chain); break;
     default: break;
   }
+}
+
+void SQSharedState::MarkCollectable(SQCollectable *c, SQCollectable **chain)
+{
+  if (sqvector<SQCollectable *> *gray = c->_sharedstate->_gray)
+  {
+    if (!c->IsMarked())
+      gray->push_back(c);
+  }
+  else
+    c->Mark(chain);
+}
+
+void SQSharedState::RunMark(SQVM *vm, SQCollectable **chain)
+{
+  sqvector<SQCollectable *> gray(_alloc_ctx);
+  _gray = &gray;
+  if (vm)
+  {
+    SQObjectPtr v(vm);
+    MarkObject(v, chain);
+  }
+  MarkObject(_root_vm, chain);
+  _refs_table.Mark(chain);
+  MarkObject(_registry, chain);
+  MarkObject(_consts, chain);
+  MarkObject(_metamethodsmap, chain);
+  for (int i = 0; i < 14; i++)
+    MarkObject(*builtInTypeClass(i), chain);
+  MarkObject(_doc_objects, chain);
+  // Each Mark marks its object and queues what it refers to; an object queued twice is traced once.
+  while (!gray.empty())
+  {
+    SQCollectable *c = gray.back();
+    gray.pop_back();
+    c->Mark(chain);
+  }
+  _gray = nullptr;
+}
+
+SQInteger SQSharedState::FinalizeChain()
+{
+  SQInteger n = 0;
+  if (SQCollectable *t = _gc_chain)
+  {
+    sq_obj_addref(t);
+    while (t)
+    {
+      t->Finalize();
+      n++;
+      SQCollectable *nx = t->_next;
+      if (nx)
+        sq_obj_addref(nx);
+      sq_obj_release(t);
+      t = nx;
+    }
+  }
+  return n;
+}
+
+SQInteger SQSharedState::CollectGarbage(SQVM *vm)
+{
+  SQCollectable *tchain = nullptr;
+  RunMark(vm, &tchain);
+  const SQInteger n = FinalizeChain();
+  // An unreachable object that a release hook kept alive stays chained: it goes in front of the marked
+  // ones, so that no object leaves the chain while it lives.
+  while (SQCollectable *t = _gc_chain)
+  {
+    SQCollectable::RemoveFromChain(&_gc_chain, t);
+    SQCollectable::AddToChain(&tchain, t);
+  }
+  for (SQCollectable *t = tchain; t; t = t->_next)
+    t->UnMark();
+  _gc_chain = tchain;
+  return n;
+}
+
+char *SQSharedState::GetScratchPad(SQInteger size)
+{
+  if (size > 0)
+  {
+    SQInteger newsize = -1;
+    if (_scratchpadsize < size)
+      newsize = size + (size >> 1);
+    else if (_scratchpadsize >= (size << 5))
+      newsize = _scratchpadsize >> 1;
+    if (newsize >= 0)
+    {
+      _scratchpad = static_cast<char *>(sq_vm_realloc(_alloc_ctx, _scratchpad, size_t(_scratchpadsize), size_t(newsize)));
+      _scratchpadsize = newsize;
+    }
+  }
+  return _scratchpad;
 }

@@ -1,7 +1,7 @@
-// What a root VM and its coroutine threads share. This holds the members that values, strings and tables
-// use: the allocation context, the string table, the collector chain and the table-iteration seed.
+// What a root VM and its coroutine threads share: the allocation context, the string table, the metamethod
+// names, the pinned values, the collector chain, the root VM, the table-iteration seed and the class type ids.
 #pragma once
-#include "sqobject.h"
+#include "sqreftable.h"
 
 struct SQStringTable;
 
@@ -12,20 +12,88 @@ struct SQSharedState
   SQSharedState(const SQSharedState &) = delete;
   SQSharedState &operator=(const SQSharedState &) = delete;
 
-  // Builds the string table; the state cannot make strings before.
+  // Builds the string table, then the metamethod names, the type names and "constructor". The state cannot
+  // make strings before.
   void Init();
+  // Init's first steps alone: an empty chain and an empty string table, nothing interned yet.
+  void InitStringTable();
 
-  // Marks a value of a collectable type into `chain`; other values are not traced.
+  // A fresh documentation id (odd).
+  SQUnsignedInteger NewDocObjectId()
+  {
+    const SQUnsignedInteger id = _next_doc_object_id;
+    _next_doc_object_id += 2;
+    return id;
+  }
+  // The index of a metamethod name; -1 for any other value.
+  SQInteger GetMetaMethodIdxByName(const SQObjectPtr &name) const;
+  // The next class type id: never 0, never given twice in this state.
+  SQUnsignedInteger NewClassTypeId();
+  // The reusable byte buffer of string operations, at least `size` bytes for size > 0: grown to size * 1.5
+  // when too small, halved when 32 times too large. size <= 0 answers it unchanged.
+  char *GetScratchPad(SQInteger size);
+  // The root VM as release hooks receive it (null until the embedding API stores it).
+  SQVM *RootVM() const { return sq_type(_root_vm) == OT_THREAD ? _root_vm._unVal.pThread : nullptr; }
+
+  // Marks a value of a collectable type into `chain`; other values are not traced. While the collector
+  // marks, an object is only queued here and traced later from the queue, so that marking never recurses.
   static void MarkObject(SQObjectPtr &o, SQCollectable **chain);
+  static void MarkCollectable(SQCollectable *c, SQCollectable **chain);
+  // Marks everything reachable from the roots into `chain`: the root VM (when given or stored), the pinned
+  // values, the registry, the constants, the metamethod map and the documentation table.
+  void RunMark(SQVM *vm, SQCollectable **chain);
+  // Frees the unreachable objects (cycles included); answers how many the walk finalized.
+  SQInteger CollectGarbage(SQVM *vm);
 
   SQAllocContextT *_alloc_ctx;
   sqvector<SQObjectPtr> _metamethods; // metamethod names by SQMetaMethod
+  SQObjectPtr _metamethodsmap;         // table: metamethod name to index
+  sqvector<SQObjectPtr> _systemstrings; // the type names, kept interned
   SQStringTable *_stringtable = nullptr;
+  RefTable _refs_table; // values pinned by native code
+  SQObjectPtr _registry; // table for the embedder
+  SQObjectPtr _consts;   // global constants
+  SQObjectPtr _constructoridx; // "constructor"
   SQCollectable *_gc_chain = nullptr; // every collectable object not marked right now
+  SQObjectPtr _root_vm;
+  // The built-in type classes, holding each type's methods.
+  SQObjectPtr _null_default_type_methods;
+  SQObjectPtr _integer_default_type_methods;
+  SQObjectPtr _float_default_type_methods;
+  SQObjectPtr _bool_default_type_methods;
+  SQObjectPtr _string_default_type_methods;
+  SQObjectPtr _array_default_type_methods;
+  SQObjectPtr _table_default_type_methods;
+  SQObjectPtr _closure_default_type_methods;
+  SQObjectPtr _generator_default_type_methods;
+  SQObjectPtr _thread_default_type_methods;
+  SQObjectPtr _class_default_type_methods;
+  SQObjectPtr _instance_default_type_methods;
+  SQObjectPtr _weakref_default_type_methods;
+  SQObjectPtr _userdata_default_type_methods;
+  SQUnsignedInteger _compilation_options = 0;
+  SQUnsignedInteger _default_lang_features = 0x14; // given to each compilation; 0x400 forbids rewriting constants
+  SQObjectPtr _doc_objects;                      // documentation: user-pointer keys and documented objects to docstrings
+  SQUnsignedInteger _next_doc_object_id = 1;     // odd, so no id equals an object's address
   SQUnsignedInteger32 _table_iter_seed; // scrambles the order of table iteration
+  SQUnsignedInteger _last_class_type_id = 0; // 40 bits: class ids are never reused, unlike addresses
+  char *_scratchpad = nullptr;
+  SQInteger _scratchpadsize = 0;
+  sqvector<SQCollectable *> *_gray = nullptr; // marked objects still to trace, while the collector marks
+
+private:
+  // Finalizes and drops every object of _gc_chain, holding the current one and its successor; objects
+  // freed on the way unlink themselves and are not visited. Answers how many were finalized.
+  SQInteger FinalizeChain();
+  // The 14 built-in type classes in their order (null, integer, ..., userdata).
+  SQObjectPtr *builtInTypeClass(int i);
 };
 
 #define _ss(x) ((x)->_sharedstate)
+
+// A locked class standing for a built-in type, with a static native closure per row of `methods` (up to
+// the row without a name); docstrings go to the documentation table under the function.
+SQObjectPtr CreateBuiltInTypeClass(SQSharedState *ss, const SQRegFunction *methods, SQObjectType type);
 
 // A time-based seed, different on every call: the table-iteration seed of each new state.
 SQUnsignedInteger32 sq_generate_seed();

@@ -313,26 +313,16 @@ void SQTable::Finalize()
 
 void SQTable::Mark(SQCollectable **chain)
 {
-  if (IsMarked())
+  if (!StartMark())
     return;
-  _uiRef |= MARK_FLAG;
   if (_delegate)
-    _delegate->Mark(chain);
+    SQSharedState::MarkCollectable(_delegate, chain);
   for (SQInteger i = 0; i < NodeCount(); i++)
   {
     SQSharedState::MarkObject(_nodes[i].key, chain);
     SQSharedState::MarkObject(_nodes[i].val, chain);
   }
-  RemoveFromChain(&_sharedstate->_gc_chain, this);
-  AddToChain(chain, this);
-}
-
-// Handles compare field by field (tag, flags, payload; a float by its 32 bits): their padding and the upper
-// half of a float's payload hold no value.
-static bool handles_identical(const tagSQObject &a, const tagSQObject &b)
-{
-  return a._type == b._type && a._flags == b._flags &&
-         (a._type == OT_FLOAT ? uint32_t(_rawval(a)) == uint32_t(_rawval(b)) : _rawval(a) == _rawval(b));
+  EndMark(chain);
 }
 
 bool SQTable::IsBinaryEqual(const SQTable *other) const
@@ -346,7 +336,7 @@ bool SQTable::IsBinaryEqual(const SQTable *other) const
   for (SQInteger i = 0; i < NodeCount(); i++)
   {
     const HashNode &a = _nodes[i], &b = other->_nodes[i];
-    if (!handles_identical(a.val, b.val) || !handles_identical(a.key, b.key) || a.next != b.next)
+    if (!sq_handles_identical(a.val, b.val) || !sq_handles_identical(a.key, b.key) || a.next != b.next)
       return false;
   }
   return true;

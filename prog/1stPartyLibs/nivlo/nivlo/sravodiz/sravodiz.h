@@ -26,6 +26,24 @@ struct SQVM;
 struct SQAllocContextT;
 typedef SQVM *HSRAVODIZVM;
 
+// A native function: takes the VM, answers its result code.
+typedef SQInteger (*SQFUNCTION)(HSRAVODIZVM);
+// Called when an object, a VM or the shared state goes away, with the object's pointer and size.
+typedef SQInteger (*SQRELEASEHOOK)(HSRAVODIZVM, SQUserPointer, SQInteger size);
+
+// One row of a table of native functions to register; a table ends with a row without a name.
+struct tagSQRegFunction
+{
+  const char *name;
+  SQFUNCTION f;
+  SQInteger nparamscheck; // 0 no check, n > 0 exactly n arguments, n < 0 at least -n
+  const char *typemask;   // or null
+  const char *docstring;  // or null
+  bool pure;
+  bool nodiscard;
+};
+typedef tagSQRegFunction SQRegFunction;
+
 // Raw types: one bit each, in the low 24 bits of a tag.
 #define _RT_MASK 0x00FFFFFF
 #define _RAW_TYPE(type) ((type) & _RT_MASK)

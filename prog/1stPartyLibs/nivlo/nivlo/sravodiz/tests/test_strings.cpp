@@ -28,8 +28,12 @@ const HashCase hashes[] = {
 };
 } // namespace
 
+// The string table's sizes are counted from empty: nothing interned by the state.
 class VmStrings : public VmFixture
-{};
+{
+protected:
+  VmStrings() { bareState = true; }
+};
 
 TEST_F(VmStrings, Hashes)
 {

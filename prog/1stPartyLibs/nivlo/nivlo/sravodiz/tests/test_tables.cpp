@@ -37,9 +37,12 @@ std::vector<SQInteger> iterationOrder(const SQTable *t)
 }
 } // namespace
 
+// The collector chain holds only the tables a test makes.
 class VmTables : public VmFixture
 {
 protected:
+  VmTables() { bareState = true; }
+
   // A table held by the test.
   SQTable *table(SQInteger initialSize)
   {

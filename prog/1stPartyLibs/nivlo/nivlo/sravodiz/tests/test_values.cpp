@@ -499,8 +499,7 @@ TEST_F(VmValues, SeedGenerator)
 
 TEST_F(VmValues, MetaMethodLookupInTheDelegate)
 {
-  // The state's metamethod names are filled in by its full initialisation; one name is enough here.
-  ss->_metamethods.push_back(str("_add"));
+  // The state's metamethod names come from its initialisation.
   SQObjectPtr t(SQTable::Create(ss, 0)), d(SQTable::Create(ss, 0));
   SQObjectPtr out;
   EXPECT_FALSE(_table(t)->GetMetaMethod(nullptr, MT_ADD, out)) << "no delegate";
@@ -509,5 +508,5 @@ TEST_F(VmValues, MetaMethodLookupInTheDelegate)
   _table(d)->NewSlot(str("_add"), SQObjectPtr(SQInteger(5)));
   ASSERT_TRUE(_table(t)->GetMetaMethod(nullptr, MT_ADD, out));
   EXPECT_EQ(_integer(out), 5);
-  EXPECT_FALSE(_table(t)->GetMetaMethod(nullptr, MT_SUB, out)) << "a name the state does not have yet";
+  EXPECT_FALSE(_table(t)->GetMetaMethod(nullptr, MT_SUB, out)) << "another metamethod";
 }

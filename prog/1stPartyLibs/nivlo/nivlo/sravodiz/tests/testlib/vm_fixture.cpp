@@ -7,7 +7,10 @@ void VmFixture::SetUp()
   bytesAtStart = sqmemtrace::mem_used.load(std::memory_order_relaxed);
   sq_vm_init_alloc_context(&ctx);
   ss = sq_vm_new<SQSharedState>(ctx, ctx);
-  ss->Init();
+  if (bareState)
+    ss->InitStringTable();
+  else
+    ss->Init();
   blocksAfterSetUp = sqmemtrace::mem_cur_ptrs.load(std::memory_order_relaxed);
 }
 

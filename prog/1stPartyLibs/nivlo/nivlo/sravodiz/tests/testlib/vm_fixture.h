@@ -23,6 +23,8 @@ protected:
   // Blocks of the VM allocator alive now that were not alive when the state had been set up.
   int64_t liveBlocks() const;
 
+  // Set by suites that need a state with nothing interned and nothing chained (only its string table).
+  bool bareState = false;
   SQAllocContextT *ctx = nullptr;
   SQSharedState *ss = nullptr;
   AssertCapture asserts;

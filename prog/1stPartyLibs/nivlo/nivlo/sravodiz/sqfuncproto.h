@@ -1,0 +1,147 @@
+// The compiled form of one script function: one block holding the fixed part and every array after it.
+#pragma once
+#include "sqinstruction.h"
+#include "sqstring.h"
+#include <string.h>
+
+struct SQOuterVar
+{
+  SQUnsignedInteger32 _type = 0; // 0: a stack slot of the creating frame, 1: an outer of the creating closure
+  uint8_t _flags = 1;            // the compiler's, passed through
+  SQObjectPtr _name;
+  SQObjectPtr _src; // integer: the slot or the outer index
+};
+
+struct SQLocalVarInfo
+{
+  SQObjectPtr _name;
+  SQUnsignedInteger32 _start_op = 0; // first and last instruction where the variable is live
+  SQUnsignedInteger32 _end_op = 0;
+  SQUnsignedInteger32 _pos = 0; // slot relative to the frame's base
+  uint8_t _flags = 1;           // the compiler's, passed through
+};
+
+// The line table: a 32-bit header (bit 31 compressed, bits 0-30 the smallest line) and its entries, 2 bytes
+// each when compressed (instruction index; step bit and line offset), 8 bytes each otherwise.
+struct SQLineInfosHeader
+{
+  SQUnsignedInteger32 _header;
+
+  bool isCompressed() const { return (_header & 0x80000000u) != 0; }
+  int baseLine() const { return int(_header & 0x7FFFFFFFu); }
+  static size_t entrySize(bool compressed) { return compressed ? 2 : 8; }
+  // Header and entries, padded to a multiple of 8 bytes.
+  static size_t blockSize(SQInteger count, bool compressed) { return (4 + size_t(count) * entrySize(compressed) + 7) & ~size_t(7); }
+
+  uint8_t *entry(SQInteger i) { return reinterpret_cast<uint8_t *>(this + 1) + size_t(i) * entrySize(isCompressed()); }
+  const uint8_t *entry(SQInteger i) const { return reinterpret_cast<const uint8_t *>(this + 1) + size_t(i) * entrySize(isCompressed()); }
+  SQInt32 entryOp(SQInteger i) const
+  {
+    const uint8_t *e = entry(i);
+    if (isCompressed())
+      return e[0];
+    SQInt32 op;
+    memcpy(&op, e, 4);
+    return op;
+  }
+  SQUnsignedInteger32 entryLineWord(SQInteger i) const
+  {
+    const uint8_t *e = entry(i);
+    if (isCompressed())
+      return (SQUnsignedInteger32(e[1] & 0x80) << 24) | (e[1] & 0x7F);
+    SQUnsignedInteger32 w;
+    memcpy(&w, e + 4, 4);
+    return w;
+  }
+  int entryLine(SQInteger i) const { return baseLine() + int(entryLineWord(i) & 0x7FFFFFFFu); }
+  bool entryStep(SQInteger i) const { return (entryLineWord(i) & 0x80000000u) != 0; }
+  // Writes entry i; the offset must fit the block's form (7 bits compressed, 31 bits wide).
+  void setEntry(SQInteger i, SQInt32 op, int line, bool step)
+  {
+    uint8_t *e = entry(i);
+    const SQUnsignedInteger32 diff = SQUnsignedInteger32(line - baseLine());
+    if (isCompressed())
+    {
+      e[0] = uint8_t(op);
+      e[1] = uint8_t((diff & 0x7F) | (step ? 0x80 : 0));
+      return;
+    }
+    const SQUnsignedInteger32 w = (diff & 0x7FFFFFFFu) | (step ? 0x80000000u : 0);
+    memcpy(e, &op, 4);
+    memcpy(e + 4, &w, 4);
+  }
+};
+
+struct SQFunctionProto : public SQCollectable
+{
+  SQAllocContextT *_alloc_ctx;
+  SQObjectPtr _sourcename;
+  SQObjectPtr _name;
+  SQUnsignedInteger32 lang_features;
+  SQInt32 _result_type_mask = -1;
+  uint8_t _hoisted = 0;
+  uint8_t _bgenerator = 0;
+  uint8_t _purefunction = 0;
+  uint8_t _nodiscard = 0;
+  uint8_t _async = 0;
+  SQInt32 _stacksize = 0;
+  SQInt32 _varparams = 0;
+  SQInt32 _nlineinfos;
+  SQLineInfosHeader *_lineinfos;
+  SQObjectPtr *_staticmemos;
+  SQInt32 _nstaticmemos;
+  SQInt32 _nlocalvarinfos;
+  SQLocalVarInfo *_localvarinfos;
+  SQObjectPtr *_literals;
+  SQInt32 _nliterals;
+  SQInt32 _nfunctions;
+  SQObjectPtr *_functions;
+  SQObjectPtr *_parameters;
+  SQInt32 _nparameters;
+  SQInt32 _noutervalues;
+  SQOuterVar *_outervalues;
+  SQInt32 *_param_type_masks;
+  SQInt32 *_defaultparams;
+  SQInt32 _ndefaultparams;
+  SQInt32 _ninstructions;
+  SQInstruction *_instructions;
+
+  static SQFunctionProto *Create(SQSharedState *ss, SQUnsignedInteger32 lang_features, SQInteger ninstructions,
+    SQInteger nliterals, SQInteger nparameters, SQInteger nfunctions, SQInteger noutervalues, SQInteger nlineinfos,
+    bool compressedLineInfos, SQInteger nlocalvarinfos, SQInteger ndefaultparams, SQInteger nstaticmemos);
+  // The size of the block of a prototype with these counts.
+  static size_t AllocSize(SQInteger ninstructions, SQInteger nliterals, SQInteger nparameters, SQInteger nfunctions,
+    SQInteger noutervalues, SQInteger nlineinfos, bool compressedLineInfos, SQInteger nlocalvarinfos,
+    SQInteger ndefaultparams, SQInteger nstaticmemos);
+  size_t AllocSize() const;
+  void Release() override;
+
+  // The line of instruction op in a line table of `count` entries; `hint` (optional) is the entry found last
+  // time and is updated; `stepPoint` (optional) receives the entry's step bit. 0 for a table without entries.
+  static int GetLine(const SQLineInfosHeader *block, SQInteger count, SQInteger op, int *hint, bool *stepPoint);
+  int GetLine(const SQInstruction *curr, int *hint = nullptr, bool *stepPoint = nullptr) const
+  {
+    return GetLine(_lineinfos, _nlineinfos, SQInteger(curr - _instructions), hint, stepPoint);
+  }
+  // The record of the seq-th local variable (from 0) live at instruction op, or null.
+  const SQLocalVarInfo *FindLocal(SQUnsignedInteger seq, SQUnsignedInteger op) const;
+  // The name of that variable; pushes its value (slot stackbase + _pos of the VM stack). Null, pushing
+  // nothing, when there is no such variable.
+  template <typename VM>
+  const char *GetLocal(VM *v, SQUnsignedInteger stackbase, SQUnsignedInteger seq, SQUnsignedInteger op) const
+  {
+    const SQLocalVarInfo *lv = FindLocal(seq, op);
+    if (!lv)
+      return nullptr;
+    v->Push(v->_stack[stackbase + lv->_pos]);
+    return _stringval(lv->_name);
+  }
+
+  SQObjectType GetType() override { return OT_FUNCPROTO; }
+  void Mark(SQCollectable **chain) override;
+  void Finalize() override;
+
+private:
+  SQFunctionProto(SQSharedState *ss, SQUnsignedInteger32 features);
+  ~SQFunctionProto() override = default;
+};

@@ -1,0 +1,35 @@
+// A generator: a script frame that can be suspended and resumed. While suspended it keeps the frame's
+// stack slots, its call record and its try traps.
+#pragma once
+#include "sqframes.h"
+
+struct SQGenerator : public SQCollectable
+{
+  enum SQGeneratorState
+  {
+    eRunning = 0,
+    eSuspended = 1,
+    eDead = 2
+  };
+  enum ResumeMode
+  {
+    RESUME_VALUE = 0,
+    RESUME_THROW = 1
+  };
+
+  SQObjectPtr _closure;
+  sqvector<SQObjectPtr> _stack; // slot 0 ("this") held weakly when it is a counted object
+  SQCallInfo _ci;
+  sqvector<SQExceptionTrap> _etraps; // base and top relative to the frame
+  SQInt32 _state = eRunning;
+  SQInteger _resumetarget = 255; // the frame slot that receives a resume's value; 255: none
+
+  static SQGenerator *Create(SQSharedState *ss, const SQObjectPtr &closure);
+  void Release() override;
+
+  SQObjectType GetType() override { return OT_GENERATOR; }
+  void Mark(SQCollectable **chain) override;
+  void Finalize() override;
+
+  SQGenerator(SQSharedState *ss, const SQObjectPtr &closure);
+};
