@@ -35,6 +35,11 @@ public:
     return text();
   }
   bool has(const std::string &s) const { return all().find(s) != std::string::npos; }
+  void clear()
+  {
+    std::lock_guard<std::mutex> g(mutex());
+    text().clear();
+  }
   size_t count(const std::string &s) const
   {
     const std::string t = all();

@@ -1,5 +1,6 @@
 // Shared by the downloader's tests: a capture of the SDK log and a temporary folder.
 #pragma once
+#include "zv_test_support.h"
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
 #include <functional>
@@ -25,46 +26,8 @@ inline bool wait_until(const std::function<bool()> &f)
   return false;
 }
 
-class LogCapture
-{
-public:
-  LogCapture()
-  {
-    std::lock_guard<std::mutex> g(mutex());
-    text().clear();
-    prev = ZvDebug::redirectDebug(&sink);
-  }
-  ~LogCapture() { ZvDebug::redirectDebug(prev); }
-  std::string all() const
-  {
-    std::lock_guard<std::mutex> g(mutex());
-    return text();
-  }
-  bool has(const std::string &s) const { return all().find(s) != std::string::npos; }
-  void clear()
-  {
-    std::lock_guard<std::mutex> g(mutex());
-    text().clear();
-  }
-
-private:
-  static void sink(const char *s)
-  {
-    std::lock_guard<std::mutex> g(mutex());
-    text() += s;
-  }
-  static std::mutex &mutex()
-  {
-    static std::mutex m;
-    return m;
-  }
-  static std::string &text()
-  {
-    static std::string t;
-    return t;
-  }
-  ZvDebug::Sink prev = nullptr;
-};
+// The SDK tests' capture of the SDK log.
+using LogCapture = zvtest::LogCapture;
 
 class TempDir
 {
