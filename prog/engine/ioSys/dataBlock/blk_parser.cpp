@@ -71,7 +71,7 @@ bool DataBlockParser::skipWhiteToMore(bool allow_crlf)
   return true;
 }
 
-bool DataBlockParser::skipWhite(bool allow_crlf, bool track_newline, bool allow_comments)
+bool DataBlockParser::skipWhiteSlow(bool allow_crlf, bool track_newline, bool allow_comments)
 {
   for (;;)
   {
@@ -380,18 +380,34 @@ bool DataBlockParser::getValue(TempString &value)
 
 static int type_from_suffix(const char *s, uint32_t n)
 {
-  static const struct
+  switch (n)
   {
-    const char *suffix;
-    int type;
-  } table[] = {{"t", DataBlock::TYPE_STRING}, {"i", DataBlock::TYPE_INT}, {"r", DataBlock::TYPE_REAL},
-    {"b", DataBlock::TYPE_BOOL}, {"c", DataBlock::TYPE_E3DCOLOR}, {"m", DataBlock::TYPE_MATRIX},
-    {"p2", DataBlock::TYPE_POINT2}, {"p3", DataBlock::TYPE_POINT3}, {"p4", DataBlock::TYPE_POINT4},
-    {"ip2", DataBlock::TYPE_IPOINT2}, {"ip3", DataBlock::TYPE_IPOINT3}, {"ip4", DataBlock::TYPE_IPOINT4},
-    {"i64", DataBlock::TYPE_INT64}};
-  for (const auto &t : table)
-    if (strlen(t.suffix) == n && memcmp(t.suffix, s, n) == 0)
-      return t.type;
+    case 1:
+      switch (s[0])
+      {
+        case 't': return DataBlock::TYPE_STRING;
+        case 'i': return DataBlock::TYPE_INT;
+        case 'r': return DataBlock::TYPE_REAL;
+        case 'b': return DataBlock::TYPE_BOOL;
+        case 'c': return DataBlock::TYPE_E3DCOLOR;
+        case 'm': return DataBlock::TYPE_MATRIX;
+      }
+      return 0;
+    case 2:
+      if (s[0] != 'p')
+        return 0;
+      return s[1] == '2' ? DataBlock::TYPE_POINT2 : s[1] == '3' ? DataBlock::TYPE_POINT3
+             : s[1] == '4'                        ? DataBlock::TYPE_POINT4
+                                                  : 0;
+    case 3:
+      if (s[0] != 'i')
+        return 0;
+      if (s[1] == 'p')
+        return s[2] == '2' ? DataBlock::TYPE_IPOINT2 : s[2] == '3' ? DataBlock::TYPE_IPOINT3
+               : s[2] == '4'                        ? DataBlock::TYPE_IPOINT4
+                                                    : 0;
+      return s[1] == '6' && s[2] == '4' ? DataBlock::TYPE_INT64 : 0;
+  }
   return 0;
 }
 

@@ -98,7 +98,21 @@ public:
   ~DataBlockParser();
 
   bool parse(DataBlock &blk, bool is_top);
-  bool skipWhite(bool allow_crlf = true, bool track_newline = false, bool allow_comments = true);
+  // Skips blanks, line ends (when allowed) and comments (when allowed); false after a reported error. Runs of
+  // spaces and tabs before an ordinary character are taken here; the rest goes to skipWhiteSlow.
+  bool skipWhite(bool allow_crlf = true, bool track_newline = false, bool allow_comments = true)
+  {
+    const char *p = curp;
+    while (p < textEnd && (*p == ' ' || *p == '\t'))
+      p++;
+    curp = p;
+    if (p >= textEnd)
+      return true;
+    const char c = *p;
+    if (c != 0 && c != '\r' && c != '\n' && c != '/' && c != 0x1A)
+      return true;
+    return skipWhiteSlow(allow_crlf, track_newline, allow_comments);
+  }
   // Skips white space and comments where more text must follow; the end of the text is "unexpected EOF".
   bool skipWhiteToMore(bool allow_crlf);
   bool getIdent(TempString &name);
@@ -107,6 +121,7 @@ public:
   void flushPendingComments(DataBlock &blk, bool as_params);
 
 private:
+  bool skipWhiteSlow(bool allow_crlf, bool track_newline, bool allow_comments);
   bool parseBlock(DataBlock &blk, const TempString &name, bool nameless);
   bool parseTypedParam(DataBlock &blk, const TempString &name, bool nameless);
   bool parseSimpleString(DataBlock &blk, const TempString &name, bool nameless);
