@@ -33,14 +33,6 @@ void DataBlockParser::rebase(uint32_t cur_ofs, uint32_t line_ofs)
   textEnd = textStart + buffer.size() - 2;
 }
 
-void DataBlockParser::newLine(const char *next_line_start, bool track_newline)
-{
-  curLine++;
-  curLineStart = next_line_start;
-  if (track_newline)
-    wasNewline = true;
-}
-
 void DataBlockParser::keepComment(const char *start, const char *end, bool line_comment)
 {
   if (wasNewline || lastItem < 0 || !curBlk)
@@ -59,16 +51,10 @@ void DataBlockParser::keepComment(const char *start, const char *end, bool line_
     to->addStr(name, text.str());
 }
 
-bool DataBlockParser::skipWhiteToMore(bool allow_crlf)
+bool DataBlockParser::unexpectedEof()
 {
-  if (!skipWhite(allow_crlf, false, true))
-    return false;
-  if (eof())
-  {
-    syntaxError("unexpected EOF");
-    return false;
-  }
-  return true;
+  syntaxError("unexpected EOF");
+  return false;
 }
 
 bool DataBlockParser::skipWhiteSlow(bool allow_crlf, bool track_newline, bool allow_comments)
@@ -411,10 +397,34 @@ static int type_from_suffix(const char *s, uint32_t n)
   return 0;
 }
 
-bool DataBlockParser::addValue(DataBlock &blk, const char *name, int type, const TempString &value)
+void DataBlockParser::rememberNameId(const DataBlock &blk, const TempString &tok, int id)
 {
-  if (blk.addParam(name, type, value.str(), value.str() + value.len(), curLine, fileName, -1) >= 0)
+  if (!blk.shared || id < 0 || tok.chars() > NAME_SLOT_CHARS)
+    return;
+  NameSlot &s = nameSlots[nameSlotOf(tok)];
+  s.tree = blk.shared;
+  s.id = id;
+  s.len = tok.chars();
+  memcpy(s.text, tok.str(), s.len);
+}
+
+void DataBlockParser::forgetNameIds()
+{
+  for (NameSlot &s : nameSlots)
+    s.tree = nullptr;
+}
+
+bool DataBlockParser::addValue(DataBlock &blk, const char *name, int type, const TempString &value,
+  const TempString *tok)
+{
+  const int known = tok ? cachedNameId(blk, *tok) : -2;
+  const int at = blk.addParamNamed(name, known, type, value.str(), value.str() + value.len(), curLine, fileName, -1);
+  if (at >= 0)
+  {
+    if (tok && known == -2)
+      rememberNameId(blk, *tok, blk.getParamNameId(uint32_t(at)));
     return true;
+  }
   const bool robustLoad = blk.shared && (blk.shared->flags & dblk::TREE_ROBUST_LOAD);
   logmessage(robustLoad ? LOGLEVEL_WARN : LOGLEVEL_ERR, "DataBlockParser: invalid value '%s' at line %d of file '%s'",
     value.str(), curLine, fileName);
@@ -497,12 +507,15 @@ bool DataBlockParser::parseBlock(DataBlock &blk, const TempString &name, bool na
     syntaxError("blocks count exceeds maximum value");
     return false;
   }
-  DataBlock *nb = blk.addNewBlock(nameless ? nullptr : name.str());
+  const int known = nameless ? -2 : cachedNameId(blk, name);
+  DataBlock *nb = blk.addNewBlockNamed(nameless ? nullptr : name.str(), known);
   if (!nb)
   {
     failed = true;
     return false;
   }
+  if (!nameless && known == -2)
+    rememberNameId(blk, name, nb->getBlockNameId());
   return parseBody(blk, *nb);
 }
 
@@ -530,7 +543,9 @@ bool DataBlockParser::dropBody(DataBlock &blk)
                        (blk.shared ? blk.shared->flags & dblk::TREE_ROBUST_LOAD : 0);
   if (blk.shared)
     temp.shared->setSrcFile(blk.shared->srcFile);
-  return parseBody(blk, temp);
+  const bool ok = parseBody(blk, temp);
+  forgetNameIds();
+  return ok;
 }
 
 bool DataBlockParser::parseTypedParam(DataBlock &blk, const TempString &name, bool nameless)
@@ -576,7 +591,8 @@ bool DataBlockParser::parseTypedParam(DataBlock &blk, const TempString &name, bo
   {
     if (!getValue(value))
       return false;
-    const bool ok = directive ? paramDirective(blk, name, type, value) : addValue(blk, pname, type, value);
+    const bool ok =
+      directive ? paramDirective(blk, name, type, value) : addValue(blk, pname, type, value, nameless ? nullptr : &name);
     if (!ok)
       return false;
   }
@@ -613,7 +629,7 @@ bool DataBlockParser::parseTypedParam(DataBlock &blk, const TempString &name, bo
         syntaxError("expected ']'");
         return false;
       }
-      if (!addValue(blk, pname, type, value))
+      if (!addValue(blk, pname, type, value, nameless ? nullptr : &name))
         return false;
     }
   }
@@ -646,7 +662,7 @@ bool DataBlockParser::parseSimpleString(DataBlock &blk, const TempString &name, 
     return false;
   const bool directive = !nameless && name.str()[0] == '@' && !DataBlock::parseOverridesNotApply;
   const bool ok = directive ? simpleStringDirective(blk, name, value)
-                            : addValue(blk, nameless ? nullptr : name.str(), DataBlock::TYPE_STRING, value);
+                            : addValue(blk, nameless ? nullptr : name.str(), DataBlock::TYPE_STRING, value, nameless ? nullptr : &name);
   if (!ok)
     return false;
   wasNewline = false;
