@@ -33,15 +33,7 @@ public:
       inl[length++] = 0;
       return;
     }
-    if (!heapUsed)
-    {
-      heap.clear();
-      heap.insert(heap.end(), inl, inl + length);
-      heapUsed = true;
-    }
-    heap.back() = c;
-    heap.push_back(0);
-    length++;
+    pushLong(c);
   }
   // Appends n characters.
   void append(const char *p, uint32_t n)
@@ -53,16 +45,7 @@ public:
       inl[length - 1] = 0;
       return;
     }
-    if (!heapUsed)
-    {
-      heap.clear();
-      heap.insert(heap.end(), inl, inl + length);
-      heapUsed = true;
-    }
-    heap.pop_back();
-    heap.insert(heap.end(), p, p + n);
-    heap.push_back(0);
-    length += n;
+    appendLong(p, n);
   }
   void popBack()
   {
@@ -74,6 +57,18 @@ public:
   void erase(int pos, int n);
 
 private:
+  // push and append once the text lives on the heap or is about to move there.
+  void pushLong(char c);
+  void appendLong(const char *p, uint32_t n);
+  void toHeap()
+  {
+    if (heapUsed)
+      return;
+    heap.clear();
+    heap.insert(heap.end(), inl, inl + length);
+    heapUsed = true;
+  }
+
   bool heapUsed = false;
   char inl[INLINE_CAP];
   uint32_t length = 1;
