@@ -199,10 +199,11 @@ bool DataBlockParser::getIdent(TempString &name)
     return getValue(name);
   if (!is_ident_char(*curp))
     return false;
-  const char *start = curp;
-  while (curp < textEnd && is_ident_char(*curp))
-    curp++;
-  name.append(start, uint32_t(curp - start));
+  const char *p = curp + 1;
+  while (p < textEnd && is_ident_char(*p))
+    p++;
+  name.append(curp, uint32_t(p - curp));
+  curp = p;
   return true;
 }
 
