@@ -3,6 +3,9 @@
 #include <debug/tmv_log.h>
 #include <ioSys/tmv_dataBlockFormats.h>
 #include <osApiWrappers/tmv_localConv.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 bool DataBlock::parseCommentsAsParams = false;
 bool DataBlock::parseIncludesAsParams = false;
@@ -186,6 +189,37 @@ inline const char *find_class(const char *p, const char *end, uint8_t cls)
     p++;
   return p;
 }
+
+// find_class for a stop class of six characters (as listed in CharClasses), 16 bytes at a time while 16 bytes
+// remain before end, the rest one by one.
+template <char C0, char C1, char C2, char C3, char C4, char C5>
+inline const char *find_stop(const char *p, const char *end, uint8_t cls)
+{
+#if defined(__SSE2__)
+  const __m128i c0 = _mm_set1_epi8(C0), c1 = _mm_set1_epi8(C1), c2 = _mm_set1_epi8(C2), c3 = _mm_set1_epi8(C3),
+                c4 = _mm_set1_epi8(C4), c5 = _mm_set1_epi8(C5);
+  while (end - p >= 16)
+  {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i hit = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c0), _mm_cmpeq_epi8(v, c1)), _mm_cmpeq_epi8(v, c2)),
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c3), _mm_cmpeq_epi8(v, c4)), _mm_cmpeq_epi8(v, c5)));
+    if (const int mask = _mm_movemask_epi8(hit))
+      return p + __builtin_ctz(unsigned(mask));
+    p += 16;
+  }
+#endif
+  return find_class(p, end, cls);
+}
+
+inline const char *find_quoted_stop(const char *p, const char *end)
+{
+  return find_stop<'"', '\'', '~', '\r', '\n', '\0'>(p, end, CH_QUOTED_STOP);
+}
+inline const char *find_unquoted_stop(const char *p, const char *end)
+{
+  return find_stop<'\0', '\r', '\n', '}', ';', '/'>(p, end, CH_UNQUOTED_STOP);
+}
 } // namespace
 
 static bool is_ident_char(char c) { return has_class(c, CH_IDENT); }
@@ -239,7 +273,7 @@ bool DataBlockParser::getValue(TempString &value)
     for (;;)
     {
       // Plain characters are taken in one run.
-      if (const char *run = find_class(curp, textEnd, CH_QUOTED_STOP); run != curp)
+      if (const char *run = find_quoted_stop(curp, textEnd); run != curp)
       {
         value.append(curp, uint32_t(run - curp));
         curp = run;
@@ -297,7 +331,7 @@ bool DataBlockParser::getValue(TempString &value)
 
   for (;;)
   {
-    if (const char *run = find_class(curp, textEnd, CH_UNQUOTED_STOP); run != curp)
+    if (const char *run = find_unquoted_stop(curp, textEnd); run != curp)
     {
       value.append(curp, uint32_t(run - curp));
       curp = run;
