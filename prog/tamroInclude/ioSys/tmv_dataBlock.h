@@ -225,6 +225,9 @@ public:
   int insertParamAt(uint32_t idx, uint32_t name_id, uint32_t type, const void *value);
   // Appends a child block (no name for a null name), also when one of that name exists; null at the limit.
   DataBlock *addNewBlock(const char *name);
+  // addNewBlock(name) for a caller that already holds name_id, the id addNameId(name) gave in this tree (-2:
+  // none held, taken as addNewBlock takes it).
+  DataBlock *addNewBlockNamed(const char *name, int name_id);
   // Appends a deep copy of src named `name` (null: src's name); null for a null src or at the limit.
   DataBlock *addNewBlock(const DataBlock *src, const char *name);
   // The first child named `name` (null: the first unnamed one), made when there is none.
@@ -402,6 +405,10 @@ public:
   // `at` (appended when negative); the index used, or -1 after the error was reported.
   int addParam(const char *name, int type, const char *value, const char *value_end, int line, const char *fname,
     int at = -1);
+  // addParam for a caller that already holds name_id, the id addNameId(name) gave in this tree (-2: none held,
+  // taken as addParam takes it).
+  int addParamNamed(const char *name, int name_id, int type, const char *value, const char *value_end, int line,
+    const char *fname, int at = -1);
 
   // Loads a file of any BLK form; a name without an extension is also tried with ".blk".
   bool load(const char *fname, IFileNotify *fnotify = nullptr);

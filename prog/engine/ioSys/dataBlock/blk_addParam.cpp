@@ -174,6 +174,13 @@ bool convert_value(int type, const char *value, const char *end, void *out)
 int DataBlock::addParam(const char *name, int type, const char *value, const char *value_end, int line,
   const char *fname, int at)
 {
+  return addParamNamed(name, -2, type, value, value_end, line, fname, at);
+}
+
+// name_id -2 (only from addParam): the id is taken here, at the point where addParam takes it.
+int DataBlock::addParamNamed(const char *name, int name_id, int type, const char *value, const char *value_end,
+  int line, const char *fname, int at)
+{
   G_ASSERT(this != &emptyBlock);
   if (!shared || this == &emptyBlock)
     return -1;
@@ -181,7 +188,7 @@ int DataBlock::addParam(const char *name, int type, const char *value, const cha
     convertToOwned();
   if (at < 0 || at > int(numParams))
     at = numParams;
-  const int nameId = addNameId(name);
+  const int nameId = name_id == -2 ? addNameId(name) : name_id;
   if (nameId < 0)
     return -1;
   const int existing = findParam(nameId);

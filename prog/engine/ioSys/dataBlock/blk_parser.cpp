@@ -3,6 +3,9 @@
 #include <debug/tmv_log.h>
 #include <ioSys/tmv_dataBlockFormats.h>
 #include <osApiWrappers/tmv_localConv.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 bool DataBlock::parseCommentsAsParams = false;
 bool DataBlock::parseIncludesAsParams = false;
@@ -33,14 +36,6 @@ void DataBlockParser::rebase(uint32_t cur_ofs, uint32_t line_ofs)
   textEnd = textStart + buffer.size() - 2;
 }
 
-void DataBlockParser::newLine(const char *next_line_start, bool track_newline)
-{
-  curLine++;
-  curLineStart = next_line_start;
-  if (track_newline)
-    wasNewline = true;
-}
-
 void DataBlockParser::keepComment(const char *start, const char *end, bool line_comment)
 {
   if (wasNewline || lastItem < 0 || !curBlk)
@@ -59,19 +54,13 @@ void DataBlockParser::keepComment(const char *start, const char *end, bool line_
     to->addStr(name, text.str());
 }
 
-bool DataBlockParser::skipWhiteToMore(bool allow_crlf)
+bool DataBlockParser::unexpectedEof()
 {
-  if (!skipWhite(allow_crlf, false, true))
-    return false;
-  if (eof())
-  {
-    syntaxError("unexpected EOF");
-    return false;
-  }
-  return true;
+  syntaxError("unexpected EOF");
+  return false;
 }
 
-bool DataBlockParser::skipWhite(bool allow_crlf, bool track_newline, bool allow_comments)
+bool DataBlockParser::skipWhiteSlow(bool allow_crlf, bool track_newline, bool allow_comments)
 {
   for (;;)
   {
@@ -200,6 +189,37 @@ inline const char *find_class(const char *p, const char *end, uint8_t cls)
     p++;
   return p;
 }
+
+// find_class for a stop class of six characters (as listed in CharClasses), 16 bytes at a time while 16 bytes
+// remain before end, the rest one by one.
+template <char C0, char C1, char C2, char C3, char C4, char C5>
+inline const char *find_stop(const char *p, const char *end, uint8_t cls)
+{
+#if defined(__SSE2__)
+  const __m128i c0 = _mm_set1_epi8(C0), c1 = _mm_set1_epi8(C1), c2 = _mm_set1_epi8(C2), c3 = _mm_set1_epi8(C3),
+                c4 = _mm_set1_epi8(C4), c5 = _mm_set1_epi8(C5);
+  while (end - p >= 16)
+  {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i hit = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c0), _mm_cmpeq_epi8(v, c1)), _mm_cmpeq_epi8(v, c2)),
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c3), _mm_cmpeq_epi8(v, c4)), _mm_cmpeq_epi8(v, c5)));
+    if (const int mask = _mm_movemask_epi8(hit))
+      return p + __builtin_ctz(unsigned(mask));
+    p += 16;
+  }
+#endif
+  return find_class(p, end, cls);
+}
+
+inline const char *find_quoted_stop(const char *p, const char *end)
+{
+  return find_stop<'"', '\'', '~', '\r', '\n', '\0'>(p, end, CH_QUOTED_STOP);
+}
+inline const char *find_unquoted_stop(const char *p, const char *end)
+{
+  return find_stop<'\0', '\r', '\n', '}', ';', '/'>(p, end, CH_UNQUOTED_STOP);
+}
 } // namespace
 
 static bool is_ident_char(char c) { return has_class(c, CH_IDENT); }
@@ -213,10 +233,11 @@ bool DataBlockParser::getIdent(TempString &name)
     return getValue(name);
   if (!is_ident_char(*curp))
     return false;
-  const char *start = curp;
-  while (curp < textEnd && is_ident_char(*curp))
-    curp++;
-  name.append(start, uint32_t(curp - start));
+  const char *p = curp + 1;
+  while (p < textEnd && is_ident_char(*p))
+    p++;
+  name.append(curp, uint32_t(p - curp));
+  curp = p;
   return true;
 }
 
@@ -252,7 +273,7 @@ bool DataBlockParser::getValue(TempString &value)
     for (;;)
     {
       // Plain characters are taken in one run.
-      if (const char *run = find_class(curp, textEnd, CH_QUOTED_STOP); run != curp)
+      if (const char *run = find_quoted_stop(curp, textEnd); run != curp)
       {
         value.append(curp, uint32_t(run - curp));
         curp = run;
@@ -310,7 +331,7 @@ bool DataBlockParser::getValue(TempString &value)
 
   for (;;)
   {
-    if (const char *run = find_class(curp, textEnd, CH_UNQUOTED_STOP); run != curp)
+    if (const char *run = find_unquoted_stop(curp, textEnd); run != curp)
     {
       value.append(curp, uint32_t(run - curp));
       curp = run;
@@ -380,25 +401,65 @@ bool DataBlockParser::getValue(TempString &value)
 
 static int type_from_suffix(const char *s, uint32_t n)
 {
-  static const struct
+  switch (n)
   {
-    const char *suffix;
-    int type;
-  } table[] = {{"t", DataBlock::TYPE_STRING}, {"i", DataBlock::TYPE_INT}, {"r", DataBlock::TYPE_REAL},
-    {"b", DataBlock::TYPE_BOOL}, {"c", DataBlock::TYPE_E3DCOLOR}, {"m", DataBlock::TYPE_MATRIX},
-    {"p2", DataBlock::TYPE_POINT2}, {"p3", DataBlock::TYPE_POINT3}, {"p4", DataBlock::TYPE_POINT4},
-    {"ip2", DataBlock::TYPE_IPOINT2}, {"ip3", DataBlock::TYPE_IPOINT3}, {"ip4", DataBlock::TYPE_IPOINT4},
-    {"i64", DataBlock::TYPE_INT64}};
-  for (const auto &t : table)
-    if (strlen(t.suffix) == n && memcmp(t.suffix, s, n) == 0)
-      return t.type;
+    case 1:
+      switch (s[0])
+      {
+        case 't': return DataBlock::TYPE_STRING;
+        case 'i': return DataBlock::TYPE_INT;
+        case 'r': return DataBlock::TYPE_REAL;
+        case 'b': return DataBlock::TYPE_BOOL;
+        case 'c': return DataBlock::TYPE_E3DCOLOR;
+        case 'm': return DataBlock::TYPE_MATRIX;
+      }
+      return 0;
+    case 2:
+      if (s[0] != 'p')
+        return 0;
+      return s[1] == '2' ? DataBlock::TYPE_POINT2 : s[1] == '3' ? DataBlock::TYPE_POINT3
+             : s[1] == '4'                        ? DataBlock::TYPE_POINT4
+                                                  : 0;
+    case 3:
+      if (s[0] != 'i')
+        return 0;
+      if (s[1] == 'p')
+        return s[2] == '2' ? DataBlock::TYPE_IPOINT2 : s[2] == '3' ? DataBlock::TYPE_IPOINT3
+               : s[2] == '4'                        ? DataBlock::TYPE_IPOINT4
+                                                    : 0;
+      return s[1] == '6' && s[2] == '4' ? DataBlock::TYPE_INT64 : 0;
+  }
   return 0;
 }
 
-bool DataBlockParser::addValue(DataBlock &blk, const char *name, int type, const TempString &value)
+void DataBlockParser::rememberNameId(const DataBlock &blk, const TempString &tok, int id)
 {
-  if (blk.addParam(name, type, value.str(), value.str() + value.len(), curLine, fileName, -1) >= 0)
+  if (!blk.shared || id < 0 || tok.chars() > NAME_SLOT_CHARS)
+    return;
+  NameSlot &s = nameSlots[nameSlotOf(tok)];
+  s.tree = blk.shared;
+  s.id = id;
+  s.len = tok.chars();
+  memcpy(s.text, tok.str(), s.len);
+}
+
+void DataBlockParser::forgetNameIds()
+{
+  for (NameSlot &s : nameSlots)
+    s.tree = nullptr;
+}
+
+bool DataBlockParser::addValue(DataBlock &blk, const char *name, int type, const TempString &value,
+  const TempString *tok)
+{
+  const int known = tok ? cachedNameId(blk, *tok) : -2;
+  const int at = blk.addParamNamed(name, known, type, value.str(), value.str() + value.len(), curLine, fileName, -1);
+  if (at >= 0)
+  {
+    if (tok && known == -2)
+      rememberNameId(blk, *tok, blk.getParamNameId(uint32_t(at)));
     return true;
+  }
   const bool robustLoad = blk.shared && (blk.shared->flags & dblk::TREE_ROBUST_LOAD);
   logmessage(robustLoad ? LOGLEVEL_WARN : LOGLEVEL_ERR, "DataBlockParser: invalid value '%s' at line %d of file '%s'",
     value.str(), curLine, fileName);
@@ -481,12 +542,15 @@ bool DataBlockParser::parseBlock(DataBlock &blk, const TempString &name, bool na
     syntaxError("blocks count exceeds maximum value");
     return false;
   }
-  DataBlock *nb = blk.addNewBlock(nameless ? nullptr : name.str());
+  const int known = nameless ? -2 : cachedNameId(blk, name);
+  DataBlock *nb = blk.addNewBlockNamed(nameless ? nullptr : name.str(), known);
   if (!nb)
   {
     failed = true;
     return false;
   }
+  if (!nameless && known == -2)
+    rememberNameId(blk, name, nb->getBlockNameId());
   return parseBody(blk, *nb);
 }
 
@@ -514,7 +578,9 @@ bool DataBlockParser::dropBody(DataBlock &blk)
                        (blk.shared ? blk.shared->flags & dblk::TREE_ROBUST_LOAD : 0);
   if (blk.shared)
     temp.shared->setSrcFile(blk.shared->srcFile);
-  return parseBody(blk, temp);
+  const bool ok = parseBody(blk, temp);
+  forgetNameIds();
+  return ok;
 }
 
 bool DataBlockParser::parseTypedParam(DataBlock &blk, const TempString &name, bool nameless)
@@ -560,7 +626,8 @@ bool DataBlockParser::parseTypedParam(DataBlock &blk, const TempString &name, bo
   {
     if (!getValue(value))
       return false;
-    const bool ok = directive ? paramDirective(blk, name, type, value) : addValue(blk, pname, type, value);
+    const bool ok =
+      directive ? paramDirective(blk, name, type, value) : addValue(blk, pname, type, value, nameless ? nullptr : &name);
     if (!ok)
       return false;
   }
@@ -597,7 +664,7 @@ bool DataBlockParser::parseTypedParam(DataBlock &blk, const TempString &name, bo
         syntaxError("expected ']'");
         return false;
       }
-      if (!addValue(blk, pname, type, value))
+      if (!addValue(blk, pname, type, value, nameless ? nullptr : &name))
         return false;
     }
   }
@@ -630,7 +697,7 @@ bool DataBlockParser::parseSimpleString(DataBlock &blk, const TempString &name, 
     return false;
   const bool directive = !nameless && name.str()[0] == '@' && !DataBlock::parseOverridesNotApply;
   const bool ok = directive ? simpleStringDirective(blk, name, value)
-                            : addValue(blk, nameless ? nullptr : name.str(), DataBlock::TYPE_STRING, value);
+                            : addValue(blk, nameless ? nullptr : name.str(), DataBlock::TYPE_STRING, value, nameless ? nullptr : &name);
   if (!ok)
     return false;
   wasNewline = false;

@@ -33,15 +33,7 @@ public:
       inl[length++] = 0;
       return;
     }
-    if (!heapUsed)
-    {
-      heap.clear();
-      heap.insert(heap.end(), inl, inl + length);
-      heapUsed = true;
-    }
-    heap.back() = c;
-    heap.push_back(0);
-    length++;
+    pushLong(c);
   }
   // Appends n characters.
   void append(const char *p, uint32_t n)
@@ -53,16 +45,7 @@ public:
       inl[length - 1] = 0;
       return;
     }
-    if (!heapUsed)
-    {
-      heap.clear();
-      heap.insert(heap.end(), inl, inl + length);
-      heapUsed = true;
-    }
-    heap.pop_back();
-    heap.insert(heap.end(), p, p + n);
-    heap.push_back(0);
-    length += n;
+    appendLong(p, n);
   }
   void popBack()
   {
@@ -74,6 +57,18 @@ public:
   void erase(int pos, int n);
 
 private:
+  // push and append once the text lives on the heap or is about to move there.
+  void pushLong(char c);
+  void appendLong(const char *p, uint32_t n);
+  void toHeap()
+  {
+    if (heapUsed)
+      return;
+    heap.clear();
+    heap.insert(heap.end(), inl, inl + length);
+    heapUsed = true;
+  }
+
   bool heapUsed = false;
   char inl[INLINE_CAP];
   uint32_t length = 1;
@@ -98,15 +93,48 @@ public:
   ~DataBlockParser();
 
   bool parse(DataBlock &blk, bool is_top);
-  bool skipWhite(bool allow_crlf = true, bool track_newline = false, bool allow_comments = true);
+  // Skips blanks, line ends (when allowed) and comments (when allowed); false after a reported error. Spaces,
+  // tabs and line feeds before an ordinary character are taken here; the rest goes to skipWhiteSlow.
+  bool skipWhite(bool allow_crlf = true, bool track_newline = false, bool allow_comments = true)
+  {
+    for (;;)
+    {
+      const char *p = curp;
+      while (p < textEnd && (*p == ' ' || *p == '\t'))
+        p++;
+      curp = p;
+      if (p >= textEnd)
+        return true;
+      const char c = *p;
+      if (c == '\n' && allow_crlf)
+      {
+        curp = p + 1;
+        newLine(curp, track_newline);
+        continue;
+      }
+      if (c != 0 && c != '\r' && c != '\n' && c != '/' && c != 0x1A)
+        return true;
+      return skipWhiteSlow(allow_crlf, track_newline, allow_comments);
+    }
+  }
   // Skips white space and comments where more text must follow; the end of the text is "unexpected EOF".
-  bool skipWhiteToMore(bool allow_crlf);
+  bool skipWhiteToMore(bool allow_crlf)
+  {
+    if (!skipWhite(allow_crlf, false, true))
+      return false;
+    if (eof())
+      return unexpectedEof();
+    return true;
+  }
   bool getIdent(TempString &name);
   bool getValue(TempString &value);
   void syntaxError(const char *msg);
   void flushPendingComments(DataBlock &blk, bool as_params);
 
 private:
+  bool skipWhiteSlow(bool allow_crlf, bool track_newline, bool allow_comments);
+  // Reports "unexpected EOF"; false.
+  bool unexpectedEof();
   bool parseBlock(DataBlock &blk, const TempString &name, bool nameless);
   bool parseTypedParam(DataBlock &blk, const TempString &name, bool nameless);
   bool parseSimpleString(DataBlock &blk, const TempString &name, bool nameless);
@@ -124,9 +152,33 @@ private:
   // After '=': blanks and comments of the same line up to the value, which must begin on this line.
   bool skipToValueAfterEquals();
   // Adds one param value; false when the parse must stop (reported).
-  bool addValue(DataBlock &blk, const char *name, int type, const TempString &value);
+  // `tok`, when given, is the token that `name` was read from; its name id is then remembered.
+  bool addValue(DataBlock &blk, const char *name, int type, const TempString &value, const TempString *tok = nullptr);
+  // The name id that addNameId gave for the token in blk's tree during this parse, or -2 when not remembered.
+  int cachedNameId(const DataBlock &blk, const TempString &tok) const
+  {
+    if (!blk.shared || tok.chars() > NAME_SLOT_CHARS)
+      return -2;
+    const NameSlot &s = nameSlots[nameSlotOf(tok)];
+    if (s.tree != blk.shared || s.len != tok.chars())
+      return -2;
+    const char *t = tok.str();
+    for (uint32_t i = 0; i < s.len; i++)
+      if (s.text[i] != t[i])
+        return -2;
+    return s.id;
+  }
+  void rememberNameId(const DataBlock &blk, const TempString &tok, int id);
+  // Drops what was remembered: the trees behind it may be gone.
+  void forgetNameIds();
   void keepComment(const char *start, const char *end, bool line_comment);
-  void newLine(const char *next_line_start, bool track_newline);
+  void newLine(const char *next_line_start, bool track_newline)
+  {
+    curLine++;
+    curLineStart = next_line_start;
+    if (track_newline)
+      wasNewline = true;
+  }
   bool eof() const { return curp >= textEnd; }
   void setFileFromStack() { fileName = includeNames.back().str(); }
   // Rebinds the pointers into the buffer after it has grown or moved.
@@ -150,4 +202,22 @@ private:
   // Set once an error was reported, so that callers up the recursion do not report it again.
   bool failed = false;
   int depth = 0;
+
+  // Name ids remembered by token text and tree: most statements repeat a few names, and a hit spares the
+  // name map's hashing and compare.
+  static constexpr uint32_t NAME_SLOTS = 64, NAME_SLOT_CHARS = 23;
+  struct NameSlot
+  {
+    const DataBlockShared *tree = nullptr;
+    int id = -1;
+    uint32_t len = 0;
+    char text[NAME_SLOT_CHARS];
+  };
+  static uint32_t nameSlotOf(const TempString &tok)
+  {
+    const char *t = tok.str();
+    const uint32_t n = tok.chars();
+    return (n * 7 + uint8_t(t[0]) * 31 + uint8_t(t[n ? n - 1 : 0])) & (NAME_SLOTS - 1);
+  }
+  NameSlot nameSlots[NAME_SLOTS];
 };

@@ -67,6 +67,23 @@ const char *parse_naive_number(const char *s, const char *end, int64_t &out)
   return p;
 }
 
+void TempString::pushLong(char c)
+{
+  toHeap();
+  heap.back() = c;
+  heap.push_back(0);
+  length++;
+}
+
+void TempString::appendLong(const char *p, uint32_t n)
+{
+  toHeap();
+  heap.pop_back();
+  heap.insert(heap.end(), p, p + n);
+  heap.push_back(0);
+  length += n;
+}
+
 void TempString::erase(int pos, int n)
 {
   if (pos < 0 || n <= 0 || uint32_t(pos) >= length - 1)

@@ -12,12 +12,21 @@ char *DataBlockOwned::insertAt(uint32_t at, uint32_t n, const char *src)
     at = size;
   if (uint64_t(size) + n > 0xFFFFFFFFu)
     TMV_FATAL("DataBlock: owned data of a block exceeds 4 GB (sz %d n %d)", size, n);
-  if (src)
+  // A source inside the buffer would move with it: the vector's own insert copies it first.
+  if (src && src >= data.data() && src < data.data() + size)
     return data.insert(data.begin() + at, src, src + n);
   data.resize_noinit(size + n);
   char *p = data.data() + at;
   if (at < size)
     memmove(p + n, p, size - at);
+  if (src)
+  {
+    // Most insertions are one 8-byte param record or child pointer.
+    if (n == 8)
+      memcpy(p, src, 8);
+    else
+      memcpy(p, src, n);
+  }
   return p;
 }
 

@@ -212,7 +212,10 @@ DataBlock *DataBlock::getBlock(uint32_t idx)
   return shared->roBlock(i);
 }
 
-DataBlock *DataBlock::addNewBlock(const char *name)
+DataBlock *DataBlock::addNewBlock(const char *name) { return addNewBlockNamed(name, -2); }
+
+// name_id -2 (only from addNewBlock): the id is taken here, at the point where addNewBlock takes it.
+DataBlock *DataBlock::addNewBlockNamed(const char *name, int name_id)
 {
   // The shared empty block stays empty even when the assertion hook lets the call go on.
   G_ASSERT(this != &emptyBlock);
@@ -224,8 +227,9 @@ DataBlock *DataBlock::addNewBlock(const char *name)
     dblk::report_block_limit(*this, name);
     return nullptr;
   }
-  int name_id = -1;
-  if (name && (name_id = addNameId(name)) < 0)
+  if (name_id == -2)
+    name_id = name ? addNameId(name) : -1;
+  if (name && name_id < 0)
     return nullptr;
   DataBlock *b = new (shared->blockPool.allocateOneBlock()) DataBlock(shared, nullptr);
   b->nameWord = uint32_t(name_id + 1);
