@@ -17,6 +17,7 @@ void LtDisk::File::reset()
   pos = 0;
   openedAt = 0;
   openSeq = 0;
+  sized = false;
   dir = NONE;
 }
 
@@ -166,14 +167,19 @@ LtDisk::File *LtDisk::getFile(const ZvdPiecePos &pos, int offset, bool readOnly,
     slot->openedAt = int64_t(time(nullptr));
     slot->openSeq = ++opens;
     slot->dir = File::NONE;
+  }
+  // Only a write sets the size: reading a partial file leaves it as it is.
+  if (!readOnly && !slot->sized)
+  {
     const int64_t want = zvp.files[pos.file].size;
-    if (!complete && ZvFs::getFileSize(path) != want && !zvd_set_file_size(slot->handle, want))
+    if (ZvFs::getFileSize(slot->path) != want && !zvd_set_file_size(slot->handle, want))
     {
       const int err = errno;
-      ZvDebug::out("Couldn't set file %s size %lld, error %d", path.c_str(), (long long)want, err);
+      ZvDebug::out("Couldn't set file %s size %lld, error %d", slot->path.c_str(), (long long)want, err);
       fail(error, err, storageIndexOf(pos.file), lt::operation_t::partfile_write);
       return nullptr;
     }
+    slot->sized = true;
   }
   if (slot->pos != target)
   {

@@ -38,6 +38,7 @@ public:
     // Beyond the slot's fields: the order of opens (ties of openedAt go to the older open) and the last
     // direction of the stream, which must be flushed when it turns.
     uint64_t openSeq = 0;
+    bool sized = false; // the file's size was checked at the first write through the slot
     enum Dir
     {
       NONE,
