@@ -20,6 +20,9 @@
 // file that does not end on one except the last, and the manifest's piece length. Logs the first difference.
 bool zvd_check_padded_layout(const ZvdZvp &zvp, const libtorrent::file_storage &layout);
 
+// A layout path below its root folder (the manifest's relative path); empty when it has no root folder.
+zv::string zvd_lt_path_below_root(const zv::string &path);
+
 // Manifest index of a storage file (for a pad file, the next manifest file's); ZVD_NO_INDEX when out of range.
 uint32_t storage_idx_to_zvp_idx(int64_t storage, const libtorrent::file_storage &layout);
 // Storage index of a manifest file; ZVD_NO_INDEX when out of range.

@@ -3,8 +3,7 @@
 
 namespace lt = libtorrent;
 
-// The path below the layout's root folder, or empty when the path has no root folder.
-static zv::string below_root(const zv::string &path)
+zv::string zvd_lt_path_below_root(const zv::string &path)
 {
   const size_t slash = path.find('/');
   return slash == zv::string::npos ? zv::string() : path.substr(slash + 1);
@@ -24,7 +23,7 @@ bool zvd_check_padded_layout(const ZvdZvp &zvp, const lt::file_storage &layout)
   {
     const ZvdZvp::File &f = zvp.files[m];
     if (s >= count || layout.pad_file_at(lt::file_index_t(s)) || layout.file_size(lt::file_index_t(s)) != f.size ||
-        below_root(layout.file_path(lt::file_index_t(s))) != f.path.str())
+        zvd_lt_path_below_root(layout.file_path(lt::file_index_t(s))) != f.path.str())
     {
       ZvDebug::out("Torrent layout does not match the manifest at file %s", f.path.c_str());
       return false;
