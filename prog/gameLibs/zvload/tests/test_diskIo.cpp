@@ -5,7 +5,7 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <zovix2/zv_fs.h>
-#include <zvd_testUtil.h>
+#include "zvd_ltDiskTestUtil.h"
 #include <zvd_zvpMaker.h>
 #include <chrono>
 #include <thread>
@@ -15,19 +15,35 @@ using zvdtest::TempDir;
 
 namespace
 {
-lt::session_params local_params()
+std::string content(size_t n, int seed)
 {
-  lt::settings_pack pack;
-  pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-  pack.set_bool(lt::settings_pack::enable_dht, false);
-  pack.set_bool(lt::settings_pack::enable_lsd, false);
-  pack.set_bool(lt::settings_pack::enable_upnp, false);
-  pack.set_bool(lt::settings_pack::enable_natpmp, false);
-  pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-  pack.set_int(lt::settings_pack::alert_mask,
-    int(lt::alert_category::status | lt::alert_category::error | lt::alert_category::piece_progress |
-      lt::alert_category::storage));
-  return lt::session_params(pack);
+  std::string s(n, 0);
+  for (size_t i = 0; i < n; ++i)
+    s[i] = char((i * 131 + size_t(seed) * 7) & 0xFF);
+  return s;
+}
+
+// A manifest of the files written below folder, its model and its torrent.
+struct Manifest
+{
+  ZvdZvp zvp;
+  std::shared_ptr<lt::torrent_info> ti;
+};
+
+Manifest make_manifest(const TempDir &d, const std::string &folder,
+  const std::vector<std::pair<std::string, size_t>> &files, int seed)
+{
+  Manifest m;
+  for (size_t i = 0; i < files.size(); ++i)
+    d.write(folder + "/" + files[i].first, content(files[i].second, int(i) + seed));
+  zv::string error;
+  const ZvPath zvpPath(d / "game.zvp");
+  EXPECT_TRUE(zvd_make_zvp_file(ZvPath(d / folder), ZvdZvpMakeOptions(), zvpPath, error)) << error;
+  EXPECT_TRUE(zvd_parse_zvp(zvpPath, m.zvp, 0));
+  zv::bytes bytes;
+  EXPECT_TRUE(ZvFs::loadFile(zvpPath, bytes));
+  m.ti = std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), long(bytes.size())), lt::from_span);
+  return m;
 }
 
 // Connects the leech to the seed once both torrents are ready, again while it has no peer.
@@ -40,32 +56,17 @@ bool try_connect(const lt::torrent_handle &seed, const lt::torrent_handle &leech
   return true;
 }
 
-std::string content(size_t n, int seed)
-{
-  std::string s(n, 0);
-  for (size_t i = 0; i < n; ++i)
-    s[i] = char((i * 131 + size_t(seed) * 7) & 0xFF);
-  return s;
-}
 } // namespace
 
 TEST(ZvdDiskIo, LeechesFromAPlainSeedIntoTheCacheAndMovesFilesOnCompletion)
 {
   TempDir d;
   const std::vector<std::pair<std::string, size_t>> files = {{"a.bin", 40000}, {"sub/b.bin", 100000}, {"c.bin", 5}};
-  for (size_t i = 0; i < files.size(); ++i)
-    d.write("src/game/" + files[i].first, content(files[i].second, int(i)));
-  ZvdZvpMakeOptions options;
-  zv::string error;
-  const ZvPath zvpPath(d / "game.zvp");
-  ASSERT_TRUE(zvd_make_zvp_file(ZvPath(d / "src/game"), options, zvpPath, error)) << error;
-  ZvdZvp zvp;
-  ASSERT_TRUE(zvd_parse_zvp(zvpPath, zvp, 0));
-  zv::bytes bytes;
-  ASSERT_TRUE(ZvFs::loadFile(zvpPath, bytes));
-  auto ti = std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), long(bytes.size())), lt::from_span);
+  const Manifest m = make_manifest(d, "src/game", files, 0);
+  const ZvdZvp &zvp = m.zvp;
+  const std::shared_ptr<lt::torrent_info> ti = m.ti;
 
-  lt::session seeder(local_params());
+  lt::session seeder(zvdtest::local_session_params());
   lt::add_torrent_params sp;
   sp.ti = ti;
   sp.save_path = d / "src";
@@ -77,7 +78,7 @@ TEST(ZvdDiskIo, LeechesFromAPlainSeedIntoTheCacheAndMovesFilesOnCompletion)
   LtDisk disk(zvp, game, cache, sparse, fat32);
   ZvdDiskEvents events;
   registry->add(ti->info_hashes().v1, {&disk, &events, {}});
-  lt::session_params lp = local_params();
+  lt::session_params lp = zvdtest::local_session_params();
   lp.disk_io_constructor = zvd_disk_io_constructor(registry);
   lt::session leecher(lp);
   lt::add_torrent_params ap;
@@ -120,17 +121,9 @@ TEST(ZvdDiskIo, PlainSessionLeechesFromOurs)
 {
   TempDir d;
   const std::vector<std::pair<std::string, size_t>> files = {{"a.bin", 70000}, {"d/b.bin", 3}, {"z.bin", 16384}};
-  for (size_t i = 0; i < files.size(); ++i)
-    d.write("game/" + files[i].first, content(files[i].second, int(i) + 10));
-  ZvdZvpMakeOptions options;
-  zv::string error;
-  const ZvPath zvpPath(d / "game.zvp");
-  ASSERT_TRUE(zvd_make_zvp_file(ZvPath(d / "game"), options, zvpPath, error)) << error;
-  ZvdZvp zvp;
-  ASSERT_TRUE(zvd_parse_zvp(zvpPath, zvp, 0));
-  zv::bytes bytes;
-  ASSERT_TRUE(ZvFs::loadFile(zvpPath, bytes));
-  auto ti = std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), long(bytes.size())), lt::from_span);
+  const Manifest m = make_manifest(d, "game", files, 10);
+  const ZvdZvp &zvp = m.zvp;
+  const std::shared_ptr<lt::torrent_info> ti = m.ti;
 
   // Ours seeds the game folder in place (no cache folder); without a record it checks every piece first.
   auto registry = std::make_shared<ZvdDiskRegistry>();
@@ -138,7 +131,7 @@ TEST(ZvdDiskIo, PlainSessionLeechesFromOurs)
   bool sparse = true, fat32 = false;
   LtDisk disk(zvp, game, cache, sparse, fat32);
   registry->add(ti->info_hashes().v1, {&disk, nullptr, {}});
-  lt::session_params op = local_params();
+  lt::session_params op = zvdtest::local_session_params();
   op.disk_io_constructor = zvd_disk_io_constructor(registry);
   lt::session ours(op);
   lt::add_torrent_params sp;
@@ -146,7 +139,7 @@ TEST(ZvdDiskIo, PlainSessionLeechesFromOurs)
   sp.save_path = d / "unused";
   lt::torrent_handle seed = ours.add_torrent(sp);
 
-  lt::session plain(local_params());
+  lt::session plain(zvdtest::local_session_params());
   lt::add_torrent_params ap;
   ap.ti = ti;
   ap.save_path = d / "plain";

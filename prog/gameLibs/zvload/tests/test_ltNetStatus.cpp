@@ -4,7 +4,7 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
-#include <zvd_testUtil.h>
+#include "zvd_ltDiskTestUtil.h"
 #include <string.h>
 
 namespace lt = libtorrent;
@@ -13,17 +13,6 @@ using zvdtest::TempDir;
 
 namespace
 {
-lt::session_params local_params()
-{
-  lt::settings_pack pack;
-  pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-  pack.set_bool(lt::settings_pack::enable_dht, false);
-  pack.set_bool(lt::settings_pack::enable_lsd, false);
-  pack.set_bool(lt::settings_pack::enable_upnp, false);
-  pack.set_bool(lt::settings_pack::enable_natpmp, false);
-  return lt::session_params(pack);
-}
-
 std::shared_ptr<lt::torrent_info> two_files()
 {
   lt::entry info(lt::entry::dictionary_t);
@@ -53,7 +42,7 @@ std::shared_ptr<lt::torrent_info> two_files()
 TEST(ZvdLtNetStatus, FilledFromTheTorrentOnceItHasMetadata)
 {
   TempDir dir;
-  lt::session ses(local_params());
+  lt::session ses(zvdtest::local_session_params());
 
   lt::add_torrent_params noMeta;
   noMeta.info_hashes.v1 = lt::sha1_hash("abcdefghijklmnopqrst");
