@@ -69,16 +69,24 @@ bool zvd_truncate_file(const ZvFileHandle &handle)
   return pos >= 0 && ftruncate(fileno(handle.get()), pos) == 0;
 }
 
+bool zvd_write_file(const ZvFileHandle &handle, const char *data, size_t n)
+{
+  return handle.valid() && (n == 0 || fwrite(data, 1, n, handle.get()) == n);
+}
+
 bool zvd_write_file(const ZvFileHandle &handle, const zv::bytes &bytes)
 {
-  return handle.valid() && (bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), handle.get()) == bytes.size());
+  return zvd_write_file(handle, bytes.data(), bytes.size());
+}
+
+bool zvd_read_file(const ZvFileHandle &handle, char *into, uint32_t n)
+{
+  return handle.valid() && (n == 0 || fread(into, 1, n, handle.get()) == n);
 }
 
 bool zvd_read_file(const ZvFileHandle &handle, uint32_t n, zv::bytes &into)
 {
-  if (!handle.valid() || into.size() < n)
-    return false;
-  return n == 0 || fread(into.data(), 1, n, handle.get()) == n;
+  return into.size() >= n && zvd_read_file(handle, into.data(), n);
 }
 
 bool zvd_force_file_size(const ZvPath &path, int64_t size, bool)

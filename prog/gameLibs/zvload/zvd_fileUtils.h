@@ -70,6 +70,9 @@ bool zvd_set_file_size(const ZvFileHandle &handle, int64_t size);
 bool zvd_truncate_file(const ZvFileHandle &handle);
 bool zvd_write_file(const ZvFileHandle &handle, const zv::bytes &bytes);
 bool zvd_read_file(const ZvFileHandle &handle, uint32_t n, zv::bytes &into);
+// The same on the caller's memory.
+bool zvd_write_file(const ZvFileHandle &handle, const char *data, size_t n);
+bool zvd_read_file(const ZvFileHandle &handle, char *into, uint32_t n);
 bool zvd_force_file_size(const ZvPath &path, int64_t size, bool sparse);
 bool zvd_truncate_bigger_file(const ZvPath &path, int64_t size, bool sparse);
 

@@ -66,19 +66,14 @@ void ZvdLoader::enableStatsd(IZovix2DownloaderStats *sink)
   ZvDebug::out("Enabled statsd in zvload");
 }
 
-void ZvdLoader::addSeed(const char *url, int tier)
+void ZvdLoader::addHttpSeed(const char *url, int tier)
 {
-  if (!url || !*url)
-    return;
-  for (const ZvdHttpSeedUrl &s : httpSeeds)
-    if (s.url == url && s.tier == tier)
-      return;
-  httpSeeds.push_back({url, tier});
+  if (url && *url)
+    httpSeeds.add(url, tier);
 }
 
-void ZvdLoader::addHttpSeed(const char *url, int tier) { addSeed(url, tier); }
-void ZvdLoader::addHighbandHttpSeed(const char *url) { addSeed(url, 0); }
-void ZvdLoader::forceHttpSeed(const char *url) { addSeed(url, -1); }
+void ZvdLoader::addHighbandHttpSeed(const char *url) { httpSeeds.addSeed(url ? url : "", 0); }
+void ZvdLoader::forceHttpSeed(const char *url) { httpSeeds.addSeed(url ? url : "", -1); }
 
 void ZvdLoader::setLookupPorts(uint16_t from, uint16_t to)
 {

@@ -3,6 +3,7 @@
 #pragma once
 #include "zvd_constants.h"
 #include "zvd_downloader.h"
+#include "zvd_httpSeeds.h"
 #include "zvd_project.h"
 #include <zovix2/zv_path.h>
 #include <zovix2/zv_types.h>
@@ -28,13 +29,6 @@ uint32_t zvd_mono_ms();
 
 void init_lt_settings_int(libtorrent::settings_pack &pack, const LtSettingInt *rows, size_t count);
 void init_lt_settings_bool(libtorrent::settings_pack &pack, const LtSettingBool *rows, size_t count);
-
-// An HTTP seed the host named, with its tier (-1 forced, 0 high-bandwidth).
-struct ZvdHttpSeedUrl
-{
-  zv::string url;
-  int tier;
-};
 
 class ZvdLoader final : public IZovix2Downloader
 {
@@ -94,7 +88,7 @@ public:
   // Readers for the download actions.
   const zv::set<zv::string> &getTrackers(TrackerType type) const { return trackers[type]; }
   const ZvdEndpoints &getPeers() const { return peers; }
-  const zv::vector<ZvdHttpSeedUrl> &getHttpSeeds() const { return httpSeeds; }
+  ZvdHttpSeeds &getHttpSeeds() { return httpSeeds; }
   IZovix2DownloaderStats *getStatsSink() const { return stats; }
   unsigned getDownloadLimit() const { return downloadLimit; }
   unsigned getUploadLimit() const { return uploadLimit; }
@@ -114,7 +108,6 @@ public:
 
 private:
   void addTrackers(TrackerType type, const char **urls, unsigned count);
-  void addSeed(const char *url, int tier);
   void silentLimits(libtorrent::settings_pack &pack) const;
   void encryptionSettings(libtorrent::settings_pack &pack) const;
   void dhtSettings(libtorrent::settings_pack &pack) const;
@@ -126,7 +119,7 @@ private:
   ZvdEndpoints peers;
   zv::set<zv::string> trackers[3];
   uint32_t startTime;
-  zv::vector<ZvdHttpSeedUrl> httpSeeds;
+  ZvdHttpSeeds httpSeeds;
   uint16_t portFrom = ZVD_DEFAULT_PORT_FROM, portTo = ZVD_DEFAULT_PORT_TO;
   bool dht = true;
   bool lsd = true;

@@ -56,8 +56,9 @@ TEST(ZvdLoader, SettersLogAndStore)
   l->forceHttpSeed("http://forced/");
   l->addHighbandHttpSeed("http://high/");
   ASSERT_EQ(l->getHttpSeeds().size(), 3u);
-  EXPECT_EQ(l->getHttpSeeds()[1].tier, -1);
-  EXPECT_EQ(l->getHttpSeeds()[2].tier, 0);
+  EXPECT_EQ(l->getHttpSeeds().tierOf(0), 2);
+  EXPECT_EQ(l->getHttpSeeds().tierOf(1), -1);
+  EXPECT_EQ(l->getHttpSeeds().tierOf(2), 0);
   l->free();
 }
 

@@ -1,0 +1,369 @@
+#include "zvd_diskIo.h"
+#include "zvd_fileUtils.h"
+#include <zovix2/zv_debug.h>
+#include <libtorrent/disk_buffer_holder.hpp>
+#include <libtorrent/disk_observer.hpp>
+#include <libtorrent/io_context.hpp>
+#include <libtorrent/performance_counters.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <boost/asio/post.hpp>
+
+namespace lt = libtorrent;
+
+void ZvdDiskRegistry::add(const lt::sha1_hash &infoHash, const Entry &e)
+{
+  std::lock_guard<std::mutex> g(mutex);
+  entries[infoHash] = e;
+}
+
+void ZvdDiskRegistry::remove(const lt::sha1_hash &infoHash)
+{
+  std::lock_guard<std::mutex> g(mutex);
+  entries.erase(infoHash);
+}
+
+bool ZvdDiskRegistry::find(const lt::sha1_hash &infoHash, Entry &out) const
+{
+  std::lock_guard<std::mutex> g(mutex);
+  auto it = entries.find(infoHash);
+  if (it == entries.end())
+    return false;
+  out = it->second;
+  return true;
+}
+
+namespace
+{
+// Writes queued beyond this make libtorrent wait for the observer's call.
+constexpr size_t WRITE_QUEUE_LIMIT = 256;
+
+class ZvdDiskIo final : public lt::disk_interface, public lt::buffer_allocator_interface
+{
+public:
+  ZvdDiskIo(lt::io_context &ioc, const lt::settings_interface &settings, std::shared_ptr<ZvdDiskRegistry> registry,
+    int threads) :
+    ioc(ioc), registry(std::move(registry))
+  {
+    slots = uint32_t(std::max(0, settings.get_int(lt::settings_pack::file_pool_size)));
+    for (int i = 0; i < std::max(1, threads); ++i)
+      workers.emplace_back([this] { run(); });
+  }
+  ~ZvdDiskIo() override { abort(true); }
+
+  lt::storage_holder new_torrent(const lt::storage_params &p, const std::shared_ptr<void> &) override
+  {
+    Torrent t;
+    t.files = &p.files;
+    ZvdDiskRegistry::Entry e;
+    if (!registry->find(p.info_hash, e) || !e.disk)
+      ZvDebug::out("No storage registered for torrent %s", zvd_hex_string(zv::bytes(p.info_hash.data(), p.info_hash.data() + 20)).c_str());
+    else if (!e.disk->init(slots, p.files, e.events))
+      ZvDebug::out("Storage refused the torrent layout");
+    else
+    {
+      t.disk = e.disk;
+      t.resume = std::move(e.resume);
+    }
+    std::lock_guard<std::mutex> g(mutex);
+    size_t idx = 0;
+    while (idx < torrents.size() && torrents[idx].used)
+      ++idx;
+    if (idx == torrents.size())
+      torrents.emplace_back();
+    t.used = true;
+    torrents[idx] = std::move(t);
+    return lt::storage_holder(lt::storage_index_t(int(idx)), *this);
+  }
+
+  void remove_torrent(lt::storage_index_t idx) override
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    if (size_t(int(idx)) < torrents.size())
+      torrents[size_t(int(idx))] = Torrent();
+  }
+
+  void async_read(lt::storage_index_t idx, const lt::peer_request &r,
+    std::function<void(lt::disk_buffer_holder, const lt::storage_error &)> handler, lt::disk_job_flags_t) override
+  {
+    LtDisk *disk = diskOf(idx);
+    queue([this, disk, r, handler = std::move(handler)] {
+      char *buf = new char[size_t(std::max(0, r.length))];
+      lt::storage_error err;
+      if (!disk)
+        err = noStorage(lt::operation_t::partfile_read);
+      else
+      {
+        lt::span<char> b(buf, r.length);
+        disk->readv({&b, 1}, int(r.piece), r.start, err);
+      }
+      lt::disk_buffer_holder holder(*this, buf, r.length);
+      post([handler, h = std::make_shared<lt::disk_buffer_holder>(std::move(holder)), err]() mutable {
+        handler(std::move(*h), err);
+      });
+    });
+  }
+
+  bool async_write(lt::storage_index_t idx, const lt::peer_request &r, const char *buf,
+    std::shared_ptr<lt::disk_observer> o, std::function<void(const lt::storage_error &)> handler,
+    lt::disk_job_flags_t) override
+  {
+    LtDisk *disk = diskOf(idx);
+    auto data = std::make_shared<std::vector<char>>(buf, buf + r.length);
+    bool full;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      full = ++pendingWrites > WRITE_QUEUE_LIMIT;
+      if (full && o)
+        observers.push_back(o);
+    }
+    queue([this, disk, r, data, handler = std::move(handler)] {
+      lt::storage_error err;
+      if (!disk)
+        err = noStorage(lt::operation_t::partfile_write);
+      else
+      {
+        lt::span<char const> b(data->data(), data->size());
+        disk->writev({&b, 1}, int(r.piece), r.start, err);
+      }
+      writeDone();
+      post([handler, err] { handler(err); });
+    });
+    return full;
+  }
+
+  void async_hash(lt::storage_index_t idx, lt::piece_index_t piece, lt::span<lt::sha256_hash>, lt::disk_job_flags_t,
+    std::function<void(lt::piece_index_t, const lt::sha1_hash &, const lt::storage_error &)> handler) override
+  {
+    LtDisk *disk = diskOf(idx);
+    const int size = pieceSize(idx, piece);
+    queue([this, disk, piece, size, handler = std::move(handler)] {
+      lt::storage_error err;
+      lt::sha1_hash hash;
+      if (!disk)
+        err = noStorage(lt::operation_t::partfile_read);
+      else
+      {
+        // The piece reaches the kernel before it can be reported good.
+        disk->flushPiece(int(piece));
+        std::vector<char> buf(size_t(std::max(0, size)));
+        lt::span<char> b(buf.data(), buf.size());
+        if (disk->readv({&b, 1}, int(piece), 0, err) >= 0)
+        {
+          const zv::bytes h = zvd_sha1(buf.data(), buf.size());
+          hash.assign(h.data());
+        }
+      }
+      post([handler, piece, hash, err] { handler(piece, hash, err); });
+    });
+  }
+
+  void async_hash2(lt::storage_index_t, lt::piece_index_t piece, int, lt::disk_job_flags_t,
+    std::function<void(lt::piece_index_t, const lt::sha256_hash &, const lt::storage_error &)> handler) override
+  {
+    // Manifests make v1 torrents only.
+    post([handler, piece] {
+      handler(piece, lt::sha256_hash(), lt::storage_error(lt::error_code(ENOTSUP, lt::system_category())));
+    });
+  }
+
+  void async_move_storage(lt::storage_index_t, std::string p, lt::move_flags_t,
+    std::function<void(lt::status_t, const std::string &, const lt::storage_error &)> handler) override
+  {
+    post([handler, p] { handler(lt::status_t::no_error, p, lt::storage_error()); });
+  }
+
+  void async_release_files(lt::storage_index_t idx, std::function<void()> handler) override { closeThen(idx, handler); }
+  void async_stop_torrent(lt::storage_index_t idx, std::function<void()> handler) override { closeThen(idx, handler); }
+
+  void async_check_files(lt::storage_index_t idx, const lt::add_torrent_params *,
+    lt::aux::vector<std::string, lt::file_index_t>,
+    std::function<void(lt::status_t, const lt::storage_error &)> handler) override
+  {
+    LtDisk *disk = diskOf(idx);
+    zv::bytes resume;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      if (size_t(int(idx)) < torrents.size())
+        resume.swap(torrents[size_t(int(idx))].resume);
+    }
+    queue([this, disk, resume = std::move(resume), handler = std::move(handler)] {
+      lt::storage_error err;
+      lt::status_t st = lt::status_t::no_error;
+      if (!disk)
+      {
+        err = noStorage(lt::operation_t::check_resume);
+        st = lt::status_t::fatal_disk_error;
+      }
+      else if (!resume.empty())
+      {
+        lt::error_code ec;
+        const lt::bdecode_node node = lt::bdecode(resume, ec);
+        if (ec)
+        {
+          ZvDebug::out("Resume info is not bencoded: %s", ec.message().c_str());
+          err = lt::storage_error(ec, lt::operation_t::check_resume);
+          st = lt::status_t::need_full_check;
+        }
+        else if (!disk->verifyResume(node, err))
+          st = lt::status_t::need_full_check;
+      }
+      else if (disk->anyFileExists())
+        st = lt::status_t::need_full_check;
+      post([handler, st, err] { handler(st, err); });
+    });
+  }
+
+  void async_rename_file(lt::storage_index_t, lt::file_index_t index, std::string name,
+    std::function<void(const std::string &, lt::file_index_t, const lt::storage_error &)> handler) override
+  {
+    post([handler, index, name] { handler(name, index, lt::storage_error()); });
+  }
+
+  void async_delete_files(lt::storage_index_t, lt::remove_flags_t,
+    std::function<void(const lt::storage_error &)> handler) override
+  {
+    post([handler] { handler(lt::storage_error()); });
+  }
+
+  void async_set_file_priority(lt::storage_index_t, lt::aux::vector<lt::download_priority_t, lt::file_index_t> prio,
+    std::function<void(const lt::storage_error &, lt::aux::vector<lt::download_priority_t, lt::file_index_t>)> handler)
+    override
+  {
+    post([handler, prio]() mutable { handler(lt::storage_error(), std::move(prio)); });
+  }
+
+  void async_clear_piece(lt::storage_index_t, lt::piece_index_t index,
+    std::function<void(lt::piece_index_t)> handler) override
+  {
+    post([handler, index] { handler(index); });
+  }
+
+  void update_stats_counters(lt::counters &) const override {}
+  std::vector<lt::open_file_state> get_status(lt::storage_index_t) const override { return {}; }
+
+  void abort(bool wait) override
+  {
+    // Jobs not started are dropped while the session still exists: their handlers hold its objects.
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      stopping = true;
+      dropped.swap(jobs);
+    }
+    cv.notify_all();
+    dropped.clear();
+    if (wait)
+      for (std::thread &t : workers)
+        if (t.joinable())
+          t.join();
+  }
+
+  void submit_jobs() override {}
+  void settings_updated() override {}
+
+  void free_disk_buffer(char *b) override { delete[] b; }
+
+private:
+  struct Torrent
+  {
+    bool used = false;
+    LtDisk *disk = nullptr;
+    const lt::file_storage *files = nullptr;
+    zv::bytes resume;
+  };
+
+  static lt::storage_error noStorage(lt::operation_t op)
+  {
+    return lt::storage_error(lt::error_code(ENOENT, lt::system_category()), op);
+  }
+
+  LtDisk *diskOf(lt::storage_index_t idx)
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    return size_t(int(idx)) < torrents.size() ? torrents[size_t(int(idx))].disk : nullptr;
+  }
+
+  int pieceSize(lt::storage_index_t idx, lt::piece_index_t piece)
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    const Torrent *t = size_t(int(idx)) < torrents.size() ? &torrents[size_t(int(idx))] : nullptr;
+    return t && t->files && int(piece) >= 0 && int(piece) < t->files->num_pieces() ? t->files->piece_size(piece) : 0;
+  }
+
+  void closeThen(lt::storage_index_t idx, std::function<void()> handler)
+  {
+    LtDisk *disk = diskOf(idx);
+    queue([this, disk, handler = std::move(handler)] {
+      if (disk)
+        disk->closeFiles();
+      if (handler)
+        post(handler);
+    });
+  }
+
+  void writeDone()
+  {
+    std::vector<std::weak_ptr<lt::disk_observer>> ready;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      --pendingWrites;
+      if (pendingWrites <= WRITE_QUEUE_LIMIT / 2)
+        ready.swap(observers);
+    }
+    for (auto &w : ready)
+      if (auto o = w.lock())
+        post([o] { o->on_disk(); });
+  }
+
+  template <typename F>
+  void post(F &&f)
+  {
+    boost::asio::post(ioc, std::forward<F>(f));
+  }
+
+  void queue(std::function<void()> job)
+  {
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      jobs.push_back(std::move(job));
+    }
+    cv.notify_one();
+  }
+
+  void run()
+  {
+    for (;;)
+    {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> g(mutex);
+        cv.wait(g, [this] { return stopping || !jobs.empty(); });
+        if (stopping)
+          return;
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      job();
+    }
+  }
+
+  lt::io_context &ioc;
+  std::shared_ptr<ZvdDiskRegistry> registry;
+  uint32_t slots = 0;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> jobs;
+  std::vector<Torrent> torrents;
+  std::vector<std::weak_ptr<lt::disk_observer>> observers;
+  size_t pendingWrites = 0;
+  bool stopping = false;
+  std::vector<std::thread> workers;
+};
+} // namespace
+
+lt::disk_io_constructor_type zvd_disk_io_constructor(std::shared_ptr<ZvdDiskRegistry> registry, int threads)
+{
+  return [registry, threads](lt::io_context &ioc, const lt::settings_interface &settings, lt::counters &) {
+    return std::unique_ptr<lt::disk_interface>(new ZvdDiskIo(ioc, settings, registry, threads));
+  };
+}

@@ -1,0 +1,37 @@
+// The session's disk I/O: every torrent a download registered beforehand is stored through its project's LtDisk.
+// Jobs run in order on one worker thread (a hash must follow the writes of its piece); their handlers are posted
+// to the session's network thread.
+#pragma once
+#include "zvd_ltDisk.h"
+#include <zovix2/zv_types.h>
+#include <libtorrent/disk_interface.hpp>
+#include <libtorrent/session_params.hpp>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// What a download hands over before it adds its torrent, found again by the torrent's info-hash.
+class ZvdDiskRegistry
+{
+public:
+  struct Entry
+  {
+    LtDisk *disk = nullptr;
+    ZvdDiskEvents *events = nullptr;
+    zv::bytes resume; // the raw record, or empty
+  };
+
+  void add(const libtorrent::sha1_hash &infoHash, const Entry &e);
+  void remove(const libtorrent::sha1_hash &infoHash);
+  bool find(const libtorrent::sha1_hash &infoHash, Entry &out) const;
+
+private:
+  mutable std::mutex mutex;
+  zv::map<libtorrent::sha1_hash, Entry> entries;
+};
+
+// The constructor for session_params::disk_io_constructor. More than one thread gives up the order of jobs.
+libtorrent::disk_io_constructor_type zvd_disk_io_constructor(std::shared_ptr<ZvdDiskRegistry> registry,
+  int threads = 1);

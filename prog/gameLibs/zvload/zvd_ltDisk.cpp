@@ -1,0 +1,249 @@
+#include "zvd_ltDisk.h"
+#include "zvd_fileUtils.h"
+#include <zovix2/zv_debug.h>
+#include <zovix2/zv_fs.h>
+#include <errno.h>
+#include <mutex>
+#include <time.h>
+
+namespace lt = libtorrent;
+using Guard = std::lock_guard<ZvCriticalSection>;
+
+void LtDisk::File::reset()
+{
+  handle.reset();
+  id = ZVD_NO_INDEX;
+  path = ZvPath();
+  pos = 0;
+  openedAt = 0;
+  openSeq = 0;
+  sized = false;
+  dir = NONE;
+}
+
+LtDisk::LtDisk(const ZvdZvp &zvp, const ZvPath &gameFolder, const ZvPath &cacheFolder, const bool &sparse,
+  const bool &fat32) :
+  zvp(zvp), gameFolder(gameFolder), cacheFolder(cacheFolder), fat32(fat32), sparse(sparse)
+{}
+
+LtDisk::~LtDisk()
+{
+  for (File *f : files)
+    delete f;
+}
+
+bool LtDisk::init(uint32_t slots, const lt::file_storage &layout, ZvdDiskEvents *queue)
+{
+  Guard g(lock);
+  if (!zvd_check_padded_layout(zvp, layout))
+    return false;
+  events = queue;
+  if (storageToZvp.empty())
+    initFs(slots);
+  return true;
+}
+
+void LtDisk::initFs(uint32_t slots)
+{
+  Guard g(lock);
+  storageToZvp.clear();
+  anyExists = false;
+  for (size_t i = 0; i < zvp.files.size(); ++i)
+  {
+    storageToZvp.push_back(uint32_t(i));
+    if (!anyExists)
+    {
+      ZvPath p;
+      anyExists = zvd_safe_join(gameFolder, zvp.files[i].path.str(), p) && ZvFs::fileExists(p);
+      if (!anyExists && !cacheFolder.empty())
+        anyExists = zvd_safe_join(cacheFolder, zvp.files[i].path.str(), p) && ZvFs::fileExists(p);
+    }
+    if (zvp.pieceLength > 0 && zvp.files[i].size % zvp.pieceLength != 0 && i + 1 < zvp.files.size())
+      storageToZvp.push_back(ZVD_NO_INDEX);
+  }
+  pieceMap.init(zvp);
+  completeFiles.reset(zvp.files.size());
+  verifiedPieces.reset(pieceMap.pieces());
+  written.clear();
+  for (File *f : files)
+    delete f;
+  files.clear();
+  // libtorrent's file_pool_size may be 0; the storage needs one stream at least.
+  for (uint32_t i = 0; i < (slots ? slots : 1); ++i)
+    files.push_back(new File);
+}
+
+bool LtDisk::getFilePath(ZvPath &out, uint32_t file) const
+{
+  Guard g(lock);
+  if (file >= zvp.files.size())
+    return false;
+  const bool inGame = completeFiles.test(file) || cacheFolder.empty();
+  return zvd_safe_join(inGame ? gameFolder : cacheFolder, zvp.files[file].path.str(), out);
+}
+
+uint32_t LtDisk::getLtFileId(uint32_t file) const
+{
+  Guard g(lock);
+  for (size_t s = 0; s < storageToZvp.size(); ++s)
+    if (storageToZvp[s] == file)
+      return uint32_t(s);
+  return ZVD_NO_INDEX;
+}
+
+int32_t LtDisk::storageIndexOf(uint32_t file) const
+{
+  const uint32_t s = getLtFileId(file);
+  return s == ZVD_NO_INDEX ? -1 : int32_t(s);
+}
+
+static void fail(lt::storage_error &error, int code, int32_t file, lt::operation_t op)
+{
+  error.ec = lt::error_code(code, lt::system_category());
+  error.file(lt::file_index_t(file));
+  error.operation = op;
+}
+
+LtDisk::File *LtDisk::getFile(int64_t piece, int offset, bool readOnly, lt::storage_error &error)
+{
+  Guard g(lock);
+  const ZvdPiecePos &pos = pieceMap.mapPiece(piece);
+  if (pos.file == ZVD_NO_INDEX)
+  {
+    error.ec = lt::errors::invalid_piece_index;
+    error.file(lt::file_index_t(-1));
+    error.operation = readOnly ? lt::operation_t::partfile_read : lt::operation_t::partfile_write;
+    return nullptr;
+  }
+  return getFile(pos, offset, readOnly, error);
+}
+
+LtDisk::File *LtDisk::getFile(const ZvdPiecePos &pos, int offset, bool readOnly, lt::storage_error &error)
+{
+  Guard g(lock);
+  const lt::operation_t op = readOnly ? lt::operation_t::partfile_read : lt::operation_t::partfile_write;
+  const bool complete = completeFiles.test(pos.file);
+  if (!readOnly && complete)
+  {
+    const int err = errno ? errno : EACCES;
+    ZvDebug::out("Couldn't grant write access to in-game file %s", zvp.files[pos.file].path.c_str());
+    fail(error, err, storageIndexOf(pos.file), lt::operation_t::partfile_write);
+    return nullptr;
+  }
+  const int64_t target = pos.offset + offset;
+  File *slot = nullptr;
+  File *oldest = nullptr;
+  for (File *f : files)
+  {
+    if (f->id == pos.file)
+    {
+      slot = f;
+      break;
+    }
+    if (!oldest || f->openedAt < oldest->openedAt || (f->openedAt == oldest->openedAt && f->openSeq < oldest->openSeq))
+      oldest = f;
+  }
+  if (!slot)
+  {
+    slot = oldest;
+    slot->reset();
+    ZvPath path;
+    if (!getFilePath(path, pos.file))
+    {
+      fail(error, EACCES, storageIndexOf(pos.file), op);
+      return nullptr;
+    }
+    // A slot of a file still downloading is opened for update: the pieces are read back for hashing.
+    if (!zvd_open_file(slot->handle, path, !complete, 0, sparse))
+    {
+      const int err = errno;
+      slot->reset();
+      fail(error, err, storageIndexOf(pos.file), op);
+      return nullptr;
+    }
+    slot->id = pos.file;
+    slot->path = path;
+    slot->pos = 0;
+    slot->openedAt = int64_t(time(nullptr));
+    slot->openSeq = ++opens;
+    slot->dir = File::NONE;
+  }
+  // Only a write sets the size: reading a partial file leaves it as it is.
+  if (!readOnly && !slot->sized)
+  {
+    const int64_t want = zvp.files[pos.file].size;
+    if (ZvFs::getFileSize(slot->path) != want && !zvd_set_file_size(slot->handle, want))
+    {
+      const int err = errno;
+      ZvDebug::out("Couldn't set file %s size %lld, error %d", slot->path.c_str(), (long long)want, err);
+      fail(error, err, storageIndexOf(pos.file), lt::operation_t::partfile_write);
+      return nullptr;
+    }
+    slot->sized = true;
+  }
+  if (slot->pos != target)
+  {
+    if (!zvd_set_file_pos(slot->handle, target))
+    {
+      const int err = errno;
+      ZvDebug::out("Couldn't set file %s position %lld, error %d", slot->path.c_str(), (long long)target, err);
+      fail(error, err, storageIndexOf(pos.file), op);
+      return nullptr;
+    }
+    slot->pos = target;
+    // A seek also lets a stream change direction.
+    slot->dir = File::NONE;
+  }
+  return slot;
+}
+
+bool LtDisk::turn(File &f, File::Dir dir)
+{
+  // C asks for a flush between a write and a read on one stream, and between a read and a write.
+  if (f.dir != File::NONE && f.dir != dir && fflush(f.handle.get()) != 0)
+    return false;
+  f.dir = dir;
+  return true;
+}
+
+void LtDisk::closeFiles()
+{
+  Guard g(lock);
+  for (File *f : files)
+    f->reset();
+}
+
+bool LtDisk::flushPiece(int64_t piece)
+{
+  Guard g(lock);
+  const ZvdPiecePos &pos = pieceMap.mapPiece(piece);
+  for (File *f : files)
+    if (f->id == pos.file && f->id != ZVD_NO_INDEX && f->dir == File::WRITING)
+    {
+      if (fflush(f->handle.get()) != 0)
+      {
+        ZvDebug::out("Couldn't write file %s, error %d", f->path.c_str(), errno);
+        return false;
+      }
+      f->dir = File::NONE;
+    }
+  return true;
+}
+
+bool LtDisk::flushFiles()
+{
+  Guard g(lock);
+  bool ok = true;
+  for (File *f : files)
+    if (f->id != ZVD_NO_INDEX && f->dir == File::WRITING)
+    {
+      if (fflush(f->handle.get()) != 0)
+      {
+        ZvDebug::out("Couldn't write file %s, error %d", f->path.c_str(), errno);
+        ok = false;
+      }
+      else
+        f->dir = File::NONE;
+    }
+  return ok;
+}

@@ -1,0 +1,210 @@
+#include "zvd_fileUtils.h"
+#include "zvd_ltDisk.h"
+#include <zovix2/zv_debug.h>
+#include <errno.h>
+#include <mutex>
+#include <string.h>
+
+namespace lt = libtorrent;
+using Guard = std::lock_guard<ZvCriticalSection>;
+
+static void fail_io(lt::storage_error &error, int code, int32_t file, lt::operation_t op)
+{
+  error.ec = lt::error_code(code, lt::system_category());
+  error.file(lt::file_index_t(file));
+  error.operation = op;
+}
+
+int LtDisk::readv(lt::span<lt::span<char> const> bufs, int64_t piece, int offset, lt::storage_error &error)
+{
+  Guard g(lock);
+  const ZvdPiecePos &pos = pieceMap.mapPiece(piece);
+  if (pos.file == ZVD_NO_INDEX)
+  {
+    error.ec = lt::errors::invalid_piece_index;
+    error.file(lt::file_index_t(-1));
+    error.operation = lt::operation_t::partfile_read;
+    return -1;
+  }
+  File *f = getFile(pos, offset, true, error);
+  if (!f)
+    return -1;
+  if (!turn(*f, File::READING))
+  {
+    fail_io(error, errno, storageIndexOf(pos.file), lt::operation_t::partfile_read);
+    return -1;
+  }
+  const int64_t size = zvp.files[pos.file].size;
+  int total = 0;
+  for (const lt::span<char> &b : bufs)
+  {
+    const int64_t avail = size - f->pos;
+    const int64_t n = avail > 0 ? std::min<int64_t>(avail, int64_t(b.size())) : 0;
+    if (n > 0 && !zvd_read_file(f->handle, b.data(), uint32_t(n)))
+    {
+      const int err = errno ? errno : EIO;
+      ZvDebug::out("Couldn't read file %s, error %d", f->path.c_str(), err);
+      // The stream's position is unknown after a short read: the next access seeks.
+      f->pos = -1;
+      fail_io(error, err, storageIndexOf(pos.file), lt::operation_t::partfile_read);
+      return -1;
+    }
+    f->pos += n;
+    // Padding beyond the file's end reads as zeros.
+    memset(b.data() + n, 0, size_t(int64_t(b.size()) - n));
+    total += int(b.size());
+  }
+  return total;
+}
+
+int LtDisk::writev(lt::span<lt::span<char const> const> bufs, int64_t piece, int offset, lt::storage_error &error)
+{
+  const ZvdPiecePos &pos = pieceMap.mapPiece(piece);
+  if (pos.file == ZVD_NO_INDEX)
+  {
+    error.ec = lt::errors::invalid_piece_index;
+    error.file(lt::file_index_t(-1));
+    error.operation = lt::operation_t::partfile_write;
+    return -1;
+  }
+  int total = 0;
+  for (const lt::span<char const> &b : bufs)
+    total += int(b.size());
+  Guard g(lock);
+  int64_t left = zvp.files[pos.file].size - pos.offset - offset;
+  const bool any = left > 0;
+  if (any)
+  {
+    File *f = getFile(pos, offset, false, error);
+    if (!f)
+      return -1;
+    if (!turn(*f, File::WRITING))
+    {
+      fail_io(error, errno, storageIndexOf(pos.file), lt::operation_t::partfile_write);
+      return -1;
+    }
+    for (const lt::span<char const> &b : bufs)
+    {
+      if (left <= 0)
+        break;
+      const int64_t n = std::min<int64_t>(left, int64_t(b.size()));
+      if (!zvd_write_file(f->handle, b.data(), size_t(n)))
+      {
+        const int err = errno ? errno : EIO;
+        ZvDebug::out("Couldn't write file %s, error %d", f->path.c_str(), err);
+        f->pos = -1;
+        fail_io(error, err, storageIndexOf(pos.file), lt::operation_t::partfile_write);
+        return -1;
+      }
+      f->pos += n;
+      left -= n;
+      addPieceBytes(piece, uint32_t(n));
+    }
+    tryCompleteFile(pos);
+  }
+  return total;
+}
+
+void LtDisk::addPieceBytes(int64_t piece, uint32_t n)
+{
+  uint32_t &v = written[int32_t(piece)];
+  v += n;
+}
+
+uint32_t LtDisk::pieceBytes(int64_t piece) const
+{
+  Guard g(lock);
+  auto it = written.find(int32_t(piece));
+  return it == written.end() ? 0 : it->second;
+}
+
+bool LtDisk::isVerified(int64_t piece) const
+{
+  Guard g(lock);
+  return piece >= 0 && verifiedPieces.test(size_t(piece));
+}
+
+bool LtDisk::fullyCompletePiece(int64_t piece) const { return fullyCompletePiece(piece, pieceMap.mapPiece(piece)); }
+
+bool LtDisk::fullyCompletePiece(int64_t piece, const ZvdPiecePos &pos) const
+{
+  if (piece < 0 || uint64_t(piece) >= pieceMap.pieces() || !verifiedPieces.test(size_t(piece)))
+    return false;
+  auto it = written.find(int32_t(piece));
+  return it != written.end() && it->second >= pos.size;
+}
+
+bool LtDisk::isPieceComplete(int64_t piece) const
+{
+  Guard g(lock);
+  return fullyCompletePiece(piece);
+}
+
+bool LtDisk::isFileComplete(uint32_t file) const
+{
+  Guard g(lock);
+  return completeFiles.test(file);
+}
+
+bool LtDisk::pieceComplete(int64_t piece)
+{
+  Guard g(lock);
+  if (fullyCompletePiece(piece))
+    return true;
+  if (piece >= 0 && uint64_t(piece) < pieceMap.pieces())
+    verifiedPieces.set(size_t(piece));
+  return tryCompleteFile(pieceMap.mapPiece(piece));
+}
+
+void LtDisk::pieceFailed(int64_t piece)
+{
+  Guard g(lock);
+  if (piece >= 0)
+    verifiedPieces.set(size_t(piece), false);
+}
+
+bool LtDisk::tryCompleteFile(const ZvdPiecePos &pos)
+{
+  Guard g(lock);
+  uint32_t first, last;
+  pieceMap.mapFile(pos.file, first, last);
+  if (first == ZVD_NO_INDEX)
+    return false;
+  for (uint32_t p = first; p <= last; ++p)
+    if (!fullyCompletePiece(p))
+      return false;
+  return fileComplete(pos.file);
+}
+
+bool LtDisk::fileComplete(uint32_t file)
+{
+  Guard g(lock);
+  if (file == ZVD_NO_INDEX)
+    return false;
+  if (cacheFolder.empty())
+    return true;
+  if (completeFiles.test(file))
+    return true;
+  if (!popFileFromCache(file))
+    return false;
+  if (events)
+    events->push({ZvdDiskEvent::FILE_COMPLETE, storageIndexOf(file)});
+  return true;
+}
+
+bool LtDisk::popFileFromCache(uint32_t file)
+{
+  Guard g(lock);
+  if (file >= zvp.files.size())
+    return false;
+  if (completeFiles.test(file))
+    return true;
+  for (File *f : files)
+    if (f->id == file)
+      f->reset();
+  const ZvdZvp::File &zf = zvp.files[file];
+  if (!zvd_pop_file_from_cache(gameFolder, cacheFolder, zf.path, zf.mtime, fat32))
+    return false;
+  completeFiles.set(file);
+  return true;
+}
