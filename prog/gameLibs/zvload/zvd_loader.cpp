@@ -1,5 +1,6 @@
 // The downloader object: settings, trackers, seeds, peers and projects.
 #include "zvd_loader.h"
+#include "zvd_diskIo.h"
 #include "zvd_projectPoll.h"
 #include <zovix2/zv_debug.h>
 #include <libtorrent/session.hpp>
@@ -17,7 +18,15 @@ uint32_t zvd_mono_ms()
 
 IZovix2Downloader *zovix2_create_downloader() { return new ZvdLoader; }
 
-ZvdLoader::ZvdLoader() : startTime(zvd_mono_ms()) {}
+ZvdLoader::ZvdLoader() : diskRegistry(std::make_shared<ZvdDiskRegistry>()), startTime(zvd_mono_ms()) {}
+
+void ZvdLoader::registerDisk(const libtorrent::sha1_hash &infoHash, LtDisk *disk, ZvdDiskEvents *events,
+  const zv::bytes &resume)
+{
+  diskRegistry->add(infoHash, {disk, events, resume});
+}
+
+void ZvdLoader::unregisterDisk(const libtorrent::sha1_hash &infoHash) { diskRegistry->remove(infoHash); }
 
 ZvdLoader::~ZvdLoader()
 {

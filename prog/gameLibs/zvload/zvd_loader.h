@@ -8,8 +8,10 @@
 #include <zovix2/zv_path.h>
 #include <zovix2/zv_types.h>
 #include <libtorrent/fwd.hpp>
+#include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 struct LtSettingInt
@@ -28,6 +30,10 @@ struct LtSettingBool
 uint32_t zvd_mono_ms();
 
 void init_lt_settings_int(libtorrent::settings_pack &pack, const LtSettingInt *rows, size_t count);
+class ZvdDiskRegistry;
+class LtDisk;
+class ZvdDiskEvents;
+
 void init_lt_settings_bool(libtorrent::settings_pack &pack, const LtSettingBool *rows, size_t count);
 
 class ZvdLoader final : public IZovix2Downloader
@@ -78,6 +84,13 @@ public:
   libtorrent::session *getSession();
   bool hasSession() const { return session != nullptr; }
 
+  // The session stores every torrent through the LtDisk registered under its info-hash: a download registers
+  // its project's storage, event queue and raw resume record (or none) before add_torrent and unregisters it
+  // after remove_torrent. A torrent added without one gets a storage whose every job fails.
+  void registerDisk(const libtorrent::sha1_hash &infoHash, LtDisk *disk, ZvdDiskEvents *events,
+    const zv::bytes &resume);
+  void unregisterDisk(const libtorrent::sha1_hash &infoHash);
+
   // Outside the host's interface: UPnP and NAT-PMP are on for hosts; tests and the test host switch them off.
   void setPortMapping(bool on) { portMapping = on; }
   // Outside the host's interface: the address the session listens on ("0.0.0.0" for hosts).
@@ -116,6 +129,8 @@ private:
   zv::map<zv::pair<zv::string, ZvPath>, ZvdProject *> projects;
   libtorrent::session *session = nullptr;
   std::mutex sessionMutex;
+  // Shared with the session's disk I/O, which may outlive the loader's reference while the session closes.
+  std::shared_ptr<ZvdDiskRegistry> diskRegistry;
   ZvdEndpoints peers;
   zv::set<zv::string> trackers[3];
   uint32_t startTime;

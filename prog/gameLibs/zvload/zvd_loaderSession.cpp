@@ -1,5 +1,6 @@
 // The BitTorrent session of the downloader: created by the first download with the downloader's settings.
 #include "zvd_loader.h"
+#include "zvd_diskIo.h"
 #include <zovix2/zv_debug.h>
 #include <libtorrent/extensions/smart_ban.hpp>
 #include <libtorrent/extensions/ut_metadata.hpp>
@@ -125,6 +126,7 @@ lt::session *ZvdLoader::getSession()
   lt::session_params params(std::move(pack));
   // The defaults would add the exchange extensions whatever the switches say.
   params.extensions.clear();
+  params.disk_io_constructor = zvd_disk_io_constructor(diskRegistry);
   session = new lt::session(std::move(params));
   if (peerExchange)
     session->add_extension(&lt::create_ut_pex_plugin);

@@ -1,10 +1,9 @@
 #include "zvd_diskIo.h"
+#include "zvd_loader.h"
 #include "zvd_zvpParse.h"
 #include <gtest/gtest.h>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/session.hpp>
-#include <libtorrent/torrent_info.hpp>
-#include <zovix2/zv_fs.h>
 #include "zvd_ltDiskTestUtil.h"
 #include <zvd_zvpMaker.h>
 #include <chrono>
@@ -15,62 +14,54 @@ using zvdtest::TempDir;
 
 namespace
 {
-std::string content(size_t n, int seed)
-{
-  std::string s(n, 0);
-  for (size_t i = 0; i < n; ++i)
-    s[i] = char((i * 131 + size_t(seed) * 7) & 0xFF);
-  return s;
-}
+using zvdtest::FileList;
+using zvdtest::pattern_bytes;
 
-// A manifest of the files written below folder, its model and its torrent.
-struct Manifest
+zvdtest::LtManifest make_manifest(const TempDir &d, const std::string &folder, const FileList &files, int seed)
 {
-  ZvdZvp zvp;
-  std::shared_ptr<lt::torrent_info> ti;
-};
-
-Manifest make_manifest(const TempDir &d, const std::string &folder,
-  const std::vector<std::pair<std::string, size_t>> &files, int seed)
-{
-  Manifest m;
-  for (size_t i = 0; i < files.size(); ++i)
-    d.write(folder + "/" + files[i].first, content(files[i].second, int(i) + seed));
-  zv::string error;
-  const ZvPath zvpPath(d / "game.zvp");
-  EXPECT_TRUE(zvd_make_zvp_file(ZvPath(d / folder), ZvdZvpMakeOptions(), zvpPath, error)) << error;
-  EXPECT_TRUE(zvd_parse_zvp(zvpPath, m.zvp, 0));
-  zv::bytes bytes;
-  EXPECT_TRUE(ZvFs::loadFile(zvpPath, bytes));
-  m.ti = std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), long(bytes.size())), lt::from_span);
+  zvdtest::LtManifest m;
+  std::string error;
+  EXPECT_TRUE(zvdtest::make_lt_manifest(d, folder, files, seed, m, error)) << error;
   return m;
 }
 
-// Connects the leech to the seed once both torrents are ready, again while it has no peer.
-bool try_connect(const lt::torrent_handle &seed, const lt::torrent_handle &leech, int port)
+// Drives a leech stored through disk until every file has completed or 30 s passed: connects it to the seed,
+// turns piece alerts into the storage's verdicts and counts FileComplete events.
+size_t leech_from(const zvdtest::PlainSeed &seed, lt::session &leecher, const lt::torrent_handle &leech,
+  LtDisk &disk, ZvdDiskEvents &events, size_t files, bool &connected)
 {
-  const lt::torrent_status s = seed.status(), l = leech.status();
-  if (!s.is_seeding || l.state != lt::torrent_status::downloading || l.num_peers > 0)
-    return false;
-  leech.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), std::uint16_t(port)));
-  return true;
+  size_t completed = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until)
+  {
+    connected |= seed.connect(leech);
+    std::vector<lt::alert *> alerts;
+    leecher.pop_alerts(&alerts);
+    for (lt::alert *a : alerts)
+    {
+      if (auto *pf = lt::alert_cast<lt::piece_finished_alert>(a))
+        disk.pieceComplete(int(pf->piece_index));
+      else if (auto *hf = lt::alert_cast<lt::hash_failed_alert>(a))
+        disk.pieceFailed(int(hf->piece_index));
+    }
+    completed += events.drain().size();
+    if (completed == files)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return completed;
 }
-
 } // namespace
 
 TEST(ZvdDiskIo, LeechesFromAPlainSeedIntoTheCacheAndMovesFilesOnCompletion)
 {
   TempDir d;
-  const std::vector<std::pair<std::string, size_t>> files = {{"a.bin", 40000}, {"sub/b.bin", 100000}, {"c.bin", 5}};
-  const Manifest m = make_manifest(d, "src/game", files, 0);
+  const FileList files = {{"a.bin", 40000}, {"sub/b.bin", 100000}, {"c.bin", 5}};
+  const zvdtest::LtManifest m = make_manifest(d, "src/game", files, 0);
   const ZvdZvp &zvp = m.zvp;
   const std::shared_ptr<lt::torrent_info> ti = m.ti;
 
-  lt::session seeder(zvdtest::local_session_params());
-  lt::add_torrent_params sp;
-  sp.ti = ti;
-  sp.save_path = d / "src";
-  lt::torrent_handle seed = seeder.add_torrent(sp);
+  zvdtest::PlainSeed seed(ti, d / "src");
 
   auto registry = std::make_shared<ZvdDiskRegistry>();
   ZvPath game(d / "dst"), cache(d / "dst/.cache");
@@ -87,30 +78,12 @@ TEST(ZvdDiskIo, LeechesFromAPlainSeedIntoTheCacheAndMovesFilesOnCompletion)
   lt::torrent_handle leech = leecher.add_torrent(ap);
 
   bool connected = false;
-  size_t completed = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < until)
-  {
-    connected |= try_connect(seed, leech, seeder.listen_port());
-    std::vector<lt::alert *> alerts;
-    leecher.pop_alerts(&alerts);
-    for (lt::alert *a : alerts)
-    {
-      if (auto *pf = lt::alert_cast<lt::piece_finished_alert>(a))
-        disk.pieceComplete(int(pf->piece_index));
-      else if (auto *hf = lt::alert_cast<lt::hash_failed_alert>(a))
-        disk.pieceFailed(int(hf->piece_index));
-    }
-    completed += events.drain().size();
-    if (completed == files.size())
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const size_t completed = leech_from(seed, leecher, leech, disk, events, files.size(), connected);
   EXPECT_TRUE(connected);
   EXPECT_EQ(completed, files.size());
   for (size_t i = 0; i < files.size(); ++i)
   {
-    EXPECT_TRUE(d.read("dst/" + files[i].first) == content(files[i].second, int(i))) << files[i].first;
+    EXPECT_TRUE(d.read("dst/" + files[i].first) == pattern_bytes(files[i].second, int(i))) << files[i].first;
     EXPECT_FALSE(d.exists("dst/.cache/" + files[i].first)) << files[i].first;
     EXPECT_TRUE(disk.isFileComplete(uint32_t(i)));
   }
@@ -120,8 +93,8 @@ TEST(ZvdDiskIo, LeechesFromAPlainSeedIntoTheCacheAndMovesFilesOnCompletion)
 TEST(ZvdDiskIo, PlainSessionLeechesFromOurs)
 {
   TempDir d;
-  const std::vector<std::pair<std::string, size_t>> files = {{"a.bin", 70000}, {"d/b.bin", 3}, {"z.bin", 16384}};
-  const Manifest m = make_manifest(d, "game", files, 10);
+  const FileList files = {{"a.bin", 70000}, {"d/b.bin", 3}, {"z.bin", 16384}};
+  const zvdtest::LtManifest m = make_manifest(d, "game", files, 10);
   const ZvdZvp &zvp = m.zvp;
   const std::shared_ptr<lt::torrent_info> ti = m.ti;
 
@@ -149,11 +122,80 @@ TEST(ZvdDiskIo, PlainSessionLeechesFromOurs)
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < until && !leech.status().is_seeding)
   {
-    connected |= try_connect(seed, leech, ours.listen_port());
+    connected |= zvdtest::try_connect(seed, leech, ours.listen_port());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(connected);
   ASSERT_TRUE(leech.status().is_seeding);
   for (size_t i = 0; i < files.size(); ++i)
-    EXPECT_TRUE(d.read("plain/game/" + files[i].first) == content(files[i].second, int(i) + 10)) << files[i].first;
+    EXPECT_TRUE(d.read("plain/game/" + files[i].first) == pattern_bytes(files[i].second, int(i) + 10)) << files[i].first;
+}
+
+namespace
+{
+// The loader keeps to this machine; freed at the end of the scope, before the storages it was given.
+struct LocalLoader
+{
+  ZvdLoader *l = static_cast<ZvdLoader *>(zovix2_create_downloader());
+  LocalLoader()
+  {
+    l->setDHT(false);
+    l->setLSD(false);
+    l->setPortMapping(false);
+    l->setListenAddress("127.0.0.1");
+    l->setLookupPorts(0, 0);
+  }
+  ~LocalLoader() { l->free(); }
+};
+} // namespace
+
+TEST(ZvdDiskIo, TheLoaderSessionStoresRegisteredTorrentsThroughTheirLtDisk)
+{
+  TempDir d;
+  const FileList files = {{"a.bin", 30000}, {"b/c.bin", 50001}};
+  const zvdtest::LtManifest m = make_manifest(d, "src/game", files, 3);
+  ASSERT_TRUE(m.ti);
+  zvdtest::PlainSeed seed(m.ti, d / "src");
+
+  ZvPath game(d / "dst"), cache(d / "dst/.cache");
+  bool sparse = true, fat32 = false;
+  LtDisk disk(m.zvp, game, cache, sparse, fat32);
+  ZvdDiskEvents events;
+  LocalLoader loader;
+  loader.l->registerDisk(m.ti->info_hashes().v1, &disk, &events, {});
+  lt::session *s = loader.l->getSession();
+  ASSERT_NE(s, nullptr);
+  lt::add_torrent_params ap;
+  ap.ti = m.ti;
+  ap.save_path = d / "unused";
+  lt::torrent_handle leech = s->add_torrent(ap);
+
+  bool connected = false;
+  EXPECT_EQ(leech_from(seed, *s, leech, disk, events, files.size(), connected), files.size());
+  EXPECT_TRUE(connected);
+  for (size_t i = 0; i < files.size(); ++i)
+  {
+    EXPECT_TRUE(d.read("dst/" + files[i].first) == pattern_bytes(files[i].second, int(i) + 3)) << files[i].first;
+    EXPECT_FALSE(d.exists("dst/.cache/" + files[i].first)) << files[i].first;
+  }
+  EXPECT_FALSE(d.exists("unused"));
+  s->remove_torrent(leech);
+  loader.l->unregisterDisk(m.ti->info_hashes().v1);
+}
+
+TEST(ZvdDiskIo, TheLoaderSessionFailsATorrentWithoutARegisteredLtDisk)
+{
+  TempDir d;
+  const zvdtest::LtManifest m = make_manifest(d, "game", {{"a.bin", 20000}}, 0);
+  ASSERT_TRUE(m.ti);
+  LocalLoader loader;
+  lt::session *s = loader.l->getSession();
+  lt::add_torrent_params ap;
+  ap.ti = m.ti;
+  ap.save_path = d / "";
+  lt::torrent_handle h = s->add_torrent(ap);
+  // The files lie in save_path: libtorrent's own storage would seed them, ours has nothing to store through.
+  EXPECT_TRUE(zvdtest::wait_until([&] { return bool(h.status().errc); }));
+  EXPECT_FALSE(h.status().is_seeding);
+  s->remove_torrent(h);
 }

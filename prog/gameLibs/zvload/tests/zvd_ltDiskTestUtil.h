@@ -1,10 +1,9 @@
-// A manifest model, its padded torrent layout and an LtDisk over two temporary folders, without a session.
+// A manifest model, its padded torrent layout and an LtDisk over two temporary folders, without a session
+// (the session helpers are the kit's, zvd_ltSeed.h).
 #pragma once
 #include "zvd_ltDisk.h"
 #include <libtorrent/file_storage.hpp>
-#include <libtorrent/alert.hpp>
-#include <libtorrent/session_params.hpp>
-#include <libtorrent/settings_pack.hpp>
+#include <zvd_ltSeed.h>
 #include <zvd_testUtil.h>
 #include <memory>
 #include <string>
@@ -12,23 +11,6 @@
 
 namespace zvdtest
 {
-// A session that keeps to this machine: loopback only, no DHT, LSD or port mapping.
-inline libtorrent::session_params local_session_params()
-{
-  namespace lt = libtorrent;
-  lt::settings_pack pack;
-  pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-  pack.set_bool(lt::settings_pack::enable_dht, false);
-  pack.set_bool(lt::settings_pack::enable_lsd, false);
-  pack.set_bool(lt::settings_pack::enable_upnp, false);
-  pack.set_bool(lt::settings_pack::enable_natpmp, false);
-  pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-  pack.set_int(lt::settings_pack::alert_mask,
-    int(lt::alert_category::status | lt::alert_category::error | lt::alert_category::piece_progress |
-      lt::alert_category::storage));
-  return lt::session_params(pack);
-}
-
 struct DiskFile
 {
   std::string path;

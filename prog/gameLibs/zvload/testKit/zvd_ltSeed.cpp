@@ -1,0 +1,90 @@
+#include "zvd_ltSeed.h"
+#include "zvd_zvpMaker.h"
+#include "zvd_zvpParse.h"
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+namespace lt = libtorrent;
+
+namespace zvdtest
+{
+lt::session_params local_session_params()
+{
+  lt::settings_pack pack;
+  pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+  pack.set_bool(lt::settings_pack::enable_dht, false);
+  pack.set_bool(lt::settings_pack::enable_lsd, false);
+  pack.set_bool(lt::settings_pack::enable_upnp, false);
+  pack.set_bool(lt::settings_pack::enable_natpmp, false);
+  pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  pack.set_int(lt::settings_pack::alert_mask,
+    int(lt::alert_category::status | lt::alert_category::error | lt::alert_category::piece_progress |
+      lt::alert_category::storage));
+  return lt::session_params(pack);
+}
+
+std::string pattern_bytes(size_t n, int seed)
+{
+  std::string s(n, 0);
+  for (size_t i = 0; i < n; ++i)
+    s[i] = char((i * 131 + size_t(seed) * 7) & 0xFF);
+  return s;
+}
+
+bool make_lt_manifest(const TempDir &dir, const std::string &folder, const FileList &files, int seed,
+  LtManifest &out, std::string &error)
+{
+  for (size_t i = 0; i < files.size(); ++i)
+    dir.write(folder + "/" + files[i].first, pattern_bytes(files[i].second, int(i) + seed));
+  zv::string why;
+  const ZvPath zvpPath(dir / "game.zvp");
+  if (!zvd_make_zvp_file(ZvPath(dir / folder), ZvdZvpMakeOptions(), zvpPath, why))
+  {
+    error = "manifest not built: " + std::string(why.c_str());
+    return false;
+  }
+  out.zvp = ZvdZvp();
+  if (!zvd_parse_zvp(zvpPath, out.zvp, 0))
+  {
+    error = "manifest not parsed";
+    return false;
+  }
+  zv::bytes bytes;
+  if (!ZvFs::loadFile(zvpPath, bytes))
+  {
+    error = "manifest not read";
+    return false;
+  }
+  lt::error_code ec;
+  out.ti = std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), long(bytes.size())), ec,
+    lt::from_span);
+  if (ec)
+  {
+    error = "torrent not loaded: " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+bool try_connect(const lt::torrent_handle &seed, const lt::torrent_handle &leech, int port)
+{
+  const lt::torrent_status s = seed.status(), l = leech.status();
+  if (!s.is_seeding || l.state != lt::torrent_status::downloading || l.num_peers > 0)
+    return false;
+  leech.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), std::uint16_t(port)));
+  return true;
+}
+
+PlainSeed::PlainSeed(std::shared_ptr<lt::torrent_info> ti, const std::string &savePath) :
+  session(local_session_params())
+{
+  lt::add_torrent_params p;
+  p.ti = std::move(ti);
+  p.save_path = savePath;
+  handle = session.add_torrent(p);
+}
+
+PlainSeed::~PlainSeed() { session.remove_torrent(handle); }
+} // namespace zvdtest

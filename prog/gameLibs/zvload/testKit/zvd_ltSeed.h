@@ -1,0 +1,54 @@
+// Torrent peers for the downloader's tests: a loopback-only session, a manifest of files written by the test,
+// and a plain session (libtorrent's own disk I/O) seeding it.
+#pragma once
+#include "zvd_testUtil.h"
+#include "zvd_zvp.h"
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zvdtest
+{
+// A session that keeps to this machine: loopback only, no DHT, LSD or port mapping.
+libtorrent::session_params local_session_params();
+
+// n bytes of a pattern that differs by seed.
+std::string pattern_bytes(size_t n, int seed);
+
+// A manifest of the files written below a folder, its model and its torrent.
+struct LtManifest
+{
+  ZvdZvp zvp;
+  std::shared_ptr<libtorrent::torrent_info> ti;
+};
+
+using FileList = std::vector<std::pair<std::string, size_t>>;
+
+// Writes each file below dir/folder (file i holds pattern_bytes(size, i + seed)), builds dir/"game.zvp" from
+// the folder and loads it. False with the reason in error on failure.
+bool make_lt_manifest(const TempDir &dir, const std::string &folder, const FileList &files, int seed,
+  LtManifest &out, std::string &error);
+
+// Connects the leech to the seed on 127.0.0.1:port once both torrents are ready, and again while it has no
+// peer; true when it asked for the connection.
+bool try_connect(const libtorrent::torrent_handle &seed, const libtorrent::torrent_handle &leech, int port);
+
+// A plain session seeding a torrent from savePath (the files below savePath/<torrent name>).
+class PlainSeed
+{
+public:
+  PlainSeed(std::shared_ptr<libtorrent::torrent_info> ti, const std::string &savePath);
+  ~PlainSeed();
+
+  int port() const { return session.listen_port(); }
+  // Connects leech to this seed (see try_connect).
+  bool connect(const libtorrent::torrent_handle &leech) const { return try_connect(handle, leech, port()); }
+
+  libtorrent::session session;
+  libtorrent::torrent_handle handle;
+};
+} // namespace zvdtest
