@@ -1,4 +1,5 @@
 // Listings that never follow symbolic links, for walks that move or delete what they find.
+#include "zv_dirNames.h"
 #include <zovix2/zv_fs.h>
 #include <dirent.h>
 #include <fnmatch.h>
@@ -9,14 +10,7 @@ namespace
 {
 void walk_no_follow(ZvPathSet &out, const zv::string &folder, const zv::string &mask, bool recursive, bool wantDirs)
 {
-  DIR *d = opendir(folder.empty() ? "." : folder.c_str());
-  if (!d)
-    return;
-  zv::string_vector names;
-  while (dirent *e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-      names.emplace_back(e->d_name);
-  closedir(d);
+  const zv::string_vector names = zv_dir_entry_names(folder);
 
   for (const zv::string &name : names)
   {

@@ -1,4 +1,5 @@
 // Wildcard searches for files and folders.
+#include "zv_dirNames.h"
 #include <zovix2/zv_fs.h>
 #include <zovix2/zv_debug.h>
 #include <dirent.h>
@@ -86,14 +87,7 @@ void search(ZvPathSet &result, const ZvPath &folder, const zv::string &mask, con
   if (!recursive)
     return;
 
-  DIR *d = opendir(folder.empty() ? "." : folder.c_str());
-  if (!d)
-    return;
-  zv::string_vector names;
-  while (dirent *e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-      names.emplace_back(e->d_name);
-  closedir(d);
+  const zv::string_vector names = zv_dir_entry_names(folder.str());
 
   for (const zv::string &name : names)
   {
