@@ -176,22 +176,18 @@ void SQParser::OptionalSemicolon()
   throwError("end of statement expected (; or lf)");
 }
 
-void SQParser::reportDiagnostic(DiagnosticsId id, ...)
+void SQParser::tokenReportPosition(int &line, int &column, int &width) const
 {
-  const int line = int(_lexer._startLine), column = int(_lexer._startColumn);
+  line = int(_lexer._startLine);
+  column = int(_lexer._startColumn);
   const SQInteger diff = _lexer._column - _lexer._startColumn;
-  const int width = (_lexer._startLine == _lexer._line && diff > 0) ? int(diff) : 1;
-  va_list args;
-  va_start(args, id);
-  _context.vreportDiagnostic(id, line, column, width, args);
-  va_end(args);
+  width = (_lexer._startLine == _lexer._line && diff > 0) ? int(diff) : 1;
 }
 
 void SQParser::throwError(const char *format, ...)
 {
-  const int line = int(_lexer._startLine), column = int(_lexer._startColumn);
-  const SQInteger diff = _lexer._column - _lexer._startColumn;
-  const int width = (_lexer._startLine == _lexer._line && diff > 0) ? int(diff) : 1;
+  int line, column, width;
+  tokenReportPosition(line, column, width);
   va_list args;
   va_start(args, format);
   _context.vthrowError(line, column, width, format, args);

@@ -73,7 +73,13 @@ public:
   Expr *Expect(SQInteger tok);
   void Consume(SQInteger tok);
   void OptionalSemicolon();
-  void reportDiagnostic(DiagnosticsId id, ...);
+  template <typename... A>
+  void reportDiagnostic(DiagnosticsId id, A... args)
+  {
+    int line, column, width;
+    tokenReportPosition(line, column, width);
+    _context.reportDiagnostic(id, line, column, width, args...);
+  }
   [[noreturn]] void throwError(const char *format, ...) __attribute__((format(printf, 2, 3)));
   void checkBraceIndentationStyle();
   Block *IfLikeBlock(bool &wrapped);
@@ -173,6 +179,9 @@ private:
   }
   static void copyStart(Node *n, const Node *from) { setStart(n, from->sourceSpan().start()); }
   static void copyEnd(Node *n, const Node *from) { setEnd(n, from->sourceSpan().end()); }
+  // The current token's position and width for reports: its width when it starts on the lexer's current
+  // line and has one, else 1.
+  void tokenReportPosition(int &line, int &column, int &width) const;
   bool newlineBefore() const { return (_lexer._tokenFlags & TF_PREP_EOL) != 0; }
   bool isIdentifier(const char *text) const;
   [[noreturn]] void throwExpected(SQInteger tok);

@@ -157,3 +157,22 @@ TEST(ParserMemory, TreeLivesInTheArenaAndNothingElseStays)
   }
   EXPECT_EQ(sqmemtrace::mem_cur_ptrs.load(), before);
 }
+
+TEST(ParserSpans, FarColumnsGiveSmallWindows)
+{
+  // A position directive may put the column far beyond the line; the report's window stays the line's size.
+  ParseHarness h("#pos:1:2000000000 )");
+  EXPECT_EQ(h.parse(), nullptr);
+  ASSERT_EQ(h.error()->column, 2000000001);
+  ASSERT_FALSE(h.recorder.errors.empty());
+  EXPECT_LT(h.recorder.errors.back().window.size(), 100u);
+}
+
+TEST(ParserComments, RenumberedLinesBeyondTheStoreHaveNoComments)
+{
+  // The warning's line (101) is beyond the comment store, which counts physical lines.
+  ParseHarness h("// c\n#pos:100:0\nif (x)\n{}", true);
+  ASSERT_NE(h.parse(), nullptr);
+  ASSERT_EQ(h.warnings().size(), 1u);
+  EXPECT_EQ(h.warnings()[0].substr(0, 24), "w263 egyptian-braces @10");
+}
