@@ -14,10 +14,10 @@ using namespace SQCompilation;
 
 namespace
 {
-class ParseApiTest : public testing::Test
+class ParserApi : public testing::Test
 {
 protected:
-  ParseApiTest()
+  ParserApi()
   {
     sq_vm_init_alloc_context(&alloc);
     recorder = new sqtest::DiagnosticsRecorder(alloc);
@@ -27,7 +27,7 @@ protected:
     vm.host = recorder->host();
     blocksAtStart = sqmemtrace::mem_cur_ptrs.load();
   }
-  ~ParseApiTest() override
+  ~ParserApi() override
   {
     EXPECT_EQ(sqmemtrace::mem_cur_ptrs.load(), blocksAtStart) << "VM blocks left behind";
     sq_vm_delete(alloc, ss);
@@ -50,7 +50,7 @@ protected:
 void append(const char *text, void *user) { static_cast<std::string *>(user)->append(text); }
 } // namespace
 
-TEST_F(ParseApiTest, KeptTreeAndItsRelease)
+TEST_F(ParserApi, KeptTreeAndItsRelease)
 {
   SqASTData *ast = parse("local x = 1\n// note\n", "api.nut", true);
   ASSERT_NE(ast, nullptr);
@@ -61,13 +61,13 @@ TEST_F(ParseApiTest, KeptTreeAndItsRelease)
   releaseASTData(alloc, nullptr);
 }
 
-TEST_F(ParseApiTest, FailedParseReleasesItsRecordAndSetsTheLastError)
+TEST_F(ParserApi, FailedParseReleasesItsRecordAndSetsTheLastError)
 {
   EXPECT_EQ(parse("x = = 1"), nullptr);
   EXPECT_EQ(recorder->lastError, "ERROR: expected 'expression'");
 }
 
-TEST_F(ParseApiTest, CommentsAreStoredOnlyWhenAskedFor)
+TEST_F(ParserApi, CommentsAreStoredOnlyWhenAskedFor)
 {
   SqASTData *ast = parse("// one\nx = 1");
   ASSERT_NE(ast, nullptr);
@@ -76,7 +76,7 @@ TEST_F(ParseApiTest, CommentsAreStoredOnlyWhenAskedFor)
   releaseASTData(alloc, ast);
 }
 
-TEST_F(ParseApiTest, SourceNamesAreCutTo255Characters)
+TEST_F(ParserApi, SourceNamesAreCutTo255Characters)
 {
   struct Case
   {
@@ -100,7 +100,7 @@ TEST_F(ParseApiTest, SourceNamesAreCutTo255Characters)
   releaseASTData(alloc, ast);
 }
 
-TEST_F(ParseApiTest, DefaultDirectivesTravelWithTheTree)
+TEST_F(ParserApi, DefaultDirectivesTravelWithTheTree)
 {
   SqASTData *ast = parse("#default:allow-switch-statement\n#default:forbid-root-table\n");
   ASSERT_NE(ast, nullptr);
@@ -109,7 +109,7 @@ TEST_F(ParseApiTest, DefaultDirectivesTravelWithTheTree)
   releaseASTData(alloc, ast);
 }
 
-TEST_F(ParseApiTest, ImportsOfThePrologue)
+TEST_F(ParserApi, ImportsOfThePrologue)
 {
   SqASTData *ast = parse("#strict\n#allow-auto-freeze\nimport \"a\"\nimport \"b\" as bee\nfrom \"c\" import x as y, *\n"
                          "print(1)\nimport \"d\"\nlocal z = 1\n");
@@ -143,7 +143,7 @@ TEST_F(ParseApiTest, ImportsOfThePrologue)
   releaseASTData(alloc, ast);
 }
 
-TEST_F(ParseApiTest, NoImportsGiveAnEmptyList)
+TEST_F(ParserApi, NoImportsGiveAnEmptyList)
 {
   SqASTData *ast = parse("local x = 1\n");
   ASSERT_NE(ast, nullptr);
@@ -157,7 +157,7 @@ TEST_F(ParseApiTest, NoImportsGiveAnEmptyList)
   releaseASTData(alloc, ast);
 }
 
-TEST_F(ParseApiTest, BadArgumentsLeaveTheOutputsAlone)
+TEST_F(ParserApi, BadArgumentsLeaveTheOutputsAlone)
 {
   SqASTData *ast = parse("import \"m\"");
   ASSERT_NE(ast, nullptr);
@@ -176,7 +176,7 @@ TEST_F(ParseApiTest, BadArgumentsLeaveTheOutputsAlone)
   releaseASTData(alloc, ast);
 }
 
-TEST_F(ParseApiTest, DumpOfNothingIsNull)
+TEST_F(ParserApi, DumpOfNothingIsNull)
 {
   std::string out;
   sq_dumpast(nullptr, nullptr, false, &append, &out);

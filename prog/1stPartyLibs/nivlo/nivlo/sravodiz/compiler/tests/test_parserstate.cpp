@@ -176,3 +176,11 @@ TEST(ParserComments, RenumberedLinesBeyondTheStoreHaveNoComments)
   ASSERT_EQ(h.warnings().size(), 1u);
   EXPECT_EQ(h.warnings()[0].substr(0, 24), "w263 egyptian-braces @10");
 }
+
+TEST(ParserDirectivesInExpressions, OnlyPositionDirectivesMayStandInsideAnExpression)
+{
+  EXPECT_EQ(sqtest::parse_line("x = 1 + #strict\n2"), "error: expected 'expression' @1:8 w7");
+  EXPECT_EQ(sqtest::parse_line("x = 1 + #pos:7:0\n2"), "ROOT(EXPR_STMT(ASSIGN(ID x, ADD(INT 1, INT 2))))");
+  EXPECT_EQ(sqtest::parse_line("f(1,\n#strict\n2)"), "error: expected 'expression' @2:0 w7");
+  EXPECT_EQ(sqtest::parse_line("x = 1 #strict"), "ROOT(EXPR_STMT(ASSIGN(ID x, INT 1)), DIRECTIVE(set 0x5, clear 0x0))");
+}
