@@ -1,10 +1,14 @@
-// The script lexer against its peers in the same run: one generated script of about 10 MB (functions, locals,
-// arithmetic, calls, table literals, strings, templates and comments) lexed to its end, Lua 5.4 loading the
+// The script lexer and parser against their peers in the same run: one generated script of about 10 MB
+// (functions, locals, arithmetic, calls, table literals, strings, templates and comments) lexed to its end and
+// parsed to a syntax tree (lexing included, no comments kept), Lua 5.4 loading the
 // same program written as Lua text (mode "t": what "luac -p" does, without the file), and one memchr over the
 // script's bytes as the upper bound. Each figure is in MB/s of the text it reads.
 #include "bench_ratio.h"
 #include <compilationcontext.h>
 #include <lexer.h>
+#include <parser.h>
+#include <sqmem.h>
+#include <sqstate.h>
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
@@ -173,6 +177,41 @@ void BM_NivloLex(benchmark::State &state)
 }
 BENCHMARK(BM_NivloLex)->Unit(benchmark::kMillisecond);
 
+// The parser builds the whole tree in a fresh "AST" arena per iteration; the arena is released each time.
+void BM_NivloParse(benchmark::State &state)
+{
+  const std::string &text = sources().nivlo;
+  SQAllocContextT *alloc = nullptr;
+  sq_vm_init_alloc_context(&alloc);
+  SQSharedState *ss = sq_vm_new<SQSharedState>(alloc, alloc);
+  ss->Init();
+  int reports = 0;
+  CompilerHost host;
+  host.vm = reinterpret_cast<SQVM *>(&reports);
+  host.allocContext = alloc;
+  host.diagHandler = &count_report;
+  host.setLastError = &ignore_last_error;
+  size_t statements = 0;
+  bool failed = false;
+  for (auto _ : state)
+  {
+    Arena arena(alloc, "AST");
+    SQCompilationContext ctx(host, nullptr, "bench.nut", text.data(), text.size(), nullptr, true);
+    SQParser parser(ss, text.data(), text.size(), "bench.nut", &arena, ctx, nullptr);
+    RootBlock *root = parser.parse();
+    failed = failed || !root;
+    statements = root ? root->_statements.size() : 0;
+    benchmark::DoNotOptimize(root);
+  }
+  sq_vm_delete(alloc, ss);
+  sq_vm_destroy_alloc_context(&alloc);
+  if (failed || reports != 0)
+    state.SkipWithError("the parser did not accept the script");
+  state.counters["statements"] = double(statements);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_NivloParse)->Unit(benchmark::kMillisecond);
+
 // Lua 5.4 compiles the text to a function; a fresh state per iteration, as the lexer gets a fresh context.
 void BM_LuaLoad(benchmark::State &state)
 {
@@ -213,5 +252,5 @@ int main(int argc, char **argv)
   const Sources &s = sources(); // generated before anything is timed
   printf("script: %zu bytes of script text, %zu bytes of Lua text\n", s.nivlo.size(), s.lua.size());
   return bench_main_with_ratios(argc, argv,
-    {{"nivlo_lex_vs_lua_load", "BM_NivloLex", "BM_LuaLoad"}, {"nivlo_lex_vs_memchr", "BM_NivloLex", "BM_Memchr"}});
+    {{"nivlo_lex_vs_lua_load", "BM_NivloLex", "BM_LuaLoad"}, {"nivlo_parse_vs_lua_load", "BM_NivloParse", "BM_LuaLoad"}, {"nivlo_lex_vs_memchr", "BM_NivloLex", "BM_Memchr"}});
 }

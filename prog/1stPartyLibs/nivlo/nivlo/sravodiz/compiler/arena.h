@@ -101,6 +101,12 @@ public:
     _size++;
   }
 
+  void pop_back()
+  {
+    SQ_COMPILER_CHECK(_size > 0, "_size > 0");
+    --_size;
+  }
+
   T &operator[](uint32_t i) { return _items[i]; }
   const T &operator[](uint32_t i) const { return _items[i]; }
   T &back() { return _items[_size - 1]; }

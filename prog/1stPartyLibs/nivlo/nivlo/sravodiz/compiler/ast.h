@@ -244,7 +244,10 @@ class LiteralExpr : public Expr
 {
 public:
   LiteralExpr() : Expr(TO_LITERAL), _kind(LK_NULL) { _value.raw = 0; }
-  explicit LiteralExpr(const char *s) : Expr(TO_LITERAL), _kind(LK_STRING) { _value.s = s; }
+  explicit LiteralExpr(const char *s) : Expr(TO_LITERAL), _kind(LK_STRING), _length(s ? strlen(s) : 0)
+  {
+    _value.s = s;
+  }
   explicit LiteralExpr(int64_t i) : Expr(TO_LITERAL), _kind(LK_INT) { _value.i = i; }
   // The slot beyond the float's 32 bits stays zero, so literals compare by the whole slot.
   explicit LiteralExpr(float f) : Expr(TO_LITERAL), _kind(LK_FLOAT)
@@ -280,6 +283,7 @@ public:
   void visitChildren(Visitor *) {}
 
   LiteralKind _kind;
+  size_t _length = 0; // bytes of a string literal's text, which may hold zero bytes
   union
   {
     const char *s;

@@ -1,4 +1,5 @@
 #include "compilationcontext.h"
+#include <algorithm>
 #include "arena.h"
 #include "ast.h"
 #include <string.h>
@@ -69,9 +70,10 @@ Comments::~Comments()
 
 const LineCommentsList &Comments::lineComment(int line) const
 {
-  if (_commentsList.empty())
+  // Reports may name lines the store never saw: a "#pos:" directive renumbers the lexer's lines while the
+  // store keeps counting physical ones. Such lines hold no comments.
+  if (line < 1 || size_t(line) > _commentsList.size())
     return emptyList;
-  SQ_COMPILER_CHECK(0 < line && size_t(line) <= _commentsList.size(), "0 <= line && line < _commentsList.size()");
   return _commentsList[size_t(line) - 1];
 }
 
@@ -160,9 +162,9 @@ void SQCompilationContext::buildSourceWindow(int line, int column, int width, st
     return true;
   };
 
-  const char *prev = findLine(line - 1);
+  const char *prev = line > INT32_MIN ? findLine(line - 1) : nullptr;
   const char *cur = findLine(line);
-  const char *next = findLine(line + 1);
+  const char *next = line < INT32_MAX ? findLine(line + 1) : nullptr; // the last line a "#pos:" can name
 
   if (prev)
   {
@@ -172,12 +174,15 @@ void SQCompilationContext::buildSourceWindow(int line, int column, int width, st
   }
   if (cur)
   {
-    out.append("\n").append(lineText(cur)).append("\n");
-    if (column > 0)
-      out.append(size_t(column), ' ');
+    const std::string text = lineText(cur);
+    out.append("\n").append(text).append("\n");
+    // A "#pos:" directive can put the column far beyond the line: the marker stays at most one past
+    // the line's end, so a report never builds a window of the column's size.
+    const size_t markerColumn = column > 0 ? std::min(size_t(column), text.size()) : 0;
+    out.append(markerColumn, ' ');
     out.push_back('^');
     if (width > 1)
-      out.append(size_t(width - 1), '-');
+      out.append(std::min(size_t(width - 1), text.size() - markerColumn), '-');
   }
   if (next)
   {

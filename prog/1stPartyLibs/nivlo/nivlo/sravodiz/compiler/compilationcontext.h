@@ -91,7 +91,7 @@ public:
   Comments(const Comments &) = delete;
   Comments &operator=(const Comments &) = delete;
 
-  // The comments of the 1-based `line`; the empty list while nothing has been recorded.
+  // The comments of the 1-based `line`; the empty list for a line the store has not recorded.
   const LineCommentsList &lineComment(int line) const;
 
   // Used by the lexer: opens the next line's list; appends a record with a copy of `length` bytes of `text`

@@ -133,7 +133,10 @@ void SQLexer::consume()
 
 void SQLexer::nextLine()
 {
-  ++_line;
+  // Positions are 32-bit: the counter stops at the last line number rather than wrap (a "#pos:" line may
+  // start it there).
+  if (_line < INT32_MAX)
+    ++_line;
   if (_comments)
     _comments->pushLine();
 }

@@ -1,0 +1,28 @@
+// The parser's nesting counter as a scope: each step tests the limit and counts one more level; leaving
+// the scope (also by an error) takes back every step it made.
+#pragma once
+#include "parser.h"
+
+namespace SQCompilation
+{
+class NestingGuard
+{
+public:
+  explicit NestingGuard(SQParser *parser) : _parser(parser) { step(); }
+  ~NestingGuard() { _parser->_depth -= _steps; }
+  NestingGuard(const NestingGuard &) = delete;
+  NestingGuard &operator=(const NestingGuard &) = delete;
+
+  void step()
+  {
+    if (_parser->_depth > SQParser::MAX_DEPTH)
+      _parser->throwError("AST too big. Consider simplifying it");
+    ++_parser->_depth;
+    ++_steps;
+  }
+
+private:
+  SQParser *_parser;
+  uint32_t _steps = 0;
+};
+} // namespace SQCompilation

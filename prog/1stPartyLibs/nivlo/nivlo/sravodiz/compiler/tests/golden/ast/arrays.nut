@@ -1,0 +1,3 @@
+local e = []
+local a = [1, 2, 3]
+local n = [[1], [2, [3]]]

@@ -1,0 +1,2 @@
+#allow-compiler-internals
+local v = $${ local z = 1; return z }

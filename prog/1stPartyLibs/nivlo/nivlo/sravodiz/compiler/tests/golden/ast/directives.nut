@@ -1,0 +1,4 @@
+#strict
+#default:allow-auto-freeze
+#pos:100:0
+x = 1

@@ -1,0 +1,4 @@
+import "math"
+import "string" as str
+from "utils" import a, b as c, *
+print("ready")

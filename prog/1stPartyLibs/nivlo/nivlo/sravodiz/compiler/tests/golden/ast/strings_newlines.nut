@@ -1,0 +1,4 @@
+local a = "one\ntwo\nthree"
+local b = @"first line
+second line"
+local t = "tab\there"

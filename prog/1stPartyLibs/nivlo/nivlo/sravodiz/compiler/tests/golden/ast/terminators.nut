@@ -1,0 +1,7 @@
+function f() {
+  yield 1
+  return
+}
+function g() {
+  throw "bad"
+}

@@ -1,0 +1,7 @@
+try {
+  risky()
+} catch (Err e) {
+  print(e)
+} catch (e) {
+  throw e
+}
