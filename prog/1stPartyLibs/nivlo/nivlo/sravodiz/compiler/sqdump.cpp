@@ -487,3 +487,18 @@ void Dump(SQDUMPPRINT print, void *user, SQFunctionProto *proto, bool recursive,
 }
 
 void Dump(SQFunctionProto *proto, int mark) { Dump(sq_stream_write_file, stdout, proto, false, mark); }
+
+void DumpValue(SQDUMPPRINT print, void *user, const tagSQObject &value, int mark)
+{
+  SQFunctionProto *f = nullptr;
+  if (sq_type(value) == OT_FUNCPROTO)
+    f = _funcproto(value);
+  else if (sq_type(value) == OT_CLOSURE)
+    f = _closure(value)->_function;
+  if (!f)
+  {
+    print("Object is not a FunctionProto", user);
+    return;
+  }
+  Dump(print, user, f, true, mark);
+}

@@ -23,6 +23,10 @@ void Dump(SQDUMPPRINT print, void *user, SQFunctionProto *proto, bool recursive,
 // Lists proto alone on the standard output.
 void Dump(SQFunctionProto *proto, int mark);
 
+// What sq_dumpbytecode does with its value: a function prototype, or a closure's prototype, is listed with its
+// nested functions; any other value prints "Object is not a FunctionProto".
+void DumpValue(SQDUMPPRINT print, void *user, const tagSQObject &value, int mark);
+
 void DumpImpl(const StreamCB &stream, SQFunctionProto *proto, bool recursive, int mark);
 void DumpInstructions(const StreamCB &stream, SQLineInfosHeader *lineInfos, int nlineinfos,
   const SQInstruction *instructions, int ninstructions, const SQObjectPtr *literals, int _nliterals,

@@ -1,6 +1,7 @@
 #include "sqfuncstate.h"
 #include "compilationcontext.h"
 #include <debug/tmv_fatal.h>
+#include <sqclosure.h>
 #include <sqstate.h>
 #include <sqtable.h>
 #include <algorithm>
@@ -691,4 +692,12 @@ void ResetStaticMemos(SQFunctionProto *f, SQSharedState *ss)
     memo.Null();
     i.op = _OP_DATA_NOP;
   }
+}
+
+void ResetStaticMemos(const tagSQObject &value, SQSharedState *ss)
+{
+  if (sq_type(value) == OT_FUNCPROTO)
+    ResetStaticMemos(_funcproto(value), ss);
+  else if (sq_type(value) == OT_CLOSURE && _closure(value)->_function)
+    ResetStaticMemos(_closure(value)->_function, ss);
 }

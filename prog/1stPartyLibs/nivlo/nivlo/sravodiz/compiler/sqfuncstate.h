@@ -149,3 +149,6 @@ private:
 
 // Forgets the memoised static values of f and of its nested prototypes, so that each site evaluates anew.
 void ResetStaticMemos(SQFunctionProto *f, SQSharedState *ss);
+// What sq_reset_static_memos does with its value: a function prototype or a closure's prototype is reset;
+// any other value is ignored.
+void ResetStaticMemos(const tagSQObject &value, SQSharedState *ss);

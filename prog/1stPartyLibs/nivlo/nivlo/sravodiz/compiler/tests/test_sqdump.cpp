@@ -272,3 +272,19 @@ TEST_F(BytecodeDump, TwoThreadsDumpAtOnce)
   EXPECT_EQ(a, expected);
   EXPECT_EQ(b, expected);
 }
+
+TEST_F(BytecodeDump, ValuesThatAreNotFunctions)
+{
+  std::string out;
+  auto append = [](const char *t, void *u) { static_cast<std::string *>(u)->append(t); };
+  DumpValue(append, &out, SQObjectPtr(SQInteger(5)), -1);
+  EXPECT_EQ(out, "Object is not a FunctionProto");
+  out.clear();
+  rootHeader(fs);
+  fs->_functions.push_back(SQObjectPtr(childProto(fs, "child", 0)));
+  fs->AddInstruction(_OP_RETURN, SQ_NO_TARGET, 0);
+  SQFunctionProto *p = build();
+  DumpValue(append, &out, SQObjectPtr(p), -1);
+  EXPECT_EQ(out, sqtest::dump_text(p));
+  ResetStaticMemos(SQObjectPtr(SQInteger(5)), ss); // ignored
+}
