@@ -6,18 +6,6 @@
 
 namespace
 {
-SQFloat float_of_bits(SQInt32 bits)
-{
-  SQFloat f;
-  memcpy(&f, &bits, sizeof f);
-  return f;
-}
-SQInt32 bits_of_float(SQFloat f)
-{
-  SQInt32 bits;
-  memcpy(&bits, &f, sizeof bits);
-  return bits;
-}
 bool fits_int32(SQInteger v) { return v >= INT32_MIN && v <= INT32_MAX; }
 bool fits_int8(SQInteger v) { return v >= -128 && v <= 127; }
 bool is_const_load(uint8_t op) { return op == _OP_LOADINT || op == _OP_LOADFLOAT; }
@@ -159,7 +147,7 @@ void SQOptimizer::fixJumps()
           break;
         }
         // Too far for 8 bits: compare against the constant as a literal instead.
-        const SQObjectPtr value = ins.op == _OP_JCMPI ? SQObjectPtr(SQInteger(ins._arg1)) : SQObjectPtr(float_of_bits(ins._arg1));
+        const SQObjectPtr value = ins.op == _OP_JCMPI ? SQObjectPtr(SQInteger(ins._arg1)) : SQObjectPtr(sq_float_of_bits(ins._arg1));
         const SQInteger idx = fs.GetConstant(value, 255);
         if (idx >= 0 && idx < 256)
         {
@@ -369,12 +357,12 @@ bool SQOptimizer::foldArithmetic(int i)
   }
   else
   {
-    auto asFloat = [](const SQInstruction &l) { return l.op == _OP_LOADFLOAT ? float_of_bits(l._arg1) : SQFloat(l._arg1); };
+    auto asFloat = [](const SQInstruction &l) { return l.op == _OP_LOADFLOAT ? sq_float_of_bits(l._arg1) : SQFloat(l._arg1); };
     SQFloat v;
     if (!fold_float(p2.op, asFloat(*left), asFloat(*right), v))
       return false;
     result.op = _OP_LOADFLOAT;
-    result._arg1 = bits_of_float(v);
+    result._arg1 = sq_bits_of_float(v);
   }
 
   if (localRangeStartsAt(i + 2) || isLocalVarRegister(p1._arg0, i + 1))
@@ -412,7 +400,7 @@ bool SQOptimizer::foldAddImmediate(int i)
   else
   {
     result.op = _OP_LOADFLOAT;
-    result._arg1 = bits_of_float(float_of_bits(p0._arg1) + SQFloat(p1._arg1));
+    result._arg1 = sq_bits_of_float(sq_float_of_bits(p0._arg1) + SQFloat(p1._arg1));
   }
   if (localRangeStartsAt(i + 1) || isLocalVarRegister(p0._arg0, i))
     at(i + 1) = result;
@@ -444,7 +432,7 @@ bool SQOptimizer::foldCompareJump(int i)
   else
   {
     // The literal is taken first, so that a short form that later outgrows 8 bits can always fall back.
-    const SQObjectPtr value = p0.op == _OP_LOADINT ? SQObjectPtr(SQInteger(p0._arg1)) : SQObjectPtr(float_of_bits(p0._arg1));
+    const SQObjectPtr value = p0.op == _OP_LOADINT ? SQObjectPtr(SQInteger(p0._arg1)) : SQObjectPtr(sq_float_of_bits(p0._arg1));
     const SQInteger idx = fs.GetConstant(value, 255);
     if (idx < 0 || idx > 255)
       return false;

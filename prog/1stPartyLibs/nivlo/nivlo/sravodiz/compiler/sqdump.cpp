@@ -1,4 +1,5 @@
 #include "sqdump.h"
+#include "sqfuncstate.h"
 #include <debug/tmv_fatal.h>
 #include <sqarray.h>
 #include <sqclosure.h>
@@ -15,13 +16,6 @@ constexpr int DUMP_BUFFER_SIZE = 4096;
 const char *const RULE = "--------------------------------------------------------------------";
 
 const char *name_of(const SQObjectPtr &name) { return sq_type(name) == OT_STRING ? _stringval(name) : "<null-name>"; }
-
-SQFloat float_of_bits(SQInt32 bits)
-{
-  SQFloat f;
-  memcpy(&f, &bits, sizeof f);
-  return f;
-}
 
 const char *cmp_name(int kind)
 {
@@ -231,7 +225,7 @@ void Lister::comment(int i) const
         case AAT_STACK: streamprintf(s, "r%d", a1); break;
         case AAT_LITERAL: literal(a1); break;
         case AAT_INT: streamprintf(s, "%d", a1); break;
-        case AAT_FLOAT: streamprintf(s, "%1.9g", double(float_of_bits(a1))); break;
+        case AAT_FLOAT: streamprintf(s, "%1.9g", double(sq_float_of_bits(a1))); break;
         case AAT_BOOL: streamprintf(s, "%s", a1 ? "true" : "false"); break;
         default: streamprintf(s, "unknown"); break;
       }
@@ -277,7 +271,7 @@ void Lister::comment(int i) const
       streamprintf(s, "  // if r%d %s %d jump to %d", a2, jump_cmp_name(a3), a1, i + 1 + int8_t(a0));
       break;
     case _OP_JCMPF:
-      streamprintf(s, "  // if r%d %s %g jump to %d", a2, jump_cmp_name(a3), double(float_of_bits(a1)),
+      streamprintf(s, "  // if r%d %s %g jump to %d", a2, jump_cmp_name(a3), double(sq_float_of_bits(a1)),
         i + 1 + int8_t(a0));
       break;
     case _OP_JCMPK:
@@ -410,7 +404,7 @@ void DumpInstructions(const StreamCB &s, SQLineInfosHeader *lineInfos, int nline
     }
     else if (ins.op == _OP_LOADFLOAT || ins.op == _OP_JCMPF)
       streamprintf(s, "[line%c%03d]%c[op %03d] %15s %d %1.9g %d %d", lc, line, mc, i, name, ins._arg0,
-        double(float_of_bits(ins._arg1)), ins._arg2, ins._arg3);
+        double(sq_float_of_bits(ins._arg1)), ins._arg2, ins._arg3);
     else if (ins.op < SQ_OPCODE_COUNT)
       streamprintf(s, "[line%c%03d]%c[op %03d] %15s %d %d %d %d", lc, line, mc, i, name, ins._arg0, ins._arg1,
         ins._arg2, ins._arg3);

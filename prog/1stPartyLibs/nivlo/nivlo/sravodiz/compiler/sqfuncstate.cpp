@@ -16,12 +16,6 @@ bool same_string(const tagSQObject &a, const tagSQObject &b)
 {
   return is_string(a) && is_string(b) && _string(a) == _string(b);
 }
-SQFloat float_of_bits(SQInt32 bits)
-{
-  SQFloat f;
-  memcpy(&f, &bits, sizeof f);
-  return f;
-}
 } // namespace
 
 SQFuncState::SQFuncState(SQSharedState *ss, SQFuncState *parent, SQCompilationContext &ctx) :
@@ -431,7 +425,7 @@ bool SQFuncState::mergeWithPrevious(SQInstruction &i)
         if (p.op == _OP_LOADINT)
           p._arg1 = SQInt32(GetNumericConstant(SQInteger(p._arg1)));
         else if (p.op == _OP_LOADFLOAT)
-          p._arg1 = SQInt32(GetNumericConstant(float_of_bits(p._arg1)));
+          p._arg1 = SQInt32(GetNumericConstant(sq_float_of_bits(p._arg1)));
         else if (p.op == _OP_LOADBOOL)
           p._arg1 = SQInt32(GetConstant(SQObjectPtr(p._arg1 != 0), SQ_NO_LITERAL_LIMIT));
         p.op = i.op;

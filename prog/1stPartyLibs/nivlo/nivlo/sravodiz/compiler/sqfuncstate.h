@@ -5,7 +5,23 @@
 #include <sqopcodes.h>
 #include <squtils.h>
 
+#include <string.h>
+
 struct SQSharedState;
+
+// The 32-bit float an instruction operand carries as its bit pattern, and back.
+inline SQFloat sq_float_of_bits(SQInt32 bits)
+{
+  SQFloat f;
+  memcpy(&f, &bits, sizeof f);
+  return f;
+}
+inline SQInt32 sq_bits_of_float(SQFloat f)
+{
+  SQInt32 bits;
+  memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
 
 namespace SQCompilation
 {

@@ -15,13 +15,6 @@ using sqtest::eval_int;
 
 namespace
 {
-SQInt32 fbits(SQFloat f)
-{
-  SQInt32 b;
-  memcpy(&b, &f, sizeof b);
-  return b;
-}
-
 // Parameters "this" (slot 0) and "a" (slot 1) come first; slots from 2 up are temporaries.
 struct OptCase
 {
@@ -56,7 +49,7 @@ const OptCase kCases[] = {
   {"a float operand makes a float result",
     [](SQFuncState &s) {
       s.AddInstruction(_OP_LOADINT, 2, 2);
-      s.AddInstruction(_OP_LOADFLOAT, 3, fbits(3.5f));
+      s.AddInstruction(_OP_LOADFLOAT, 3, sq_bits_of_float(3.5f));
       s.AddInstruction(_OP_MUL, 4, 3, 2);
       s.AddInstruction(_OP_RETURN, 1, 4);
     },
@@ -79,7 +72,7 @@ const OptCase kCases[] = {
     {"_OP_LOAD 4 int(2147483648) 0 0 // -> r4", "_OP_RETURN 1 4 0 0 // return r4"}},
   {"a float load and ADDI fold to a float",
     [](SQFuncState &s) {
-      s.AddInstruction(_OP_LOADFLOAT, 2, fbits(0.5f));
+      s.AddInstruction(_OP_LOADFLOAT, 2, sq_bits_of_float(0.5f));
       s.AddInstruction(_OP_ADDI, 4, 2, 2);
       s.AddInstruction(_OP_RETURN, 1, 4);
     },
@@ -107,11 +100,11 @@ const OptCase kCases[] = {
       "_OP_LOADINT 5 -1 0 0 // -> r5", "_OP_RETURN 1 5 0 0 // return r5"}},
   {"float division by 0.0 and by NaN stays",
     [](SQFuncState &s) {
-      s.AddInstruction(_OP_LOADFLOAT, 2, fbits(1.0f));
-      s.AddInstruction(_OP_LOADFLOAT, 3, fbits(0.0f));
+      s.AddInstruction(_OP_LOADFLOAT, 2, sq_bits_of_float(1.0f));
+      s.AddInstruction(_OP_LOADFLOAT, 3, sq_bits_of_float(0.0f));
       s.AddInstruction(_OP_DIV, 4, 3, 2);
-      s.AddInstruction(_OP_LOADFLOAT, 2, fbits(1.0f));
-      s.AddInstruction(_OP_LOADFLOAT, 3, fbits(NAN));
+      s.AddInstruction(_OP_LOADFLOAT, 2, sq_bits_of_float(1.0f));
+      s.AddInstruction(_OP_LOADFLOAT, 3, sq_bits_of_float(NAN));
       s.AddInstruction(_OP_DIV, 5, 3, 2);
       s.AddInstruction(_OP_RETURN, 1, 4);
     },
@@ -219,7 +212,7 @@ const OptCase kCases[] = {
     [](SQFuncState &s) {
       s.AddInstruction(_OP_LOADINT, 4, 0);
       s.AddInstruction(_OP_ADDI, 4, 1, 4); // the loop: r4 += 1 while r4 < 2.5
-      s.AddInstruction(_OP_LOADFLOAT, 2, fbits(2.5f));
+      s.AddInstruction(_OP_LOADFLOAT, 2, sq_bits_of_float(2.5f));
       s.AddInstruction(_OP_CMP, 3, 2, 4, CMP_L);
       s.AddInstruction(_OP_JZ, 3, -3, 1);
       s.AddInstruction(_OP_RETURN, 1, 4);

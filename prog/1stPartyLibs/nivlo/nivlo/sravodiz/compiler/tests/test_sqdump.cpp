@@ -8,16 +8,6 @@
 #include <string.h>
 #include <thread>
 
-namespace
-{
-SQInt32 fbits(SQFloat f)
-{
-  SQInt32 b;
-  memcpy(&b, &f, sizeof b);
-  return b;
-}
-} // namespace
-
 class BytecodeDump : public FuncStateTest
 {
 protected:
@@ -65,7 +55,7 @@ protected:
           i._arg3 = uint8_t(kFlt);
           break;
         case _OP_LOADINT: i._arg1 = -7; break;
-        case _OP_LOADFLOAT: i._arg1 = fbits(1.5f); break;
+        case _OP_LOADFLOAT: i._arg1 = sq_bits_of_float(1.5f); break;
         case _OP_EQ: i._arg3 = 1, i._arg1 = SQInt32(kBool); break;
         case _OP_NE: i._arg3 = 0; break;
         case _OP_SET:
@@ -78,11 +68,11 @@ protected:
         case _OP_JMP: i._arg1 = -2; break;
         case _OP_JCMP: i._arg3 = CMP_LE | SQ_JCMP_JUMP_IF_TRUE; break;
         case _OP_JCMPI: i._arg0 = uint8_t(int8_t(-3)), i._arg1 = 100, i._arg3 = CMP_G; break;
-        case _OP_JCMPF: i._arg0 = 4, i._arg1 = fbits(-2.5f), i._arg3 = CMP_GE; break;
+        case _OP_JCMPF: i._arg0 = 4, i._arg1 = sq_bits_of_float(-2.5f), i._arg3 = CMP_GE; break;
         case _OP_JCMPK: i._arg0 = uint8_t(kInt), i._arg3 = CMP_L; break;
         case _OP_JZ: i._arg2 = 1; break;
         case _OP_NEWOBJ: i._arg3 = NOT_CLASS; break;
-        case _OP_APPENDARRAY: i._arg2 = AAT_FLOAT, i._arg1 = fbits(3.75f); break;
+        case _OP_APPENDARRAY: i._arg2 = AAT_FLOAT, i._arg1 = sq_bits_of_float(3.75f); break;
         case _OP_COMPARITH: i._arg1 = (3 << 16) | 4, i._arg3 = '+'; break;
         case _OP_COMPARITH_K: i._arg1 = (3 << 16) | 4, i._arg2 = uint8_t(kStr), i._arg3 = '*'; break;
         case _OP_INC:

@@ -15,12 +15,6 @@ namespace
 {
 void append_text(const char *text, void *user) { static_cast<std::string *>(user)->append(text); }
 
-SQFloat float_of_bits(SQInt32 bits)
-{
-  SQFloat f;
-  memcpy(&f, &bits, sizeof f);
-  return f;
-}
 } // namespace
 
 std::string dump_text(SQFunctionProto *proto, int mark, bool recursive)
@@ -326,7 +320,7 @@ EvalValue eval_proto(SQFunctionProto *f, const std::vector<EvalValue> &args, std
         r[ins._arg2] = r[ins._arg3];
         break;
       case _OP_LOADINT: r[ins._arg0] = eval_int(ins._arg1); break;
-      case _OP_LOADFLOAT: r[ins._arg0] = eval_float(float_of_bits(ins._arg1)); break;
+      case _OP_LOADFLOAT: r[ins._arg0] = eval_float(sq_float_of_bits(ins._arg1)); break;
       case _OP_LOADBOOL: r[ins._arg0] = eval_bool(ins._arg1 != 0); break;
       case _OP_DLOAD:
         r[ins._arg0] = e.k(ins._arg1);
@@ -392,7 +386,7 @@ EvalValue eval_proto(SQFunctionProto *f, const std::vector<EvalValue> &args, std
           right = e.k(ins._arg0);
         else
         {
-          right = ins.op == _OP_JCMPI ? eval_int(ins._arg1) : eval_float(float_of_bits(ins._arg1));
+          right = ins.op == _OP_JCMPI ? eval_int(ins._arg1) : eval_float(sq_float_of_bits(ins._arg1));
           offset = int8_t(ins._arg0);
         }
         if (!e.cmpOp(ins._arg3 & 7, r[ins._arg2], right, tmp))
