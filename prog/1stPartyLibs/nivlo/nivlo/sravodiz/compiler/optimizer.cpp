@@ -494,7 +494,7 @@ void SQOptimizer::optimizeJumpFolding()
           const SQInteger t = SQInteger(i) + 1 + ins._arg1;
           if (t >= 0 && t < n && t != i && at(int(t)).op == _OP_JMP && at(int(t))._arg1 != -1)
           {
-            ins._arg1 += 1 + at(int(t))._arg1;
+            ins._arg1 = SQInt32(SQUnsignedInteger32(ins._arg1) + 1u + SQUnsignedInteger32(at(int(t))._arg1));
             changed = true;
           }
           break;

@@ -44,6 +44,9 @@ const char *bitw_name(int kind)
   }
 }
 
+// The absolute index a jump offset leads to; malformed offsets wrap instead of overflowing.
+int jump_index(int i, SQInt32 offset) { return int(SQUnsignedInteger32(i) + SQUnsignedInteger32(offset) + 1u); }
+
 // The condition under which a compare-and-jump jumps.
 const char *jump_cmp_name(int arg3)
 {
@@ -105,7 +108,7 @@ void Lister::comment(int i) const
   const SQInstruction &ins = code[i];
   const int a0 = ins._arg0, a2 = ins._arg2, a3 = ins._arg3;
   const SQInt32 a1 = ins._arg1;
-  const int j = i + a1 + 1;
+  const int j = jump_index(i, a1);
   const bool noTarget = a0 == SQ_NO_TARGET;
   switch (ins.op)
   {
@@ -125,7 +128,7 @@ void Lister::comment(int i) const
       break;
     case _OP_MOVE: streamprintf(s, "  // r%d -> r%d", a1, a0); break;
     case _OP_DMOVE: streamprintf(s, "  // r%d -> r%d, r%d -> r%d", a1, a0, a3, a2); break;
-    case _OP_LOADNULLS: streamprintf(s, "  // null -> [r%d .. r%d]", a0, a0 + a1 - 1); break;
+    case _OP_LOADNULLS: streamprintf(s, "  // null -> [r%d .. r%d]", a0, int(SQInteger(a0) + a1 - 1)); break;
     case _OP_GET: streamprintf(s, "  // r%d[r%d] -> r%d", a2, a1, a0); break;
     case _OP_GETK:
     case _OP_GET_LITERAL:
@@ -411,7 +414,7 @@ void DumpInstructions(const StreamCB &s, SQLineInfosHeader *lineInfos, int nline
     else
       streamprintf(s, "[line%c%03d]%c[op %03d] INVALID INSTRUNCTION (%d)", lc, line, mc, i, ins.op);
     if (ins.op == _OP_JMP)
-      streamprintf(s, "  // jump to %d", i + ins._arg1 + 1);
+      streamprintf(s, "  // jump to %d", jump_index(i, ins._arg1));
     lister.comment(i);
     streamprintf(s, "\n");
   }
