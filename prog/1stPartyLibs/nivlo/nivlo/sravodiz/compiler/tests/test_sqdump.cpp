@@ -173,7 +173,7 @@ TEST_F(BytecodeDump, BytecodeGoldenMalformedPrototypes)
 {
   rootHeader(fs);
   fs->GetNumericConstant(SQInteger(1));
-  for (int k = 0; k < 180; k++)
+  for (int k = 0; k < 182; k++)
     fs->AddInstruction(_OP_LOADNULLS, 0, 1);
   fs->_nstaticmemos = 1;
   fs->SetStackSize(0);
@@ -187,6 +187,8 @@ TEST_F(BytecodeDump, BytecodeGoldenMalformedPrototypes)
   p->_instructions[177] = SQInstruction{0, _OP_LOAD_STATIC_MEMO, 1, 0xFF, 0xFF};
   p->_instructions[178] = SQInstruction{0, _OP_SAVE_STATIC_MEMO, 1, 0xFF, 0xFF};
   p->_instructions[179] = SQInstruction{0, _OP_DATA_NOP, 1, 0xFF, 0xFF};
+  p->_instructions[180] = SQInstruction{0x7FFFFFFF, _OP_JMP, 0, 0, 0};
+  p->_instructions[181] = SQInstruction{0x7FFFFFFF, _OP_LOADNULLS, 0, 0, 0};
   EXPECT_EQ(p->_nlineinfos, 0);
   EXPECT_TRUE(sqtest::matches_golden("malformed.txt", sqtest::dump_text(p)));
   EXPECT_EQ(takeAsserts(), (std::vector<std::string>{"lidx < _nliterals", "lidx < _nliterals"}));
