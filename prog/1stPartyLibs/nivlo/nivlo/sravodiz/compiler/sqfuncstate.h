@@ -114,7 +114,7 @@ struct SQFuncState
   SQFunctionProto *BuildProto();
 
   SQUnsignedInteger _compileFlags;
-  SQInteger _returnExpPos = -1;
+  SQInteger _returnExpPos = 0;
   sqvector<SQLocalVarInfo> _vlocals;
   sqvector<SQCompiletimeVarInfo> _vlocalInfos;
   sqvector<SQInteger> _targetStack;

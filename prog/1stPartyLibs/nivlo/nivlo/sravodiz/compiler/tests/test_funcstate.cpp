@@ -140,23 +140,32 @@ TEST_F(FuncStateTest, MergeRules)
       {"_OP_CALL 3 1 4 1 // (call r1) -> r3", "_OP_RETURN 1 3 0 0 // return r3"}},
     {"in a nested function the returned call becomes a tail call",
       [](SQFuncState &s) {
+        s._returnExpPos = 0; // the return's value begins with loading the callee
+        s.AddInstruction(_OP_LOADROOT, 4);
         s.AddInstruction(_OP_CALL, 3, 1, 4, 1);
         s.AddInstruction(_OP_RETURN, 1, 3);
       },
-      {"_OP_TAILCALL 3 1 4 1 // tailcall r1(1 args) -> r3", "_OP_RETURN 1 3 0 0 // return r3"}, true},
+      {"_OP_LOADROOT 4 0 0 0 // -> r4", "_OP_TAILCALL 3 1 4 1 // tailcall r1(1 args) -> r3",
+        "_OP_RETURN 1 3 0 0 // return r3"},
+      true},
     {"returning another slot than the call's result keeps the call",
       [](SQFuncState &s) {
+        s._returnExpPos = 0;
+        s.AddInstruction(_OP_LOADROOT, 4);
         s.AddInstruction(_OP_CALL, 3, 1, 4, 1);
         s.AddInstruction(_OP_RETURN, 1, 2);
       },
-      {"_OP_CALL 3 1 4 1 // (call r1) -> r3", "_OP_RETURN 1 2 0 0 // return r2"}, true},
-    {"a return whose value began at the call (a type check between) keeps the call",
+      {"_OP_LOADROOT 4 0 0 0 // -> r4", "_OP_CALL 3 1 4 1 // (call r1) -> r3", "_OP_RETURN 1 2 0 0 // return r2"},
+      true},
+    {"a return whose value began at the call itself keeps the call",
       [](SQFuncState &s) {
+        s.AddInstruction(_OP_LOADROOT, 4);
+        s._returnExpPos = 1;
         s.AddInstruction(_OP_CALL, 3, 1, 4, 1);
-        s._returnExpPos = 0;
         s.AddInstruction(_OP_RETURN, 1, 3);
       },
-      {"_OP_CALL 3 1 4 1 // (call r1) -> r3", "_OP_RETURN 1 3 0 0 // return r3"}, true},
+      {"_OP_LOADROOT 4 0 0 0 // -> r4", "_OP_CALL 3 1 4 1 // (call r1) -> r3", "_OP_RETURN 1 3 0 0 // return r3"},
+      true},
   };
   for (const MergeCase &c : cases)
   {
