@@ -1,9 +1,10 @@
 // The function state and the bytecode optimizer: one builder-made function of 10^4 and of 10^5 instructions,
 // full of foldable triples, comparisons before jumps and empty jumps, emitted alone (the peer) and emitted
 // then optimized. Items are instructions, so "items_per_second" reads as instructions per second and the
-// time per instruction is its inverse. At the end: "ratio optimize_N_vs_emit_N" (above 1 would mean the
-// optimizer is free) and "ratio optimize_100k_vs_10k" (per-instruction rate of the long function over the
-// short one: near 1 when the cost grows with the length, well below 1 when it grows with its square).
+// time per instruction is its inverse. At the end: "ratio emit_N_over_optimize_N" (emitting and optimizing costs
+// that many times as much as emitting alone) and "ratio optimize_100k_vs_10k" (the
+// per-instruction rate of the long function over the short one: near 1 when the cost grows with the length,
+// near 0.1 when it grows with its square).
 #include "bench_ratio.h"
 #include <compilationcontext.h>
 #include <nivlo/sqmem_tamro.h>
@@ -100,7 +101,7 @@ BENCHMARK(BM_EmitOptimize)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecon
 int main(int argc, char **argv)
 {
   return bench_main_with_ratios(argc, argv,
-    {{"optimize_10k_vs_emit_10k", "BM_EmitOptimize/10000", "BM_Emit/10000"},
-      {"optimize_100k_vs_emit_100k", "BM_EmitOptimize/100000", "BM_Emit/100000"},
+    {{"emit_10k_over_optimize_10k", "BM_Emit/10000", "BM_EmitOptimize/10000"},
+      {"emit_100k_over_optimize_100k", "BM_Emit/100000", "BM_EmitOptimize/100000"},
       {"optimize_100k_vs_10k", "BM_EmitOptimize/100000", "BM_EmitOptimize/10000"}});
 }
