@@ -4,6 +4,11 @@
 #include "sqframes.h"
 #include "sqstate.h"
 
+struct SQClosure;
+struct SQNativeClosure;
+struct SQClass;
+struct SQFunctionProto;
+
 #define MAX_NATIVE_CALLS 100
 #define SQ_STACK_LIMIT 100000
 #define SQ_STACK_INITIAL_SLACK 512
@@ -72,6 +77,45 @@ struct SQVM : public SQCollectable
   // fname may be null; the expected types are listed by the mask's bits 0 to 15.
   void Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger type, const char *fname);
 
+  enum ExecutionType
+  {
+    ET_CALL = 0,
+    ET_RESUME_GENERATOR = 1,
+    ET_RESUME_THROW_GENERATOR = 2,
+    ET_RESUME_VM = 3,
+    ET_RESUME_THROW_VM = 4
+  };
+  // The interpreter: runs closure (ET_CALL) or resumes a generator or the suspended VM until the entered
+  // frame returns or yields, or the VM suspends. False when an error escaped (in _lasterror).
+  bool Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror,
+    ExecutionType et = ET_CALL);
+  template <bool DebugHook>
+  bool ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror,
+    ExecutionType et);
+
+  // Calls. target is caller-relative (-1: the result is discarded).
+  template <bool DebugHook>
+  bool StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall);
+  // Leaves the frame handing its result on; true when the frame left was a root frame.
+  template <bool DebugHook>
+  bool Return(SQInteger mode, SQInteger slot, SQObjectPtr &retval);
+  bool TailCall(SQClosure *closure, SQInteger parambase, SQInteger nparams);
+  // Calls any callable value with nparams arguments at stackbase; keepResult: the caller uses the result
+  // (a nodiscard native may be called).
+  bool Call(SQObjectPtr &callee, SQInteger nparams, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror,
+    bool keepResult = true);
+  bool CallNative(SQNativeClosure *nc, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval, SQInt32 target,
+    bool &suspend, bool &tailcall, bool discarded);
+  bool CheckNativeResult(SQNativeClosure *nc, SQObjectType type, bool discarded);
+  void RaiseFastcallError(SQNativeClosure *nc, SQInteger from, SQInteger to, SQInteger code);
+  bool CLOSURE_OP(SQObjectPtr &target, SQFunctionProto *func);
+  bool CLASS_OP(SQObjectPtr &target, SQInteger baseclass);
+  bool CreateClassInstance(SQClass *theclass, SQObjectPtr &inst, SQObjectPtr &constructor);
+  static bool IsInstanceOf(const SQObjectPtr &v, const SQClass *c);
+  static bool trapMatches(const SQExceptionTrap &trap, const SQObjectPtr &e);
+  // Hands an unhandled error to the native debug hook ('e') and the error handler.
+  void CallErrorHandler(SQObjectPtr &error, const SQObjectPtr &trace);
+
   // The debug hook's event, the line from the current frame unless forcedline is non-zero. The hook is
   // off while it runs; nothing of it can fail the caller.
   void CallDebugHook(SQInteger type, SQInteger forcedline = 0);
@@ -110,6 +154,7 @@ struct SQVM : public SQCollectable
   SQInteger _threadaccesslimit = 0;
 
 private:
+  void callScriptDebugHook(SQInteger type, const SQObjectPtr &source, SQInteger line, const SQObjectPtr &name);
   // Fills the source, line and name the debug hook reports for the current frame.
   void debugHookFrame(SQInteger forcedline, const SQObjectPtr *&source, const SQObjectPtr *&name, SQInteger &line);
 };
