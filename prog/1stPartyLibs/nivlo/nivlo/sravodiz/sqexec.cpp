@@ -74,6 +74,10 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
   }
   NativeDepth depth(_nnativecalls);
   SQInteger traps = 0;
+  // outres may be a stack slot (a resumed generator's result slot): it is found again by its index, since
+  // the stack may move while the code runs.
+  const SQInteger outidx = (&outres >= _stack.begin() && &outres < _stack.end()) ? SQInteger(&outres - _stack.begin()) : -1;
+#define OUTRES (outidx >= 0 ? _stack[uint32_t(outidx)] : outres)
 
   switch (et)
   {
@@ -91,7 +95,7 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
       }
       if (_callsstacksize == frames)
       {
-        outres = _stack[uint32_t(_stackbase + target)];
+        OUTRES = _stack[uint32_t(_stackbase + target)];
         return true;
       }
       ci->_root = SQTrue;
@@ -361,7 +365,7 @@ exception_restore:
               _suspended_root = ci->_root;
               _suspended_target = target;
               _suspended_traps = traps;
-              outres = ret;
+              OUTRES = ret;
               return true;
             }
             if (target != -1 && !tailcall)
@@ -447,7 +451,7 @@ exception_restore:
         if (Return<DebugHook>(arg0, arg1, _temp_reg))
         {
           G_ASSERT_TEXT(traps == 0, "traps==0");
-          outres = std::move(_temp_reg);
+          OUTRES = std::move(_temp_reg);
           return true;
         }
         continue;
@@ -539,7 +543,7 @@ exception_restore:
         if (Return<DebugHook>(arg0, arg1, _temp_reg))
         {
           G_ASSERT_TEXT(traps == 0, "traps == 0");
-          outres = std::move(_temp_reg);
+          OUTRES = std::move(_temp_reg);
           return true;
         }
         continue;
@@ -654,6 +658,7 @@ exception_trap:
   _lasterror = currerror;
   return false;
 }
+#undef OUTRES
 }
 
 template bool SQVM::ExecuteImpl<false>(SQObjectPtr &, SQInteger, SQInteger, SQObjectPtr &, bool, ExecutionType);

@@ -133,3 +133,23 @@ void SQGenerator::Kill()
   _stack.resize(0);
   _closure.Null();
 }
+
+bool SQGenerator::RunStep(SQVM *v, SQObjectPtr &out, ResumeMode mode, const SQObjectPtr &value)
+{
+  SQVM::ExecutionType et = SQVM::ET_RESUME_GENERATOR;
+  if (mode == RESUME_THROW)
+  {
+    v->_lasterror = value;
+    et = SQVM::ET_RESUME_THROW_GENERATOR;
+  }
+  else if (_resumetarget != 255 && _resumetarget < SQInteger(_stack.size()))
+    _stack[uint32_t(_resumetarget)] = value;
+  v->Push(SQObjectPtr(this));
+  v->PushNull();
+  const SQInteger slot = v->_top - 1;
+  const bool ok = v->Execute(v->_stack[uint32_t(slot - 1)], 0, v->_top, v->_stack[uint32_t(slot)], false, et);
+  if (ok)
+    out = v->_stack[uint32_t(slot)];
+  v->Pop(2);
+  return ok;
+}

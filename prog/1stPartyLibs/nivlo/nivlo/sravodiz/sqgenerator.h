@@ -30,6 +30,9 @@ struct SQGenerator : public SQCollectable
   bool Yield(SQVM *v, SQInteger target, SQInteger ncopy);
   // Enters a new frame on v for the saved one; the generator's result goes to *dest.
   bool Resume(SQVM *v, SQObjectPtr &dest);
+  // Advances the generator on v: sends value (to the resume target, 255: dropped) or throws it at the yield
+  // point, and runs until the next yield or the end; out receives the yielded or returned value.
+  bool RunStep(SQVM *v, SQObjectPtr &out, ResumeMode mode, const SQObjectPtr &value);
   // Dead, with the saved frame dropped.
   void Kill();
   void Release() override;
