@@ -640,3 +640,99 @@ TEST_F(VmExec, NativeSuspendsAndIsWokenUp)
   EXPECT_EQ(v->ci, nullptr);
   v->Pop(2);
 }
+
+namespace
+{
+std::vector<std::string> hookEvents;
+void recordDebugHook(HSRAVODIZVM, SQInteger type, const char *src, SQInteger line, const char *fn)
+{
+  hookEvents.push_back(std::string(1, char(type)) + " " + (src ? src : "-") + ":" + std::to_string(line) + " " +
+                       (fn ? fn : "-"));
+}
+} // namespace
+
+TEST_F(VmExec, DebugHookSeesCallsReturnsAndErrors)
+{
+  hookEvents.clear();
+  static std::vector<std::string> handled;
+  handled.clear();
+  // f(this): line 3: r1 = 1; line 4: throw r1 when asked, else return
+  ProtoBuilder fb(ss, "f", "f.nut");
+  fb.stackSize(3).param("this").param("fail");
+  ProtoBuilder::Label ok = fb.label();
+  fb.line(3);
+  fb.jump(_OP_JZ, ok, 1);
+  fb.line(4);
+  fb.op(_OP_THROW, 1);
+  fb.bind(ok);
+  fb.line(5);
+  fb.retNull();
+  SQObjectPtr f = closureOf(fb);
+  v->_debughook = true;
+  v->_debughook_native = recordDebugHook;
+  v->_errorhandler = native(
+    [](HSRAVODIZVM vm) -> SQInteger {
+      handled.push_back("handler after " + std::to_string(hookEvents.size()) + " events");
+      (void)vm;
+      return 0;
+    },
+    0, "handler");
+  SQObjectPtr res;
+  ASSERT_TRUE(call(f, {SQObjectPtr(false)}, res, true));
+  EXPECT_EQ(hookEvents, (std::vector<std::string>{"c f.nut:3 f", "r f.nut:5 f"}));
+  hookEvents.clear();
+  EXPECT_FALSE(call(f, {str("bad")}, res, true));
+  ASSERT_EQ(hookEvents.size(), 3u);
+  EXPECT_EQ(hookEvents[0], "c f.nut:3 f");
+  EXPECT_EQ(hookEvents[1], "e f.nut:4 bad") << "the failing instruction's line, before the handler";
+  EXPECT_EQ(hookEvents[2], "r f.nut:5 f") << "unwinding reports the line the frame stopped at";
+  EXPECT_EQ(handled, std::vector<std::string>{"handler after 2 events"});
+  v->_debughook = false;
+  v->_debughook_native = nullptr;
+}
+
+TEST_F(VmExec, ScriptDebugHookAndErrorHandlerTakeTheirArguments)
+{
+  static std::vector<SQInteger> seen;
+  seen.clear();
+  // A native recording how many values after "this" a script hook or handler received.
+  SQObjectPtr recorder = native([](HSRAVODIZVM vm) -> SQInteger {
+    seen.push_back(_array(vm->_stack[uint32_t(vm->_stackbase + 1)])->Size());
+    return 0;
+  });
+  // forward(this, ...rest): recorder(this, rest) -- rest is the array of the extra values
+  ProtoBuilder hb(ss, "forward");
+  hb.stackSize(6).param("this").param("rest").variadic().outer("recorder", 1, 0);
+  hb.op(_OP_GETOUTER, 2, 0);
+  hb.op(_OP_MOVE, 3, 0);
+  hb.op(_OP_MOVE, 4, 1);
+  hb.op(_OP_CALL, 0xFF, 2, 3, 2);
+  hb.retNull();
+  SQObjectPtr fwd = closureOf(hb);
+  SQObjectPtr cell(SQOuter::Create(ss, nullptr, 0));
+  _outer(cell)->_valptr = &_outer(cell)->_value;
+  _outer(cell)->_value = recorder;
+  _closure(fwd)->_outervalues[0] = cell;
+  // A variadic handler gets 3 values: this, the error, the trace.
+  v->_errorhandler = fwd;
+  ProtoBuilder t(ss, "plain");
+  t.stackSize(2).param("this").param("x");
+  t.op(_OP_THROW, 1);
+  SQObjectPtr res;
+  EXPECT_FALSE(call(closureOf(t), {str("boom")}, res, true));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], 2) << "the error and the trace";
+  // The script debug hook gets 5: this, event, source, line, name; its own frames report nothing.
+  v->_errorhandler.Null();
+  v->_debughook_closure = fwd;
+  v->_debughook = true;
+  ProtoBuilder g(ss, "g");
+  g.stackSize(1).param("this");
+  g.retNull();
+  ASSERT_TRUE(call(closureOf(g), {}, res));
+  ASSERT_EQ(seen.size(), 3u) << "'c' and 'r'";
+  EXPECT_EQ(seen[1], 4) << "event, source, line, name";
+  EXPECT_EQ(seen[2], 4);
+  v->_debughook = false;
+  v->_debughook_closure.Null();
+}
