@@ -7,6 +7,7 @@
 #include "sqgenerator.h"
 #include "sqopcodes.h"
 #include "sqtable.h"
+#include "sqtrace.h"
 #include "sqvm.h"
 #include <debug/tmv_fatal.h>
 #include <math.h>
@@ -609,6 +610,23 @@ exception_trap:
 {
   SQObjectPtr currerror = _lasterror;
   const SQInteger last_top = _top;
+  // The trace is kept for errors that leave an async function (its runtime shows it); for a null error only
+  // the nearest root frame is looked at.
+  if (sq_type(_lasterrortrace) == OT_NULL && ci)
+    for (SQInteger level = _callsstacksize - 1; level >= 0; level--)
+    {
+      const CallInfo &rec = _callsstack[level];
+      if (!rec._root)
+        continue;
+      if (sq_type(rec._closure) == OT_CLOSURE && _closure(rec._closure)->_function &&
+          _closure(rec._closure)->_function->_async)
+      {
+        _lasterrortrace = sq_capture_error_trace(this);
+        break;
+      }
+      if (sq_type(currerror) == OT_NULL)
+        break;
+    }
   bool caught = false;
   for (SQInteger i = 0; i < traps && !caught; i++)
     caught = trapMatches(_etraps[uint32_t(SQInteger(_etraps.size()) - 1 - i)], currerror);
