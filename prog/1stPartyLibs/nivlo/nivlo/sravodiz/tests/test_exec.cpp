@@ -736,3 +736,50 @@ TEST_F(VmExec, ScriptDebugHookAndErrorHandlerTakeTheirArguments)
   v->_debughook = false;
   v->_debughook_closure.Null();
 }
+
+TEST_F(VmExec, WakingWithAnErrorRaisesItAtTheSuspendedCall)
+{
+  SQObjectPtr susp = native(nativeSuspends, 0, "susp");
+  // body(this, s): try { s() ; return 1 } catch (e) { return e }
+  ProtoBuilder b(ss, "body");
+  b.stackSize(5).param("this").param("s");
+  ProtoBuilder::Label handler = b.label();
+  b.jump(_OP_PUSHTRAP, handler, 2);
+  b.op(_OP_MOVE, 4, 0);
+  b.op(_OP_CALL, 3, 1, 4, 1);
+  b.op(_OP_POPTRAP, 1);
+  b.loadInt(2, 1);
+  b.ret(2);
+  b.bind(handler);
+  b.ret(2);
+  SQObjectPtr fn = closureOf(b);
+  v->PushNull();
+  v->Push(susp);
+  SQObjectPtr res;
+  ASSERT_TRUE(v->Call(fn, 2, 0, res, false));
+  ASSERT_TRUE(v->_suspended);
+  EXPECT_EQ(v->_suspended_traps, 1);
+  v->_lasterror = str("woken with an error");
+  SQObjectPtr none;
+  ASSERT_TRUE(v->Execute(none, 0, 0, res, false, SQVM::ET_RESUME_THROW_VM));
+  ASSERT_EQ(sq_type(res), OT_STRING);
+  EXPECT_EQ(std::string(_stringval(res)), "woken with an error") << "caught by the try around the call";
+  EXPECT_EQ(v->ci, nullptr);
+  EXPECT_TRUE(v->_etraps.empty());
+  v->Pop(2);
+}
+
+TEST_F(VmExec, AFailingLockRefusesTheInstance)
+{
+  SQObjectPtr cls(sq_vm_new<SQClass>(ctx, ss, nullptr));
+  ASSERT_TRUE(_class(cls)->NewSlot(ss, str("_lock"), native([](HSRAVODIZVM vm) -> SQInteger {
+    return sq_throwerror(vm, "no lock");
+  }),
+                                     false));
+  SQObjectPtr inst;
+  EXPECT_FALSE(call(cls, {}, inst));
+  EXPECT_EQ(lastError(), "no lock");
+  EXPECT_TRUE(_class(cls)->IsLocked()) << "locked all the same: _lock runs once";
+  EXPECT_TRUE(call(cls, {}, inst));
+  EXPECT_EQ(sq_type(inst), OT_INSTANCE);
+}
