@@ -274,3 +274,19 @@ TEST_F(VmThread, CloseReleasesTheRootVmsHooks)
   EXPECT_EQ(events[0], "release 0 0 open outers 0 root 1") << "the root VM first";
   EXPECT_EQ(events[1], "release 1 0 open outers 0 root 0") << "then the shared state's, with the root VM";
 }
+
+TEST_F(VmThread, FinalizedInANativeFrameReportsNoFrame)
+{
+  events.clear();
+  HSRAVODIZVM t = sq_newthread(v, 16);
+  ASSERT_TRUE(t->EnterFrame(0, 4, false));
+  t->ci->_closure = SQObjectPtr(SQNativeClosure::Create(ss, [](HSRAVODIZVM) -> SQInteger { return 0; }, 0));
+  t->_debughook = true;
+  t->_debughook_native = recordHook;
+  t->Finalize();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], "hook x '' -1 '' release hook set 0");
+  EXPECT_EQ(t->ci, nullptr) << "the frames went with it";
+  EXPECT_EQ(t->_callsstacksize, 0);
+  v->Pop();
+}
