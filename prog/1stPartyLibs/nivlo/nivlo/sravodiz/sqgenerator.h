@@ -25,6 +25,16 @@ struct SQGenerator : public SQCollectable
   SQInteger _resumetarget = 255; // the frame slot that receives a resume's value; 255: none
 
   static SQGenerator *Create(SQSharedState *ss, const SQObjectPtr &closure);
+  // Saves the running frame of v (slots up to ncopy, "this" weakly) and its traps; the next resume's value
+  // goes to slot target (255: none).
+  bool Yield(SQVM *v, SQInteger target, SQInteger ncopy);
+  // Enters a new frame on v for the saved one; the generator's result goes to *dest.
+  bool Resume(SQVM *v, SQObjectPtr &dest);
+  // Advances the generator on v: sends value (to the resume target, 255: dropped) or throws it at the yield
+  // point, and runs until the next yield or the end; out receives the yielded or returned value.
+  bool RunStep(SQVM *v, SQObjectPtr &out, ResumeMode mode, const SQObjectPtr &value);
+  // Dead, with the saved frame dropped.
+  void Kill();
   void Release() override;
 
   SQObjectType GetType() override { return OT_GENERATOR; }

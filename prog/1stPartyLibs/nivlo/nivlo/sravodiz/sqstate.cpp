@@ -1,5 +1,7 @@
 #include "sqstate.h"
+#include "sqarray.h"
 #include "sqbaselib.h"
+#include "sqvm.h"
 #include "sqclass.h"
 #include "sqclosure.h"
 #include "sqstring.h"
@@ -24,6 +26,8 @@ SQSharedState::SQSharedState(SQAllocContextT *ctx) :
 
 static const char *const metamethod_names[MT_LAST] = {"_add", "_sub", "_mul", "_div", "_unm", "_modulo", "_set",
   "_get", "_typeof", "_nexti", "_cmp", "_call", "_cloned", "_newslot", "_delslot", "_tostring", "_lock"};
+static const char *const trace_key_names[13] = {"func", "source", "line", "awaited", "kind", "locals",
+  "localsMore", "name", "type", "value", "count", "gstate", "captured"};
 static const char *const system_type_names[] = {"null", "table", "array", "closure", "string", "userdata", "integer",
   "float", "userpointer", "function", "generator", "thread", "class", "instance", "bool"};
 
@@ -48,6 +52,8 @@ void SQSharedState::Init()
     _table(_metamethodsmap)->NewSlot(name, SQObjectPtr(i));
   }
   _constructoridx = SQObjectPtr(this, "constructor", -1);
+  for (int i = 0; i < 13; i++)
+    *traceKey(i) = SQObjectPtr(this, trace_key_names[i], -1);
   _registry = SQTable::Create(this, 0);
   _consts = SQTable::Create(this, 0);
   _doc_objects = SQTable::Create(this, 0);
@@ -61,6 +67,14 @@ void SQSharedState::Init()
     OT_CLOSURE, OT_GENERATOR, OT_THREAD, OT_CLASS, OT_INSTANCE, OT_WEAKREF, OT_USERDATA};
   for (int i = 0; i < 14; i++)
     *builtInTypeClass(i) = CreateBuiltInTypeClass(this, tables[i], types[i]);
+}
+
+SQObjectPtr *SQSharedState::traceKey(int i)
+{
+  SQObjectPtr *const keys[13] = {&_trace_key_func, &_trace_key_source, &_trace_key_line, &_trace_key_awaited,
+    &_trace_key_kind, &_trace_key_locals, &_trace_key_localsMore, &_trace_key_name, &_trace_key_type,
+    &_trace_key_value, &_trace_key_count, &_trace_key_gstate, &_trace_key_captured};
+  return keys[i];
 }
 
 SQObjectPtr *SQSharedState::builtInTypeClass(int i)
@@ -118,7 +132,14 @@ SQUnsignedInteger SQSharedState::NewClassTypeId()
 
 SQSharedState::~SQSharedState()
 {
+  if (SQRELEASEHOOK hook = _releasehook)
+  {
+    _releasehook = nullptr;
+    hook(RootVM(), _foreignptr, 0);
+  }
   _constructoridx.Null();
+  for (int i = 0; i < 13; i++)
+    traceKey(i)->Null();
   for (SQObjectPtr *t : {&_registry, &_consts, &_metamethodsmap, &_doc_objects})
   {
     if (sq_type(*t) == OT_TABLE)
@@ -243,6 +264,47 @@ SQInteger SQSharedState::CollectGarbage(SQVM *vm)
   for (SQCollectable *t = tchain; t; t = t->_next)
     t->UnMark();
   _gc_chain = tchain;
+  return n;
+}
+
+SQInteger SQSharedState::ResurrectUnreachable(SQVM *vm)
+{
+  SQCollectable *tchain = nullptr;
+  RunMark(vm, &tchain);
+  SQCollectable *unreachable = _gc_chain;
+  _gc_chain = tchain;
+  SQInteger n = 0;
+  SQObjectPtr ret;
+  if (unreachable)
+  {
+    SQArray *a = SQArray::Create(this, 0);
+    ret = a;
+    for (SQCollectable *t = unreachable; t; t = t->_next)
+    {
+      const SQObjectType type = t->GetType();
+      if (type != OT_FUNCPROTO && type != OT_OUTER)
+      {
+        tagSQObject o;
+        o._type = type;
+        o._flags = 0;
+        o._unVal.raw = 0;
+        o._unVal.pRefCounted = t;
+        a->_values.push_back(SQObjectPtr(o));
+      }
+      n++;
+    }
+    // The unreachable objects go in front of the chain (the new array is in it already).
+    SQCollectable *last = unreachable;
+    while (last->_next)
+      last = last->_next;
+    last->_next = _gc_chain;
+    if (_gc_chain)
+      _gc_chain->_prev = last;
+    _gc_chain = unreachable;
+  }
+  for (SQCollectable *t = _gc_chain; t; t = t->_next)
+    t->UnMark();
+  vm->Push(ret);
   return n;
 }
 

@@ -1,9 +1,14 @@
 // What a root VM and its coroutine threads share: the allocation context, the string table, the metamethod
 // names, the pinned values, the collector chain, the root VM, the table-iteration seed and the class type ids.
 #pragma once
+#include "compiler/sqcompilerhost.h"
 #include "sqreftable.h"
 
 struct SQStringTable;
+namespace sqasync
+{
+struct Runtime;
+}
 
 struct SQSharedState
 {
@@ -44,6 +49,9 @@ struct SQSharedState
   void RunMark(SQVM *vm, SQCollectable **chain);
   // Frees the unreachable objects (cycles included); answers how many the walk finalized.
   SQInteger CollectGarbage(SQVM *vm);
+  // Keeps the unreachable objects alive instead: pushes on vm's stack an array of them (prototypes and
+  // outers left out; null when nothing is unreachable) and answers how many there were.
+  SQInteger ResurrectUnreachable(SQVM *vm);
 
   SQAllocContextT *_alloc_ctx;
   sqvector<SQObjectPtr> _metamethods; // metamethod names by SQMetaMethod
@@ -71,11 +79,28 @@ struct SQSharedState
   SQObjectPtr _instance_default_type_methods;
   SQObjectPtr _weakref_default_type_methods;
   SQObjectPtr _userdata_default_type_methods;
+  // The keys of error-trace frame and local tables, interned once.
+  SQObjectPtr _trace_key_func, _trace_key_source, _trace_key_line, _trace_key_awaited, _trace_key_kind,
+    _trace_key_locals, _trace_key_localsMore, _trace_key_name, _trace_key_type, _trace_key_value, _trace_key_count,
+    _trace_key_gstate, _trace_key_captured;
+  // Hooks of the embedder.
+  SQCOMPILERERROR _compilererrorhandler = nullptr;
+  SQPRINTFUNCTION _printfunc = nullptr;
+  SQPRINTFUNCTION _errorfunc = nullptr;
+  SQ_COMPILER_DIAG_CB _compilerdiaghandler = nullptr;
+  uint8_t _notifyallexceptions = 0; // the error handler also runs for caught errors
+  uint8_t _lineInfoInExpressions = 0;
+  uint8_t _varTraceEnabled = 0;
   SQUnsignedInteger _compilation_options = 0;
   SQUnsignedInteger _default_lang_features = 0x14; // given to each compilation; 0x400 forbids rewriting constants
+  SQUserPointer _foreignptr = nullptr; // the embedder's, handed to the shared release hook
+  SQRELEASEHOOK _releasehook = nullptr;
+  sqasync::Runtime *_async_runtime = nullptr; // bound by the async runtime itself
   SQObjectPtr _doc_objects;                      // documentation: user-pointer keys and documented objects to docstrings
   SQUnsignedInteger _next_doc_object_id = 1;     // odd, so no id equals an object's address
+  SQUnsignedInteger32 _rand_state = 0;  // the math library's random state
   SQUnsignedInteger32 _table_iter_seed; // scrambles the order of table iteration
+  SQUnsignedInteger32 _watchdog_timeout_msec = 0;
   SQUnsignedInteger _last_class_type_id = 0; // 40 bits: class ids are never reused, unlike addresses
   char *_scratchpad = nullptr;
   SQInteger _scratchpadsize = 0;
@@ -85,6 +110,8 @@ private:
   // Finalizes and drops every object of _gc_chain, holding the current one and its successor; objects
   // freed on the way unlink themselves and are not visited. Answers how many were finalized.
   SQInteger FinalizeChain();
+  // The 13 error-trace keys in their order ("func", "source", ...).
+  SQObjectPtr *traceKey(int i);
   // The 14 built-in type classes in their order (null, integer, ..., userdata).
   SQObjectPtr *builtInTypeClass(int i);
 };

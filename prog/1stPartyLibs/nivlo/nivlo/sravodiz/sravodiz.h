@@ -163,3 +163,33 @@ static_assert(offsetof(tagSQObject, _flags) == 4 && offsetof(tagSQObject, _unVal
 #define sq_istable(o) ((o)._type == OT_TABLE)
 #define sq_isweakref(o) ((o)._type == OT_WEAKREF)
 #define sq_objflags(o) ((o)._flags)
+
+// Hooks of the embedder. The native debug hook receives (vm, event character, source, line, function name).
+typedef void (*SQDEBUGHOOK)(HSRAVODIZVM v, SQInteger type, const char *sourcename, SQInteger line, const char *funcname);
+typedef void (*SQPRINTFUNCTION)(HSRAVODIZVM v, const char *format, ...);
+typedef void (*SQCOMPILELINEHOOK)(HSRAVODIZVM v, const char *sourcename, SQInteger line);
+typedef void (*SQWATCHDOGHOOK)(HSRAVODIZVM v, SQBool kick);
+typedef SQInteger (*SQGETTHREADIDFUNC)();
+
+// Native result codes beside 1 (one result) and 0 (none).
+#define SQ_SUSPEND_FLAG -666
+#define SQ_TAILCALL_FLAG -777
+
+#define SQ_VMSTATE_IDLE 0
+#define SQ_VMSTATE_RUNNING 1
+#define SQ_VMSTATE_SUSPENDED 2
+
+extern "C" {
+// A new VM family: allocation context, shared state and root VM with initialstacksize + 512 stack slots.
+HSRAVODIZVM sq_open(SQInteger initialstacksize);
+// Ends the family of v (any of its VMs): the root VM, the shared state, then the allocation context.
+void sq_close(HSRAVODIZVM v);
+// A thread of friendvm's family, pushed on friendvm's stack (that slot keeps it alive).
+HSRAVODIZVM sq_newthread(HSRAVODIZVM friendvm, SQInteger initialstacksize);
+SQInteger sq_getvmstate(HSRAVODIZVM v);
+// The interned string err becomes the last error; always SQ_ERROR.
+SQRESULT sq_throwerror(HSRAVODIZVM v, const char *err);
+SQInteger sq_collectgarbage(HSRAVODIZVM v);
+// Pushes an array of the unreachable objects (null when there are none); always SQ_OK.
+SQRESULT sq_resurrectunreachable(HSRAVODIZVM v);
+}

@@ -55,14 +55,16 @@ protected:
     VmFixture::SetUp();
     LockCalls::calls.clear();
     LockCalls::fail = false;
+    previousLockCaller = SQClass::_lockCaller;
     SQClass::_lockCaller = LockCalls::call;
   }
   void TearDown() override
   {
-    SQClass::_lockCaller = nullptr;
+    SQClass::_lockCaller = previousLockCaller;
     held.clear();
     VmFixture::TearDown();
   }
+  bool (*previousLockCaller)(SQVM *, SQClass *, const SQObjectPtr &) = nullptr;
   SQClass *newClass(SQClass *base = nullptr)
   {
     SQObjectPtr err;

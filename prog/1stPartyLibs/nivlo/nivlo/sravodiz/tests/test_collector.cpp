@@ -3,6 +3,8 @@
 #include "testlib/vm_fixture.h"
 #include <sqarray.h>
 #include <sqclass.h>
+#include <sqclosure.h>
+#include <squserdata.h>
 #include <sqtable.h>
 
 namespace
@@ -65,7 +67,7 @@ TEST_F(VmCollector, ReachableObjectsStay)
 TEST_F(VmCollector, DeepChainIsMarkedWithoutRecursion)
 {
   // Each table holds the next through a slot: tracing it recursively would need a frame per table.
-  const int n = 300000;
+  const int n = 1000000;
   std::vector<SQObjectPtr> tables;
   tables.reserve(n);
   for (int i = 0; i < n; i++)
@@ -123,7 +125,7 @@ TEST_F(VmCollector, LongChainsAreFreedWithoutRecursion)
 {
   const int64_t blocks = liveBlocks();
   // Tables and arrays alternating, each holding the next: dropping the head frees them all.
-  const int n = 300000;
+  const int n = 1000000;
   {
     SQObjectPtr head(SQTable::Create(ss, 1));
     SQObjectPtr cur = head;
@@ -171,4 +173,118 @@ TEST_F(VmCollector, EveryHookOfALongChainRunsOnce)
   }
   EXPECT_EQ(hookCalls, n);
   EXPECT_EQ(_class(cls)->_uiRef, 1u);
+}
+
+TEST_F(VmCollector, TheVmStackIsARoot)
+{
+  SQObjectPtr a(SQArray::Create(ss, 1)), b(SQArray::Create(ss, 1));
+  _array(a)->_values[0] = b;
+  _array(b)->_values[0] = a;
+  v->Push(a);
+  a.Null();
+  b.Null();
+  v->Pop();
+  // Popped, the slot is null: even a slot above the top would have kept it.
+  EXPECT_EQ(sq_collectgarbage(v), 1);
+  SQObjectPtr c(SQArray::Create(ss, 1));
+  _array(c)->_values[0] = c;
+  v->_stack[100] = c; // above the top: still marked, the whole stack is
+  c.Null();
+  EXPECT_EQ(sq_collectgarbage(v), 0);
+  v->_stack[100].Null();
+  EXPECT_EQ(sq_collectgarbage(v), 1);
+}
+
+TEST_F(VmCollector, ResurrectUnreachableGathersACycle)
+{
+  const int64_t blocks = liveBlocks();
+  EXPECT_EQ(sq_resurrectunreachable(v), SQ_OK);
+  EXPECT_EQ(sq_type(v->Top()), OT_NULL) << "nothing unreachable: null";
+  v->Pop();
+  {
+    SQObjectPtr a(SQArray::Create(ss, 1)), b(SQArray::Create(ss, 1));
+    _array(a)->_values[0] = b;
+    _array(b)->_values[0] = a;
+  }
+  const SQInteger before = chainLength(ss);
+  EXPECT_EQ(ss->ResurrectUnreachable(v), 2);
+  ASSERT_EQ(sq_type(v->Top()), OT_ARRAY);
+  SQArray *found = _array(v->Top());
+  ASSERT_EQ(found->Size(), 2);
+  for (SQObjectPtr &e : found->_values)
+    EXPECT_EQ(sq_type(e), OT_ARRAY);
+  EXPECT_EQ(chainLength(ss), before + 1) << "everything stays chained, with the new array";
+  EXPECT_EQ(ss->CollectGarbage(v), 0) << "the pair lives through the array";
+  v->Pop();
+  EXPECT_EQ(ss->CollectGarbage(v), 1);
+  EXPECT_EQ(liveBlocks(), blocks);
+}
+
+TEST_F(VmCollector, ResurrectLeavesPrototypesAndOutersOut)
+{
+  SQObjectPtr o(SQOuter::Create(ss, nullptr, 0));
+  _outer(o)->_valptr = &_outer(o)->_value;
+  _outer(o)->_value = o; // a closed cell holding itself
+  o.Null();
+  EXPECT_EQ(ss->ResurrectUnreachable(v), 1) << "counted";
+  ASSERT_EQ(sq_type(v->Top()), OT_ARRAY);
+  EXPECT_EQ(_array(v->Top())->Size(), 0) << "but not listed";
+  v->Pop();
+  EXPECT_EQ(ss->CollectGarbage(v), 1);
+}
+
+TEST_F(VmCollector, AThreadInACycleIsCollected)
+{
+  HSRAVODIZVM t = sq_newthread(v, 16);
+  SQObjectPtr table(SQTable::Create(ss, 1));
+  _table(table)->NewSlot(str("thread"), v->Top());
+  t->Push(table); // the thread's stack holds the table that holds the thread
+  SQObjectPtr cell;
+  t->FindOuter(cell, &t->_stack[0]);
+  table.Null();
+  cell.Null();
+  v->Pop();
+  EXPECT_GE(sq_collectgarbage(v), 2);
+  EXPECT_EQ(sq_collectgarbage(v), 0);
+}
+
+namespace
+{
+int udHookCalls;
+SQInteger countUserDataRelease(HSRAVODIZVM, SQUserPointer, SQInteger)
+{
+  udHookCalls++;
+  return 0;
+}
+} // namespace
+
+TEST_F(VmCollector, FamilyClosedWithCyclesPinsWeakReferencesAndHooks)
+{
+  // Everything here is left for sq_close; the fixture checks that every block went back, and
+  // LeakSanitizer that nothing else leaked.
+  udHookCalls = 0;
+  {
+    SQObjectPtr a(SQArray::Create(ss, 2)), t(SQTable::Create(ss, 2));
+    _array(a)->_values[0] = t;
+    _table(t)->NewSlot(str("a"), a);
+    _array(a)->_values[1] = SQObjectPtr(_refcounted(t)->GetWeakRef(ctx, OT_TABLE, 0));
+    ss->_refs_table.AddRef(a);
+    ss->_refs_table.AddRef(a);
+    SQObjectPtr ud(SQUserData::Create(ss, 16));
+    _userdata(ud)->_hook = countUserDataRelease;
+    _table(t)->NewSlot(str("ud"), ud);
+    _table(t)->NewSlot(str("self"), t);
+    HSRAVODIZVM th = sq_newthread(v, 8);
+    th->Push(a);
+    ASSERT_TRUE(th->EnterFrame(1, 4, false));
+    SQObjectPtr cell;
+    th->FindOuter(cell, &th->_stack[2]);
+    _table(t)->NewSlot(str("cell"), cell);
+    ss->_refs_table.AddRef(v->Top());
+    v->Pop();
+  }
+  sq_close(v);
+  v = nullptr;
+  ss = nullptr;
+  EXPECT_EQ(udHookCalls, 1);
 }

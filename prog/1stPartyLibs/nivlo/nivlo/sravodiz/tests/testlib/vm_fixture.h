@@ -1,5 +1,6 @@
-// A shared state on a fresh allocation context for each test. At the end of the test the state and the
-// context are destroyed and every block the VM allocated must have gone back (the allocator's process-wide
+// A VM family opened through sq_open for each test (a bare shared state on its own context for suites that
+// set bareState). At the end of the test the family is closed and every block the VM allocated must have
+// gone back (the allocator's process-wide
 // counters are where they started). Failed assertions are recorded instead of stopping the program; a test
 // takes the ones it expects with takeAsserts(), and any left over fail the test.
 #pragma once
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqobject.h>
 #include <sqstate.h>
+#include <sqvm.h>
 #include <string>
 #include <vector>
 
@@ -23,8 +25,10 @@ protected:
   // Blocks of the VM allocator alive now that were not alive when the state had been set up.
   int64_t liveBlocks() const;
 
-  // Set by suites that need a state with nothing interned and nothing chained (only its string table).
+  // Set by suites that need a state with nothing interned and nothing chained (only its string table):
+  // such a state has no VM.
   bool bareState = false;
+  SQVM *v = nullptr; // the root VM
   SQAllocContextT *ctx = nullptr;
   SQSharedState *ss = nullptr;
   AssertCapture asserts;

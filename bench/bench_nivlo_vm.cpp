@@ -1,0 +1,368 @@
+// The VM against Lua 5.4 on the same work in the same run: a 10^7-step countdown loop, 10^6 calls of a
+// script function and of a native function, generator resumes, string interning (new and existing, 8 and
+// 100 bytes) and string-keyed table set and get (16 keys, and 10^4). The VM runs code made by the test
+// bytecode builder; Lua's chunks are compiled before the timed loop, interning and tables go through its
+// C API.
+#include "bench_ratio.h"
+#include <benchmark/benchmark.h>
+#include <sqclosure.h>
+#include <sqgenerator.h>
+#include <sqstring.h>
+#include <sqtable.h>
+#include <sqvm.h>
+#include <stdio.h>
+#include <string>
+#include <testlib/proto_builder.h>
+#include <vector>
+
+extern "C"
+{
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+namespace
+{
+constexpr SQInt32 LOOP_STEPS = 10000000;
+constexpr SQInt32 CALLS = 1000000;
+
+struct Vm
+{
+  HSRAVODIZVM v = sq_open(1024);
+  ~Vm() { sq_close(v); }
+  SQSharedState *ss() const { return v->_sharedstate; }
+  SQObjectPtr closure(ProtoBuilder &b) { return SQObjectPtr(SQClosure::Create(ss(), _funcproto(b.build()))); }
+  // Calls fn(null, args...) and answers the result.
+  SQObjectPtr call(SQObjectPtr fn, std::initializer_list<SQObjectPtr> args)
+  {
+    const SQInteger top = v->_top;
+    v->PushNull();
+    for (const SQObjectPtr &a : args)
+      v->Push(a);
+    SQObjectPtr res;
+    v->Call(fn, SQInteger(args.size()) + 1, top, res, false);
+    v->Pop(v->_top - top);
+    return res;
+  }
+};
+
+struct Lua
+{
+  lua_State *L = luaL_newstate();
+  Lua() { luaL_openlibs(L); }
+  ~Lua() { lua_close(L); }
+  // Compiles chunk (which returns a function) and leaves that function in the registry.
+  int function(const char *chunk)
+  {
+    if (luaL_loadstring(L, chunk) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK)
+    {
+      fprintf(stderr, "lua: %s\n", lua_tostring(L, -1));
+      return LUA_NOREF;
+    }
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+  lua_Integer call(int ref, lua_Integer arg)
+  {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    lua_pushinteger(L, arg);
+    lua_pcall(L, 1, 1, 0);
+    const lua_Integer r = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    return r;
+  }
+};
+
+// countdown(this, n): while (n) n -= 1; return n
+SQObjectPtr countdown(Vm &vm)
+{
+  ProtoBuilder b(vm.ss(), "countdown");
+  b.stackSize(2).param("this").param("n");
+  ProtoBuilder::Label top = b.label(), done = b.label();
+  b.bind(top);
+  b.jump(_OP_JZ, done, 1);
+  b.op(_OP_ADDI, 1, -1, 1);
+  b.jump(_OP_JMP, top);
+  b.bind(done);
+  b.ret(1);
+  return vm.closure(b);
+}
+
+void BM_NivloCountdown(benchmark::State &state)
+{
+  Vm vm;
+  SQObjectPtr fn = countdown(vm);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {SQObjectPtr(SQInteger(LOOP_STEPS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * LOOP_STEPS);
+}
+BENCHMARK(BM_NivloCountdown)->Unit(benchmark::kMillisecond);
+
+void BM_LuaCountdown(benchmark::State &state)
+{
+  Lua lua;
+  const int fn = lua.function("return function(n) while n ~= 0 do n = n - 1 end return n end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, LOOP_STEPS));
+  state.SetItemsProcessed(int64_t(state.iterations()) * LOOP_STEPS);
+}
+BENCHMARK(BM_LuaCountdown)->Unit(benchmark::kMillisecond);
+
+SQInteger native_identity(HSRAVODIZVM v)
+{
+  v->Push(SQObjectPtr(v->GetUp(-1)));
+  return 1;
+}
+
+// caller(this, f, n): while (n) { f(n); n -= 1 } return n
+SQObjectPtr caller(Vm &vm)
+{
+  ProtoBuilder b(vm.ss(), "caller");
+  b.stackSize(6).param("this").param("f").param("n");
+  ProtoBuilder::Label top = b.label(), done = b.label();
+  b.bind(top);
+  b.jump(_OP_JZ, done, 2);
+  b.op(_OP_MOVE, 4, 0);
+  b.op(_OP_MOVE, 5, 2);
+  b.op(_OP_CALL, 3, 1, 4, 2);
+  b.op(_OP_ADDI, 2, -1, 2);
+  b.jump(_OP_JMP, top);
+  b.bind(done);
+  b.ret(2);
+  return vm.closure(b);
+}
+
+void BM_NivloScriptCalls(benchmark::State &state)
+{
+  Vm vm;
+  ProtoBuilder f(vm.ss(), "f");
+  f.stackSize(2).param("this").param("x");
+  f.ret(1);
+  SQObjectPtr callee = vm.closure(f), fn = caller(vm);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {callee, SQObjectPtr(SQInteger(CALLS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_NivloScriptCalls)->Unit(benchmark::kMillisecond);
+
+void BM_NivloNativeCalls(benchmark::State &state)
+{
+  Vm vm;
+  SQObjectPtr callee(SQNativeClosure::Create(vm.ss(), native_identity, 0)), fn = caller(vm);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {callee, SQObjectPtr(SQInteger(CALLS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_NivloNativeCalls)->Unit(benchmark::kMillisecond);
+
+const char *const lua_caller = "return function(f, n) while n ~= 0 do f(n) n = n - 1 end return n end";
+
+void BM_LuaScriptCalls(benchmark::State &state)
+{
+  Lua lua;
+  const int loop = lua.function("local function f(x) return x end\n"
+                                "return function(n) while n ~= 0 do f(n) n = n - 1 end return n end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(loop, CALLS));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_LuaScriptCalls)->Unit(benchmark::kMillisecond);
+
+int lua_identity(lua_State *L)
+{
+  lua_pushvalue(L, 1);
+  return 1;
+}
+
+void BM_LuaNativeCalls(benchmark::State &state)
+{
+  Lua lua;
+  const int loop = lua.function(lua_caller);
+  for (auto _ : state)
+  {
+    lua_rawgeti(lua.L, LUA_REGISTRYINDEX, loop);
+    lua_pushcfunction(lua.L, lua_identity);
+    lua_pushinteger(lua.L, CALLS);
+    lua_pcall(lua.L, 2, 1, 0);
+    lua_pop(lua.L, 1);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_LuaNativeCalls)->Unit(benchmark::kMillisecond);
+
+// gen(this): for (;;) yield 1   and   driver(this, g, n): while (n) { resume g; n -= 1 }
+void BM_NivloGenerator(benchmark::State &state)
+{
+  Vm vm;
+  ProtoBuilder g(vm.ss(), "gen");
+  g.stackSize(2).param("this").generator();
+  ProtoBuilder::Label again = g.label();
+  g.bind(again);
+  g.loadInt(1, 1);
+  g.op(_OP_YIELD, 1, 1, 2);
+  g.jump(_OP_JMP, again);
+  SQObjectPtr gen = vm.call(vm.closure(g), {});
+  ProtoBuilder d(vm.ss(), "driver");
+  d.stackSize(4).param("this").param("g").param("n");
+  ProtoBuilder::Label top = d.label(), done = d.label();
+  d.bind(top);
+  d.jump(_OP_JZ, done, 2);
+  d.op(_OP_RESUME, 3, 1);
+  d.op(_OP_ADDI, 2, -1, 2);
+  d.jump(_OP_JMP, top);
+  d.bind(done);
+  d.ret(2);
+  SQObjectPtr driver = vm.closure(d);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(driver, {gen, SQObjectPtr(SQInteger(CALLS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_NivloGenerator)->Unit(benchmark::kMillisecond);
+
+void BM_LuaGenerator(benchmark::State &state)
+{
+  Lua lua;
+  const int loop = lua.function("local co = coroutine.wrap(function() while true do coroutine.yield(1) end end)\n"
+                                "return function(n) while n ~= 0 do co() n = n - 1 end return n end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(loop, CALLS));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_LuaGenerator)->Unit(benchmark::kMillisecond);
+
+// Interning: the same texts every time (existing) or a counter written into them (new).
+constexpr int STRINGS = 100000;
+
+std::vector<std::string> texts(size_t len, bool distinct, int round)
+{
+  std::vector<std::string> r(STRINGS);
+  for (int i = 0; i < STRINGS; i++)
+  {
+    // Pseudo-random letters from the text's number: texts differ wherever a hash looks.
+    uint64_t x = (uint64_t(distinct ? round : 0) << 32) ^ uint64_t(distinct ? i : i % 64) ^ 0x9E3779B97F4A7C15ull;
+    r[i].resize(len);
+    for (size_t j = 0; j < len; j++)
+    {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      r[i][j] = char('a' + (x >> 59));
+    }
+  }
+  return r;
+}
+
+void BM_NivloIntern(benchmark::State &state)
+{
+  Vm vm;
+  const bool fresh = state.range(1) != 0;
+  int round = 0;
+  for (auto _ : state)
+  {
+    state.PauseTiming();
+    const std::vector<std::string> t = texts(size_t(state.range(0)), fresh, round++);
+    std::vector<SQObjectPtr> keep;
+    keep.reserve(STRINGS);
+    state.ResumeTiming();
+    for (const std::string &s : t)
+      keep.push_back(SQObjectPtr(vm.ss(), s.data(), SQInteger(s.size())));
+    state.PauseTiming();
+    keep.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * STRINGS);
+}
+BENCHMARK(BM_NivloIntern)->ArgsProduct({{8, 100}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+void BM_LuaIntern(benchmark::State &state)
+{
+  Lua lua;
+  const bool fresh = state.range(1) != 0;
+  int round = 0;
+  for (auto _ : state)
+  {
+    state.PauseTiming();
+    const std::vector<std::string> t = texts(size_t(state.range(0)), fresh, round++);
+    lua_createtable(lua.L, STRINGS, 0);
+    state.ResumeTiming();
+    int i = 1;
+    for (const std::string &s : t)
+    {
+      lua_pushlstring(lua.L, s.data(), s.size());
+      lua_rawseti(lua.L, -2, i++);
+    }
+    state.PauseTiming();
+    lua_pop(lua.L, 1);
+    lua_gc(lua.L, LUA_GCCOLLECT);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * STRINGS);
+}
+BENCHMARK(BM_LuaIntern)->ArgsProduct({{8, 100}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// Raw set and get of string keys: 16 keys (a small table), and 10^4.
+constexpr int TABLE_ROUNDS = 100000;
+
+void BM_NivloTable(benchmark::State &state)
+{
+  Vm vm;
+  const int nkeys = int(state.range(0));
+  std::vector<SQObjectPtr> keys;
+  for (int i = 0; i < nkeys; i++)
+    keys.push_back(SQObjectPtr(vm.ss(), ("key_" + std::to_string(i)).c_str(), -1));
+  SQObjectPtr t(SQTable::Create(vm.ss(), nkeys));
+  for (const SQObjectPtr &k : keys)
+    _table(t)->NewSlot(k, SQObjectPtr(SQInteger(0)));
+  SQObjectPtr val;
+  for (auto _ : state)
+    for (int r = 0; r < TABLE_ROUNDS; r++)
+    {
+      const SQObjectPtr &k = keys[size_t(r % nkeys)];
+      _table(t)->Set(k, SQObjectPtr(SQInteger(r)));
+      _table(t)->Get(k, val);
+    }
+  benchmark::DoNotOptimize(val);
+  state.SetItemsProcessed(int64_t(state.iterations()) * TABLE_ROUNDS);
+}
+BENCHMARK(BM_NivloTable)->Arg(16)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_LuaTable(benchmark::State &state)
+{
+  Lua lua;
+  const int nkeys = int(state.range(0));
+  std::vector<std::string> keys;
+  for (int i = 0; i < nkeys; i++)
+    keys.push_back("key_" + std::to_string(i));
+  lua_createtable(lua.L, 0, nkeys);
+  for (const std::string &k : keys)
+  {
+    lua_pushinteger(lua.L, 0);
+    lua_setfield(lua.L, -2, k.c_str());
+  }
+  for (auto _ : state)
+    for (int r = 0; r < TABLE_ROUNDS; r++)
+    {
+      const char *k = keys[size_t(r % nkeys)].c_str();
+      lua_pushinteger(lua.L, r);
+      lua_setfield(lua.L, -2, k);
+      lua_getfield(lua.L, -1, k);
+      lua_pop(lua.L, 1);
+    }
+  lua_pop(lua.L, 1);
+  state.SetItemsProcessed(int64_t(state.iterations()) * TABLE_ROUNDS);
+}
+BENCHMARK(BM_LuaTable)->Arg(16)->Arg(10000)->Unit(benchmark::kMillisecond);
+} // namespace
+
+int main(int argc, char **argv)
+{
+  return bench_main_with_ratios(argc, argv,
+    {{"nivlo_vs_lua_countdown", "BM_NivloCountdown", "BM_LuaCountdown"},
+      {"nivlo_vs_lua_script_calls", "BM_NivloScriptCalls", "BM_LuaScriptCalls"},
+      {"nivlo_vs_lua_native_calls", "BM_NivloNativeCalls", "BM_LuaNativeCalls"},
+      {"nivlo_vs_lua_generator", "BM_NivloGenerator", "BM_LuaGenerator"},
+      {"nivlo_vs_lua_intern_8_existing", "BM_NivloIntern/8/0", "BM_LuaIntern/8/0"},
+      {"nivlo_vs_lua_intern_8_new", "BM_NivloIntern/8/1", "BM_LuaIntern/8/1"},
+      {"nivlo_vs_lua_intern_100_existing", "BM_NivloIntern/100/0", "BM_LuaIntern/100/0"},
+      {"nivlo_vs_lua_intern_100_new", "BM_NivloIntern/100/1", "BM_LuaIntern/100/1"},
+      {"nivlo_vs_lua_table_16", "BM_NivloTable/16", "BM_LuaTable/16"},
+      {"nivlo_vs_lua_table_10000", "BM_NivloTable/10000", "BM_LuaTable/10000"}});
+}

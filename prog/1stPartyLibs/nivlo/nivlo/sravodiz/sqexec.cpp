@@ -1,0 +1,683 @@
+// The interpreter loop: one template, built with and without the debug hook's reports, with the trap
+// instructions and the throw path.
+#include "compiler/sqtypeparser.h"
+#include "sqarray.h"
+#include "sqclass.h"
+#include "sqclosure.h"
+#include "sqgenerator.h"
+#include "sqopcodes.h"
+#include "sqtable.h"
+#include "sqtrace.h"
+#include "sqvm.h"
+#include <debug/tmv_fatal.h>
+#include <math.h>
+#include <string.h>
+
+namespace
+{
+struct NativeDepth
+{
+  SQInteger &n;
+  explicit NativeDepth(SQInteger &c) : n(c) { n++; }
+  ~NativeDepth() { n--; }
+};
+
+// False: a zero payload (null, false, 0, +0.0, a null pointer), a float equal to 0 or NaN.
+inline bool sq_is_false(const tagSQObject &o)
+{
+  if (sq_type(o) == OT_FLOAT)
+    return _float(o) == 0.0f || isnan(_float(o));
+  return _rawval(o) == 0;
+}
+
+inline SQFloat sq_float_of(const tagSQObject &o)
+{
+  return sq_type(o) == OT_FLOAT ? _float(o) : (sq_type(o) == OT_INTEGER ? SQFloat(_integer(o)) : 0.0f);
+}
+inline SQInteger sq_int_of(const tagSQObject &o) { return sq_type(o) == OT_INTEGER ? _integer(o) : 0; }
+
+inline SQFloat sq_float_bits(SQInt32 bits)
+{
+  SQFloat f;
+  memcpy(&f, &bits, sizeof(f));
+  return f;
+}
+
+// Wrap-around integer arithmetic, without undefined behaviour.
+inline SQInteger wrap_add(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) + SQUnsignedInteger(b)); }
+inline SQInteger wrap_sub(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) - SQUnsignedInteger(b)); }
+inline SQInteger wrap_mul(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) * SQUnsignedInteger(b)); }
+
+} // namespace
+
+bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror,
+  ExecutionType et)
+{
+  return _debughook ? ExecuteImpl<true>(closure, nargs, stackbase, outres, raiseerror, et)
+                    : ExecuteImpl<false>(closure, nargs, stackbase, outres, raiseerror, et);
+}
+
+template <bool DebugHook>
+bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres,
+  bool raiseerror, ExecutionType et)
+{
+  if (_get_current_thread_id_func)
+  {
+    if (_nnativecalls == 0)
+      _current_thread = _get_current_thread_id_func();
+    else
+      G_ASSERT_TEXT(_current_thread == _get_current_thread_id_func(), "_current_thread == _get_current_thread_id_func()");
+  }
+  if (_nnativecalls + 1 > MAX_NATIVE_CALLS)
+  {
+    Raise_Error("Native stack overflow");
+    return false;
+  }
+  NativeDepth depth(_nnativecalls);
+  SQInteger traps = 0;
+  // outres may be a stack slot (a resumed generator's result slot): it is found again by its index, since
+  // the stack may move while the code runs.
+  const SQInteger outidx = (&outres >= _stack.begin() && &outres < _stack.end()) ? SQInteger(&outres - _stack.begin()) : -1;
+#define OUTRES (outidx >= 0 ? _stack[uint32_t(outidx)] : outres)
+
+  switch (et)
+  {
+    case ET_CALL:
+    {
+      _temp_reg = closure;
+      const SQInteger frames = _callsstacksize;
+      // The result slot of a call that only makes a generator: the callee's first slot, caller-relative.
+      const SQInteger target = stackbase - _stackbase;
+      if (!StartCall<DebugHook>(_closure(_temp_reg), target, nargs, stackbase, false))
+      {
+        if (!ci)
+          CallErrorHandler(_lasterror, SQObjectPtr());
+        return false;
+      }
+      if (_callsstacksize == frames)
+      {
+        OUTRES = _stack[uint32_t(_stackbase + target)];
+        return true;
+      }
+      ci->_root = SQTrue;
+      break;
+    }
+    case ET_RESUME_GENERATOR:
+    case ET_RESUME_THROW_GENERATOR:
+      if (!_generator(closure)->Resume(this, outres))
+        return false;
+      ci->_root = SQTrue;
+      traps += ci->_etraps;
+      if (et == ET_RESUME_THROW_GENERATOR)
+        goto exception_trap;
+      break;
+    case ET_RESUME_VM:
+    case ET_RESUME_THROW_VM:
+      traps = _suspended_traps;
+      ci->_root = _suspended_root;
+      _suspended = SQFalse;
+      if (et == ET_RESUME_THROW_VM)
+        goto exception_trap;
+      break;
+  }
+
+exception_restore:
+  for (;;)
+  {
+    const SQInstruction _i_ = *ci->_ip++;
+#define STK(a) _stack[uint32_t(_stackbase + (a))]
+#define TARGET STK(_i_._arg0)
+    const SQInt32 arg1 = _i_._arg1;
+    const uint8_t arg0 = _i_._arg0, arg2 = _i_._arg2, arg3 = _i_._arg3;
+    if (_i_.op >= SQ_OPCODE_COUNT)
+      continue;
+    switch (SQOpcode(_i_.op))
+    {
+      case _OP_DATA_NOP: continue;
+      case _OP_LOAD: TARGET = ci->_literals[arg1]; continue;
+      case _OP_LOAD_MOVE:
+        TARGET = ci->_literals[arg1];
+        STK(arg2) = STK(arg3);
+        continue;
+      case _OP_LOADINT: TARGET = SQObjectPtr(SQInteger(arg1)); continue;
+      case _OP_LOADFLOAT: TARGET = SQObjectPtr(sq_float_bits(arg1)); continue;
+      case _OP_DLOAD:
+        TARGET = ci->_literals[arg1];
+        STK(arg2) = ci->_literals[arg3];
+        continue;
+      case _OP_MOVE: TARGET = STK(arg1); continue;
+      case _OP_DMOVE:
+        TARGET = STK(arg1);
+        STK(arg2) = STK(arg3);
+        continue;
+      case _OP_LOADNULLS:
+        G_ASSERT_TEXT(arg1 >= 1, "n>=0");
+        for (SQInt32 n = arg1 - 1; n >= 0; n--)
+          STK(arg0 + n).Null();
+        continue;
+      case _OP_LOADROOT: TARGET = _roottable; continue;
+      case _OP_LOADBOOL: TARGET = SQObjectPtr(arg1 != 0); continue;
+      case _OP_LOADCALLEE:
+        TARGET = ci->_closure;
+        if (arg2)
+          STK(arg2) = STK(arg3);
+        continue;
+      case _OP_GETBASE:
+      {
+        SQClosure *c = _closure(ci->_closure);
+        if (c->_base)
+          TARGET = SQObjectPtr(c->_base);
+        else
+          TARGET.Null();
+        continue;
+      }
+      case _OP_JMP: ci->_ip += arg1; continue;
+      case _OP_JZ:
+      {
+        const bool f = sq_is_false(STK(arg0));
+        if ((arg2 == 0) == f)
+          ci->_ip += arg1;
+        continue;
+      }
+      case _OP_AND:
+        if (sq_is_false(STK(arg2)))
+        {
+          TARGET = STK(arg2);
+          ci->_ip += arg1;
+        }
+        continue;
+      case _OP_OR:
+        if (!sq_is_false(STK(arg2)))
+        {
+          TARGET = STK(arg2);
+          ci->_ip += arg1;
+        }
+        continue;
+      case _OP_NULLCOALESCE:
+        if (sq_type(STK(arg2)) != OT_NULL)
+        {
+          TARGET = STK(arg2);
+          ci->_ip += arg1;
+        }
+        continue;
+      case _OP_NOT: TARGET = SQObjectPtr(sq_is_false(STK(arg1))); continue;
+      case _OP_BWNOT:
+        if (sq_type(STK(arg1)) != OT_INTEGER)
+        {
+          Raise_Error("attempt to perform a bitwise op on a %s", GetTypeName(STK(arg1)));
+          goto exception_trap;
+        }
+        TARGET = SQObjectPtr(SQInteger(~_integer(STK(arg1))));
+        continue;
+      case _OP_FREEZE:
+      {
+        SQObjectPtr v = STK(arg1);
+        if (ISREFCOUNTED(sq_type(v)))
+          v._flags |= SQOBJ_FLAG_IMMUTABLE;
+        STK(arg1) = v;
+        TARGET = v;
+        continue;
+      }
+      case _OP_CHECK_TYPE:
+      {
+        const SQUnsignedInteger32 m = SQUnsignedInteger32(arg1);
+        const SQObjectPtr &v = STK(arg0);
+        const bool fits = sq_type(v) == OT_NULL ? (m & 1) : (SQUnsignedInteger32(sq_type(v)) & m);
+        if (!fits)
+        {
+          char expected[160];
+          sq_stringify_type_mask(expected, sizeof(expected), m);
+          Raise_Error("type '%s' differs from the declared type '%s'", GetTypeName(v), expected);
+          goto exception_trap;
+        }
+        continue;
+      }
+
+      case _OP_ADD:
+      case _OP_SUB:
+      case _OP_MUL:
+      case _OP_DIV:
+      {
+        const SQObjectPtr &l = STK(arg2), &r = STK(arg1);
+        const SQUnsignedInteger32 u = SQUnsignedInteger32(sq_type(l)) | SQUnsignedInteger32(sq_type(r));
+        if ((u & ~SQUnsignedInteger32(_RT_INTEGER)) == OT_FLOAT)
+        {
+          const SQFloat a = sq_float_of(l), b = sq_float_of(r);
+          SQFloat res;
+          switch (_i_.op)
+          {
+            case _OP_ADD: res = a + b; break;
+            case _OP_SUB: res = a - b; break;
+            case _OP_MUL: res = a * b; break;
+            default:
+              if (b == 0.0f || isnan(b))
+              {
+                Raise_Error("float division by zero");
+                goto exception_trap;
+              }
+              res = a / b;
+              break;
+          }
+          TARGET = SQObjectPtr(res);
+          continue;
+        }
+        if (u == OT_INTEGER)
+        {
+          const SQInteger a = _integer(l), b = _integer(r);
+          SQInteger res;
+          switch (_i_.op)
+          {
+            case _OP_ADD: res = wrap_add(a, b); break;
+            case _OP_SUB: res = wrap_sub(a, b); break;
+            case _OP_MUL: res = wrap_mul(a, b); break;
+            default:
+              if (b == 0)
+              {
+                Raise_Error("integer division by zero");
+                goto exception_trap;
+              }
+              if (b == -1 && a == INT64_MIN)
+              {
+                Raise_Error("integer overflow");
+                goto exception_trap;
+              }
+              res = a / b;
+              break;
+          }
+          TARGET = SQObjectPtr(res);
+          continue;
+        }
+        goto generic_instruction;
+      }
+      case _OP_ADDI:
+      {
+        const SQObjectPtr &l = STK(arg2);
+        if (sq_type(l) == OT_FLOAT)
+          TARGET = SQObjectPtr(_float(l) + SQFloat(arg1));
+        else if (sq_type(l) == OT_INTEGER || sq_type(l) == OT_NULL)
+          TARGET = SQObjectPtr(wrap_add(sq_int_of(l), arg1));
+        else
+          goto generic_instruction;
+        continue;
+      }
+      case _OP_INCL:
+      {
+        SQObjectPtr &l = STK(arg1);
+        const SQInteger step = int8_t(arg3);
+        if (sq_type(l) == OT_INTEGER)
+          _integer(l) = wrap_add(_integer(l), step);
+        else if (sq_type(l) == OT_FLOAT)
+          _float(l) = _float(l) + SQFloat(step);
+        else if (sq_type(l) == OT_NULL)
+          l = SQObjectPtr(step);
+        else
+          goto generic_instruction;
+        continue;
+      }
+      case _OP_PINCL:
+      {
+        SQObjectPtr &l = STK(arg1);
+        if (sq_type(l) != OT_INTEGER)
+          goto generic_instruction;
+        TARGET = l;
+        _integer(l) = wrap_add(_integer(l), int8_t(arg3));
+        continue;
+      }
+
+      case _OP_TAILCALL:
+      {
+        SQObjectPtr t = STK(arg1);
+        if (sq_type(t) == OT_CLOSURE && !_closure(t)->_function->_bgenerator)
+        {
+          const SQInteger last_top = _top;
+          if (_openouters)
+            CloseOuters(&STK(0));
+          for (SQInteger i = 0; i < arg3; i++)
+            STK(i) = STK(arg2 + i);
+          if (!StartCall<DebugHook>(_closure(t), ci->_target, arg3, _stackbase, true))
+            goto exception_trap;
+          if (last_top >= _top)
+            _top = last_top;
+          continue;
+        }
+      }
+        [[fallthrough]];
+      case _OP_CALL:
+      case _OP_NULLCALL:
+      {
+        SQObjectPtr clo = STK(arg1);
+        const SQInteger target = arg0 == SQ_NO_TARGET ? -1 : arg0;
+        const SQInteger base = _stackbase + arg2;
+        switch (sq_type(clo))
+        {
+          case OT_CLOSURE:
+            if (!StartCall<DebugHook>(_closure(clo), target, arg3, base, false))
+              goto exception_trap;
+            continue;
+          case OT_NATIVECLOSURE:
+          {
+            bool suspend, tailcall;
+            SQObjectPtr ret;
+            if (!CallNative(_nativeclosure(clo), arg3, base, ret, SQInt32(target), suspend, tailcall, target == -1))
+              goto exception_trap;
+            if (suspend)
+            {
+              _suspended = SQTrue;
+              _suspended_root = ci->_root;
+              _suspended_target = target;
+              _suspended_traps = traps;
+              OUTRES = ret;
+              return true;
+            }
+            if (target != -1 && !tailcall)
+              STK(target) = std::move(ret);
+            continue;
+          }
+          case OT_CLASS:
+          {
+            SQClass *cls = _class(clo);
+            if (cls->_builtin)
+            {
+              if (cls->_constructoridx == -1)
+              {
+                Raise_Error("built-in type '%s' has no constructor", IdType2Name(cls->_builtintype));
+                goto exception_trap;
+              }
+              SQObjectPtr ctor = cls->_methods[uint32_t(cls->_constructoridx)].val;
+              G_ASSERT_TEXT(sq_type(ctor) == OT_NATIVECLOSURE, "sq_type(ctor) == OT_NATIVECLOSURE");
+              STK(arg2).Null();
+              bool suspend, tailcall;
+              SQObjectPtr ret;
+              if (sq_type(ctor) != OT_NATIVECLOSURE ||
+                  !CallNative(_nativeclosure(ctor), arg3, base, ret, SQInt32(target), suspend, tailcall, target == -1))
+                goto exception_trap;
+              if (target != -1)
+                STK(target) = std::move(ret);
+              continue;
+            }
+            SQObjectPtr inst, ctor;
+            if (!CreateClassInstance(cls, inst, ctor))
+              goto exception_trap;
+            if (target != -1)
+              STK(target) = inst;
+            switch (sq_type(ctor))
+            {
+              case OT_CLOSURE:
+                STK(arg2) = inst;
+                if (!StartCall<DebugHook>(_closure(ctor), -1, arg3, base, false))
+                  goto exception_trap;
+                continue;
+              case OT_NATIVECLOSURE:
+              {
+                STK(arg2) = inst;
+                bool suspend, tailcall;
+                SQObjectPtr ret;
+                if (!CallNative(_nativeclosure(ctor), arg3, base, ret, -1, suspend, tailcall, true))
+                  goto exception_trap;
+                continue;
+              }
+              case OT_NULL:
+                if (arg3 > 1)
+                {
+                  Raise_Error("cannot call default constructor with arguments");
+                  goto exception_trap;
+                }
+                continue;
+              default:
+                G_ASSERT_TEXT(false, "!\"invalid constructor type\"");
+                Raise_Error("invalid constructor type %s", GetTypeName(ctor));
+                goto exception_trap;
+            }
+          }
+          case OT_TABLE:
+          case OT_USERDATA:
+          case OT_INSTANCE:
+            if (_delegable(clo)->_delegate || sq_type(clo) == OT_INSTANCE)
+              goto generic_instruction; // the _call metamethod
+            [[fallthrough]];
+          default:
+            if (_i_.op == _OP_NULLCALL && sq_type(clo) == OT_NULL)
+            {
+              if (target != -1)
+                STK(target).Null();
+              continue;
+            }
+            Raise_Error("attempt to call '%s'", GetTypeName(clo));
+            goto exception_trap;
+        }
+      }
+      case _OP_RETURN:
+        if (ci->_generator)
+          ci->_generator->Kill();
+        if (Return<DebugHook>(arg0, arg1, _temp_reg))
+        {
+          G_ASSERT_TEXT(traps == 0, "traps==0");
+          OUTRES = std::move(_temp_reg);
+          return true;
+        }
+        continue;
+      case _OP_CLOSURE:
+      {
+        SQFunctionProto *f = _funcproto(_closure(ci->_closure)->_function->_functions[arg1]);
+        if (!CLOSURE_OP(TARGET, f))
+          goto exception_trap;
+        continue;
+      }
+      case _OP_GETOUTER:
+      {
+        SQOuter *o = _outer(_closure(ci->_closure)->_outervalues[arg1]);
+        TARGET = *o->_valptr;
+        if (arg2)
+          STK(arg2) = STK(arg3);
+        continue;
+      }
+      case _OP_SETOUTER:
+      {
+        SQOuter *o = _outer(_closure(ci->_closure)->_outervalues[arg1]);
+        *o->_valptr = STK(arg2);
+        if (arg0 != SQ_NO_TARGET)
+          TARGET = STK(arg2);
+        continue;
+      }
+      case _OP_CLOSE:
+        if (_openouters)
+          CloseOuters(&STK(arg1));
+        continue;
+      case _OP_NEWOBJ:
+        switch (arg3)
+        {
+          case NOT_TABLE: TARGET = SQObjectPtr(SQTable::Create(_sharedstate, arg1 ? arg1 + 1 : 0)); continue;
+          case NOT_ARRAY:
+          {
+            SQArray *a = SQArray::Create(_sharedstate, 0);
+            a->_values.reserve(uint32_t(arg1 ? arg1 : 4));
+            TARGET = SQObjectPtr(a);
+            continue;
+          }
+          case NOT_CLASS:
+            if (!CLASS_OP(TARGET, arg1))
+              goto exception_trap;
+            continue;
+          default: G_ASSERT_TEXT(false, "invalid NEWOBJ kind"); continue;
+        }
+      case _OP_APPENDARRAY:
+      {
+        SQObjectPtr val;
+        switch (arg2)
+        {
+          case AAT_STACK: val = STK(arg1); break;
+          case AAT_LITERAL: val = ci->_literals[arg1]; break;
+          case AAT_INT: val = SQObjectPtr(SQInteger(arg1)); break;
+          case AAT_FLOAT: val = SQObjectPtr(sq_float_bits(arg1)); break;
+          case AAT_BOOL: val = SQObjectPtr(arg1 != 0); break;
+          default: G_ASSERT_TEXT(false, "invalid APPENDARRAY kind"); continue;
+        }
+        _array(STK(arg0))->_values.push_back(std::move(val));
+        continue;
+      }
+      case _OP_INSTANCEOF:
+        if (sq_type(STK(arg1)) != OT_CLASS)
+        {
+          Raise_Error("cannot apply instanceof between a %s and a %s", GetTypeName(STK(arg1)), GetTypeName(STK(arg2)));
+          goto exception_trap;
+        }
+        TARGET = SQObjectPtr(IsInstanceOf(STK(arg2), _class(STK(arg1))));
+        continue;
+      case _OP_YIELD:
+      {
+        if (!ci->_generator)
+        {
+          Raise_Error("trying to yield a '%s', only generator can be yielded", GetTypeName(ci->_closure));
+          goto exception_trap;
+        }
+        if (arg1 != SQ_NO_TARGET)
+          _temp_reg = STK(arg1);
+        if (_openouters)
+          CloseOuters(&STK(0));
+        SQGenerator *gen = ci->_generator;
+        const SQInteger frametraps = ci->_etraps;
+        if (!gen->Yield(this, arg1, arg2))
+          goto exception_trap;
+        traps -= frametraps;
+        if (arg1 != SQ_NO_TARGET)
+          std::swap(STK(arg1), _temp_reg);
+        if (Return<DebugHook>(arg0, arg1, _temp_reg))
+        {
+          G_ASSERT_TEXT(traps == 0, "traps == 0");
+          OUTRES = std::move(_temp_reg);
+          return true;
+        }
+        continue;
+      }
+      case _OP_RESUME:
+      {
+        if (sq_type(STK(arg1)) != OT_GENERATOR)
+        {
+          Raise_Error("trying to resume a '%s', only genenerator can be resumed", GetTypeName(STK(arg1)));
+          goto exception_trap;
+        }
+        SQObjectPtr gen = STK(arg1);
+        if (!_generator(gen)->Resume(this, TARGET))
+          goto exception_trap;
+        traps += ci->_etraps;
+        continue;
+      }
+      case _OP_PUSHTRAP:
+      {
+        SQExceptionTrap trap;
+        if (arg3)
+        {
+          if (sq_type(STK(arg2)) != OT_CLASS)
+          {
+            Raise_Error("catch type must be a class, got %s", GetTypeName(STK(arg2)));
+            goto exception_trap;
+          }
+          trap.catchclass = STK(arg2);
+        }
+        trap.savedbase = _stackbase;
+        trap.savedtop = _top;
+        trap.handlerip = ci->_ip + arg1;
+        trap.errorslot = arg0;
+        _etraps.push_back(std::move(trap));
+        traps++;
+        ci->_etraps++;
+        continue;
+      }
+      case _OP_POPTRAP:
+        for (int i = 0; i < arg0; i++)
+        {
+          _etraps.pop_back();
+          traps--;
+          ci->_etraps--;
+        }
+        continue;
+      case _OP_THROW: Raise_Error(STK(arg0)); goto exception_trap;
+
+      default:
+      generic_instruction:
+        // Slot access, comparisons, generic arithmetic, foreach, cloning, static memos and the other
+        // instructions that go through the slot and operator layer.
+        if (sq_op_has_cache_slot(_i_.op))
+          ci->_ip++;
+        Raise_Error("instruction %s is not supported by this VM", g_InstrDesc[_i_.op]);
+        goto exception_trap;
+    }
+#undef TARGET
+#undef STK
+  }
+
+exception_trap:
+{
+  SQObjectPtr currerror = _lasterror;
+  const SQInteger last_top = _top;
+  // The trace is kept for errors that leave an async function (its runtime shows it); for a null error only
+  // the nearest root frame is looked at.
+  if (sq_type(_lasterrortrace) == OT_NULL && ci)
+    for (SQInteger level = _callsstacksize - 1; level >= 0; level--)
+    {
+      const CallInfo &rec = _callsstack[level];
+      if (!rec._root)
+        continue;
+      if (sq_type(rec._closure) == OT_CLOSURE && _closure(rec._closure)->_function &&
+          _closure(rec._closure)->_function->_async)
+      {
+        _lasterrortrace = sq_capture_error_trace(this);
+        break;
+      }
+      if (sq_type(currerror) == OT_NULL)
+        break;
+    }
+  bool caught = false;
+  for (SQInteger i = 0; i < traps && !caught; i++)
+    caught = trapMatches(_etraps[uint32_t(SQInteger(_etraps.size()) - 1 - i)], currerror);
+  if (sq_type(currerror) != OT_NULL && (_sharedstate->_notifyallexceptions || (!caught && raiseerror)))
+  {
+    SQObjectPtr trace = std::move(_lasterrortrace);
+    _lasterrortrace.Null();
+    Push(trace);
+    CallErrorHandler(currerror, SQObjectPtr());
+    Pop();
+    _lasterrortrace = std::move(trace);
+  }
+  while (ci)
+  {
+    while (ci->_etraps > 0)
+    {
+      SQExceptionTrap &et = _etraps.back();
+      const bool match = trapMatches(et, currerror);
+      if (match)
+      {
+        ci->_ip = et.handlerip;
+        _top = et.savedtop;
+        _stackbase = et.savedbase;
+        _stack[uint32_t(_stackbase + et.errorslot)] = currerror;
+      }
+      _etraps.pop_back();
+      traps--;
+      ci->_etraps--;
+      if (match)
+      {
+        for (SQInteger k = last_top; k >= _top; k--)
+          _stack[uint32_t(k)].Null();
+        _lasterrortrace.Null();
+        goto exception_restore;
+      }
+    }
+    if (_debughook)
+      for (SQInteger n = 0; n < ci->_ncalls; n++)
+        CallDebugHook('r');
+    if (ci->_generator)
+      ci->_generator->Kill();
+    const bool mustbreak = ci->_root != 0;
+    LeaveFrame();
+    if (mustbreak)
+      break;
+  }
+  _lasterror = currerror;
+  return false;
+}
+#undef OUTRES
+}
+
+template bool SQVM::ExecuteImpl<false>(SQObjectPtr &, SQInteger, SQInteger, SQObjectPtr &, bool, ExecutionType);
+template bool SQVM::ExecuteImpl<true>(SQObjectPtr &, SQInteger, SQInteger, SQObjectPtr &, bool, ExecutionType);

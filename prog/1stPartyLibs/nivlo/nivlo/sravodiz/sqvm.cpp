@@ -1,0 +1,229 @@
+#include "sqvm.h"
+#include "sqclosure.h"
+#include "sqtable.h"
+
+SQVM::SQVM(SQSharedState *ss) :
+  SQCollectable(ss), _stack(ss->_alloc_ctx), _callstackdata(ss->_alloc_ctx), _etraps(ss->_alloc_ctx)
+{}
+
+SQVM::~SQVM()
+{
+  Finalize();
+  _etraps._releasedata();
+  _callstackdata._releasedata();
+  _stack._releasedata();
+}
+
+void SQVM::Release() { sq_vm_delete(_sharedstate->_alloc_ctx, this); }
+
+bool SQVM::Init(SQVM *friendvm, SQInteger stacksize)
+{
+  _stack.resize(uint32_t(stacksize + SQ_STACK_INITIAL_SLACK));
+  _alloccallsstacksize = 4;
+  _callstackdata.resize(uint32_t(_alloccallsstacksize));
+  _callsstack = _callstackdata.begin();
+  _callsstacksize = 0;
+  _top = 0;
+  _stackbase = 0;
+  if (friendvm)
+  {
+    _roottable = friendvm->_roottable;
+    _errorhandler = friendvm->_errorhandler;
+    _debughook = friendvm->_debughook;
+    _debughook_native = friendvm->_debughook_native;
+    _debughook_closure = friendvm->_debughook_closure;
+    _compile_line_hook = friendvm->_compile_line_hook;
+    _current_thread = friendvm->_current_thread;
+    _get_current_thread_id_func = friendvm->_get_current_thread_id_func;
+    _watchdog_hook = friendvm->_watchdog_hook;
+  }
+  else
+    _roottable = SQTable::Create(_sharedstate, 0);
+  return true;
+}
+
+void SQVM::Finalize()
+{
+  if (_debughook)
+    CallDebugHook('x');
+  if (SQRELEASEHOOK hook = _releasehook)
+  {
+    _releasehook = nullptr;
+    hook(this, _foreignptr, 0);
+  }
+  if (_openouters)
+    CloseOuters(_stack.begin());
+  _roottable.Null();
+  _lasterror.Null();
+  _lasterrortrace.Null();
+  _errorhandler.Null();
+  _debughook = false;
+  _debughook_native = nullptr;
+  _compile_line_hook = nullptr;
+  _debughook_closure.Null();
+  _get_current_thread_id_func = nullptr;
+  _watchdog_hook = nullptr;
+  _temp_reg.Null();
+  for (SQInteger i = 0; i < _callsstacksize; i++)
+    _callsstack[i]._closure.Null();
+  _callsstacksize = 0;
+  ci = nullptr;
+  for (SQObjectPtr &slot : _stack)
+    slot.Null();
+}
+
+void SQVM::Mark(SQCollectable **chain)
+{
+  if (!StartMark())
+    return;
+  SQSharedState::MarkObject(_lasterror, chain);
+  SQSharedState::MarkObject(_lasterrortrace, chain);
+  SQSharedState::MarkObject(_errorhandler, chain);
+  SQSharedState::MarkObject(_debughook_closure, chain);
+  SQSharedState::MarkObject(_roottable, chain);
+  SQSharedState::MarkObject(_temp_reg, chain);
+  for (SQObjectPtr &slot : _stack)
+    SQSharedState::MarkObject(slot, chain);
+  for (SQInteger i = 0; i < _callsstacksize; i++)
+    SQSharedState::MarkObject(_callsstack[i]._closure, chain);
+  for (SQExceptionTrap &t : _etraps)
+    SQSharedState::MarkObject(t.catchclass, chain);
+  EndMark(chain);
+}
+
+void SQVM::Remove(SQInteger n)
+{
+  n = (n >= 0) ? n + _stackbase - 1 : _top + n;
+  for (SQInteger i = n; i < _top - 1; i++)
+    _stack[uint32_t(i)] = std::move(_stack[uint32_t(i + 1)]);
+  _stack[uint32_t(_top - 1)].Null();
+  _top--;
+}
+
+void SQVM::ResizeStack(SQInteger size)
+{
+  _stack.resize(uint32_t(size));
+  RelocateOuters();
+}
+
+bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
+{
+  const SQInteger oldbase = _stackbase;
+  const SQInteger oldtop = _top;
+  CallInfo *const oldci = ci;
+  if (!tailcall)
+  {
+    if (_callsstacksize == _alloccallsstacksize)
+    {
+      _alloccallsstacksize *= 2;
+      _callstackdata.resize(uint32_t(_alloccallsstacksize));
+      _callsstack = _callstackdata.begin();
+    }
+    ci = &_callsstack[_callsstacksize++];
+    ci->_prevstkbase = SQInt32(newbase - _stackbase);
+    ci->_prevtop = SQInt32(_top - _stackbase);
+    ci->_etraps = 0;
+    ci->_ncalls = 1;
+    ci->_generator = nullptr;
+    ci->_root = SQFalse;
+  }
+  else
+    ci->_ncalls++;
+  _stackbase = newbase;
+  _top = newtop;
+
+  const SQInteger size = SQInteger(_stack.size());
+  if (newtop + SQ_STACK_GROWTH_MARGIN < size)
+    return true;
+  if (_nmetamethodscall)
+  {
+    if (newtop + SQ_METAMETHOD_STACK_MARGIN <= size)
+      return true;
+  }
+  else if (newtop + SQ_STACK_GROWTH_STEP <= SQ_STACK_LIMIT)
+  {
+    ResizeStack(newtop + SQ_STACK_GROWTH_STEP);
+    return true;
+  }
+
+  // Refused: the caller's frame stays as it was, so that nothing points past the stack.
+  if (tailcall)
+    ci->_ncalls--;
+  else
+  {
+    _callsstacksize--;
+    ci = oldci;
+  }
+  _stackbase = oldbase;
+  _top = oldtop;
+  if (_nmetamethodscall)
+    Raise_Error("stack overflow, cannot resize stack while in a metamethod, stack.size = %d, required = %d", int(size),
+      int(newtop + SQ_METAMETHOD_STACK_MARGIN));
+  else
+    Raise_Error("stack overflow, cannot resize stack");
+  return false;
+}
+
+void SQVM::LeaveFrame()
+{
+  const SQInteger last_top = _top;
+  const SQInteger last_stackbase = _stackbase;
+  _callsstacksize--;
+  ci->_closure.Null();
+  _stackbase -= ci->_prevstkbase;
+  _top = _stackbase + ci->_prevtop;
+  ci = _callsstacksize ? &_callsstack[_callsstacksize - 1] : nullptr;
+  if (_openouters)
+    CloseOuters(&_stack[uint32_t(last_stackbase)]);
+  for (SQInteger i = last_top; i >= _top; i--)
+    _stack[uint32_t(i)].Null();
+}
+
+void SQVM::FindOuter(SQObjectPtr &target, SQObjectPtr *stackindex)
+{
+  SQOuter **pp = &_openouters;
+  while (SQOuter *p = *pp)
+  {
+    if (p->_valptr < stackindex)
+      break;
+    if (p->_valptr == stackindex)
+    {
+      target = SQObjectPtr(p);
+      return;
+    }
+    pp = &p->_nextopen;
+  }
+  SQOuter *otr = SQOuter::Create(_sharedstate, stackindex, SQInteger(stackindex - _stack.begin()));
+  otr->_nextopen = *pp;
+  *pp = otr;
+  sq_obj_addref(otr); // the list's reference
+  target = SQObjectPtr(otr);
+}
+
+void SQVM::CloseOuters(SQObjectPtr *stackindex)
+{
+  while (SQOuter *p = _openouters)
+  {
+    if (p->_valptr < stackindex)
+      break;
+    p->Close();
+    _openouters = p->_nextopen;
+    p->_nextopen = nullptr;
+    sq_obj_release(p);
+  }
+}
+
+void SQVM::RelocateOuters()
+{
+  for (SQOuter *p = _openouters; p; p = p->_nextopen)
+    p->_valptr = _stack.begin() + p->_idx;
+}
+
+SQInteger SQVM::Suspend()
+{
+  if (_suspended)
+    return sq_throwerror(this, "cannot suspend an already suspended vm");
+  if (_nnativecalls != 2)
+    return sq_throwerror(this, "cannot suspend through native calls/metamethods");
+  return SQ_SUSPEND_FLAG;
+}

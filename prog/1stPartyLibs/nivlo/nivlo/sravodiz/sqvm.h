@@ -1,0 +1,162 @@
+// One thread of script execution: the value stack every frame lives on, the call frames, the try traps, the
+// open outer cells, the thread's hooks and its error state.
+#pragma once
+#include "sqframes.h"
+#include "sqstate.h"
+
+struct SQClosure;
+struct SQNativeClosure;
+struct SQClass;
+struct SQFunctionProto;
+
+#define MAX_NATIVE_CALLS 100
+#define SQ_STACK_LIMIT 100000
+#define SQ_STACK_INITIAL_SLACK 512
+#define SQ_STACK_GROWTH_MARGIN 511
+#define SQ_STACK_GROWTH_STEP 1024
+#define SQ_METAMETHOD_STACK_MARGIN 15
+
+struct SQOuter;
+
+struct SQVM : public SQCollectable
+{
+  typedef SQCallInfo CallInfo;
+
+  explicit SQVM(SQSharedState *ss);
+  ~SQVM() override;
+
+  // Sizes the stack (stacksize + 512 slots) and the frame records; takes the friend's root table and hooks,
+  // or makes a new root table. Always true.
+  bool Init(SQVM *friendvm, SQInteger stacksize);
+  void Release() override;
+  SQObjectType GetType() override { return OT_THREAD; }
+  void Mark(SQCollectable **chain) override;
+  // Reports 'x' to the debug hook, calls the release hook, closes the outers and drops every reference.
+  void Finalize() override;
+
+  // The stack operations check no bounds: EnterFrame has reserved the room.
+  void Push(const SQObjectPtr &o) { _stack[uint32_t(_top++)] = o; }
+  void Push(SQObjectPtr &&o) { _stack[uint32_t(_top++)] = std::move(o); }
+  void PushNull() { _stack[uint32_t(_top++)].Null(); }
+  void Pop() { _stack[uint32_t(--_top)].Null(); }
+  void Pop(SQInteger n)
+  {
+    for (SQInteger i = 0; i < n; i++)
+      _stack[uint32_t(--_top)].Null();
+  }
+  SQObjectPtr &PopGet() { return _stack[uint32_t(--_top)]; }
+  SQObjectPtr &Top() { return _stack[uint32_t(_top - 1)]; }
+  SQObjectPtr &GetUp(SQInteger n) { return _stack[uint32_t(_top + n)]; }
+  SQObjectPtr &GetAt(SQInteger n) { return _stack[uint32_t(n)]; }
+  // n < 0 from the top, n >= 1 from the frame's base (1 is its first slot).
+  void Remove(SQInteger n);
+
+  // Pushes a frame (or folds a tail call into the current one) and makes room on the stack. On failure
+  // everything it changed is undone and the error is raised.
+  bool EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall);
+  void LeaveFrame();
+  // Makes target the open outer cell of *stackindex (shared with earlier captures of the same slot).
+  void FindOuter(SQObjectPtr &target, SQObjectPtr *stackindex);
+  // Closes every open outer at or above stackindex.
+  void CloseOuters(SQObjectPtr *stackindex);
+  // Repoints the open outers after the stack moved.
+  void RelocateOuters();
+  // What a native function returns to suspend the VM: SQ_SUSPEND_FLAG, or SQ_ERROR with the reason.
+  SQInteger Suspend();
+  // Grows the stack to `size` slots (new slots null) and relocates the outers.
+  void ResizeStack(SQInteger size);
+
+  // Errors: each sets _lasterror.
+  void Raise_Error(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  void Raise_Error(const SQObjectPtr &desc) { _lasterror = desc; }
+  // A short interned description of a value: numbers and strings with their type, others by type name.
+  SQObjectPtr PrintObjVal(const SQObjectPtr &o);
+  void Raise_IdxError(const SQObjectPtr &key);
+  void Raise_CompareError(const SQObjectPtr &a, const SQObjectPtr &b);
+  void Raise_MetamethodError(const char *name);
+  // fname may be null; the expected types are listed by the mask's bits 0 to 15.
+  void Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger type, const char *fname);
+
+  enum ExecutionType
+  {
+    ET_CALL = 0,
+    ET_RESUME_GENERATOR = 1,
+    ET_RESUME_THROW_GENERATOR = 2,
+    ET_RESUME_VM = 3,
+    ET_RESUME_THROW_VM = 4
+  };
+  // The interpreter: runs closure (ET_CALL) or resumes a generator or the suspended VM until the entered
+  // frame returns or yields, or the VM suspends. False when an error escaped (in _lasterror).
+  bool Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror,
+    ExecutionType et = ET_CALL);
+  template <bool DebugHook>
+  bool ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror,
+    ExecutionType et);
+
+  // Calls. target is caller-relative (-1: the result is discarded).
+  template <bool DebugHook>
+  bool StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall);
+  // Leaves the frame handing its result on; true when the frame left was a root frame.
+  template <bool DebugHook>
+  bool Return(SQInteger mode, SQInteger slot, SQObjectPtr &retval);
+  bool TailCall(SQClosure *closure, SQInteger parambase, SQInteger nparams);
+  // Calls any callable value with nparams arguments at stackbase; keepResult: the caller uses the result
+  // (a nodiscard native may be called).
+  bool Call(SQObjectPtr &callee, SQInteger nparams, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror,
+    bool keepResult = true);
+  bool CallNative(SQNativeClosure *nc, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval, SQInt32 target,
+    bool &suspend, bool &tailcall, bool discarded);
+  bool CheckNativeResult(SQNativeClosure *nc, SQObjectType type, bool discarded);
+  void RaiseFastcallError(SQNativeClosure *nc, SQInteger from, SQInteger to, SQInteger code);
+  bool CLOSURE_OP(SQObjectPtr &target, SQFunctionProto *func);
+  bool CLASS_OP(SQObjectPtr &target, SQInteger baseclass);
+  bool CreateClassInstance(SQClass *theclass, SQObjectPtr &inst, SQObjectPtr &constructor);
+  static bool IsInstanceOf(const SQObjectPtr &v, const SQClass *c);
+  static bool trapMatches(const SQExceptionTrap &trap, const SQObjectPtr &e);
+  // Hands an unhandled error to the native debug hook ('e') and the error handler.
+  void CallErrorHandler(SQObjectPtr &error, const SQObjectPtr &trace);
+
+  // The debug hook's event, the line from the current frame unless forcedline is non-zero. The hook is
+  // off while it runs; nothing of it can fail the caller.
+  void CallDebugHook(SQInteger type, SQInteger forcedline = 0);
+
+  sqvector<SQObjectPtr> _stack;
+  SQInteger _top = 0;
+  SQInteger _stackbase = 0;
+  SQOuter *_openouters = nullptr; // by descending stack address
+  SQObjectPtr _roottable;
+  SQObjectPtr _lasterror;
+  SQObjectPtr _lasterrortrace;
+  SQObjectPtr _errorhandler;
+  bool _debughook = false;
+  SQDEBUGHOOK _debughook_native = nullptr;
+  SQObjectPtr _debughook_closure;
+  SQInteger _current_thread = -1;
+  SQGETTHREADIDFUNC _get_current_thread_id_func = nullptr;
+  SQCOMPILELINEHOOK _compile_line_hook = nullptr;
+  SQWATCHDOGHOOK _watchdog_hook = nullptr;
+  SQObjectPtr _temp_reg;
+  CallInfo *_callsstack = nullptr;
+  SQInteger _callsstacksize = 0;
+  SQInteger _alloccallsstacksize = 0;
+  sqvector<CallInfo> _callstackdata;
+  sqvector<SQExceptionTrap> _etraps;
+  CallInfo *ci = nullptr;
+  SQUserPointer _foreignptr = nullptr;
+  // _sharedstate: the collectable's own field.
+  SQInteger _nnativecalls = 0;
+  SQInteger _nmetamethodscall = 0;
+  SQRELEASEHOOK _releasehook = nullptr;
+  SQBool _suspended = SQFalse;
+  SQBool _suspended_root = SQFalse;
+  SQInteger _suspended_target = -1;
+  SQInteger _suspended_traps = -1;
+  SQInteger _threadaccesslimit = 0;
+
+private:
+  void callScriptDebugHook(SQInteger type, const SQObjectPtr &source, SQInteger line, const SQObjectPtr &name);
+  // Fills the source, line and name the debug hook reports for the current frame.
+  void debugHookFrame(SQInteger forcedline, const SQObjectPtr *&source, const SQObjectPtr *&name, SQInteger &line);
+};
+
+#define _thread_ss(v) ((v)->_sharedstate)
