@@ -187,7 +187,7 @@ void BM_NivloParse(benchmark::State &state)
   SQVM *vm = open_counting_vm();
   SQAllocContextT *alloc = vm->_sharedstate->_alloc_ctx;
   reportCount = 0;
-  size_t statements = 0;
+  size_t statements = 0, treeBytes = 0, treeChunks = 0;
   bool failed = false;
   for (auto _ : state)
   {
@@ -197,12 +197,21 @@ void BM_NivloParse(benchmark::State &state)
     RootBlock *root = parser.parse();
     failed = failed || !root;
     statements = root ? root->_statements.size() : 0;
+    treeBytes = 0;
+    treeChunks = 0;
+    for (const Arena::Chunk *c = arena.newestChunk(); c; c = c->next)
+    {
+      treeBytes += c->blockSize;
+      ++treeChunks;
+    }
     benchmark::DoNotOptimize(root);
   }
   sq_close(vm);
   if (failed || reportCount != 0)
     state.SkipWithError("the parser did not accept the script");
   state.counters["statements"] = double(statements);
+  state.counters["tree_bytes"] = double(treeBytes);
+  state.counters["tree_chunks"] = double(treeChunks);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_NivloParse)->Unit(benchmark::kMillisecond);
