@@ -6,6 +6,7 @@
 #include <lexer.h>
 #include <nivlo/sqmemtrace.h>
 #include <sqmem.h>
+#include <sqstring.h>
 #include <sqtypeparser.h>
 #include <sqvm.h>
 #include <string>
