@@ -73,12 +73,9 @@ SQBool sq_setdiagnosticstatebyname(const char *name, SQBool on)
   return SQCompilation::SQCompilationContext::enableWarning(name, on != 0) ? SQTrue : SQFalse;
 }
 
-SQBool sq_setdiagnosticstatebyid(SQInteger id, SQBool on)
+SQBool sq_setdiagnosticstatebyid(int id, SQBool on)
 {
-  // Shown numbers are 190 to 346; anything outside int matches no row.
-  if (id < INT32_MIN || id > INT32_MAX)
-    return SQFalse;
-  return SQCompilation::SQCompilationContext::enableWarning(int(id), on != 0) ? SQTrue : SQFalse;
+  return SQCompilation::SQCompilationContext::enableWarning(id, on != 0) ? SQTrue : SQFalse;
 }
 
 void sq_enablesyntaxwarnings(SQBool on) { SQCompilation::SQCompilationContext::switchSyntaxWarningsState(on != 0); }

@@ -229,7 +229,7 @@ void sq_setcompilerdiaghandler(HSRAVODIZVM v, SQ_COMPILER_DIAG_CB handler);
 
 // Process-wide switches of the compiler's diagnostic table (every VM of the process).
 SQBool sq_setdiagnosticstatebyname(const char *name, SQBool on);
-SQBool sq_setdiagnosticstatebyid(SQInteger id, SQBool on);
+SQBool sq_setdiagnosticstatebyid(int id, SQBool on); // the number shown after w or h
 void sq_enablesyntaxwarnings(SQBool on);
 void sq_printwarningslist(FILE *stream);
 }

@@ -107,7 +107,7 @@ TEST_F(DiagVmApi, DiagnosticSwitchesByNameAndId)
   EXPECT_EQ(sq_setdiagnosticstatebyname("Declared-Never-Used", SQFalse), SQFalse); // case-sensitive
   EXPECT_EQ(sq_setdiagnosticstatebyname(nullptr, SQFalse), SQFalse);
   EXPECT_EQ(sq_setdiagnosticstatebyid(999, SQFalse), SQFalse);
-  EXPECT_EQ(sq_setdiagnosticstatebyid(SQInteger(228) + (SQInteger(1) << 32), SQFalse), SQFalse);
+  EXPECT_EQ(sq_setdiagnosticstatebyid(-228, SQFalse), SQFalse);
   for (int i = 0; i < DI_NUM_OF_DIAGNOSTICS; ++i)
     EXPECT_EQ(diagnosticDescriptors[i].disabled, before[i]) << "row " << i;
 
