@@ -25,6 +25,24 @@ void sq_releaseASTData(HSRAVODIZVM v, SQCompilation::SqASTData *ast)
   SQCompilation::releaseASTData(v->_sharedstate->_alloc_ctx, ast);
 }
 
+SQRESULT sq_getimports(HSRAVODIZVM v, SQCompilation::SqASTData *ast, SQInteger *num, tagSQModuleImport **imports)
+{
+  if (!num)
+    return SQ_ERROR;
+  int32_t count = 0;
+  if (!SQCompilation::AstGetImports(v->_sharedstate->_alloc_ctx, ast, &count, imports))
+    return SQ_ERROR;
+  *num = count;
+  return SQ_OK;
+}
+
+void sq_freeimports(HSRAVODIZVM v, SQInteger num, tagSQModuleImport *imports)
+{
+  if (num <= 0 || num > INT32_MAX)
+    return;
+  SQCompilation::AstFreeImports(v->_sharedstate->_alloc_ctx, int32_t(num), imports);
+}
+
 void sq_dumpbytecode(HSRAVODIZVM, HSQOBJECT obj, SQPRINTTEXTFUNC printer, SQUserPointer user, int instruction_index)
 {
   DumpValue(printer, user, obj, instruction_index);

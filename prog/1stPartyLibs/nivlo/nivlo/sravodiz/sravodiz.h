@@ -203,6 +203,7 @@ namespace SQCompilation
 {
 struct SqASTData;
 }
+struct tagSQModuleImport;
 typedef void (*SQPRINTTEXTFUNC)(const char *text, SQUserPointer user);
 
 extern "C" {
@@ -212,6 +213,10 @@ SQCompilation::SqASTData *sq_parsetoast(HSRAVODIZVM v, const char *s, SQInteger 
   SQBool preserveComments, SQBool raiseerror);
 SQCompilation::SqASTData *sq_allocateASTData(HSRAVODIZVM v);
 void sq_releaseASTData(HSRAVODIZVM v, SQCompilation::SqASTData *ast); // null is ignored
+// The imports at the head of a kept tree, in one array for sq_freeimports (num 0 and null when there are none);
+// SQ_ERROR without an error text when ast, its root, num or imports is null.
+SQRESULT sq_getimports(HSRAVODIZVM v, SQCompilation::SqASTData *ast, SQInteger *num, tagSQModuleImport **imports);
+void sq_freeimports(HSRAVODIZVM v, SQInteger num, tagSQModuleImport *imports);
 // A prototype or a closure's prototype, nested functions first, instruction_index marked; any other value
 // prints "Object is not a FunctionProto".
 void sq_dumpbytecode(HSRAVODIZVM v, HSQOBJECT obj, SQPRINTTEXTFUNC printer, SQUserPointer user, int instruction_index);

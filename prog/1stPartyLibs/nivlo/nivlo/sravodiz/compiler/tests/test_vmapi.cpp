@@ -220,6 +220,38 @@ TEST_F(ParserVmApi, ParserTakesTheVmDefaults)
   v->_lasterror.Null();
 }
 
+TEST_F(ParserVmApi, ImportsThroughTheVm)
+{
+  const std::string src = "import \"a\"\nfrom \"b\" import x\nlocal y = 1\n";
+  SqASTData *ast = sq_parsetoast(v, src.data(), SQInteger(src.size()), "i.nut", SQFalse, SQTrue);
+  ASSERT_NE(ast, nullptr);
+  SQInteger num = -1;
+  tagSQModuleImport *imports = nullptr;
+  ASSERT_EQ(sq_getimports(v, ast, &num, &imports), SQ_OK);
+  ASSERT_EQ(num, 2);
+  EXPECT_STREQ(imports[0].name, "a");
+  EXPECT_STREQ(imports[1].name, "b");
+  sq_freeimports(v, num, imports);
+
+  const SQObjectPtr before = v->_lasterror;
+  EXPECT_EQ(sq_getimports(v, nullptr, &num, &imports), SQ_ERROR);
+  EXPECT_EQ(sq_getimports(v, ast, nullptr, &imports), SQ_ERROR);
+  EXPECT_EQ(sq_getimports(v, ast, &num, nullptr), SQ_ERROR);
+  EXPECT_TRUE(sq_type(v->_lasterror) == sq_type(before)); // no error text
+  sq_freeimports(v, 3, nullptr);
+  sq_freeimports(v, 0, nullptr);
+  sq_releaseASTData(v, ast);
+
+  const std::string none = "local z = 2\n";
+  ast = sq_parsetoast(v, none.data(), SQInteger(none.size()), "n.nut", SQFalse, SQTrue);
+  ASSERT_NE(ast, nullptr);
+  ASSERT_EQ(sq_getimports(v, ast, &num, &imports), SQ_OK);
+  EXPECT_EQ(num, 0);
+  EXPECT_EQ(imports, nullptr);
+  sq_releaseASTData(v, ast);
+  EXPECT_EQ(liveBlocks(), 0);
+}
+
 class BytecodeDumpApi : public FuncStateTest
 {};
 
