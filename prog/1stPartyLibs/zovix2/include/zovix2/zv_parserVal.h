@@ -42,7 +42,11 @@ public:
     return *this;
   }
   ZvParserVal &operator=(ZvParserVal &&other) noexcept;
-  ~ZvParserVal() { clear(); }
+  ~ZvParserVal()
+  {
+    if (val)
+      clear();
+  }
 
   bool isInt() const;
   bool isFloat() const;
@@ -99,6 +103,9 @@ public:
   Value(const Value &) = delete;
   Value &operator=(const Value &) = delete;
   virtual ~Value() = default;
+  // Payloads are small and made by the million when a document is read: they come from the value pool.
+  static void *operator new(size_t size);
+  static void operator delete(void *p, size_t size) noexcept;
 
   virtual bool isInt() const { return false; }
   virtual bool isFloat() const { return false; }
