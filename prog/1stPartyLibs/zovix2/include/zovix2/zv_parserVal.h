@@ -86,6 +86,9 @@ public:
   void assign(const DictPtr &v);
   void assign(const Array &v);
   void assign(const ArrayPtr &v);
+  // The same as the const forms; storage handed over is taken without another count on it.
+  void assign(DictPtr &&v);
+  void assign(ArrayPtr &&v);
   void clear();
 
 private:

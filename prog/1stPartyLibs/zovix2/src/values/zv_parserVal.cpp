@@ -372,6 +372,14 @@ void ZvParserVal::assign(const DictPtr &v)
     replace(new ValueD(dict_or_empty(v)));
 }
 
+void ZvParserVal::assign(DictPtr &&v)
+{
+  if (!v || (val && val->isDict()))
+    assign(static_cast<const DictPtr &>(v));
+  else
+    replace(new ValueD(std::move(v)));
+}
+
 void ZvParserVal::assign(const Array &v)
 {
   if (val && val->isArray())
@@ -390,3 +398,11 @@ void ZvParserVal::assign(const ArrayPtr &v)
 
 void *Value::operator new(size_t size) { return zv_pool::alloc(size); }
 void Value::operator delete(void *p, size_t size) noexcept { zv_pool::release(p, size); }
+
+void ZvParserVal::assign(ArrayPtr &&v)
+{
+  if (!v || (val && val->isArray()))
+    assign(static_cast<const ArrayPtr &>(v));
+  else
+    replace(new ValueA(std::move(v)));
+}
