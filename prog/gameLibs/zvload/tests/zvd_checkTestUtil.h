@@ -8,6 +8,7 @@
 #include <testKit/zvd_testZip.h>
 #include <zvd_testUtil.h>
 #include <zvd_zipHandle.h>
+#include <string.h>
 #include <string>
 
 namespace zvdtest
@@ -82,5 +83,79 @@ inline std::string pattern_bytes(size_t n, unsigned seed)
     s[i] = char(x >> 24);
   }
   return s;
+}
+} // namespace zvdtest
+
+#include <testKit/zvd_zvpMaker.h>
+#include <zvd_host.h>
+#include <vector>
+
+namespace zvdtest
+{
+struct HostRun
+{
+  int code;
+  std::string out, err;
+  // The output lines that start with one of the prefixes, in order.
+  std::vector<std::string> lines(std::initializer_list<const char *> prefixes) const
+  {
+    std::vector<std::string> picked;
+    size_t at = 0;
+    while (at < out.size())
+    {
+      size_t end = out.find('\n', at);
+      if (end == std::string::npos)
+        end = out.size();
+      const std::string line = out.substr(at, end - at);
+      for (const char *p : prefixes)
+        if (line.compare(0, strlen(p), p) == 0)
+        {
+          picked.push_back(line);
+          break;
+        }
+      at = end + 1;
+    }
+    return picked;
+  }
+};
+
+inline std::string slurp_stream(FILE *f)
+{
+  std::string s;
+  rewind(f);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+    s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
+// The test host in this process.
+inline HostRun host_run(std::vector<std::string> args)
+{
+  args.insert(args.begin(), "zvd_host");
+  std::vector<const char *> argv;
+  for (const std::string &a : args)
+    argv.push_back(a.c_str());
+  FILE *out = tmpfile(), *err = tmpfile();
+  HostRun r;
+  r.code = zvd_host_main(int(argv.size()), argv.data(), out, err);
+  r.out = slurp_stream(out);
+  r.err = slurp_stream(err);
+  return r;
+}
+
+// Makes <folder>/<project>.zvp from what the folder holds (the manifest itself is left out).
+inline bool make_manifest(const std::string &folder, const ZvdZvpMakeOptions &options)
+{
+  const std::string out = folder + "/../" + options.project + ".zvp.new";
+  zv::string error;
+  if (!zvd_make_zvp_file(ZvPath(folder), options, ZvPath(out), error))
+  {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  return ZvFs::moveFile(ZvPath(out), ZvPath(folder + "/" + options.project + ".zvp"), false);
 }
 } // namespace zvdtest
