@@ -7,6 +7,7 @@
 
 using zvdtest::host_run;
 using zvdtest::HostRun;
+using zvdtest::InProcess;
 using zvdtest::LogCapture;
 using zvdtest::pattern_bytes;
 using zvdtest::TempDir;
@@ -266,31 +267,6 @@ TEST(ZvdFastCheck, PackRequestsAndVersionFiles)
   EXPECT_EQ(results(r), std::vector<std::string>{"onFilesCheckDone"}) << r.err;
 }
 
-namespace
-{
-// A project of its own in this process, for callbacks that must act while the check runs.
-struct InProcess
-{
-  explicit InProcess(const std::string &folder, std::function<void(const std::string &)> onLine) :
-    printer(
-      [this, onLine](const std::string &line) {
-        if (onLine)
-          onLine(line);
-      },
-      false)
-  {
-    loader = static_cast<ZvdLoader *>(zovix2_create_downloader());
-    loader->setDHT(false);
-    loader->setLSD(false);
-    loader->setPortMapping(false);
-    project = static_cast<ZvdProject *>(loader->registerProject("demo", folder.c_str(), &printer));
-  }
-  ~InProcess() { loader->free(); }
-  ZvdCallbackPrinter printer;
-  ZvdLoader *loader = nullptr;
-  ZvdProject *project = nullptr;
-};
-} // namespace
 
 TEST(ZvdFastCheck, StopInTheMiddleReportsNoResult)
 {

@@ -87,7 +87,10 @@ inline std::string pattern_bytes(size_t n, unsigned seed)
 } // namespace zvdtest
 
 #include <testKit/zvd_zvpMaker.h>
+#include <zvd_callbackPrinter.h>
 #include <zvd_host.h>
+#include <zvd_loader.h>
+#include <zvd_project.h>
 #include <vector>
 
 namespace zvdtest
@@ -158,4 +161,21 @@ inline bool make_manifest(const std::string &folder, const ZvdZvpMakeOptions &op
   }
   return ZvFs::moveFile(ZvPath(out), ZvPath(folder + "/" + options.project + ".zvp"), false);
 }
+
+// A project of its own in this process, for callbacks that must act while the check runs.
+struct InProcess
+{
+  explicit InProcess(const std::string &folder, ZvdCallbackPrinter::Sink onLine = {}) : printer(std::move(onLine), false)
+  {
+    loader = static_cast<ZvdLoader *>(zovix2_create_downloader());
+    loader->setDHT(false);
+    loader->setLSD(false);
+    loader->setPortMapping(false);
+    project = static_cast<ZvdProject *>(loader->registerProject("demo", folder.c_str(), &printer));
+  }
+  ~InProcess() { loader->free(); }
+  ZvdCallbackPrinter printer;
+  ZvdLoader *loader = nullptr;
+  ZvdProject *project = nullptr;
+};
 } // namespace zvdtest
