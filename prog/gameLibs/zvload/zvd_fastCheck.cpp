@@ -16,11 +16,15 @@ void ZvdProject::checkFilesFast()
   addAction(new CheckFast(*this));
 }
 
-bool ZvdProject::CheckFast::checkFile(size_t, const ZvdZvp::File &f, int timeMode, bool &stopped)
+bool ZvdProject::CheckFast::checkFile(const ZvdZvp::File &f, int timeMode, bool &stopped)
 {
-  const ZvPath full(project.gameFolder, f.path);
   if (stopEvent.check())
     return stopped = true, false;
+  // A manifest path that leads out of the game folder through a link is refused (logged) and counts as broken:
+  // the check must not set times or unpack through it.
+  ZvPath full;
+  if (!zvd_safe_join(project.gameFolder, f.path.str(), full))
+    return false;
   const int64_t size = ZvFs::getFileSize(full);
   if (size < 0)
   {
@@ -87,7 +91,7 @@ void ZvdProject::CheckFast::action()
     for (const zv::string &name : pending->items)
     {
       ZvPath joined;
-      if (ZvPath::combineUntrusted(p.gameFolder, name, joined))
+      if (zvd_safe_join(p.gameFolder, name, joined))
         list->add(name);
     }
     pending->free();
@@ -105,7 +109,7 @@ void ZvdProject::CheckFast::action()
       continue;
     const ZvdZvp::File &f = zvp.files[i];
     bool stopped = false;
-    if (!checkFile(i, f, timeMode, stopped) && !stopped)
+    if (!checkFile(f, timeMode, stopped) && !stopped)
     {
       list->add(f.path.str());
       p.fastCheckResult.set(i);

@@ -17,6 +17,6 @@ public:
 private:
   // True while onZipFile unpacks entries instead of checking them.
   bool repair = false;
-  // Judges file i: false when it is broken; sets stopped when the stop event ended the judgement.
-  bool checkFile(size_t i, const ZvdZvp::File &f, int timeMode, bool &stopped);
+  // Judges one file: false when it is broken; sets stopped when the stop event ended the judgement.
+  bool checkFile(const ZvdZvp::File &f, int timeMode, bool &stopped);
 };

@@ -341,3 +341,17 @@ TEST(ZvdFastCheck, TheProgram)
   EXPECT_NE(out.find("\nonBrokenFiles 1 \"a.txt\"\n"), std::string::npos) << out;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
+
+TEST(ZvdFastCheck, LinksOutOfTheGameFolderAreNotFollowed)
+{
+  CheckGame g;
+  // d/ becomes a link to a folder outside holding a file of the same name, size and a wrong time.
+  g.dir.write("outside/e.txt", "eeeee");
+  ZvFs::setFileTime(ZvPath(g.dir / "outside/e.txt"), 1000);
+  ZvFs::removeTree(ZvPath(g.game("d")), false);
+  ASSERT_EQ(symlink((g.dir / "outside").c_str(), g.game("d").c_str()), 0);
+  const HostRun r = g.check({"--set-file-time-in-fast-check", "force"});
+  EXPECT_EQ(results(r), std::vector<std::string>{"onBrokenFiles 1 \"d/e.txt\""}) << r.err;
+  EXPECT_NE(r.err.find("Unsafe path d/e.txt refused"), std::string::npos);
+  EXPECT_EQ(ZvFs::getFileTime(ZvPath(g.dir / "outside/e.txt")), 1000);
+}
