@@ -4,6 +4,7 @@
 #include "zvd_fastCheck.h"
 #include "zvd_fileUtils.h"
 #include "zvd_packs.h"
+#include "zvd_safeJoinCache.h"
 #include "zvd_zip.h"
 #include "zvd_zvpView.h"
 #include <zovix2/zv_debug.h>
@@ -23,9 +24,11 @@ bool ZvdProject::CheckFast::checkFile(const ZvdZvp::File &f, int timeMode, bool 
   // A manifest path that leads out of the game folder through a link is refused (logged) and counts as broken:
   // the check must not set times or unpack through it.
   ZvPath full;
-  if (!zvd_safe_join(project.gameFolder, f.path.str(), full))
+  struct stat st;
+  bool exists = false;
+  if (!joiner->join(f.path.str(), full, st, exists))
     return false;
-  const int64_t size = ZvFs::getFileSize(full);
+  const int64_t size = exists ? int64_t(st.st_size) : -1;
   if (size < 0)
   {
     ZvDebug::out("File %s doesn't exist", full.c_str());
@@ -40,7 +43,7 @@ bool ZvdProject::CheckFast::checkFile(const ZvdZvp::File &f, int timeMode, bool 
   {
     if (stopEvent.check())
       return stopped = true, false;
-    const int64_t time = ZvFs::getFileTime(full);
+    const int64_t time = int64_t(st.st_mtim.tv_sec);
     if (!zvd_compare_file_time(f.mtime, time, project.fat32))
     {
       ZvDebug::out("File %s time mismatch: %lld instead of %lld", full.c_str(), (long long)time, (long long)f.mtime);
@@ -102,6 +105,9 @@ void ZvdProject::CheckFast::action()
     return onStop();
   }
   rq2FilesCheck(list);
+
+  ZvdSafeJoinCache joins(p.gameFolder);
+  joiner = &joins;
 
   for (size_t i = 0; i < total; i++)
   {

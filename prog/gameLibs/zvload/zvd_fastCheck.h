@@ -3,6 +3,8 @@
 #pragma once
 #include "zvd_project.h"
 
+class ZvdSafeJoinCache;
+
 class ZvdProject::CheckFast : public ZvdProject::Action
 {
 public:
@@ -17,6 +19,8 @@ public:
 private:
   // True while onZipFile unpacks entries instead of checking them.
   bool repair = false;
+  // The joins of the manifest paths during one check.
+  ZvdSafeJoinCache *joiner = nullptr;
   // Judges one file: false when it is broken; sets stopped when the stop event ended the judgement.
   bool checkFile(const ZvdZvp::File &f, int timeMode, bool &stopped);
 };
