@@ -228,7 +228,12 @@ void ZvdProject::CheckFast::rq2FilesCheck(ZvdStrings *&list)
     if (ZvFs::fileExists(version))
       continue;
     const zv::string pack = request.file().noExt().str();
-    if (!zvp.packs.count(pack) || !p.enabledPacks.count(pack))
+    bool enabled;
+    {
+      std::lock_guard<const ZvCriticalSection> g(p.getLock()); // the host may enable packs meanwhile
+      enabled = p.enabledPacks.count(pack) != 0;
+    }
+    if (!zvp.packs.count(pack) || !enabled)
       continue;
     const zv::string tag = get_pack_tag(pack.c_str());
     auto it = zvp.tagFiles.find(tag);

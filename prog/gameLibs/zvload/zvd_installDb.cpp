@@ -91,6 +91,10 @@ void ZvdStorage::loadProjectZvps(const zv::string &project)
     return;
   for (const ZvPath &entry : ZvFs::findFiles(projectFolder, "*", false))
   {
+    // ".<name>.XXXXXX" is an entry that registerFolder is still writing (saved through a temporary file and
+    // renamed): taking it for a dead entry would delete it under the writer.
+    if (entry.file().str()[0] == '.')
+      continue;
     ZvBencode decoder;
     const bool decoded = decoder.decode(entry);
     const ZvParserVal &root = decoder.root;

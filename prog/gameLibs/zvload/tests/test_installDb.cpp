@@ -171,6 +171,8 @@ TEST(ZvdStorage, DeadAndUndecodableEntriesAreRemoved)
   ZvFs::removeTree(ZvPath(gone), false);
   in.dir.write("cfg/Orvik/downloads/demo/garbage", "\xff\x01 no bencode");
   in.dir.write("cfg/Orvik/downloads/demo/nofolder", "d3:onei1ee");
+  // An entry being written right now (its temporary file) is not an entry yet.
+  in.dir.write("cfg/Orvik/downloads/demo/.0123abcd.Xy12Zq", "d6:fol");
 
   LogCapture log;
   storage.loadProjectZvps("demo");
@@ -183,7 +185,7 @@ TEST(ZvdStorage, DeadAndUndecodableEntriesAreRemoved)
   EXPECT_TRUE(dead("", in.db() + "/demo/garbage"));
   EXPECT_TRUE(dead("", in.db() + "/demo/nofolder"));
   const ZvPathSet left = ZvFs::findFiles(ZvPath(in.db() + "/demo"), "*", false);
-  EXPECT_EQ(left, ZvPathSet{ZvPath(in.entryOf(good))});
+  EXPECT_EQ(left, (ZvPathSet{ZvPath(in.entryOf(good)), ZvPath(in.db() + "/demo/.0123abcd.Xy12Zq")}));
   EXPECT_EQ(storage.getDbSize(), 1u);
   // A project that nobody registered has no folder: nothing happens.
   storage.loadProjectZvps("nobody");
