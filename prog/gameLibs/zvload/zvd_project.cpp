@@ -140,17 +140,10 @@ void ZvdProject::addAction(Action *action) { manager->add(action); }
 
 void ZvdProject::addUnavailable(const char *actionName) { addAction(new Unavailable(*this, actionName)); }
 
-void ZvdProject::checkFilesFast()
-{
-  stop();
-  addUnavailable("Fast files check");
-}
-
 void ZvdProject::download() { addUnavailable("Files download"); }
 void ZvdProject::update() { addUnavailable("Files update"); }
 void ZvdProject::seed() { addUnavailable("Files update"); }
 void ZvdProject::uninstall() { addUnavailable("Files download"); }
-void ZvdProject::getFilesToResPatch() { addUnavailable(".zvp diff"); }
 
 void ZvdProject::purify(const char **keepPaths, unsigned count)
 {

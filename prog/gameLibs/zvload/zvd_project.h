@@ -30,6 +30,8 @@ class ZvdProject : public IZovix2DownloaderProject
 public:
   class Action;
   class ActionManager;
+  class CheckFast;
+  class ZvpCompare;
 
   ZvdProject(ZvdLoader &loader, const zv::string &name, const ZvPath &folder, IZovix2DownloaderProjectCB *callback);
 
