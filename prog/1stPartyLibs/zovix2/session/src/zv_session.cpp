@@ -357,8 +357,15 @@ void ZvSession::onVarnelLoginFail(const zv::string &message)
 
 void ZvSession::onWegameLogin(uint64_t id) { wegameId = id; }
 
+bool ZvSession::isProjectName(const zv::string &name)
+{
+  return !name.empty() && name.find('/') == zv::string::npos && name != "." && name != "..";
+}
+
 bool ZvSession::getDescFilePath(const ZvPath &folder, const zv::string &projectName, ZvPath &out)
 {
+  if (!isProjectName(projectName))
+    return false;
   out = folder;
   out.append(projectName);
   out.setExt("zvp");

@@ -249,7 +249,12 @@ public:
   void onVarnelLogin(int32_t fcm);
   void onVarnelLoginFail(const zv::string &message);
   void onWegameLogin(uint64_t id);
+  // The local manifest of a project in a folder; false when it does not exist or the name could leave the folder.
   static bool getDescFilePath(const ZvPath &folder, const zv::string &name, ZvPath &out);
+  // A project name that stays inside its folder: no "/", not "." or "..".
+  static bool isProjectName(const zv::string &name);
+  // The "version" of the "zvp" dictionary of a manifest; "" when the file cannot be read or has none.
+  static zv::string getZvpVersion(const ZvPath &path);
 
   // Dispatch.
   template <bool needsSignIn, typename Kind, ActionId id, typename... Args>
@@ -305,6 +310,12 @@ private:
   uint64_t wegameId = 0;
 
   void fillUrls();
+  Zovix2Status startVersionCheck(const char *folder, const char *project, const char *tag, Zovix2AsyncCall *call,
+    bool tagRequired);
+  Zovix2Status runVersionCheck(const char *folder, const char *project, const char *tag, bool *newer, bool tagRequired);
+  Zovix2Status remoteVersion(const char *project, const char *tag, Zovix2AsyncCall *call, const void **result);
+  template <ActionId id>
+  Zovix2Status userInfo(Zovix2AsyncCall *call, const void **result);
   Zovix2Status setUrlOption(ActionId id, const zv::string &text, const char *label, bool defaultEmpty);
   static IZovix2String *newString(const zv::string &value);
   zv::string locked(const zv::string &value) const;

@@ -83,6 +83,9 @@ protected:
   // Under the handle lock when the exchange ends.
   virtual void forgetRequest() {}
   bool sent(void *handle);
+  // Starts the call over a fallback request, kept in held while it runs; when nothing was sent the request is
+  // destroyed and null returned.
+  void *startOver(ZvFallbackRequest *request, ZvFallbackRequest *&held, const ZvSessionHttpCall &call);
 
   void *handle = nullptr;
   bool httpEnded = false;

@@ -1,220 +1,223 @@
-// The operations whose request kinds are not part of the session yet: each answers 0xFFFF, writes no
-// out-parameter and calls no callback.
+// The sign-in, token and link operations of the session. Their request kinds are not part of the session yet:
+// each checks its arguments (2 when they fail), then answers 0xFFFF without a request, a callback or an
+// out-parameter written (but for the forms that write theirs in every case, which store null).
 #include "zv_session.h"
+#include "zv_sessionArgs.h"
+#include <string.h>
 
-Zovix2Status ZvSession::loginSync(const char *, const char *, bool, const char *)
+Zovix2Status ZvSession::loginSync(const char *login, const char *password, bool, const char *)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(login) && zv_given(password));
 }
 
-Zovix2Status ZvSession::loginAsync(const char *, const char *, bool, Zovix2AsyncCall *, const char *)
+Zovix2Status ZvSession::loginAsync(const char *login, const char *password, bool, Zovix2AsyncCall *call, const char *)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(login) && zv_given(password) && call);
 }
 
-Zovix2Status ZvSession::twoStepLoginSync(const char *, const char *, const char *, bool)
+Zovix2Status ZvSession::twoStepLoginSync(const char *login, const char *password, const char *code, bool)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(login) && zv_given(password) && zv_given(code));
 }
 
-Zovix2Status ZvSession::twoStepLoginAsync(const char *, const char *, const char *, bool, Zovix2AsyncCall *)
+Zovix2Status ZvSession::twoStepLoginAsync(const char *login, const char *password, const char *code, bool, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(login) && zv_given(password) && zv_given(code) && call);
 }
 
-Zovix2Status ZvSession::psnLoginSync(const char *, const char *, int, const char *, const char *)
+Zovix2Status ZvSession::psnLoginSync(const char *code, const char *game, int, const char *, const char *)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(code) && zv_given(game));
 }
 
-Zovix2Status ZvSession::psnLoginAsync(const char *, const char *, int, const char *, Zovix2AsyncCall *, const char *)
+Zovix2Status ZvSession::psnLoginAsync(const char *code, const char *game, int, const char *, Zovix2AsyncCall *call, const char *)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(code) && zv_given(game) && call);
 }
 
-Zovix2Status ZvSession::steamLoginSync(bool, const void *, unsigned, int, const char *, const char *, bool)
+Zovix2Status ZvSession::steamLoginSync(bool, const void *ticket, unsigned ticketSize, int, const char *nick, const char *lang, bool)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(ticket && ticketSize > 0 && zv_given(nick) && zv_given(lang));
 }
 
-Zovix2Status ZvSession::steamLoginAsync(bool, const void *, unsigned, int, const char *, const char *, bool, Zovix2AsyncCall *)
+Zovix2Status ZvSession::steamLoginAsync(bool, const void *ticket, unsigned ticketSize, int, const char *nick, const char *lang, bool, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(ticket && ticketSize > 0 && zv_given(nick) && zv_given(lang) && call);
 }
 
-Zovix2Status ZvSession::dmmLoginSync(bool, const char *, const char *, const char *, const char *)
+Zovix2Status ZvSession::dmmLoginSync(bool, const char *dmmId, const char *dmmToken, const char *appId, const char *game)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(dmmId) && zv_given(dmmToken) && zv_given(appId) && zv_given(game));
 }
 
-Zovix2Status ZvSession::dmmLoginAsync(bool, const char *, const char *, const char *, const char *, Zovix2AsyncCall *)
+Zovix2Status ZvSession::dmmLoginAsync(bool, const char *dmmId, const char *dmmToken, const char *appId, const char *game, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(dmmId) && zv_given(dmmToken) && zv_given(appId) && zv_given(game) && call);
 }
 
-Zovix2Status ZvSession::xboxLoginSync(const char *, const char *)
+Zovix2Status ZvSession::xboxLoginSync(const char *token, const char *signature)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token) && signature);
 }
 
-Zovix2Status ZvSession::xboxLoginAsync(const char *, const char *, Zovix2AsyncCall *)
+Zovix2Status ZvSession::xboxLoginAsync(const char *token, const char *signature, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token) && signature && call);
 }
 
-Zovix2Status ZvSession::nswitchLoginSync(const char *, const char *, const char *)
+Zovix2Status ZvSession::nswitchLoginSync(const char *token, const char *nick, const char *game)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(token && nick && zv_given(game));
 }
 
-Zovix2Status ZvSession::nswitchLoginAsync(const char *, const char *, const char *, Zovix2AsyncCall *)
+Zovix2Status ZvSession::nswitchLoginAsync(const char *token, const char *nick, const char *game, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(token && nick && zv_given(game) && call);
 }
 
-Zovix2Status ZvSession::epicLoginSync(const char *, const char *)
+Zovix2Status ZvSession::epicLoginSync(const char *token, const char *game)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token) && zv_given(game));
 }
 
-Zovix2Status ZvSession::epicLoginAsync(const char *, const char *, Zovix2AsyncCall *)
+Zovix2Status ZvSession::epicLoginAsync(const char *token, const char *game, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token) && zv_given(game) && call);
 }
 
-Zovix2Status ZvSession::appleLoginSync(const char *)
+Zovix2Status ZvSession::appleLoginSync(const char *token)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token));
 }
 
-Zovix2Status ZvSession::appleLoginAsync(const char *, Zovix2AsyncCall *)
+Zovix2Status ZvSession::appleLoginAsync(const char *token, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token) && call);
 }
 
-Zovix2Status ZvSession::googlePlayLoginSync(const char *, const char *)
+Zovix2Status ZvSession::googlePlayLoginSync(const char *code, const char *)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(code));
 }
 
-Zovix2Status ZvSession::googlePlayLoginAsync(const char *, Zovix2AsyncCall *, const char *)
+Zovix2Status ZvSession::googlePlayLoginAsync(const char *code, Zovix2AsyncCall *call, const char *)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(code) && call);
 }
 
-Zovix2Status ZvSession::facebookLoginSync(const char *, bool)
+Zovix2Status ZvSession::facebookLoginSync(const char *token, bool)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token));
 }
 
-Zovix2Status ZvSession::facebookLoginAsync(const char *, bool, Zovix2AsyncCall *)
+Zovix2Status ZvSession::facebookLoginAsync(const char *token, bool, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token) && call);
 }
 
-Zovix2Status ZvSession::firebaseLoginSync(const char *, bool)
+Zovix2Status ZvSession::firebaseLoginSync(const char *firebaseId, bool)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(firebaseId) && !locked(firebaseKey).empty());
 }
 
-Zovix2Status ZvSession::firebaseLoginAsync(const char *, Zovix2AsyncCall *, bool)
+Zovix2Status ZvSession::firebaseLoginAsync(const char *firebaseId, Zovix2AsyncCall *, bool)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(firebaseId) && !locked(firebaseKey).empty());
 }
 
-Zovix2Status ZvSession::guestLoginSync(const char *, const char *, bool)
+Zovix2Status ZvSession::guestLoginSync(const char *guestId, const char *, bool)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(guestId) && strlen(guestId) >= 10 && !locked(guestKey).empty());
 }
 
-Zovix2Status ZvSession::guestLoginAsync(const char *, Zovix2AsyncCall *, const char *, bool)
+Zovix2Status ZvSession::guestLoginAsync(const char *guestId, Zovix2AsyncCall *, const char *, bool)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(guestId) && strlen(guestId) >= 10 && !locked(guestKey).empty());
 }
 
-Zovix2Status ZvSession::samsungLoginSync(const char *)
+Zovix2Status ZvSession::samsungLoginSync(const char *token)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token));
 }
 
-Zovix2Status ZvSession::samsungLoginAsync(const char *, Zovix2AsyncCall *)
+Zovix2Status ZvSession::samsungLoginAsync(const char *token, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token) && call);
 }
 
-Zovix2Status ZvSession::externalLoginSync(const char *)
+Zovix2Status ZvSession::externalLoginSync(const char *token)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token));
 }
 
-Zovix2Status ZvSession::externalLoginAsync(const char *, Zovix2AsyncCall *)
+Zovix2Status ZvSession::externalLoginAsync(const char *token, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token) && call);
 }
 
-Zovix2Status ZvSession::huaweiLoginSync(const char *)
+Zovix2Status ZvSession::huaweiLoginSync(const char *token)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token));
 }
 
-Zovix2Status ZvSession::huaweiLoginAsync(const char *, Zovix2AsyncCall *)
+Zovix2Status ZvSession::huaweiLoginAsync(const char *token, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token) && call);
 }
 
-Zovix2Status ZvSession::nvidiaLoginSync(const char *)
+Zovix2Status ZvSession::nvidiaLoginSync(const char *token)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token));
 }
 
-Zovix2Status ZvSession::nvidiaLoginAsync(const char *, Zovix2AsyncCall *)
+Zovix2Status ZvSession::nvidiaLoginAsync(const char *token, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token) && call);
 }
 
-Zovix2Status ZvSession::vkLoginSync(const char *, const char *)
+Zovix2Status ZvSession::vkLoginSync(const char *token, const char *clientId)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token) && zv_given(clientId));
 }
 
-Zovix2Status ZvSession::vkLoginAsync(const char *, const char *, Zovix2AsyncCall *)
+Zovix2Status ZvSession::vkLoginAsync(const char *token, const char *clientId, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token) && zv_given(clientId) && call);
 }
 
-Zovix2Status ZvSession::tokenLoginSync(const char *)
+Zovix2Status ZvSession::tokenLoginSync(const char *token)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token));
 }
 
-Zovix2Status ZvSession::tokenLoginAsync(const char *, Zovix2AsyncCall *)
+Zovix2Status ZvSession::tokenLoginAsync(const char *token, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token) && call);
 }
 
-Zovix2Status ZvSession::stokenLoginSync(const char *)
+Zovix2Status ZvSession::stokenLoginSync(const char *stoken)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(stoken));
 }
 
-Zovix2Status ZvSession::stokenLoginAsync(const char *, Zovix2AsyncCall *)
+Zovix2Status ZvSession::stokenLoginAsync(const char *stoken, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(stoken) && call);
 }
 
-Zovix2Status ZvSession::ssoStokenLoginSync(const char *)
+Zovix2Status ZvSession::ssoStokenLoginSync(const char *stoken)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(stoken));
 }
 
-Zovix2Status ZvSession::ssoStokenLoginAsync(const char *, Zovix2AsyncCall *)
+Zovix2Status ZvSession::ssoStokenLoginAsync(const char *stoken, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(stoken) && call);
 }
 
-Zovix2Status ZvSession::getWebLoginSessionIdSync(IZovix2String **)
+Zovix2Status ZvSession::getWebLoginSessionIdSync(IZovix2String **id)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(id);
 }
 
 Zovix2Status ZvSession::getWebLoginSessionIdSync(zv::string &)
@@ -227,24 +230,24 @@ Zovix2Status ZvSession::getWebLoginSessionIdAsync(Zovix2AsyncCall *)
   return ZOVIX2_FAILED;
 }
 
-Zovix2Status ZvSession::webLoginSync(const char *)
+Zovix2Status ZvSession::webLoginSync(const char *sessionId)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(sessionId));
 }
 
-Zovix2Status ZvSession::webLoginAsync(const char *, Zovix2AsyncCall *)
+Zovix2Status ZvSession::webLoginAsync(const char *sessionId, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(sessionId) && call);
 }
 
-Zovix2Status ZvSession::varnelLoginSync(const char *)
+Zovix2Status ZvSession::varnelLoginSync(const char *token)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token));
 }
 
-Zovix2Status ZvSession::varnelLoginAsync(const char *, Zovix2AsyncCall *)
+Zovix2Status ZvSession::varnelLoginAsync(const char *token, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(token) && call);
 }
 
 Zovix2Status ZvSession::tencentLoginSync()
@@ -257,19 +260,19 @@ Zovix2Status ZvSession::tencentLoginAsync(Zovix2AsyncCall *)
   return ZOVIX2_FAILED;
 }
 
-Zovix2Status ZvSession::wegameLoginSync(unsigned long, const char *, const char *)
+Zovix2Status ZvSession::wegameLoginSync(unsigned long, const char *ticket, const char *)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(ticket));
 }
 
-Zovix2Status ZvSession::wegameLoginAsync(unsigned long, const char *, Zovix2AsyncCall *, const char *)
+Zovix2Status ZvSession::wegameLoginAsync(unsigned long, const char *ticket, Zovix2AsyncCall *call, const char *)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(ticket) && call);
 }
 
-Zovix2Status ZvSession::getSteamLinkTokenSync(const void *, unsigned, int, IZovix2String **)
+Zovix2Status ZvSession::getSteamLinkTokenSync(const void *, unsigned, int, IZovix2String **token)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(token);
 }
 
 Zovix2Status ZvSession::getSteamLinkTokenSync(const void *, unsigned, int, zv::string &)
@@ -277,19 +280,19 @@ Zovix2Status ZvSession::getSteamLinkTokenSync(const void *, unsigned, int, zv::s
   return ZOVIX2_FAILED;
 }
 
-Zovix2Status ZvSession::getSteamLinkTokenAsync(const void *, unsigned, int, Zovix2AsyncCall *)
+Zovix2Status ZvSession::getSteamLinkTokenAsync(const void *, unsigned, int, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(call);
 }
 
-Zovix2Status ZvSession::linkXboxSync(const char *, const char *, const char *)
+Zovix2Status ZvSession::linkXboxSync(const char *login, const char *authorization, const char *signature)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(login) && zv_given(authorization) && signature);
 }
 
-Zovix2Status ZvSession::linkXboxAsync(const char *, const char *, const char *, Zovix2AsyncCall *)
+Zovix2Status ZvSession::linkXboxAsync(const char *login, const char *authorization, const char *signature, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(login) && zv_given(authorization) && signature && call);
 }
 
 Zovix2Status ZvSession::renewUserTokenSync()
@@ -317,9 +320,9 @@ Zovix2Status ZvSession::getTwoStepCodeAsync(Zovix2AsyncCall *)
   return ZOVIX2_FAILED;
 }
 
-Zovix2Status ZvSession::getTwoStepCodeSync(IZovix2String **)
+Zovix2Status ZvSession::getTwoStepCodeSync(IZovix2String **code)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(code);
 }
 
 Zovix2Status ZvSession::getTwoStepCodeSync(zv::string &)
@@ -327,54 +330,57 @@ Zovix2Status ZvSession::getTwoStepCodeSync(zv::string &)
   return ZOVIX2_FAILED;
 }
 
-Zovix2Status ZvSession::getLoggedUrlSync(const char *, IZovix2String **, const char *)
+Zovix2Status ZvSession::getLoggedUrlSync(const char *url, IZovix2String **loggedUrl, const char *)
 {
+  return zv_checked_only(zv_given(url) && loggedUrl);
+}
+
+Zovix2Status ZvSession::getLoggedUrlSync(const char *url, zv::string &, const char *)
+{
+  return zv_checked_only(zv_given(url));
+}
+
+Zovix2Status ZvSession::getLoggedUrlAsync(const char *url, Zovix2AsyncCall *call, const char *)
+{
+  return zv_checked_only(zv_given(url) && call);
+}
+
+Zovix2Status ZvSession::getSsoLoggedUrlSync(const char *url, IZovix2String **loggedUrl, const char *, const char *)
+{
+  return zv_checked_only(zv_given(url) && loggedUrl);
+}
+
+Zovix2Status ZvSession::getSsoLoggedUrlSync(const char *url, zv::string &, const char *, const char *)
+{
+  return zv_checked_only(zv_given(url));
+}
+
+Zovix2Status ZvSession::getSsoLoggedUrlAsync(const char *url, Zovix2AsyncCall *call, const char *, const char *)
+{
+  return zv_checked_only(zv_given(url) && call);
+}
+
+Zovix2Status ZvSession::getVarnelLoggedUrlSync(const char *url, IZovix2String **loggedUrl)
+{
+  if (!(zv_given(url) && loggedUrl))
+    return ZOVIX2_BAD_ARGUMENT;
+  *loggedUrl = nullptr;
   return ZOVIX2_FAILED;
 }
 
-Zovix2Status ZvSession::getLoggedUrlSync(const char *, zv::string &, const char *)
+Zovix2Status ZvSession::getVarnelLoggedUrlSync(const char *url, zv::string &)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(url));
 }
 
-Zovix2Status ZvSession::getLoggedUrlAsync(const char *, Zovix2AsyncCall *, const char *)
+Zovix2Status ZvSession::getVarnelLoggedUrlAsync(const char *url, Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(zv_given(url) && call);
 }
 
-Zovix2Status ZvSession::getSsoLoggedUrlSync(const char *, IZovix2String **, const char *, const char *)
+Zovix2Status ZvSession::getSsoShortTokenSync(IZovix2String **token)
 {
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getSsoLoggedUrlSync(const char *, zv::string &, const char *, const char *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getSsoLoggedUrlAsync(const char *, Zovix2AsyncCall *, const char *, const char *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getVarnelLoggedUrlSync(const char *, IZovix2String **)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getVarnelLoggedUrlSync(const char *, zv::string &)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getVarnelLoggedUrlAsync(const char *, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getSsoShortTokenSync(IZovix2String **)
-{
-  return ZOVIX2_FAILED;
+  return zv_checked_only(token);
 }
 
 Zovix2Status ZvSession::getSsoShortTokenSync(zv::string &)
@@ -382,14 +388,14 @@ Zovix2Status ZvSession::getSsoShortTokenSync(zv::string &)
   return ZOVIX2_FAILED;
 }
 
-Zovix2Status ZvSession::getSsoShortTokenAsync(Zovix2AsyncCall *)
+Zovix2Status ZvSession::getSsoShortTokenAsync(Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(call);
 }
 
-Zovix2Status ZvSession::getUserStokenSync(IZovix2String **)
+Zovix2Status ZvSession::getUserStokenSync(IZovix2String **stoken)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(stoken);
 }
 
 Zovix2Status ZvSession::getUserStokenSync(zv::string &)
@@ -397,14 +403,14 @@ Zovix2Status ZvSession::getUserStokenSync(zv::string &)
   return ZOVIX2_FAILED;
 }
 
-Zovix2Status ZvSession::getUserStokenAsync(Zovix2AsyncCall *)
+Zovix2Status ZvSession::getUserStokenAsync(Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(call);
 }
 
-Zovix2Status ZvSession::getOpenIdJwtSync(IZovix2String **)
+Zovix2Status ZvSession::getOpenIdJwtSync(IZovix2String **jwt)
 {
-  return ZOVIX2_FAILED;
+  return zv_checked_only(jwt);
 }
 
 Zovix2Status ZvSession::getOpenIdJwtSync(zv::string &)
@@ -412,247 +418,7 @@ Zovix2Status ZvSession::getOpenIdJwtSync(zv::string &)
   return ZOVIX2_FAILED;
 }
 
-Zovix2Status ZvSession::getOpenIdJwtAsync(Zovix2AsyncCall *)
+Zovix2Status ZvSession::getOpenIdJwtAsync(Zovix2AsyncCall *call)
 {
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getUserInfoSync(IZovix2UserInfo **)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getUserInfoAsync(Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getBasicUserInfoSync(IZovix2UserInfo **)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getBasicUserInfoAsync(Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getPurchasesCountSync(const char *, int *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getPurchasesCountAsync(const char *, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getMultiPurchasesCountSync(const char **, unsigned, IZovix2ItemPurchases **)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getMultiPurchasesCountAsync(const char **, unsigned, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::buyItemSync(const char *, Zovix2PaymentMethods)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::buyItemAsync(const char *, Zovix2PaymentMethods, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::activateItemSync(const char *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::activateItemAsync(const char *, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getItemInfoSync(const char *, IZovix2ItemInfo **)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getItemInfoAsync(const char *, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::openItemPageSync(const char *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::openItemPageAsync(const char *, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getMultiItemsInfoSync(const char **, unsigned, IZovix2ItemsInfo **)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getMultiItemsInfoAsync(const char **, unsigned, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::checkVersionAsync(const char *, const char *, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::checkVersionSync(const char *, const char *, bool *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::checkTagVersionAsync(const char *, const char *, const char *, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::checkTagVersionSync(const char *, const char *, const char *, bool *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getLocalVersionAsync(const char *, const char *, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getLocalVersionSync(const char *, const char *, IZovix2Binary **)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getCurrentZvpAsync(const char *, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getCurrentZvpSync(const char *, IZovix2Binary **)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getTagCurrentZvpAsync(const char *, const char *, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getTagCurrentZvpSync(const char *, const char *, IZovix2Binary **)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::checkNewerZvpAsync(const char *, const char *, const char *, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::checkNewerZvpZvpSync(const char *, const char *, const char *, IZovix2Binary **)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getRemoteVersionAsync(const char *, const char *, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getRemoteVersionSync(const char *, const char *, IZovix2String **)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getRemoteVersionSync(const char *, const char *, zv::string &)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::buyTencentGoldAsync(unsigned, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::buyTencentGoldSync(unsigned)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getTencentGoldRateAsync(Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::getTencentGoldRateSync(float *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::notifyGooglePlayPurchaseAsync(const char *, bool, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::notifyGooglePlayPurchaseSync(const char *, bool, IZovix2GooglePurchaseInfo **)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::notifyHuaweiPurchaseAsync(const char *, bool, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::notifyHuaweiPurchaseSync(const char *, bool, IZovix2GooglePurchaseInfo **)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::notifyApplePurchaseAsync(const char *, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::notifyApplePurchaseSync(const char *, IZovix2String **)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::notifyApplePurchaseSync(const char *, zv::string &)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::addUserTagSync(const char *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::addUserTagAsync(const char *, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::addUserTagsSync(const char **, unsigned)
-{
-  return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::addUserTagsAsync(const char **, unsigned, Zovix2AsyncCall *)
-{
-  return ZOVIX2_FAILED;
+  return zv_checked_only(call);
 }

@@ -171,15 +171,12 @@ TEST(SessionObject, OperationsOfLaterKindsAnswerFailureAndTouchNothing)
   IZovix2Session *s = zovix2_create_session("later");
   Recorder rec;
   Zovix2AsyncCall call{&rec, nullptr};
-  IZovix2String *str = nullptr;
-  bool newer = true;
+  IZovix2ItemInfo *info = nullptr;
   EXPECT_EQ(s->loginSync("l", "p", false), ZOVIX2_FAILED);
   EXPECT_EQ(s->loginAsync("l", "p", false, &call), ZOVIX2_FAILED);
-  EXPECT_EQ(s->getRemoteVersionSync("proj", nullptr, &str), ZOVIX2_FAILED);
-  EXPECT_EQ(s->item()->checkVersionSync("/f", "proj", &newer), ZOVIX2_FAILED);
+  EXPECT_EQ(s->item()->getItemInfoSync("item", &info), ZOVIX2_FAILED);
   EXPECT_EQ(s->user()->addUserTagSync("tag"), ZOVIX2_FAILED);
-  EXPECT_EQ(str, nullptr);
-  EXPECT_TRUE(newer);
+  EXPECT_EQ(info, nullptr);
   EXPECT_EQ(call.action, nullptr);
   EXPECT_TRUE(rec.all().empty());
   s->free();
