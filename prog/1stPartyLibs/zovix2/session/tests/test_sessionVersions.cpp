@@ -474,3 +474,26 @@ TEST_P(SessionVersions, ProjectNamesThatCouldLeaveTheFolder)
   v->free();
   EXPECT_EQ(fake.requestsTo(VERSION_PATH).at(0).field("proj"), "a/b");
 }
+
+TEST_P(SessionVersions, FreeDuringTheManifestDownload)
+{
+  wsfake::PackageMaster master(fake, ZVP_PATH);
+  master.file("manifest bytes");
+  master.mirror("/m.zvp");
+  std::shared_ptr<wsfake::Gate> gate = fake.hold("/m.zvp", wsfake::Answer::text("manifest bytes"));
+  Recorder rec;
+  Zovix2AsyncCall call{&rec, nullptr};
+  ASSERT_EQ(item->getCurrentZvpAsync("demo", &call), 0u);
+  for (int i = 0; i < 1000 && gate->arrived() == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(gate->arrived(), 1);
+  zvtest::LogCapture log;
+  s->free();
+  s = newSession();
+  ASSERT_EQ(rec.all().size(), 1u);
+  EXPECT_EQ(rec.all()[0].status, int(ZOVIX2_FAILED));
+  EXPECT_EQ(rec.all()[0].result, nullptr);
+  EXPECT_TRUE(log.has("Action 4 is active, stop it"));
+  EXPECT_EQ(master.queries(), 1u) << "a stopped fetch asks no mirror again";
+  gate->release();
+}
