@@ -43,6 +43,13 @@ public:
   class AsyncAction;
   class AsyncHttpAction;
   class FallbackAction;
+  class CommonLoginAction;
+  class LoginAction;
+  class TwoStepLoginAction;
+  class TokenLoginAction;
+  class StokenLoginAction;
+  class GuestLoginAction;
+  class WebLoginAction;
 
   // What a kind of the fallback table gets: host list and address (both may be null).
   struct FallbackData
@@ -271,6 +278,15 @@ public:
   ZvUrl urlOf(ActionId id) const;
   bool inGroup(HostGroup group, ActionId id) const { return groups[group].test(size_t(id)); }
 
+  // What the sign-in forms and answers read of the session.
+  struct LoginContext
+  {
+    zv::string game, distr;
+    uint32_t appId = 0;
+    bool meta = false;
+  };
+  LoginContext loginContext() const;
+
   // Read by the kinds under the session lock.
   zv::string getToken() const;
   uint32_t psnConnectTimeout() const;
@@ -313,6 +329,8 @@ private:
   Zovix2Status startVersionCheck(const char *folder, const char *project, const char *tag, Zovix2AsyncCall *call,
     bool tagRequired);
   Zovix2Status runVersionCheck(const char *folder, const char *project, const char *tag, bool *newer, bool tagRequired);
+  Zovix2Status startLogin(const char *login, const char *password, bool trusted, Zovix2AsyncCall *call,
+    const char *game, bool blocking);
   Zovix2Status remoteVersion(const char *project, const char *tag, Zovix2AsyncCall *call, const void **result);
   template <ActionId id>
   Zovix2Status userInfo(Zovix2AsyncCall *call, const void **result);

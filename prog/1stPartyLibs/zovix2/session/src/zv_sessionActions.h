@@ -7,6 +7,7 @@
 #include <zovix2/zv_event.h>
 #include <mutex>
 #include <zovix2/zv_httpCallback.h>
+#include <zovix2/zv_formData.h>
 
 class ZvSession::AsyncAction
 {
@@ -72,6 +73,11 @@ public:
   // Stores the handle unless the exchange has already ended (a late store is dropped).
   void setHttpAct(void *handle);
   void stop() override;
+
+  // The fields every sign-in form carries: "game" (the argument when given, else the session's), "gapp_id",
+  // "distr" and "meta" when the session has them.
+  void setCommonLoginParams(zv::string_map &fields, const char *game);
+  void setCommonLoginParams(ZvFormData &form, const char *game);
 
   static Zovix2Status curlError(int code);
   static Zovix2Status checkServerAnswer(const zv::bytes &body, Zovix2Status fallback);

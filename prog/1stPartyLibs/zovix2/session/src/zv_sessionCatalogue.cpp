@@ -5,26 +5,6 @@
 #include "zv_sessionArgs.h"
 #include <string.h>
 
-Zovix2Status ZvSession::loginSync(const char *login, const char *password, bool, const char *)
-{
-  return zv_checked_only(zv_given(login) && zv_given(password));
-}
-
-Zovix2Status ZvSession::loginAsync(const char *login, const char *password, bool, Zovix2AsyncCall *call, const char *)
-{
-  return zv_checked_only(zv_given(login) && zv_given(password) && call);
-}
-
-Zovix2Status ZvSession::twoStepLoginSync(const char *login, const char *password, const char *code, bool)
-{
-  return zv_checked_only(zv_given(login) && zv_given(password) && zv_given(code));
-}
-
-Zovix2Status ZvSession::twoStepLoginAsync(const char *login, const char *password, const char *code, bool, Zovix2AsyncCall *call)
-{
-  return zv_checked_only(zv_given(login) && zv_given(password) && zv_given(code) && call);
-}
-
 Zovix2Status ZvSession::psnLoginSync(const char *code, const char *game, int, const char *, const char *)
 {
   return zv_checked_only(zv_given(code) && zv_given(game));
@@ -125,16 +105,6 @@ Zovix2Status ZvSession::firebaseLoginAsync(const char *firebaseId, Zovix2AsyncCa
   return zv_checked_only(zv_given(firebaseId) && !locked(firebaseKey).empty());
 }
 
-Zovix2Status ZvSession::guestLoginSync(const char *guestId, const char *, bool)
-{
-  return zv_checked_only(zv_given(guestId) && strlen(guestId) >= 10 && !locked(guestKey).empty());
-}
-
-Zovix2Status ZvSession::guestLoginAsync(const char *guestId, Zovix2AsyncCall *, const char *, bool)
-{
-  return zv_checked_only(zv_given(guestId) && strlen(guestId) >= 10 && !locked(guestKey).empty());
-}
-
 Zovix2Status ZvSession::samsungLoginSync(const char *token)
 {
   return zv_checked_only(zv_given(token));
@@ -185,36 +155,6 @@ Zovix2Status ZvSession::vkLoginAsync(const char *token, const char *clientId, Zo
   return zv_checked_only(zv_given(token) && zv_given(clientId) && call);
 }
 
-Zovix2Status ZvSession::tokenLoginSync(const char *token)
-{
-  return zv_checked_only(zv_given(token));
-}
-
-Zovix2Status ZvSession::tokenLoginAsync(const char *token, Zovix2AsyncCall *call)
-{
-  return zv_checked_only(zv_given(token) && call);
-}
-
-Zovix2Status ZvSession::stokenLoginSync(const char *stoken)
-{
-  return zv_checked_only(zv_given(stoken));
-}
-
-Zovix2Status ZvSession::stokenLoginAsync(const char *stoken, Zovix2AsyncCall *call)
-{
-  return zv_checked_only(zv_given(stoken) && call);
-}
-
-Zovix2Status ZvSession::ssoStokenLoginSync(const char *stoken)
-{
-  return zv_checked_only(zv_given(stoken));
-}
-
-Zovix2Status ZvSession::ssoStokenLoginAsync(const char *stoken, Zovix2AsyncCall *call)
-{
-  return zv_checked_only(zv_given(stoken) && call);
-}
-
 Zovix2Status ZvSession::getWebLoginSessionIdSync(IZovix2String **id)
 {
   return zv_checked_only(id);
@@ -228,16 +168,6 @@ Zovix2Status ZvSession::getWebLoginSessionIdSync(zv::string &)
 Zovix2Status ZvSession::getWebLoginSessionIdAsync(Zovix2AsyncCall *)
 {
   return ZOVIX2_FAILED;
-}
-
-Zovix2Status ZvSession::webLoginSync(const char *sessionId)
-{
-  return zv_checked_only(zv_given(sessionId));
-}
-
-Zovix2Status ZvSession::webLoginAsync(const char *sessionId, Zovix2AsyncCall *call)
-{
-  return zv_checked_only(zv_given(sessionId) && call);
 }
 
 Zovix2Status ZvSession::varnelLoginSync(const char *token)

@@ -172,8 +172,8 @@ TEST(SessionObject, OperationsOfLaterKindsAnswerFailureAndTouchNothing)
   Recorder rec;
   Zovix2AsyncCall call{&rec, nullptr};
   IZovix2ItemInfo *info = nullptr;
-  EXPECT_EQ(s->loginSync("l", "p", false), ZOVIX2_FAILED);
-  EXPECT_EQ(s->loginAsync("l", "p", false, &call), ZOVIX2_FAILED);
+  EXPECT_EQ(s->xboxLoginSync("t", ""), ZOVIX2_FAILED);
+  EXPECT_EQ(s->xboxLoginAsync("t", "", &call), ZOVIX2_FAILED);
   EXPECT_EQ(s->item()->getItemInfoSync("item", &info), ZOVIX2_FAILED);
   EXPECT_EQ(s->user()->addUserTagSync("tag"), ZOVIX2_FAILED);
   EXPECT_EQ(info, nullptr);
