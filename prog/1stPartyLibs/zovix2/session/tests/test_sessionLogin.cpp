@@ -342,7 +342,9 @@ TEST_P(SessionLogin, VerboseLogCarriesNoSignInSecret)
   EXPECT_EQ(s->tokenLoginSync("ltok-5e5e5e"), 0u);
   EXPECT_EQ(s->stokenLoginSync("stok-6f6f6f"), 0u);
   if (GetParam())
+  {
     EXPECT_EQ(s->guestLoginSync("dev-8a8a8a8a8a", nullptr, false), 0u);
+  }
   s->setOptionIntSync(ZOVIX2_OPT_VERBOSE, 0);
   const std::string all = log.all();
   for (const std::string secret : {"pw-3c3c3c", "code-4d4d4d", "ltok-5e5e5e", "stok-6f6f6f", "gkey-7e7e7e",
