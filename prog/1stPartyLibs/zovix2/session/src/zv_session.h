@@ -300,7 +300,7 @@ private:
   uint32_t appId = 0;
   zv::string login, nick, nickOrig, nickSuffix, userId, token, tags, jwt, country;
   int64_t tokenExpiry = 0, tokenLifetime = 0;
-  zv::string firebaseKey, guestKey;
+  zv::string firebaseKey, guestKey, varnelKey;
   zv::string_map meta;
   ZvUrl urls[ACTION_COUNT];
   std::bitset<ACTION_COUNT> groups[GROUP_COUNT];
@@ -331,6 +331,7 @@ private:
   Zovix2Status runVersionCheck(const char *folder, const char *project, const char *tag, bool *newer, bool tagRequired);
   Zovix2Status startLogin(const char *login, const char *password, bool trusted, Zovix2AsyncCall *call,
     const char *game, bool blocking);
+  Zovix2Status varnelLoggedUrl(const char *url, Zovix2AsyncCall *call, const void **result);
   Zovix2Status remoteVersion(const char *project, const char *tag, Zovix2AsyncCall *call, const void **result);
   template <ActionId id>
   Zovix2Status userInfo(Zovix2AsyncCall *call, const void **result);

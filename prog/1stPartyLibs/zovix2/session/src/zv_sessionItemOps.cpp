@@ -138,22 +138,3 @@ Zovix2Status ZvSession::notifyApplePurchaseSync(const char *purchase, zv::string
   return zv_checked_only(zv_given(purchase));
 }
 
-Zovix2Status ZvSession::addUserTagSync(const char *tag)
-{
-  return zv_checked_only(zv_given(tag));
-}
-
-Zovix2Status ZvSession::addUserTagAsync(const char *tag, Zovix2AsyncCall *call)
-{
-  return zv_checked_only(zv_given(tag) && call);
-}
-
-Zovix2Status ZvSession::addUserTagsSync(const char **tags, unsigned count)
-{
-  return zv_checked_only(zv_given_list(tags, count));
-}
-
-Zovix2Status ZvSession::addUserTagsAsync(const char **tags, unsigned count, Zovix2AsyncCall *call)
-{
-  return zv_checked_only(zv_given_list(tags, count) && call);
-}

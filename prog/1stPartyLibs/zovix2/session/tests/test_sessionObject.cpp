@@ -175,7 +175,7 @@ TEST(SessionObject, OperationsOfLaterKindsAnswerFailureAndTouchNothing)
   EXPECT_EQ(s->xboxLoginSync("t", ""), ZOVIX2_FAILED);
   EXPECT_EQ(s->xboxLoginAsync("t", "", &call), ZOVIX2_FAILED);
   EXPECT_EQ(s->item()->getItemInfoSync("item", &info), ZOVIX2_FAILED);
-  EXPECT_EQ(s->user()->addUserTagSync("tag"), ZOVIX2_FAILED);
+  EXPECT_EQ(s->item()->openItemPageSync("item"), ZOVIX2_FAILED);
   EXPECT_EQ(info, nullptr);
   EXPECT_EQ(call.action, nullptr);
   EXPECT_TRUE(rec.all().empty());

@@ -107,6 +107,7 @@ enum Zovix2SessionOptions : int32_t
   ZOVIX2_OPT_ZVPMASTER_FALLBACK_HOSTS = 45,
   ZOVIX2_OPT_WEB_LOGIN_WAIT = 46,
   ZOVIX2_OPT_AUTH_FALLBACK_HOSTS = 47,
+  ZOVIX2_OPT_VARNEL_KEY = 48, // the web site's signing key of Varnel links; never logged
 };
 
 // Payment methods, one bit each.
