@@ -20,8 +20,9 @@ Zovix2Status string_sync(S &s, IZovix2String **out, bool always, const A &...arg
   return st;
 }
 
-// The string& form over the IZovix2String** one: the text copied, the object released.
-Zovix2Status copied(Zovix2Status st, IZovix2String *text, zv::string &out)
+// The string& form over the IZovix2String** one: the text copied, the object released (read by reference:
+// the call beside it fills it).
+Zovix2Status copied(Zovix2Status st, IZovix2String *const &text, zv::string &out)
 {
   if (st == ZOVIX2_OK && text)
   {
