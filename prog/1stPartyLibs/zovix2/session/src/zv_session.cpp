@@ -141,6 +141,12 @@ ZvUrl ZvSession::urlOf(ActionId id) const
 
 zv::string ZvSession::getToken() const { return locked(token); }
 
+float ZvSession::goldRateValue() const
+{
+  Guard g(lock);
+  return tencentGoldRate;
+}
+
 ZvSession::LoginContext ZvSession::loginContext() const
 {
   Guard g(lock);

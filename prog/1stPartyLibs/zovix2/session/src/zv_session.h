@@ -287,6 +287,10 @@ public:
   };
   LoginContext loginContext() const;
 
+  // The session's gold rate; the pointer is the rate kind's result.
+  const float *goldRate() const { return &tencentGoldRate; }
+  float goldRateValue() const;
+
   // Read by the kinds under the session lock.
   zv::string getToken() const;
   uint32_t psnConnectTimeout() const;
@@ -332,6 +336,8 @@ private:
   Zovix2Status startLogin(const char *login, const char *password, bool trusted, Zovix2AsyncCall *call,
     const char *game, bool blocking);
   Zovix2Status varnelLoggedUrl(const char *url, Zovix2AsyncCall *call, const void **result);
+  Zovix2Status storePurchase(ActionId id, const char *receipt, bool acknowledge, Zovix2AsyncCall *call,
+    IZovix2GooglePurchaseInfo **info);
   Zovix2Status remoteVersion(const char *project, const char *tag, Zovix2AsyncCall *call, const void **result);
   template <ActionId id>
   Zovix2Status userInfo(Zovix2AsyncCall *call, const void **result);
