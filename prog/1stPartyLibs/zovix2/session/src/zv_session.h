@@ -338,6 +338,10 @@ private:
   Zovix2Status varnelLoggedUrl(const char *url, Zovix2AsyncCall *call, const void **result);
   Zovix2Status storePurchase(ActionId id, const char *receipt, bool acknowledge, Zovix2AsyncCall *call,
     IZovix2GooglePurchaseInfo **info);
+  // Behind the operations of the same kind, after their checks (a null call starts the blocking form).
+  Zovix2Status startPsnLogin(const char *code, const char *game, int issuer, const char *lang, Zovix2AsyncCall *call,
+    const char *title);
+  Zovix2Status startFacebookLogin(const char *token, bool limited, Zovix2AsyncCall *call, bool blocking);
   Zovix2Status remoteVersion(const char *project, const char *tag, Zovix2AsyncCall *call, const void **result);
   template <ActionId id>
   Zovix2Status userInfo(Zovix2AsyncCall *call, const void **result);

@@ -171,12 +171,9 @@ TEST(SessionObject, OperationsOfLaterKindsAnswerFailureAndTouchNothing)
   IZovix2Session *s = zovix2_create_session("later");
   Recorder rec;
   Zovix2AsyncCall call{&rec, nullptr};
-  IZovix2ItemInfo *info = nullptr;
-  EXPECT_EQ(s->xboxLoginSync("t", ""), ZOVIX2_FAILED);
-  EXPECT_EQ(s->xboxLoginAsync("t", "", &call), ZOVIX2_FAILED);
-  EXPECT_EQ(s->item()->getItemInfoSync("item", &info), ZOVIX2_FAILED);
+  // The item page is the one kind the session does not have yet.
   EXPECT_EQ(s->item()->openItemPageSync("item"), ZOVIX2_FAILED);
-  EXPECT_EQ(info, nullptr);
+  EXPECT_EQ(s->item()->openItemPageAsync("item", &call), ZOVIX2_FAILED);
   EXPECT_EQ(call.action, nullptr);
   EXPECT_TRUE(rec.all().empty());
   s->free();
