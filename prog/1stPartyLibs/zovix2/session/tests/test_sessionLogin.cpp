@@ -4,24 +4,12 @@
 #include "zv_sessionTestKit.h"
 #include <zovix2/zv_system.h>
 #include <zovix2Session/izovix2_results.h>
-#include <openssl/sha.h>
 
 using namespace sessiontest;
 
 namespace
 {
 const std::string OK = R"({"status":"OK"})";
-
-std::string sha1_hex(const std::string &bytes)
-{
-  unsigned char d[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), d);
-  static const char *hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : d)
-    out += {hex[c >> 4], hex[c & 15]};
-  return out;
-}
 
 std::string system_id() { return std::string(ZvSystem::getSystemId()); }
 

@@ -2,24 +2,12 @@
 // fields and headers, the values read back, the fallback rule per provider, the PSN time-outs, and the
 // Tencent stand-in.
 #include "zv_sessionTestKit.h"
-#include <openssl/sha.h>
 
 using namespace sessiontest;
 
 namespace
 {
 const std::string OK = R"({"status":"OK"})";
-
-std::string sha1_hex(const std::string &bytes)
-{
-  unsigned char d[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), d);
-  static const char *hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : d)
-    out += {hex[c >> 4], hex[c & 15]};
-  return out;
-}
 
 // Without the common fields, which every provider sends too.
 wsfake::Pairs own_fields(const wsfake::Seen &r)

@@ -4,25 +4,12 @@
 #include "zv_sessionTestKit.h"
 #include "zv_sessionTokens.h"
 #include <zovix2Session/izovix2_results.h>
-#include <openssl/evp.h>
 #include <regex>
 
 using namespace sessiontest;
 
 namespace
 {
-std::string md5_hex(const std::string &s)
-{
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(s.data(), s.size(), d, &n, EVP_md5(), nullptr);
-  static const char *hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; i++)
-    out += {hex[d[i] >> 4], hex[d[i] & 15]};
-  return out;
-}
-
 std::string enc(const std::string &s) { return std::string(ZvUrl::urlencode(zv::string(s))); }
 
 class TokenTest : public ServiceTest
