@@ -17,6 +17,3 @@ inline bool zv_given_list(const char **list, unsigned count)
       return false;
   return true;
 }
-// The outcome of an operation whose request kind the session does not have yet: 2 for arguments that fail
-// its checks, 0xFFFF otherwise.
-inline Zovix2Status zv_checked_only(bool argumentsOk) { return argumentsOk ? ZOVIX2_FAILED : ZOVIX2_BAD_ARGUMENT; }

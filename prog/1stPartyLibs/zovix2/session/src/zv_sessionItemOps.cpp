@@ -1,7 +1,7 @@
-// The item, purchase and store-notification operations: argument checks, the token they send, and the
-// results in the forms of each operation. The item page's request kind is not part of the session yet: its
-// two operations check their arguments (2) and answer 0xFFFF without a request.
+// The item, purchase, item-page and store-notification operations: argument checks, the token they send, and
+// the results in the forms of each operation.
 #include "zv_sessionArgs.h"
+#include "zv_sessionItemPage.h"
 #include "zv_sessionItems.h"
 #include <zovix2Session/izovix2_results.h>
 
@@ -99,11 +99,17 @@ Zovix2Status ZvSession::getItemInfoAsync(const char *itemId, Zovix2AsyncCall *ca
                                   : ZOVIX2_BAD_ARGUMENT;
 }
 
-Zovix2Status ZvSession::openItemPageSync(const char *itemId) { return zv_checked_only(zv_given(itemId)); }
+Zovix2Status ZvSession::openItemPageSync(const char *itemId)
+{
+  return zv_given(itemId) ? doAction<false, OpenItemPageAction, OPEN_ITEM_PAGE>(nullptr, nullptr, zv::string(itemId), getToken())
+                          : ZOVIX2_BAD_ARGUMENT;
+}
 
 Zovix2Status ZvSession::openItemPageAsync(const char *itemId, Zovix2AsyncCall *call)
 {
-  return zv_checked_only(zv_given(itemId) && call);
+  return zv_given(itemId) && call
+           ? doAction<false, OpenItemPageAction, OPEN_ITEM_PAGE>(call, nullptr, zv::string(itemId), getToken())
+           : ZOVIX2_BAD_ARGUMENT;
 }
 
 Zovix2Status ZvSession::getMultiItemsInfoSync(const char **itemIds, unsigned count, IZovix2ItemsInfo **infos)

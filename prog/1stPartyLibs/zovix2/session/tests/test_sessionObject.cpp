@@ -166,14 +166,16 @@ TEST(SessionObject, IdleFreeNeedsOnePass)
   EXPECT_FALSE(log.has("stop it"));
 }
 
-TEST(SessionObject, OperationsOfLaterKindsAnswerFailureAndTouchNothing)
+TEST(SessionObject, RequestsToNoServerFailAndTouchNothing)
 {
   IZovix2Session *s = zovix2_create_session("later");
   Recorder rec;
   Zovix2AsyncCall call{&rec, nullptr};
-  // The item page is the one kind the session does not have yet.
+  // The built-in hosts of the tests lead nowhere: the blocking forms fail and write nothing.
+  IZovix2ItemInfo *info = nullptr;
   EXPECT_EQ(s->item()->openItemPageSync("item"), ZOVIX2_FAILED);
-  EXPECT_EQ(s->item()->openItemPageAsync("item", &call), ZOVIX2_FAILED);
+  EXPECT_EQ(s->item()->getItemInfoSync("item", &info), ZOVIX2_FAILED);
+  EXPECT_EQ(info, nullptr);
   EXPECT_EQ(call.action, nullptr);
   EXPECT_TRUE(rec.all().empty());
   s->free();
