@@ -232,6 +232,18 @@ zv::bytes save_record(lt::session &s, const lt::torrent_handle &h, LtDisk &disk)
   return {};
 }
 
+// A loopback session storing the manifest's torrent through disk, with the record when one is given. The
+// registry lives as long as the session's disk I/O.
+std::unique_ptr<lt::session> our_session(const zvdtest::LtManifest &m, LtDisk &disk, ZvdDiskEvents &events,
+  const zv::bytes &record)
+{
+  auto registry = std::make_shared<ZvdDiskRegistry>();
+  registry->add(m.ti->info_hashes().v1, {&disk, &events, record});
+  lt::session_params p = zvdtest::local_session_params();
+  p.disk_io_constructor = zvd_disk_io_constructor(registry);
+  return std::make_unique<lt::session>(std::move(p));
+}
+
 // Two files downloaded from a plain seed into dst (cache dst/.cache), and the record saved after it.
 struct Resumed
 {
@@ -252,11 +264,8 @@ struct Resumed
     zvdtest::PlainSeed seed(m.ti, d / "src");
     LtDisk disk(m.zvp, game, cache, sparse, fat32);
     ZvdDiskEvents events;
-    auto registry = std::make_shared<ZvdDiskRegistry>();
-    registry->add(m.ti->info_hashes().v1, {&disk, &events, {}});
-    lt::session_params lp = zvdtest::local_session_params();
-    lp.disk_io_constructor = zvd_disk_io_constructor(registry);
-    lt::session leecher(lp);
+    std::unique_ptr<lt::session> session = our_session(m, disk, events, {});
+    lt::session &leecher = *session;
     lt::add_torrent_params ap;
     ap.ti = m.ti;
     ap.save_path = d / "unused";
@@ -318,11 +327,8 @@ TEST(ZvdDiskIo, ARecordWrittenByTheStorageLoadsBackWithoutAFullCheck)
   r.changeLastByte(true);
   LtDisk disk(r.m.zvp, r.game, r.cache, r.sparse, r.fat32);
   ZvdDiskEvents events;
-  auto registry = std::make_shared<ZvdDiskRegistry>();
-  registry->add(r.m.ti->info_hashes().v1, {&disk, &events, r.record});
-  lt::session_params op = zvdtest::local_session_params();
-  op.disk_io_constructor = zvd_disk_io_constructor(registry);
-  lt::session ours(op);
+  std::unique_ptr<lt::session> session = our_session(r.m, disk, events, r.record);
+  lt::session &ours = *session;
   lt::torrent_handle h = ours.add_torrent(r.params());
   EXPECT_TRUE(zvdtest::wait_until([&] { return h.status().is_seeding; }));
   EXPECT_EQ(h.status().num_pieces, r.m.ti->num_pieces());
@@ -341,11 +347,8 @@ TEST(ZvdDiskIo, ARefusedRecordIsRejectedAndTheDownloadChecksAndRepairsTheFiles)
   zvdtest::PlainSeed seed(r.m.ti, r.d / "src");
   LtDisk disk(r.m.zvp, r.game, r.cache, r.sparse, r.fat32);
   ZvdDiskEvents events;
-  auto registry = std::make_shared<ZvdDiskRegistry>();
-  registry->add(r.m.ti->info_hashes().v1, {&disk, &events, r.record});
-  lt::session_params op = zvdtest::local_session_params();
-  op.disk_io_constructor = zvd_disk_io_constructor(registry);
-  lt::session ours(op);
+  std::unique_ptr<lt::session> session = our_session(r.m, disk, events, r.record);
+  lt::session &ours = *session;
   lt::torrent_handle h = ours.add_torrent(r.params());
 
   // The time of b.bin refuses the record: libtorrent reports the rejection with the storage's error.
