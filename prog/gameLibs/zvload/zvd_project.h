@@ -31,6 +31,7 @@ class ZvdProject : public IZovix2DownloaderProject
 {
 public:
   class Action;
+  class Download;
   class ActionManager;
 
   ZvdProject(ZvdLoader &loader, const zv::string &name, const ZvPath &folder, IZovix2DownloaderProjectCB *callback);
