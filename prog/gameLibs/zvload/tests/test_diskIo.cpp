@@ -235,12 +235,12 @@ zv::bytes save_record(lt::session &s, const lt::torrent_handle &h, LtDisk &disk)
 // A loopback session storing the manifest's torrent through disk, with the record when one is given. The
 // registry lives as long as the session's disk I/O.
 std::unique_ptr<lt::session> our_session(const zvdtest::LtManifest &m, LtDisk &disk, ZvdDiskEvents &events,
-  const zv::bytes &record)
+  const zv::bytes &record, int threads = 2)
 {
   auto registry = std::make_shared<ZvdDiskRegistry>();
   registry->add(m.ti->info_hashes().v1, {&disk, &events, record});
   lt::session_params p = zvdtest::local_session_params();
-  p.disk_io_constructor = zvd_disk_io_constructor(registry);
+  p.disk_io_constructor = zvd_disk_io_constructor(registry, threads);
   return std::make_unique<lt::session>(std::move(p));
 }
 
@@ -390,4 +390,32 @@ TEST(ZvdDiskIo, ARefusedRecordIsRejectedAndTheDownloadChecksAndRepairsTheFiles)
     EXPECT_TRUE(disk.isFileComplete(uint32_t(i))) << i;
   }
   ours.remove_torrent(h);
+}
+
+TEST(ZvdDiskIo, WorkersKeepTheOrderOfEachPiece)
+{
+  // Many small pieces spread over the workers: each hash must still follow the writes of its piece.
+  for (int threads : {1, 4})
+  {
+    TempDir d;
+    const FileList files = {{"a.bin", 300000}, {"b/c.bin", 200001}, {"d.bin", 70000}};
+    const zvdtest::LtManifest m = make_manifest(d, "src/game", files, 20);
+    ASSERT_TRUE(m.ti);
+    zvdtest::PlainSeed seed(m.ti, d / "src");
+    ZvPath game(d / "dst"), cache(d / "dst/.cache");
+    bool sparse = true, fat32 = false;
+    LtDisk disk(m.zvp, game, cache, sparse, fat32);
+    ZvdDiskEvents events;
+    std::unique_ptr<lt::session> s = our_session(m, disk, events, {}, threads);
+    lt::add_torrent_params ap;
+    ap.ti = m.ti;
+    ap.save_path = d / "unused";
+    lt::torrent_handle h = s->add_torrent(ap);
+    bool connected = false;
+    EXPECT_EQ(leech_from(seed, *s, h, disk, events, files.size(), connected), files.size()) << threads;
+    for (size_t i = 0; i < files.size(); ++i)
+      EXPECT_TRUE(d.read("dst/" + files[i].first) == pattern_bytes(files[i].second, int(i) + 20)) << threads;
+    EXPECT_EQ(h.status().num_pieces, m.ti->num_pieces()) << threads;
+    s->remove_torrent(h);
+  }
 }
