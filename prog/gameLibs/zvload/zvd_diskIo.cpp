@@ -316,10 +316,14 @@ private:
         post([o] { o->on_disk(); });
   }
 
+  // After abort a handler is dropped here, while the session still exists: one left in its io_context would be
+  // destroyed only with it, after the objects it holds.
   template <typename F>
   void post(F &&f)
   {
-    boost::asio::post(ioc, std::forward<F>(f));
+    std::lock_guard<std::mutex> g(mutex);
+    if (!stopping)
+      boost::asio::post(ioc, std::forward<F>(f));
   }
 
   // Jobs of one piece go to one worker, in order (a hash follows the writes of its piece); a barrier runs once
