@@ -1,10 +1,12 @@
 // The VM against Lua 5.4 on the same work in the same run: a 10^7-step countdown loop, 10^6 calls of a
 // script function and of a native function, generator resumes, string interning (new and existing, 8 and
-// 100 bytes) and string-keyed table set and get (16 keys, and 10^4). The VM runs code made by the test
+// 100 bytes), string-keyed table set and get (16 keys, and 10^4), recursive fib(27), literal-key field
+// reads and writes through the inline caches, and foreach over a 10^6-element array. The VM runs code made by the test
 // bytecode builder; Lua's chunks are compiled before the timed loop, interning and tables go through its
 // C API.
 #include "bench_ratio.h"
 #include <benchmark/benchmark.h>
+#include <sqarray.h>
 #include <sqclosure.h>
 #include <sqgenerator.h>
 #include <sqstring.h>
@@ -350,6 +352,129 @@ void BM_LuaTable(benchmark::State &state)
   state.SetItemsProcessed(int64_t(state.iterations()) * TABLE_ROUNDS);
 }
 BENCHMARK(BM_LuaTable)->Arg(16)->Arg(10000)->Unit(benchmark::kMillisecond);
+// fib(this, n): if (n < 2) return n; return fib(n - 1) + fib(n - 2), through JCMPI
+SQObjectPtr fib(Vm &vm)
+{
+  ProtoBuilder b(vm.ss(), "fib");
+  b.stackSize(7).param("this").param("n");
+  ProtoBuilder::Label recurse = b.label();
+  b.jump(_OP_JCMPI, recurse, 0, 2, 1, CMP_L);
+  b.ret(1);
+  b.bind(recurse);
+  b.op(_OP_LOADCALLEE, 2);
+  b.op(_OP_MOVE, 3, 0);
+  b.op(_OP_ADDI, 4, -1, 1);
+  b.op(_OP_CALL, 2, 2, 3, 2);
+  b.op(_OP_LOADCALLEE, 3);
+  b.op(_OP_MOVE, 4, 0);
+  b.op(_OP_ADDI, 5, -2, 1);
+  b.op(_OP_CALL, 3, 3, 4, 2);
+  b.op(_OP_ADD, 2, 3, 2);
+  b.ret(2);
+  return vm.closure(b);
+}
+
+void BM_NivloFib(benchmark::State &state)
+{
+  Vm vm;
+  SQObjectPtr fn = fib(vm);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {SQObjectPtr(SQInteger(27))}));
+}
+BENCHMARK(BM_NivloFib)->Unit(benchmark::kMillisecond);
+
+void BM_LuaFib(benchmark::State &state)
+{
+  Lua lua;
+  const int fn = lua.function(
+    "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end return fib");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, 27));
+}
+BENCHMARK(BM_LuaFib)->Unit(benchmark::kMillisecond);
+
+// fields(this, n): t = {a = 0, x = 0}; while (n) { t.x = t.x + 1; n -= 1 } return t.x, through the literal
+// caches
+SQObjectPtr literalFields(Vm &vm)
+{
+  ProtoBuilder b(vm.ss(), "fields");
+  b.stackSize(5).param("this").param("n");
+  const int a = b.literal("a"), x = b.literal("x");
+  b.op(_OP_NEWOBJ, 2, 2, 0, NOT_TABLE);
+  b.loadInt(3, 0);
+  b.op(_OP_NEWSLOTK, 0xFF, a, 2, 3);
+  b.op(_OP_NEWSLOTK, 0xFF, x, 2, 3);
+  ProtoBuilder::Label top = b.label(), done = b.label();
+  b.bind(top);
+  b.jump(_OP_JZ, done, 1);
+  b.op(_OP_GET_LITERAL, 3, x, 2);
+  b.op(_OP_ADDI, 3, 1, 3);
+  b.op(_OP_SET_LITERAL, 0xFF, x, 2, 3);
+  b.op(_OP_ADDI, 1, -1, 1);
+  b.jump(_OP_JMP, top);
+  b.bind(done);
+  b.op(_OP_GET_LITERAL, 3, x, 2);
+  b.ret(3);
+  return vm.closure(b);
+}
+
+void BM_NivloLiteralFields(benchmark::State &state)
+{
+  Vm vm;
+  SQObjectPtr fn = literalFields(vm);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {SQObjectPtr(SQInteger(CALLS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_NivloLiteralFields)->Unit(benchmark::kMillisecond);
+
+void BM_LuaLiteralFields(benchmark::State &state)
+{
+  Lua lua;
+  const int fn = lua.function(
+    "return function(n) local t = {a = 0, x = 0} while n ~= 0 do t.x = t.x + 1; n = n - 1 end return t.x end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, CALLS));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_LuaLiteralFields)->Unit(benchmark::kMillisecond);
+
+// sum(this, a): s = 0; foreach (v in a) s += v; return s
+void BM_NivloForeachArray(benchmark::State &state)
+{
+  Vm vm;
+  ProtoBuilder b(vm.ss(), "sum");
+  b.stackSize(7).param("this").param("a");
+  b.loadInt(5, 0);
+  ProtoBuilder::Label body = b.label(), end = b.label();
+  b.jump(_OP_PREFOREACH, end, 1, 0, 2);
+  b.jump(_OP_POSTFOREACH, end, 1);
+  b.bind(body);
+  b.op(_OP_ADD, 5, 3, 5);
+  b.jump(_OP_FOREACH, body, 1, 0, 2);
+  b.bind(end);
+  b.ret(5);
+  SQObjectPtr fn = vm.closure(b);
+  SQArray *arr = SQArray::Create(vm.ss(), CALLS);
+  SQObjectPtr hold(arr);
+  for (SQInt32 i = 0; i < CALLS; i++)
+    arr->_values[uint32_t(i)] = SQObjectPtr(SQInteger(i + 1));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {hold}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_NivloForeachArray)->Unit(benchmark::kMillisecond);
+
+void BM_LuaForeachArray(benchmark::State &state)
+{
+  Lua lua;
+  const int fn = lua.function("local a = {} for i = 1, 1000000 do a[i] = i end "
+                              "return function(n) local s = 0 for _, v in ipairs(a) do s = s + v end return s end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, 0));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_LuaForeachArray)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv)
@@ -364,5 +489,8 @@ int main(int argc, char **argv)
       {"nivlo_vs_lua_intern_100_existing", "BM_NivloIntern/100/0", "BM_LuaIntern/100/0"},
       {"nivlo_vs_lua_intern_100_new", "BM_NivloIntern/100/1", "BM_LuaIntern/100/1"},
       {"nivlo_vs_lua_table_16", "BM_NivloTable/16", "BM_LuaTable/16"},
-      {"nivlo_vs_lua_table_10000", "BM_NivloTable/10000", "BM_LuaTable/10000"}});
+      {"nivlo_vs_lua_table_10000", "BM_NivloTable/10000", "BM_LuaTable/10000"},
+      {"nivlo_vs_lua_fib27", "BM_NivloFib", "BM_LuaFib"},
+      {"nivlo_vs_lua_literal_fields", "BM_NivloLiteralFields", "BM_LuaLiteralFields"},
+      {"nivlo_vs_lua_foreach_array", "BM_NivloForeachArray", "BM_LuaForeachArray"}});
 }
