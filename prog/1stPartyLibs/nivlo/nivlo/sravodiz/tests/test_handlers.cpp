@@ -476,3 +476,112 @@ TEST_F(VmHandlers, OperatorAndSlotInstructions)
   EXPECT_FALSE(v->Clone(cls, out));
   EXPECT_EQ(lastError(), "cloning a class");
 }
+
+namespace
+{
+// _nexti: null -> "a" -> null; with a bad key, "zz".
+SQInteger nexti_a(HSRAVODIZVM vm)
+{
+  const SQObjectPtr &itr = vm->_stack[uint32_t(vm->_stackbase + 1)];
+  if (sq_type(itr) == OT_NULL)
+    vm->Push(SQObjectPtr(vm->_sharedstate, "a", -1));
+  else
+    vm->PushNull();
+  return 1;
+}
+SQInteger nexti_bad(HSRAVODIZVM vm)
+{
+  vm->Push(SQObjectPtr(vm->_sharedstate, "zz", -1));
+  return 1;
+}
+SQInteger throws_cloned(HSRAVODIZVM vm) { return sq_throwerror(vm, "no copies"); }
+} // namespace
+
+TEST_F(VmHandlers, ForeachThroughNextiAndGenerators)
+{
+  ProtoBuilder b(ss, "each");
+  SQObjectPtr proto = foreach_collector(ss, b);
+  ASSERT_EQ(sq_type(proto), OT_FUNCPROTO);
+  SQObjectPtr fn(SQClosure::Create(ss, _funcproto(proto))), res;
+  for (SQFUNCTION mm : {nexti_a, nexti_bad})
+  {
+    SQObjectPtr cls = makeClass({{"a", 1}});
+    ASSERT_TRUE(_class(cls)->NewSlot(ss, str("_nexti"), native(mm), false));
+    SQObjectPtr inst = instanceOf(cls);
+    const bool ok = call(fn, {inst}, res);
+    if (mm == nexti_bad)
+    {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(lastError(), "_nexti returned an invalid idx");
+      continue;
+    }
+    ASSERT_TRUE(ok) << lastError();
+    ASSERT_EQ(_array(res)->Size(), 2);
+    EXPECT_EQ(std::string(_stringval(_array(res)->_values[0])), "a");
+    EXPECT_EQ(_integer(_array(res)->_values[1]), 1);
+  }
+  // A generator yielding 5 and 6: pairs (0, 5) and (1, 6).
+  ProtoBuilder g(ss, "gen");
+  g.stackSize(3).param("this").generator();
+  g.loadInt(1, 5);
+  g.op(_OP_YIELD, 1, 1, 3);
+  g.loadInt(1, 6);
+  g.op(_OP_YIELD, 1, 1, 3);
+  g.retNull();
+  SQObjectPtr genfn = closureOf(g), gen;
+  ASSERT_TRUE(call(genfn, {}, gen)) << lastError();
+  ASSERT_EQ(sq_type(gen), OT_GENERATOR);
+  ASSERT_TRUE(call(fn, {gen}, res)) << lastError();
+  sqvector<SQObjectPtr> &r = _array(res)->_values;
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(_integer(r[0]), 0);
+  EXPECT_EQ(_integer(r[1]), 5);
+  EXPECT_EQ(_integer(r[2]), 1);
+  EXPECT_EQ(_integer(r[3]), 6);
+  ASSERT_TRUE(call(fn, {gen}, res)) << "a dead generator ends the loop at once";
+  EXPECT_EQ(_array(res)->Size(), 0);
+}
+
+TEST_F(VmHandlers, CloneTypeofAndThrowingCloned)
+{
+  SQObjectPtr d(SQTable::Create(ss, 0)), t(SQTable::Create(ss, 0));
+  _table(d)->NewSlot(str("_cloned"), native(throws_cloned));
+  ASSERT_TRUE(_table(t)->SetDelegate(_table(d)));
+  SQObjectPtr target = SQObjectPtr(SQInteger(1));
+  EXPECT_FALSE(v->Clone(t, target));
+  EXPECT_EQ(lastError(), "no copies");
+  EXPECT_EQ(_integer(target), 1) << "target unchanged";
+  // A frozen table clones into a mutable one; plain values clone into themselves.
+  SQObjectPtr frozen(SQTable::Create(ss, 0));
+  frozen._flags |= SQOBJ_FLAG_IMMUTABLE;
+  ASSERT_TRUE(v->Clone(frozen, target));
+  EXPECT_EQ(target._flags, 0);
+  ASSERT_TRUE(v->Clone(I(5), target));
+  EXPECT_EQ(_integer(target), 5);
+  // An instance copy has its own zero-filled user-data block.
+  SQObjectPtr cls = makeClass({{"a", 1}});
+  _class(cls)->_udsize = 8;
+  ASSERT_TRUE(_class(cls)->RegisterNativeField(ss, str("n"), 0, SQ_NATIVE_FIELD_INT64));
+  SQObjectPtr inst = instanceOf(cls);
+  ASSERT_TRUE(v->Set(inst, str("n"), I(42)));
+  ASSERT_TRUE(v->Set(inst, str("a"), I(2)));
+  ASSERT_TRUE(v->Clone(inst, target));
+  SQObjectPtr out;
+  ASSERT_TRUE(v->Get(target, str("n"), out, 0));
+  EXPECT_EQ(_integer(out), 0);
+  ASSERT_TRUE(v->Get(target, str("a"), out, 0));
+  EXPECT_EQ(_integer(out), 2);
+  EXPECT_NE(_instance(target)->_userpointer, _instance(inst)->_userpointer);
+  // typeof: the type names, user pointers as userdata, and a _typeof answer of any type.
+  ASSERT_TRUE(v->TypeOf(SQObjectPtr(SQUserPointer(nullptr)), out));
+  EXPECT_EQ(std::string(_stringval(out)), "userdata");
+  ASSERT_TRUE(v->TypeOf(I(1), out));
+  EXPECT_EQ(std::string(_stringval(out)), "integer");
+  SQObjectPtr typed = makeClass({});
+  ASSERT_TRUE(_class(typed)->NewSlot(ss, str("_typeof"), native([](HSRAVODIZVM vm) -> SQInteger {
+    vm->Push(SQObjectPtr(SQInteger(42)));
+    return 1;
+  }), false));
+  ASSERT_TRUE(v->TypeOf(instanceOf(typed), out));
+  EXPECT_EQ(_integer(out), 42);
+}
