@@ -291,3 +291,40 @@ TEST_F(VmSlots, TypeMethodsOnlyThroughTheBuiltInClass)
   ss->_string_default_type_methods.Null();
   ss->_table_default_type_methods.Null();
 }
+
+namespace
+{
+SQInteger answers_float(HSRAVODIZVM vm)
+{
+  vm->Push(SQObjectPtr(SQFloat(1.5f)));
+  return 1;
+}
+SQInteger answers_key_count(HSRAVODIZVM vm)
+{
+  vm->Push(SQObjectPtr(vm->_top - vm->_stackbase));
+  return 1;
+}
+} // namespace
+
+TEST_F(VmSlots, NewSlotDeleteAndCompareMetamethods)
+{
+  SQObjectPtr d = table(), t = withDelegate(table(), d);
+  _table(d)->NewSlot(str("_newslot"), native(answers_key_count));
+  _table(d)->NewSlot(str("_delslot"), native(answers_key_count));
+  _table(d)->NewSlot(str("_cmp"), native(answers_float));
+  // _newslot takes the new key; a key the table has is overwritten in place.
+  ASSERT_TRUE(v->NewSlot(t, str("k"), I(1), false));
+  EXPECT_EQ(_table(t)->CountUsed(), 0);
+  _table(t)->NewSlot(str("own"), I(1));
+  ASSERT_TRUE(v->NewSlot(t, str("own"), I(2), false));
+  SQObjectPtr out;
+  ASSERT_TRUE(_table(t)->Get(str("own"), out));
+  EXPECT_EQ(_integer(out), 2);
+  SQObjectPtr removed;
+  ASSERT_TRUE(v->DeleteSlot(t, str("own"), removed));
+  EXPECT_EQ(_integer(removed), 2) << "_delslot's answer: its two arguments";
+  SQInteger r;
+  SQObjectPtr other = withDelegate(table(), d);
+  EXPECT_FALSE(v->ObjCmp(t, other, r));
+  EXPECT_EQ(lastError(), "_cmp must return an integer");
+}
