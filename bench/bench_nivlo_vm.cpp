@@ -1,7 +1,8 @@
 // The VM against Lua 5.4 on the same work in the same run: a 10^7-step countdown loop, 10^6 calls of a
 // script function and of a native function, generator resumes, string interning (new and existing, 8 and
 // 100 bytes), string-keyed table set and get (16 keys, and 10^4), recursive fib(27), literal-key field
-// reads and writes through the inline caches, and foreach over a 10^6-element array. The VM runs code made by the test
+// reads and writes through the inline caches, foreach over a 10^6-element array, fast native calls,
+// appending 10^6 array elements and string concatenation. The VM runs code made by the test
 // bytecode builder; Lua's chunks are compiled before the timed loop, interning and tables go through its
 // C API.
 #include "bench_ratio.h"
@@ -117,7 +118,7 @@ SQInteger native_identity(HSRAVODIZVM v)
 }
 
 // caller(this, f, n): while (n) { f(n); n -= 1 } return n
-SQObjectPtr caller(Vm &vm)
+SQObjectPtr caller(Vm &vm, SQOpcode callop = _OP_CALL)
 {
   ProtoBuilder b(vm.ss(), "caller");
   b.stackSize(6).param("this").param("f").param("n");
@@ -126,7 +127,7 @@ SQObjectPtr caller(Vm &vm)
   b.jump(_OP_JZ, done, 2);
   b.op(_OP_MOVE, 4, 0);
   b.op(_OP_MOVE, 5, 2);
-  b.op(_OP_CALL, 3, 1, 4, 2);
+  b.op(callop, 3, 1, 4, 2);
   b.op(_OP_ADDI, 2, -1, 2);
   b.jump(_OP_JMP, top);
   b.bind(done);
@@ -475,6 +476,83 @@ void BM_LuaForeachArray(benchmark::State &state)
   state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
 }
 BENCHMARK(BM_LuaForeachArray)->Unit(benchmark::kMillisecond);
+void BM_NivloFastCalls(benchmark::State &state)
+{
+  Vm vm;
+  SQObjectPtr callee(SQNativeClosure::Create(vm.ss(), native_identity, 0)), fn = caller(vm, _OP_FASTCALL);
+  _nativeclosure(callee)->_fastcall = 1;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {callee, SQObjectPtr(SQInteger(CALLS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_NivloFastCalls)->Unit(benchmark::kMillisecond);
+
+// append(this, n): a = []; while (n) { a.append(n); n -= 1 } return n
+void BM_NivloAppend(benchmark::State &state)
+{
+  Vm vm;
+  ProtoBuilder b(vm.ss(), "append");
+  b.stackSize(3).param("this").param("n");
+  b.op(_OP_NEWOBJ, 2, 0, 0, NOT_ARRAY);
+  ProtoBuilder::Label top = b.label(), done = b.label();
+  b.bind(top);
+  b.jump(_OP_JZ, done, 1);
+  b.op(_OP_APPENDARRAY, 2, 1, AAT_STACK);
+  b.op(_OP_ADDI, 1, -1, 1);
+  b.jump(_OP_JMP, top);
+  b.bind(done);
+  b.ret(1);
+  SQObjectPtr fn = vm.closure(b);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {SQObjectPtr(SQInteger(CALLS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_NivloAppend)->Unit(benchmark::kMillisecond);
+
+void BM_LuaAppend(benchmark::State &state)
+{
+  Lua lua;
+  const int fn = lua.function(
+    "return function(n) local a = {} local i = 0 while n ~= 0 do i = i + 1 a[i] = n n = n - 1 end return n end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, CALLS));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_LuaAppend)->Unit(benchmark::kMillisecond);
+
+constexpr SQInt32 CONCATS = 100000;
+
+// concat(this, n): while (n) { s = "x" + n; n -= 1 } return n
+void BM_NivloConcat(benchmark::State &state)
+{
+  Vm vm;
+  ProtoBuilder b(vm.ss(), "concat");
+  b.stackSize(4).param("this").param("n");
+  b.op(_OP_LOAD, 3, b.literal("x"));
+  ProtoBuilder::Label top = b.label(), done = b.label();
+  b.bind(top);
+  b.jump(_OP_JZ, done, 1);
+  b.op(_OP_ADD, 2, 1, 3);
+  b.op(_OP_ADDI, 1, -1, 1);
+  b.jump(_OP_JMP, top);
+  b.bind(done);
+  b.ret(1);
+  SQObjectPtr fn = vm.closure(b);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {SQObjectPtr(SQInteger(CONCATS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CONCATS);
+}
+BENCHMARK(BM_NivloConcat)->Unit(benchmark::kMillisecond);
+
+void BM_LuaConcat(benchmark::State &state)
+{
+  Lua lua;
+  const int fn = lua.function("return function(n) local s while n ~= 0 do s = \"x\" .. n n = n - 1 end return n end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, CONCATS));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CONCATS);
+}
+BENCHMARK(BM_LuaConcat)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv)
@@ -492,5 +570,8 @@ int main(int argc, char **argv)
       {"nivlo_vs_lua_table_10000", "BM_NivloTable/10000", "BM_LuaTable/10000"},
       {"nivlo_vs_lua_fib27", "BM_NivloFib", "BM_LuaFib"},
       {"nivlo_vs_lua_literal_fields", "BM_NivloLiteralFields", "BM_LuaLiteralFields"},
-      {"nivlo_vs_lua_foreach_array", "BM_NivloForeachArray", "BM_LuaForeachArray"}});
+      {"nivlo_vs_lua_foreach_array", "BM_NivloForeachArray", "BM_LuaForeachArray"},
+      {"nivlo_fastcall_vs_lua_native_calls", "BM_NivloFastCalls", "BM_LuaNativeCalls"},
+      {"nivlo_vs_lua_append", "BM_NivloAppend", "BM_LuaAppend"},
+      {"nivlo_vs_lua_concat", "BM_NivloConcat", "BM_LuaConcat"}});
 }
