@@ -585,3 +585,136 @@ TEST_F(VmHandlers, CloneTypeofAndThrowingCloned)
   ASSERT_TRUE(v->TypeOf(instanceOf(typed), out));
   EXPECT_EQ(_integer(out), 42);
 }
+
+namespace
+{
+SQInteger answers_99(HSRAVODIZVM vm)
+{
+  vm->Push(SQObjectPtr(SQInteger(99)));
+  return 1;
+}
+SQInteger answers_text(HSRAVODIZVM vm)
+{
+  vm->Push(SQObjectPtr(vm->_sharedstate, "obj", -1));
+  return 1;
+}
+} // namespace
+
+TEST_F(VmHandlers, OperatorMetamethodsOfInstances)
+{
+  SQObjectPtr cls = makeClass({});
+  for (const char *mm : {"_add", "_modulo", "_unm"})
+    ASSERT_TRUE(_class(cls)->NewSlot(ss, str(mm), native(answers_99), false));
+  ASSERT_TRUE(_class(cls)->NewSlot(ss, str("_tostring"), native(answers_text), false));
+  SQObjectPtr inst = instanceOf(cls), plain = instanceOf(makeClass({}));
+  struct Case
+  {
+    SQOpcode op;
+    SQObjectPtr l, r, expect;
+    const char *error;
+  } cases[] = {
+    {_OP_ADD, inst, I(1), I(99), nullptr},
+    {_OP_MOD, inst, I(1), I(99), nullptr},
+    {_OP_NEG, inst, I(0), I(99), nullptr},
+    {_OP_ADD, str("x"), inst, str("xobj"), nullptr},
+    {_OP_SUB, inst, I(1), {}, "arith op - between 'instance' and 'integer'"},
+    {_OP_ADD, I(1), inst, {}, "arith op + between 'integer' and 'instance'"},
+    {_OP_NEG, plain, I(0), {}, "attempt to negate a instance"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(g_InstrDesc[c.op]);
+    ProtoBuilder b(ss);
+    b.stackSize(4).param("this").param("l").param("r");
+    if (c.op == _OP_NEG)
+      b.op(c.op, 3, 1);
+    else
+      b.op(c.op, 3, 2, 1);
+    b.ret(3);
+    SQObjectPtr res;
+    const bool ok = call(closureOf(b), {c.l, c.r}, res);
+    if (c.error)
+    {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(lastError(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(ok) << lastError();
+    EXPECT_TRUE(SQVM::IsEqual(res, c.expect) && sq_type(res) == sq_type(c.expect));
+  }
+}
+
+TEST_F(VmHandlers, CompareJumpsKeysAndPrepCall)
+{
+  // return (x < 1.5) for JCMPF, (x >= K("m")) for JCMPK
+  struct Case
+  {
+    SQOpcode op;
+    SQObjectPtr x;
+    bool expect;
+    const char *error;
+  } cases[] = {
+    {_OP_JCMPF, I(1), true, nullptr},
+    {_OP_JCMPF, SQObjectPtr(SQFloat(1.5f)), false, nullptr},
+    {_OP_JCMPF, SQObjectPtr(), true, nullptr},
+    {_OP_JCMPF, str("s"), false, "comparison between 's' (type='string') and '1.5' (type='float')"},
+    {_OP_JCMPK, str("z"), true, nullptr},
+    {_OP_JCMPK, str("a"), false, nullptr},
+    {_OP_JCMPK, I(1), false, "comparison between '1' (type='integer') and 'm' (type='string')"},
+  };
+  for (const Case &c : cases)
+  {
+    ProtoBuilder b(ss);
+    b.stackSize(3).param("this").param("x");
+    ProtoBuilder::Label yes = b.label();
+    if (c.op == _OP_JCMPF)
+    {
+      const float f = 1.5f;
+      SQInt32 bits;
+      memcpy(&bits, &f, sizeof(bits));
+      b.jump(_OP_JCMPF, yes, 0, bits, 1, CMP_L | SQ_JCMP_JUMP_IF_TRUE);
+    }
+    else
+      b.jump(_OP_JCMPK, yes, b.literal("m"), 0, 1, CMP_GE | SQ_JCMP_JUMP_IF_TRUE);
+    b.op(_OP_LOADBOOL, 2, 0);
+    b.ret(2);
+    b.bind(yes);
+    b.op(_OP_LOADBOOL, 2, 1);
+    b.ret(2);
+    SQObjectPtr res;
+    const bool ok = call(closureOf(b), {c.x}, res);
+    if (c.error)
+    {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(lastError(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(ok) << lastError();
+    EXPECT_EQ(_rawval(res) != 0, c.expect) << g_InstrDesc[c.op];
+  }
+  // SETI into an array; NEWSLOTA static and not static into a class; PREPCALLK of a type method.
+  const SQRegFunction methods[] = {{"len", answers_99, 0, nullptr, nullptr, false, false}, {}};
+  ss->_string_default_type_methods = CreateBuiltInTypeClass(ss, methods, OT_STRING);
+  ProtoBuilder b(ss);
+  b.stackSize(8).param("this").param("arr").param("cls");
+  b.loadInt(3, 7);
+  b.op(_OP_SETI, 0xFF, 1, 1, 3);
+  b.op(_OP_LOAD, 4, b.literal("s"));
+  b.op(_OP_NEWSLOTA, 2, 2, 4, 3);
+  b.op(_OP_LOAD, 4, b.literal("f"));
+  b.op(_OP_NEWSLOTA, 1, 2, 4, 3);
+  b.op(_OP_LOAD, 5, b.literal("text"));
+  b.op(_OP_PREPCALLK, 4, b.literal("len"), 5, 6);
+  b.op(_OP_CALL, 3, 4, 6, 1);
+  b.ret(3);
+  SQArray *arr = SQArray::Create(ss, 2);
+  SQObjectPtr arrp(arr), cls(sq_vm_new<SQClass>(ctx, ss, nullptr)), res, out;
+  ASSERT_TRUE(call(closureOf(b), {arrp, cls}, res)) << lastError();
+  EXPECT_EQ(_integer(res), 99) << "the string type method called with the string as this";
+  EXPECT_EQ(_integer(arr->_values[1]), 7);
+  ASSERT_TRUE(_class(cls)->_members->Get(str("s"), out));
+  EXPECT_TRUE(_ismethod(out)) << "a static member is kept as a class value";
+  ASSERT_TRUE(_class(cls)->_members->Get(str("f"), out));
+  EXPECT_TRUE(_isfield(out));
+  ss->_string_default_type_methods.Null();
+}
