@@ -2,18 +2,21 @@
 // script function and of a native function, generator resumes, string interning (new and existing, 8 and
 // 100 bytes), string-keyed table set and get (16 keys, and 10^4), recursive fib(27), literal-key field
 // reads and writes through the inline caches, foreach over a 10^6-element array, fast native calls,
-// appending 10^6 array elements and string concatenation. The VM runs code made by the test
+// appending 10^6 array elements, string concatenation, instance field reads and writes, method calls, a
+// float arithmetic loop and foreach over a 10^5-slot table. The VM runs code made by the test
 // bytecode builder; Lua's chunks are compiled before the timed loop, interning and tables go through its
 // C API.
 #include "bench_ratio.h"
 #include <benchmark/benchmark.h>
 #include <sqarray.h>
+#include <sqclass.h>
 #include <sqclosure.h>
 #include <sqgenerator.h>
 #include <sqstring.h>
 #include <sqtable.h>
 #include <sqvm.h>
 #include <stdio.h>
+#include <string.h>
 #include <string>
 #include <testlib/proto_builder.h>
 #include <vector>
@@ -553,6 +556,173 @@ void BM_LuaConcat(benchmark::State &state)
   state.SetItemsProcessed(int64_t(state.iterations()) * CONCATS);
 }
 BENCHMARK(BM_LuaConcat)->Unit(benchmark::kMillisecond);
+// A locked class with the fields a and x and the method m (returns this), and one instance.
+struct FieldsClass
+{
+  SQObjectPtr cls, inst;
+  explicit FieldsClass(Vm &vm)
+  {
+    cls = SQObjectPtr(sq_vm_new<SQClass>(vm.ss()->_alloc_ctx, vm.ss(), nullptr));
+    _class(cls)->NewSlot(vm.ss(), SQObjectPtr(vm.ss(), "a", -1), SQObjectPtr(SQInteger(0)), false);
+    _class(cls)->NewSlot(vm.ss(), SQObjectPtr(vm.ss(), "x", -1), SQObjectPtr(SQInteger(0)), false);
+    ProtoBuilder m(vm.ss(), "m");
+    m.stackSize(1).param("this");
+    m.ret(0);
+    _class(cls)->NewSlot(vm.ss(), SQObjectPtr(vm.ss(), "m", -1), vm.closure(m), false);
+    inst = SQObjectPtr(_class(cls)->CreateInstance(vm.v));
+  }
+};
+
+// fields(this, o, n): while (n) { o.x = o.x + 1; n -= 1 } return n
+void BM_NivloInstanceFields(benchmark::State &state)
+{
+  Vm vm;
+  FieldsClass fc(vm);
+  ProtoBuilder b(vm.ss(), "fields");
+  b.stackSize(4).param("this").param("o").param("n");
+  const int x = b.literal("x");
+  ProtoBuilder::Label top = b.label(), done = b.label();
+  b.bind(top);
+  b.jump(_OP_JZ, done, 2);
+  b.op(_OP_GET_LITERAL, 3, x, 1);
+  b.op(_OP_ADDI, 3, 1, 3);
+  b.op(_OP_SET_LITERAL, 0xFF, x, 1, 3);
+  b.op(_OP_ADDI, 2, -1, 2);
+  b.jump(_OP_JMP, top);
+  b.bind(done);
+  b.ret(2);
+  SQObjectPtr fn = vm.closure(b);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {fc.inst, SQObjectPtr(SQInteger(CALLS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_NivloInstanceFields)->Unit(benchmark::kMillisecond);
+
+void BM_LuaInstanceFields(benchmark::State &state)
+{
+  Lua lua;
+  const int fn = lua.function("local o = setmetatable({a = 0, x = 0}, {}) "
+                              "return function(n) while n ~= 0 do o.x = o.x + 1; n = n - 1 end return n end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, CALLS));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_LuaInstanceFields)->Unit(benchmark::kMillisecond);
+
+// methods(this, o, n): while (n) { o.m(); n -= 1 } return n
+void BM_NivloMethodCalls(benchmark::State &state)
+{
+  Vm vm;
+  FieldsClass fc(vm);
+  ProtoBuilder b(vm.ss(), "methods");
+  b.stackSize(5).param("this").param("o").param("n");
+  const int m = b.literal("m");
+  ProtoBuilder::Label top = b.label(), done = b.label();
+  b.bind(top);
+  b.jump(_OP_JZ, done, 2);
+  b.op(_OP_PREPCALLK, 3, m, 1, 4);
+  b.op(_OP_CALL, 3, 3, 4, 1);
+  b.op(_OP_ADDI, 2, -1, 2);
+  b.jump(_OP_JMP, top);
+  b.bind(done);
+  b.ret(2);
+  SQObjectPtr fn = vm.closure(b);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {fc.inst, SQObjectPtr(SQInteger(CALLS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_NivloMethodCalls)->Unit(benchmark::kMillisecond);
+
+void BM_LuaMethodCalls(benchmark::State &state)
+{
+  Lua lua;
+  const int fn = lua.function("local C = {} C.__index = C function C.m(self) return self end "
+                              "local o = setmetatable({a = 0, x = 0}, C) "
+                              "return function(n) while n ~= 0 do o:m(); n = n - 1 end return n end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, CALLS));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_LuaMethodCalls)->Unit(benchmark::kMillisecond);
+
+// floats(this, n): x = 0.0; while (n) { x = x * 0.5 + 1.5; n -= 1 } return n
+void BM_NivloFloatLoop(benchmark::State &state)
+{
+  Vm vm;
+  ProtoBuilder b(vm.ss(), "floats");
+  b.stackSize(5).param("this").param("n");
+  auto bits = [](float f) {
+    SQInt32 i;
+    memcpy(&i, &f, sizeof(i));
+    return i;
+  };
+  b.op(_OP_LOADFLOAT, 2, bits(0.0f));
+  b.op(_OP_LOADFLOAT, 3, bits(0.5f));
+  b.op(_OP_LOADFLOAT, 4, bits(1.5f));
+  ProtoBuilder::Label top = b.label(), done = b.label();
+  b.bind(top);
+  b.jump(_OP_JZ, done, 1);
+  b.op(_OP_MUL, 2, 3, 2);
+  b.op(_OP_ADD, 2, 4, 2);
+  b.op(_OP_ADDI, 1, -1, 1);
+  b.jump(_OP_JMP, top);
+  b.bind(done);
+  b.ret(1);
+  SQObjectPtr fn = vm.closure(b);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {SQObjectPtr(SQInteger(LOOP_STEPS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * LOOP_STEPS);
+}
+BENCHMARK(BM_NivloFloatLoop)->Unit(benchmark::kMillisecond);
+
+void BM_LuaFloatLoop(benchmark::State &state)
+{
+  Lua lua;
+  const int fn =
+    lua.function("return function(n) local x = 0.0 while n ~= 0 do x = x * 0.5 + 1.5; n = n - 1 end return n end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, LOOP_STEPS));
+  state.SetItemsProcessed(int64_t(state.iterations()) * LOOP_STEPS);
+}
+BENCHMARK(BM_LuaFloatLoop)->Unit(benchmark::kMillisecond);
+
+constexpr SQInt32 TABLE_SLOTS = 100000;
+
+// sum(this, t): s = 0; foreach (k, v in t) s += v; return s, over string keys (as Lua's)
+void BM_NivloForeachTable(benchmark::State &state)
+{
+  Vm vm;
+  ProtoBuilder b(vm.ss(), "sum");
+  b.stackSize(7).param("this").param("t");
+  b.loadInt(5, 0);
+  ProtoBuilder::Label body = b.label(), end = b.label();
+  b.jump(_OP_PREFOREACH, end, 1, 0, 2);
+  b.jump(_OP_POSTFOREACH, end, 1);
+  b.bind(body);
+  b.op(_OP_ADD, 5, 3, 5);
+  b.jump(_OP_FOREACH, body, 1, 0, 2);
+  b.bind(end);
+  b.ret(5);
+  SQObjectPtr fn = vm.closure(b);
+  SQObjectPtr t(SQTable::Create(vm.ss(), TABLE_SLOTS));
+  for (SQInt32 i = 0; i < TABLE_SLOTS; i++)
+    _table(t)->NewSlot(SQObjectPtr(vm.ss(), ("k" + std::to_string(i)).c_str(), -1), SQObjectPtr(SQInteger(i)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {t}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * TABLE_SLOTS);
+}
+BENCHMARK(BM_NivloForeachTable)->Unit(benchmark::kMillisecond);
+
+void BM_LuaForeachTable(benchmark::State &state)
+{
+  Lua lua;
+  const int fn = lua.function("local t = {} for i = 1, 100000 do t[\"k\" .. i] = i end "
+                              "return function(n) local s = 0 for _, v in pairs(t) do s = s + v end return s end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, 0));
+  state.SetItemsProcessed(int64_t(state.iterations()) * TABLE_SLOTS);
+}
+BENCHMARK(BM_LuaForeachTable)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv)
@@ -573,5 +743,9 @@ int main(int argc, char **argv)
       {"nivlo_vs_lua_foreach_array", "BM_NivloForeachArray", "BM_LuaForeachArray"},
       {"nivlo_fastcall_vs_lua_native_calls", "BM_NivloFastCalls", "BM_LuaNativeCalls"},
       {"nivlo_vs_lua_append", "BM_NivloAppend", "BM_LuaAppend"},
-      {"nivlo_vs_lua_concat", "BM_NivloConcat", "BM_LuaConcat"}});
+      {"nivlo_vs_lua_concat", "BM_NivloConcat", "BM_LuaConcat"},
+      {"nivlo_vs_lua_instance_fields", "BM_NivloInstanceFields", "BM_LuaInstanceFields"},
+      {"nivlo_vs_lua_method_calls", "BM_NivloMethodCalls", "BM_LuaMethodCalls"},
+      {"nivlo_vs_lua_float_loop", "BM_NivloFloatLoop", "BM_LuaFloatLoop"},
+      {"nivlo_vs_lua_foreach_table", "BM_NivloForeachTable", "BM_LuaForeachTable"}});
 }
