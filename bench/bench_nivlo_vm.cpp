@@ -3,7 +3,8 @@
 // 100 bytes), string-keyed table set and get (16 keys, and 10^4), recursive fib(27), literal-key field
 // reads and writes through the inline caches, foreach over a 10^6-element array, fast native calls,
 // appending 10^6 array elements, string concatenation, instance field reads and writes, method calls, a
-// float arithmetic loop and foreach over a 10^5-slot table. The VM runs code made by the test
+// float arithmetic loop, foreach over a 10^5-slot table, and table fields by literal key (cached up to 32
+// nodes) and through GET/SET. The VM runs code made by the test
 // bytecode builder; Lua's chunks are compiled before the timed loop, interning and tables go through its
 // C API.
 #include "bench_ratio.h"
@@ -723,6 +724,56 @@ void BM_LuaForeachTable(benchmark::State &state)
   state.SetItemsProcessed(int64_t(state.iterations()) * TABLE_SLOTS);
 }
 BENCHMARK(BM_LuaForeachTable)->Unit(benchmark::kMillisecond);
+// keys(this, t, n): while (n) { t.x = t.x + 1; n -= 1 } return n, with the key a literal (GET_LITERAL /
+// SET_LITERAL, state.range(0) == 0) or in a register (GET / SET), on a table of state.range(1) keys
+// (more than 32 nodes: the literal caches do not apply).
+void BM_NivloTableKeys(benchmark::State &state)
+{
+  Vm vm;
+  const bool literal = state.range(0) == 0;
+  ProtoBuilder b(vm.ss(), "keys");
+  b.stackSize(5).param("this").param("t").param("n");
+  const int x = b.literal("x");
+  b.op(_OP_LOAD, 4, x);
+  ProtoBuilder::Label top = b.label(), done = b.label();
+  b.bind(top);
+  b.jump(_OP_JZ, done, 2);
+  if (literal)
+    b.op(_OP_GET_LITERAL, 3, x, 1);
+  else
+    b.op(_OP_GET, 3, 4, 1, 0);
+  b.op(_OP_ADDI, 3, 1, 3);
+  if (literal)
+    b.op(_OP_SET_LITERAL, 0xFF, x, 1, 3);
+  else
+    b.op(_OP_SET, 0xFF, 4, 1, 3);
+  b.op(_OP_ADDI, 2, -1, 2);
+  b.jump(_OP_JMP, top);
+  b.bind(done);
+  b.ret(2);
+  SQObjectPtr fn = vm.closure(b);
+  SQObjectPtr t(SQTable::Create(vm.ss(), 0));
+  for (int64_t i = 1; i < state.range(1); i++)
+    _table(t)->NewSlot(SQObjectPtr(vm.ss(), ("k" + std::to_string(i)).c_str(), -1), SQObjectPtr(SQInteger(0)));
+  _table(t)->NewSlot(SQObjectPtr(vm.ss(), "x", -1), SQObjectPtr(SQInteger(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {t, SQObjectPtr(SQInteger(CALLS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_NivloTableKeys)->ArgsProduct({{0, 1}, {2, 100}})->Unit(benchmark::kMillisecond);
+
+void BM_LuaTableKeys(benchmark::State &state)
+{
+  Lua lua;
+  const std::string chunk = "local t = {x = 0} for i = 1, " + std::to_string(state.range(1) - 1) +
+                            " do t[\"k\" .. i] = 0 end local k = \"x\" "
+                            "return function(n) while n ~= 0 do t[k] = t[k] + 1; n = n - 1 end return n end";
+  const int fn = lua.function(chunk.c_str());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, CALLS));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_LuaTableKeys)->Args({0, 2})->Args({0, 100})->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv)
@@ -747,5 +798,9 @@ int main(int argc, char **argv)
       {"nivlo_vs_lua_instance_fields", "BM_NivloInstanceFields", "BM_LuaInstanceFields"},
       {"nivlo_vs_lua_method_calls", "BM_NivloMethodCalls", "BM_LuaMethodCalls"},
       {"nivlo_vs_lua_float_loop", "BM_NivloFloatLoop", "BM_LuaFloatLoop"},
-      {"nivlo_vs_lua_foreach_table", "BM_NivloForeachTable", "BM_LuaForeachTable"}});
+      {"nivlo_vs_lua_foreach_table", "BM_NivloForeachTable", "BM_LuaForeachTable"},
+      {"nivlo_vs_lua_literal_keys_cached", "BM_NivloTableKeys/0/2", "BM_LuaTableKeys/0/2"},
+      {"nivlo_vs_lua_literal_keys_uncached", "BM_NivloTableKeys/0/100", "BM_LuaTableKeys/0/100"},
+      {"nivlo_vs_lua_get_set_keys_2", "BM_NivloTableKeys/1/2", "BM_LuaTableKeys/0/2"},
+      {"nivlo_vs_lua_get_set_keys_100", "BM_NivloTableKeys/1/100", "BM_LuaTableKeys/0/100"}});
 }
