@@ -56,7 +56,7 @@ bool CodeGenVisitor::generate(RootBlock *root, SQObjectPtr &out)
   {
     _fs = fs;
     _childFs = nullptr;
-    _fs->_compileLineHook = nullptr;
+    _fs->_compileLineHook = _vm->_compile_line_hook;
     _fs->_name = nameOf("__main__");
     _fs->AddParameter(nameOf("this"), TM_NULL);
     _fs->AddParameter(nameOf("vargv"), TM_ARRAY);

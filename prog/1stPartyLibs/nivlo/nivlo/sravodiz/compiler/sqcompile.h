@@ -14,5 +14,5 @@ bool Compile(SQVM *vm, const char *source, SQInteger size, const HSQOBJECT *bind
 
 // Compiles the source and pushes a closure of its main function (SQ_OK); on failure pushes nothing
 // (SQ_ERROR), the message being the VM's last error.
-SQRESULT sq_compile(HSRAVODIZVM v, const char *s, SQInteger size, const char *sourcename, SQBool raiseerror,
-  const HSQOBJECT *bindings);
+extern "C" SQRESULT sq_compile(HSRAVODIZVM v, const char *s, SQInteger size, const char *sourcename,
+  SQBool raiseerror, const HSQOBJECT *bindings);

@@ -343,6 +343,39 @@ TEST_F(CodegenTest, DefaultDirectiveReachesTheVmOnlyOnSuccess)
   ss->_default_lang_features = before;
 }
 
+std::vector<SQInteger> *g_lines = nullptr;
+
+TEST_F(CodegenTest, CompileLineHookSeesEveryStatementLine)
+{
+  std::vector<SQInteger> lines;
+  g_lines = &lines;
+  v->_compile_line_hook = [](SQVM *, const char *, SQInteger line) { g_lines->push_back(line); };
+  EXPECT_NE(compile("local a = 1\n\nlocal function f() {\n  return a\n}\nreturn f()"), nullptr);
+  v->_compile_line_hook = nullptr;
+  g_lines = nullptr;
+  for (SQInteger line : {1, 3, 4, 6})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+}
+
+TEST_F(CodegenTest, LineInfoInExpressionsAddsEntriesForOperands)
+{
+  const std::string src = "local function f(a, b) {\n  return a +\n    b\n}";
+  SQFunctionProto *plain = compile(src);
+  ASSERT_NE(plain, nullptr);
+  const SQInteger before = _funcproto(plain->_functions[0])->_nlineinfos;
+  ss->_lineInfoInExpressions = 1;
+  SQFunctionProto *withLines = compile(src);
+  ss->_lineInfoInExpressions = 0;
+  ASSERT_NE(withLines, nullptr);
+  EXPECT_GT(_funcproto(withLines->_functions[0])->_nlineinfos, before);
+}
+
+TEST_F(CodegenTest, CodeBlockExpressionReturnsIntoItsTarget)
+{
+  EXPECT_EQ(run("#allow-compiler-internals\nlocal x = $${ local y = 4\n return y + 1 }\nreturn x"), "5")
+    << error.message;
+}
+
 // ---- errors
 
 struct ErrorCase
