@@ -149,8 +149,6 @@ private:
   Arena *_arena;
   int64_t _last_declared_var_pos = -1;
   SQCompilationContext &_ctx;
-  bool _scoreContainers = false;
-  Node *_firstNonConstNode = nullptr;
   // The "default:" directives met so far, committed to the VM's word when the compilation succeeds.
   DefaultFlagsChange _defaultFlags;
 };

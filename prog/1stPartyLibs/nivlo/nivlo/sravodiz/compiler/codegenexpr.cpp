@@ -344,7 +344,7 @@ void CodeGenVisitor::emitFieldAssign(int literalIndex)
 
 void CodeGenVisitor::emitAssign(Expr *target, Expr *value)
 {
-  if (target->isAccessExpr() && canBeLiteral(static_cast<AccessExpr *>(target)))
+  if (target->op() == TO_GETFIELD && canBeLiteral(static_cast<AccessExpr *>(target)))
   {
     GetFieldExpr *field = static_cast<GetFieldExpr *>(target);
     visitForValue(field->_receiver);
@@ -390,7 +390,7 @@ void CodeGenVisitor::emitAssign(Expr *target, Expr *value)
 
 void CodeGenVisitor::emitNewSlot(Expr *target, Expr *value)
 {
-  if (target->isAccessExpr() && canBeLiteral(static_cast<AccessExpr *>(target)))
+  if (target->op() == TO_GETFIELD && canBeLiteral(static_cast<AccessExpr *>(target)))
   {
     GetFieldExpr *field = static_cast<GetFieldExpr *>(target);
     visitForValue(field->_receiver);

@@ -500,6 +500,12 @@ const RunCase runCases[] = {
   {"local x = 5\nlocal y = x++\nreturn y * 10 + x", "56"},
   {"local function mk() { local c = 0\n return function() { c += 2\n return c } }\nlocal f = mk()\nf()\nreturn f()", "4"},
   {"return !true", "false"},
+  {"local x = 1\nlocal function f() { return ++x }\nf()\nreturn f()", "3"},
+  {"local x = 1\nlocal function f() { return x-- }\nlocal a = f()\nreturn a * 10 + x", "10"},
+  {"local x = 1\nlocal function f() { x += 4\n return x }\nreturn f()", "5"},
+  {"local x = 1\nlocal function f() { x = 9 }\nf()\nreturn x", "9"},
+  {"local function f(...) { return vargv }\nreturn f(1, 2) ? 1 : 0", "1"},
+  {"local function outer() { local function self() { return self }\n return self() == null }\nreturn 1", "1"},
   {"let x\nx = 8\nreturn x", "8"},
   {"enum E { A = 5, B = 6 }\nreturn E.B", "6"},
 };
@@ -561,21 +567,24 @@ class CodegenGolden : public CodegenTest, public ::testing::WithParamInterface<G
 
 TEST_P(CodegenGolden, BytecodeGoldenOfSource)
 {
+  withTableTypeMethod("len");
   SQFunctionProto *p = compile(GetParam().source);
   ASSERT_NE(p, nullptr) << error.message;
   EXPECT_TRUE(sqtest::matches_golden(std::string("codegen_") + GetParam().name + ".txt", sqtest::dump_text(p)));
 }
 
 const GoldenCase goldenCases[] = {
-  {"getk_len", "local t = {}\nreturn t.len"},
-  {"get_literal", "local t = {}\nreturn t.abc"},
-  {"forbid_type_methods", "#forbid-implicit-type-methods\nlocal t = {}\nreturn t.len"},
+  {"getk_len", "local function f(t) {\n  return t.len\n}"},
+  {"get_literal", "local function f(t) {\n  return t.abc\n}"},
+  {"forbid_type_methods", "#forbid-implicit-type-methods\nlocal function f(t) {\n  return t.len\n}"},
   {"nullsafe_typemethod", "local t = {}\nlocal a = t?.x\nreturn t.$y"},
-  {"prepcall_and_get", "local t = {}\nt.f(1)\nreturn t?.f(2)"},
-  {"nullcall", "local f = null\nreturn f?(1)"},
+  {"prepcall_and_get", "local function f(t) {\n  t.g(1)\n  t?.g(2)\n  t.$g(3)\n}"},
+  {"nullcall", "local function f(g) {\n  g?(1)\n}"},
+  {"array_lines", "local a = [\n1,\n2,\n3\n]\nreturn a"},
+  {"outer_inc", "local x = 1\nlocal function f() {\n  ++x\n  return x--\n}\nreturn f"},
   {"newslots", "local c = class { static s = 1\n m = 2 }\nlocal k = 3\nlocal t = { a = 1, [k] = 2 }\nreturn t"},
   {"loadint_limits", "local a = 2147483647\nlocal b = -2147483647\nlocal c = -2147483648\nreturn a"},
-  {"addi", "local x = 1\nlocal y = x + 5\nreturn x - 3"},
+  {"addi", "local function f(x) {\n  local y = x + 5\n  return x - 3 + (1 + y)\n}"},
   {"loadcallee", "function f(n) { return f }\nreturn f"},
   {"closure_defaults", "local function g(a, b = 5, c = \"s\") { return a }\nreturn g"},
 };
