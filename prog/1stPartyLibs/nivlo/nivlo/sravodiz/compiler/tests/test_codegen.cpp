@@ -323,7 +323,9 @@ TEST_F(CodegenTest, FastcallOnlyWhenTheCountPassesTheCheck)
 TEST_F(CodegenTest, FailedAndSucceededCompilesLeaveNoMemoryBehind)
 {
   const int64_t before = liveBlocks();
-  for (const char *src : {"return 1 +", "local x = y", "local function f(a) { return a + 1 }\nreturn f(2)"})
+  for (const char *src : {"return 1 +", "local x = y", "local function f(a) { return a + 1 }\nreturn f(2)",
+         "local function f(a) { local function g() { return q } }", "let x\nlocal function f() { x = 1 }",
+         "enum E { A = 1 }\nreturn E.B"})
   {
     SQObjectPtr out;
     SQCompilation::Compile(v, src, SQInteger(strlen(src)), nullptr, "m.nut", out, false);
@@ -432,6 +434,17 @@ const ErrorCase errorCases[] = {
   {"let x", "forward declaration 'x' is never defined", 1, -1},
   {"local x: int", "Assigned null type differs from the declared type", 1, -1},
   {"return await 1", "'await' can only be used inside an async function", 1, 7},
+  {"enum E { A = 1 }\nreturn E.B", "invalid enum [no 'B' field in 'enum']", 2, -1},
+  {"function f(f) { return f }", "variable name 'f' conflicts with function name", 1, 23},
+  {"local a = 1\nlocal function g() { const a = 2 }", "Constant name 'a' conflicts with outer local variable", 2, -1},
+  {"const C = 1\nlocal C = 2", "Local variable name 'C' conflicts with existing constant/enum/import", 2, -1},
+  {"local x = 1\nlocal function f() { x <- 2 }", "can't 'create' a local slot", 2, -1},
+  {"local function f() { return 1 }\nf()++", "argument of inc/dec operation is not assignable", 2, -1},
+  {"class A { function f() { base.x++ } }", "argument of inc/dec operation is not assignable", -1, -1},
+  {"let x = 1\nlocal function f() { x = 2 }", "can't assign to binding 'x' (probably declaring using 'local' was intended, but 'let' was used)", 2, -1},
+  {"let x = 1\nlocal function f() { x += 2 }", "can't assign to binding 'x' (probably declaring using 'local' was intended, but 'let' was used)", 2, -1},
+  {"local function f(): int { return }", "Return type differs from the declared type", 1, -1},
+  {"y += 1", "Unknown variable [y]", 1, 0},
   {"local function f() { local function g() { const x = 1 } }\nlocal q = 1", nullptr, -1, -1},
 };
 
