@@ -136,7 +136,7 @@ SQObjectPtr CodeGenVisitor::compileFunc(FunctionExpr *fn, bool is_const, sqvecto
     }
     else if (p->_expr)
     {
-      // Compile-time defaults come with constant evaluation; a constant function takes only literal defaults.
+      // A compile-time function takes literal defaults only.
       LiteralExpr *lit = deparen(p->_expr)->op() == TO_LITERAL ? static_cast<LiteralExpr *>(deparen(p->_expr)) : nullptr;
       if (!lit)
         _ctx.throwError(p->_expr, "default value of a const function parameter must be a literal");
@@ -548,7 +548,7 @@ void CodeGenVisitor::visitConstDecl(ConstDecl *decl)
     CheckOuterLocalIdentifier(decl, name, "Constant");
   const bool skip = decl->_isGlobal && !(_fs->_compileFlags & 0x400);
   CheckDuplicateLocalIdentifier(decl, name, "Constant", skip);
-  // Only literal values are evaluated here; constant evaluation of other expressions comes with it.
+  // A constant's value must be a literal.
   Expr *value = deparen(decl->_value);
   if (value->op() != TO_LITERAL)
     _ctx.throwError(decl->_value, "expression is not a constant literal");
@@ -644,7 +644,8 @@ void CodeGenVisitor::visitReturnStatement(ReturnStatement *s)
 
 void CodeGenVisitor::visitStmt(Statement *s)
 {
-  // if/loops/switch/try/yield/throw/break/continue belong to the statement generator of the next step.
+  // Conditionals, loops, switch, try, yield, throw, break and continue have no generator in this compiler:
+  // they are refused with a clear error instead of being emitted wrongly.
   _ctx.throwError(s, "statement '%s' cannot be compiled by this compiler", treeopStr(s->op()));
 }
 
