@@ -533,6 +533,22 @@ TEST_F(CodegenTest, SqCompileOfASyntaxErrorPushesNothing)
   EXPECT_EQ(lastError().rfind("ERROR: ", 0), 0u) << lastError();
 }
 
+TEST_F(CodegenTest, SqCompileReportsThroughTheHandlerOnlyWithRaiseError)
+{
+  const SQInteger top = v->_top;
+  error = CompileError();
+  EXPECT_EQ(sq_compile(v, "return q", 8, "quiet.nut", 0, nullptr), SQ_ERROR);
+  EXPECT_TRUE(error.message.empty()) << error.message;
+  EXPECT_NE(lastError().find("Unknown variable [q]"), std::string::npos) << lastError();
+  EXPECT_EQ(sq_compile(v, "return q", 8, "loud.nut", 1, nullptr), SQ_ERROR);
+  EXPECT_EQ(error.message, "Unknown variable [q]");
+  EXPECT_EQ(v->_top, top);
+  EXPECT_EQ(sq_compile(v, "return 1", 8, "ok.nut", 1, nullptr), SQ_OK);
+  ASSERT_EQ(v->_top, top + 1);
+  EXPECT_EQ(sq_type(v->GetUp(-1)), OT_CLOSURE);
+  v->Pop();
+}
+
 // ---- the script corpus: the first comment line gives "// result: X" or "// error: message"
 
 TEST_F(CodegenTest, ScriptCorpus)
