@@ -500,6 +500,9 @@ TEST_P(CodegenRun, GivesTheResult) { EXPECT_EQ(run(GetParam().source), GetParam(
 const RunCase runCases[] = {
   {"return 1", "1"},
   {"return", "null"},
+  {"", "null"},
+  {"// nothing but a comment", "null"},
+  {";;", "null"},
   {"local a = 2\nlocal b = 3\nreturn a * b + 1", "7"},
   {"local a = 7\nreturn a - 2", "5"},
   {"local a = 7.5\nreturn a / 2.5", "3"},
