@@ -1,16 +1,23 @@
 // The VM against Lua 5.4 on the same work in the same run: a 10^7-step countdown loop, 10^6 calls of a
 // script function and of a native function, generator resumes, string interning (new and existing, 8 and
-// 100 bytes) and string-keyed table set and get (16 keys, and 10^4). The VM runs code made by the test
+// 100 bytes), string-keyed table set and get (16 keys, and 10^4), recursive fib(27), literal-key field
+// reads and writes through the inline caches, foreach over a 10^6-element array, fast native calls,
+// appending 10^6 array elements, string concatenation, instance field reads and writes, method calls, a
+// float arithmetic loop, foreach over a 10^5-slot table, and table fields by literal key (cached up to 32
+// nodes) and through GET/SET. The VM runs code made by the test
 // bytecode builder; Lua's chunks are compiled before the timed loop, interning and tables go through its
 // C API.
 #include "bench_ratio.h"
 #include <benchmark/benchmark.h>
+#include <sqarray.h>
+#include <sqclass.h>
 #include <sqclosure.h>
 #include <sqgenerator.h>
 #include <sqstring.h>
 #include <sqtable.h>
 #include <sqvm.h>
 #include <stdio.h>
+#include <string.h>
 #include <string>
 #include <testlib/proto_builder.h>
 #include <vector>
@@ -115,7 +122,7 @@ SQInteger native_identity(HSRAVODIZVM v)
 }
 
 // caller(this, f, n): while (n) { f(n); n -= 1 } return n
-SQObjectPtr caller(Vm &vm)
+SQObjectPtr caller(Vm &vm, SQOpcode callop = _OP_CALL)
 {
   ProtoBuilder b(vm.ss(), "caller");
   b.stackSize(6).param("this").param("f").param("n");
@@ -124,7 +131,7 @@ SQObjectPtr caller(Vm &vm)
   b.jump(_OP_JZ, done, 2);
   b.op(_OP_MOVE, 4, 0);
   b.op(_OP_MOVE, 5, 2);
-  b.op(_OP_CALL, 3, 1, 4, 2);
+  b.op(callop, 3, 1, 4, 2);
   b.op(_OP_ADDI, 2, -1, 2);
   b.jump(_OP_JMP, top);
   b.bind(done);
@@ -350,6 +357,423 @@ void BM_LuaTable(benchmark::State &state)
   state.SetItemsProcessed(int64_t(state.iterations()) * TABLE_ROUNDS);
 }
 BENCHMARK(BM_LuaTable)->Arg(16)->Arg(10000)->Unit(benchmark::kMillisecond);
+// fib(this, n): if (n < 2) return n; return fib(n - 1) + fib(n - 2), through JCMPI
+SQObjectPtr fib(Vm &vm)
+{
+  ProtoBuilder b(vm.ss(), "fib");
+  b.stackSize(7).param("this").param("n");
+  ProtoBuilder::Label recurse = b.label();
+  b.jump(_OP_JCMPI, recurse, 0, 2, 1, CMP_L);
+  b.ret(1);
+  b.bind(recurse);
+  b.op(_OP_LOADCALLEE, 2);
+  b.op(_OP_MOVE, 3, 0);
+  b.op(_OP_ADDI, 4, -1, 1);
+  b.op(_OP_CALL, 2, 2, 3, 2);
+  b.op(_OP_LOADCALLEE, 3);
+  b.op(_OP_MOVE, 4, 0);
+  b.op(_OP_ADDI, 5, -2, 1);
+  b.op(_OP_CALL, 3, 3, 4, 2);
+  b.op(_OP_ADD, 2, 3, 2);
+  b.ret(2);
+  return vm.closure(b);
+}
+
+void BM_NivloFib(benchmark::State &state)
+{
+  Vm vm;
+  SQObjectPtr fn = fib(vm);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {SQObjectPtr(SQInteger(27))}));
+}
+BENCHMARK(BM_NivloFib)->Unit(benchmark::kMillisecond);
+
+void BM_LuaFib(benchmark::State &state)
+{
+  Lua lua;
+  const int fn = lua.function(
+    "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end return fib");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, 27));
+}
+BENCHMARK(BM_LuaFib)->Unit(benchmark::kMillisecond);
+
+// fields(this, n): t = {a = 0, x = 0}; while (n) { t.x = t.x + 1; n -= 1 } return t.x, through the literal
+// caches
+SQObjectPtr literalFields(Vm &vm)
+{
+  ProtoBuilder b(vm.ss(), "fields");
+  b.stackSize(5).param("this").param("n");
+  const int a = b.literal("a"), x = b.literal("x");
+  b.op(_OP_NEWOBJ, 2, 2, 0, NOT_TABLE);
+  b.loadInt(3, 0);
+  b.op(_OP_NEWSLOTK, 0xFF, a, 2, 3);
+  b.op(_OP_NEWSLOTK, 0xFF, x, 2, 3);
+  ProtoBuilder::Label top = b.label(), done = b.label();
+  b.bind(top);
+  b.jump(_OP_JZ, done, 1);
+  b.op(_OP_GET_LITERAL, 3, x, 2);
+  b.op(_OP_ADDI, 3, 1, 3);
+  b.op(_OP_SET_LITERAL, 0xFF, x, 2, 3);
+  b.op(_OP_ADDI, 1, -1, 1);
+  b.jump(_OP_JMP, top);
+  b.bind(done);
+  b.op(_OP_GET_LITERAL, 3, x, 2);
+  b.ret(3);
+  return vm.closure(b);
+}
+
+void BM_NivloLiteralFields(benchmark::State &state)
+{
+  Vm vm;
+  SQObjectPtr fn = literalFields(vm);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {SQObjectPtr(SQInteger(CALLS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_NivloLiteralFields)->Unit(benchmark::kMillisecond);
+
+void BM_LuaLiteralFields(benchmark::State &state)
+{
+  Lua lua;
+  const int fn = lua.function(
+    "return function(n) local t = {a = 0, x = 0} while n ~= 0 do t.x = t.x + 1; n = n - 1 end return t.x end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, CALLS));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_LuaLiteralFields)->Unit(benchmark::kMillisecond);
+
+// sum(this, a): s = 0; foreach (v in a) s += v; return s
+void BM_NivloForeachArray(benchmark::State &state)
+{
+  Vm vm;
+  ProtoBuilder b(vm.ss(), "sum");
+  b.stackSize(7).param("this").param("a");
+  b.loadInt(5, 0);
+  ProtoBuilder::Label body = b.label(), end = b.label();
+  b.jump(_OP_PREFOREACH, end, 1, 0, 2);
+  b.jump(_OP_POSTFOREACH, end, 1);
+  b.bind(body);
+  b.op(_OP_ADD, 5, 3, 5);
+  b.jump(_OP_FOREACH, body, 1, 0, 2);
+  b.bind(end);
+  b.ret(5);
+  SQObjectPtr fn = vm.closure(b);
+  SQArray *arr = SQArray::Create(vm.ss(), CALLS);
+  SQObjectPtr hold(arr);
+  for (SQInt32 i = 0; i < CALLS; i++)
+    arr->_values[uint32_t(i)] = SQObjectPtr(SQInteger(i + 1));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {hold}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_NivloForeachArray)->Unit(benchmark::kMillisecond);
+
+void BM_LuaForeachArray(benchmark::State &state)
+{
+  Lua lua;
+  const int fn = lua.function("local a = {} for i = 1, 1000000 do a[i] = i end "
+                              "return function(n) local s = 0 for _, v in ipairs(a) do s = s + v end return s end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, 0));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_LuaForeachArray)->Unit(benchmark::kMillisecond);
+void BM_NivloFastCalls(benchmark::State &state)
+{
+  Vm vm;
+  SQObjectPtr callee(SQNativeClosure::Create(vm.ss(), native_identity, 0)), fn = caller(vm, _OP_FASTCALL);
+  _nativeclosure(callee)->_fastcall = 1;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {callee, SQObjectPtr(SQInteger(CALLS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_NivloFastCalls)->Unit(benchmark::kMillisecond);
+
+// append(this, n): a = []; while (n) { a.append(n); n -= 1 } return n
+void BM_NivloAppend(benchmark::State &state)
+{
+  Vm vm;
+  ProtoBuilder b(vm.ss(), "append");
+  b.stackSize(3).param("this").param("n");
+  b.op(_OP_NEWOBJ, 2, 0, 0, NOT_ARRAY);
+  ProtoBuilder::Label top = b.label(), done = b.label();
+  b.bind(top);
+  b.jump(_OP_JZ, done, 1);
+  b.op(_OP_APPENDARRAY, 2, 1, AAT_STACK);
+  b.op(_OP_ADDI, 1, -1, 1);
+  b.jump(_OP_JMP, top);
+  b.bind(done);
+  b.ret(1);
+  SQObjectPtr fn = vm.closure(b);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {SQObjectPtr(SQInteger(CALLS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_NivloAppend)->Unit(benchmark::kMillisecond);
+
+void BM_LuaAppend(benchmark::State &state)
+{
+  Lua lua;
+  const int fn = lua.function(
+    "return function(n) local a = {} local i = 0 while n ~= 0 do i = i + 1 a[i] = n n = n - 1 end return n end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, CALLS));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_LuaAppend)->Unit(benchmark::kMillisecond);
+
+constexpr SQInt32 CONCATS = 100000;
+
+// concat(this, n): while (n) { s = "x" + n; n -= 1 } return n
+void BM_NivloConcat(benchmark::State &state)
+{
+  Vm vm;
+  ProtoBuilder b(vm.ss(), "concat");
+  b.stackSize(4).param("this").param("n");
+  b.op(_OP_LOAD, 3, b.literal("x"));
+  ProtoBuilder::Label top = b.label(), done = b.label();
+  b.bind(top);
+  b.jump(_OP_JZ, done, 1);
+  b.op(_OP_ADD, 2, 1, 3);
+  b.op(_OP_ADDI, 1, -1, 1);
+  b.jump(_OP_JMP, top);
+  b.bind(done);
+  b.ret(1);
+  SQObjectPtr fn = vm.closure(b);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {SQObjectPtr(SQInteger(CONCATS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CONCATS);
+}
+BENCHMARK(BM_NivloConcat)->Unit(benchmark::kMillisecond);
+
+void BM_LuaConcat(benchmark::State &state)
+{
+  Lua lua;
+  const int fn = lua.function("return function(n) local s while n ~= 0 do s = \"x\" .. n n = n - 1 end return n end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, CONCATS));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CONCATS);
+}
+BENCHMARK(BM_LuaConcat)->Unit(benchmark::kMillisecond);
+// A locked class with the fields a and x and the method m (returns this), and one instance.
+struct FieldsClass
+{
+  SQObjectPtr cls, inst;
+  explicit FieldsClass(Vm &vm)
+  {
+    cls = SQObjectPtr(sq_vm_new<SQClass>(vm.ss()->_alloc_ctx, vm.ss(), nullptr));
+    _class(cls)->NewSlot(vm.ss(), SQObjectPtr(vm.ss(), "a", -1), SQObjectPtr(SQInteger(0)), false);
+    _class(cls)->NewSlot(vm.ss(), SQObjectPtr(vm.ss(), "x", -1), SQObjectPtr(SQInteger(0)), false);
+    ProtoBuilder m(vm.ss(), "m");
+    m.stackSize(1).param("this");
+    m.ret(0);
+    _class(cls)->NewSlot(vm.ss(), SQObjectPtr(vm.ss(), "m", -1), vm.closure(m), false);
+    inst = SQObjectPtr(_class(cls)->CreateInstance(vm.v));
+  }
+};
+
+// fields(this, o, n): while (n) { o.x = o.x + 1; n -= 1 } return n
+void BM_NivloInstanceFields(benchmark::State &state)
+{
+  Vm vm;
+  FieldsClass fc(vm);
+  ProtoBuilder b(vm.ss(), "fields");
+  b.stackSize(4).param("this").param("o").param("n");
+  const int x = b.literal("x");
+  ProtoBuilder::Label top = b.label(), done = b.label();
+  b.bind(top);
+  b.jump(_OP_JZ, done, 2);
+  b.op(_OP_GET_LITERAL, 3, x, 1);
+  b.op(_OP_ADDI, 3, 1, 3);
+  b.op(_OP_SET_LITERAL, 0xFF, x, 1, 3);
+  b.op(_OP_ADDI, 2, -1, 2);
+  b.jump(_OP_JMP, top);
+  b.bind(done);
+  b.ret(2);
+  SQObjectPtr fn = vm.closure(b);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {fc.inst, SQObjectPtr(SQInteger(CALLS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_NivloInstanceFields)->Unit(benchmark::kMillisecond);
+
+void BM_LuaInstanceFields(benchmark::State &state)
+{
+  Lua lua;
+  const int fn = lua.function("local o = setmetatable({a = 0, x = 0}, {}) "
+                              "return function(n) while n ~= 0 do o.x = o.x + 1; n = n - 1 end return n end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, CALLS));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_LuaInstanceFields)->Unit(benchmark::kMillisecond);
+
+// methods(this, o, n): while (n) { o.m(); n -= 1 } return n
+void BM_NivloMethodCalls(benchmark::State &state)
+{
+  Vm vm;
+  FieldsClass fc(vm);
+  ProtoBuilder b(vm.ss(), "methods");
+  b.stackSize(5).param("this").param("o").param("n");
+  const int m = b.literal("m");
+  ProtoBuilder::Label top = b.label(), done = b.label();
+  b.bind(top);
+  b.jump(_OP_JZ, done, 2);
+  b.op(_OP_PREPCALLK, 3, m, 1, 4);
+  b.op(_OP_CALL, 3, 3, 4, 1);
+  b.op(_OP_ADDI, 2, -1, 2);
+  b.jump(_OP_JMP, top);
+  b.bind(done);
+  b.ret(2);
+  SQObjectPtr fn = vm.closure(b);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {fc.inst, SQObjectPtr(SQInteger(CALLS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_NivloMethodCalls)->Unit(benchmark::kMillisecond);
+
+void BM_LuaMethodCalls(benchmark::State &state)
+{
+  Lua lua;
+  const int fn = lua.function("local C = {} C.__index = C function C.m(self) return self end "
+                              "local o = setmetatable({a = 0, x = 0}, C) "
+                              "return function(n) while n ~= 0 do o:m(); n = n - 1 end return n end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, CALLS));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_LuaMethodCalls)->Unit(benchmark::kMillisecond);
+
+// floats(this, n): x = 0.0; while (n) { x = x * 0.5 + 1.5; n -= 1 } return n
+void BM_NivloFloatLoop(benchmark::State &state)
+{
+  Vm vm;
+  ProtoBuilder b(vm.ss(), "floats");
+  b.stackSize(5).param("this").param("n");
+  auto bits = [](float f) {
+    SQInt32 i;
+    memcpy(&i, &f, sizeof(i));
+    return i;
+  };
+  b.op(_OP_LOADFLOAT, 2, bits(0.0f));
+  b.op(_OP_LOADFLOAT, 3, bits(0.5f));
+  b.op(_OP_LOADFLOAT, 4, bits(1.5f));
+  ProtoBuilder::Label top = b.label(), done = b.label();
+  b.bind(top);
+  b.jump(_OP_JZ, done, 1);
+  b.op(_OP_MUL, 2, 3, 2);
+  b.op(_OP_ADD, 2, 4, 2);
+  b.op(_OP_ADDI, 1, -1, 1);
+  b.jump(_OP_JMP, top);
+  b.bind(done);
+  b.ret(1);
+  SQObjectPtr fn = vm.closure(b);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {SQObjectPtr(SQInteger(LOOP_STEPS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * LOOP_STEPS);
+}
+BENCHMARK(BM_NivloFloatLoop)->Unit(benchmark::kMillisecond);
+
+void BM_LuaFloatLoop(benchmark::State &state)
+{
+  Lua lua;
+  const int fn =
+    lua.function("return function(n) local x = 0.0 while n ~= 0 do x = x * 0.5 + 1.5; n = n - 1 end return n end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, LOOP_STEPS));
+  state.SetItemsProcessed(int64_t(state.iterations()) * LOOP_STEPS);
+}
+BENCHMARK(BM_LuaFloatLoop)->Unit(benchmark::kMillisecond);
+
+constexpr SQInt32 TABLE_SLOTS = 100000;
+
+// sum(this, t): s = 0; foreach (k, v in t) s += v; return s, over string keys (as Lua's)
+void BM_NivloForeachTable(benchmark::State &state)
+{
+  Vm vm;
+  ProtoBuilder b(vm.ss(), "sum");
+  b.stackSize(7).param("this").param("t");
+  b.loadInt(5, 0);
+  ProtoBuilder::Label body = b.label(), end = b.label();
+  b.jump(_OP_PREFOREACH, end, 1, 0, 2);
+  b.jump(_OP_POSTFOREACH, end, 1);
+  b.bind(body);
+  b.op(_OP_ADD, 5, 3, 5);
+  b.jump(_OP_FOREACH, body, 1, 0, 2);
+  b.bind(end);
+  b.ret(5);
+  SQObjectPtr fn = vm.closure(b);
+  SQObjectPtr t(SQTable::Create(vm.ss(), TABLE_SLOTS));
+  for (SQInt32 i = 0; i < TABLE_SLOTS; i++)
+    _table(t)->NewSlot(SQObjectPtr(vm.ss(), ("k" + std::to_string(i)).c_str(), -1), SQObjectPtr(SQInteger(i)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {t}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * TABLE_SLOTS);
+}
+BENCHMARK(BM_NivloForeachTable)->Unit(benchmark::kMillisecond);
+
+void BM_LuaForeachTable(benchmark::State &state)
+{
+  Lua lua;
+  const int fn = lua.function("local t = {} for i = 1, 100000 do t[\"k\" .. i] = i end "
+                              "return function(n) local s = 0 for _, v in pairs(t) do s = s + v end return s end");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, 0));
+  state.SetItemsProcessed(int64_t(state.iterations()) * TABLE_SLOTS);
+}
+BENCHMARK(BM_LuaForeachTable)->Unit(benchmark::kMillisecond);
+// keys(this, t, n): while (n) { t.x = t.x + 1; n -= 1 } return n, with the key a literal (GET_LITERAL /
+// SET_LITERAL, state.range(0) == 0) or in a register (GET / SET), on a table of state.range(1) keys
+// (more than 32 nodes: the literal caches do not apply).
+void BM_NivloTableKeys(benchmark::State &state)
+{
+  Vm vm;
+  const bool literal = state.range(0) == 0;
+  ProtoBuilder b(vm.ss(), "keys");
+  b.stackSize(5).param("this").param("t").param("n");
+  const int x = b.literal("x");
+  b.op(_OP_LOAD, 4, x);
+  ProtoBuilder::Label top = b.label(), done = b.label();
+  b.bind(top);
+  b.jump(_OP_JZ, done, 2);
+  if (literal)
+    b.op(_OP_GET_LITERAL, 3, x, 1);
+  else
+    b.op(_OP_GET, 3, 4, 1, 0);
+  b.op(_OP_ADDI, 3, 1, 3);
+  if (literal)
+    b.op(_OP_SET_LITERAL, 0xFF, x, 1, 3);
+  else
+    b.op(_OP_SET, 0xFF, 4, 1, 3);
+  b.op(_OP_ADDI, 2, -1, 2);
+  b.jump(_OP_JMP, top);
+  b.bind(done);
+  b.ret(2);
+  SQObjectPtr fn = vm.closure(b);
+  SQObjectPtr t(SQTable::Create(vm.ss(), 0));
+  for (int64_t i = 1; i < state.range(1); i++)
+    _table(t)->NewSlot(SQObjectPtr(vm.ss(), ("k" + std::to_string(i)).c_str(), -1), SQObjectPtr(SQInteger(0)));
+  _table(t)->NewSlot(SQObjectPtr(vm.ss(), "x", -1), SQObjectPtr(SQInteger(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vm.call(fn, {t, SQObjectPtr(SQInteger(CALLS))}));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_NivloTableKeys)->ArgsProduct({{0, 1}, {2, 100}})->Unit(benchmark::kMillisecond);
+
+void BM_LuaTableKeys(benchmark::State &state)
+{
+  Lua lua;
+  const std::string chunk = "local t = {x = 0} for i = 1, " + std::to_string(state.range(1) - 1) +
+                            " do t[\"k\" .. i] = 0 end local k = \"x\" "
+                            "return function(n) while n ~= 0 do t[k] = t[k] + 1; n = n - 1 end return n end";
+  const int fn = lua.function(chunk.c_str());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, CALLS));
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_LuaTableKeys)->Args({0, 2})->Args({0, 100})->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv)
@@ -364,5 +788,19 @@ int main(int argc, char **argv)
       {"nivlo_vs_lua_intern_100_existing", "BM_NivloIntern/100/0", "BM_LuaIntern/100/0"},
       {"nivlo_vs_lua_intern_100_new", "BM_NivloIntern/100/1", "BM_LuaIntern/100/1"},
       {"nivlo_vs_lua_table_16", "BM_NivloTable/16", "BM_LuaTable/16"},
-      {"nivlo_vs_lua_table_10000", "BM_NivloTable/10000", "BM_LuaTable/10000"}});
+      {"nivlo_vs_lua_table_10000", "BM_NivloTable/10000", "BM_LuaTable/10000"},
+      {"nivlo_vs_lua_fib27", "BM_NivloFib", "BM_LuaFib"},
+      {"nivlo_vs_lua_literal_fields", "BM_NivloLiteralFields", "BM_LuaLiteralFields"},
+      {"nivlo_vs_lua_foreach_array", "BM_NivloForeachArray", "BM_LuaForeachArray"},
+      {"nivlo_fastcall_vs_lua_native_calls", "BM_NivloFastCalls", "BM_LuaNativeCalls"},
+      {"nivlo_vs_lua_append", "BM_NivloAppend", "BM_LuaAppend"},
+      {"nivlo_vs_lua_concat", "BM_NivloConcat", "BM_LuaConcat"},
+      {"nivlo_vs_lua_instance_fields", "BM_NivloInstanceFields", "BM_LuaInstanceFields"},
+      {"nivlo_vs_lua_method_calls", "BM_NivloMethodCalls", "BM_LuaMethodCalls"},
+      {"nivlo_vs_lua_float_loop", "BM_NivloFloatLoop", "BM_LuaFloatLoop"},
+      {"nivlo_vs_lua_foreach_table", "BM_NivloForeachTable", "BM_LuaForeachTable"},
+      {"nivlo_vs_lua_literal_keys_cached", "BM_NivloTableKeys/0/2", "BM_LuaTableKeys/0/2"},
+      {"nivlo_vs_lua_literal_keys_uncached", "BM_NivloTableKeys/0/100", "BM_LuaTableKeys/0/100"},
+      {"nivlo_vs_lua_get_set_keys_2", "BM_NivloTableKeys/1/2", "BM_LuaTableKeys/0/2"},
+      {"nivlo_vs_lua_get_set_keys_100", "BM_NivloTableKeys/1/100", "BM_LuaTableKeys/0/100"}});
 }

@@ -102,6 +102,12 @@ void AsyncWriterCB::pollResult()
 {
   if (state != IN_FLIGHT)
     return;
+  // aio_error takes the C library's one lock of all asynchronous requests, which its worker thread holds while
+  // it picks up and finishes requests: asked on every write, it costs more than the write itself. The worker
+  // stores the request's error code when the request ends; while that still reads "in progress" the request
+  // is in flight, and only a finished one is asked for its result (under the lock, as before).
+  if (__atomic_load_n(&cb.__error_code, __ATOMIC_ACQUIRE) == EINPROGRESS)
+    return;
   int err = aio_error(&cb);
   if (err == EINPROGRESS)
     return;

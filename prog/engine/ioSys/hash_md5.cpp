@@ -69,8 +69,69 @@ void md5_blocks(md5_state_t *ctx, const uint8_t *block, size_t count)
   ctx->abcd[2] = c;
   ctx->abcd[3] = d;
 }
+
+// Whole blocks of two independent messages at once. One MD5 is a single chain of dependent steps that leaves
+// most of the processor idle; the second chain's steps fill the gaps, so two digests cost little more than one.
+#define MD5_STEP2(fn, a, b, c, d, i, g, r)            \
+  a##1 = b##1 + rotl(a##1 + fn(b##1, c##1, d##1) + x1[g] + K[i], r); \
+  a##2 = b##2 + rotl(a##2 + fn(b##2, c##2, d##2) + x2[g] + K[i], r)
+#define MD5_FOUR2(fn, i, g0, g1, g2, g3, r0, r1, r2, r3) \
+  MD5_STEP2(fn, a, b, c, d, i, g0, r0);                  \
+  MD5_STEP2(fn, d, a, b, c, i + 1, g1, r1);              \
+  MD5_STEP2(fn, c, d, a, b, i + 2, g2, r2);              \
+  MD5_STEP2(fn, b, c, d, a, i + 3, g3, r3)
+
+void md5_blocks_two(md5_state_t *ctx1, const uint8_t *block1, md5_state_t *ctx2, const uint8_t *block2, size_t count)
+{
+  uint32_t a1 = ctx1->abcd[0], b1 = ctx1->abcd[1], c1 = ctx1->abcd[2], d1 = ctx1->abcd[3];
+  uint32_t a2 = ctx2->abcd[0], b2 = ctx2->abcd[1], c2 = ctx2->abcd[2], d2 = ctx2->abcd[3];
+  for (; count; count--, block1 += 64, block2 += 64)
+  {
+    uint32_t x1[16], x2[16];
+    for (int i = 0; i < 16; i++)
+    {
+      x1[i] = hash_load_le<uint32_t>(block1 + i * 4);
+      x2[i] = hash_load_le<uint32_t>(block2 + i * 4);
+    }
+    const uint32_t a10 = a1, b10 = b1, c10 = c1, d10 = d1, a20 = a2, b20 = b2, c20 = c2, d20 = d2;
+
+    MD5_FOUR2(fn_f, 0, 0, 1, 2, 3, 7, 12, 17, 22);
+    MD5_FOUR2(fn_f, 4, 4, 5, 6, 7, 7, 12, 17, 22);
+    MD5_FOUR2(fn_f, 8, 8, 9, 10, 11, 7, 12, 17, 22);
+    MD5_FOUR2(fn_f, 12, 12, 13, 14, 15, 7, 12, 17, 22);
+
+    MD5_FOUR2(fn_g, 16, 1, 6, 11, 0, 5, 9, 14, 20);
+    MD5_FOUR2(fn_g, 20, 5, 10, 15, 4, 5, 9, 14, 20);
+    MD5_FOUR2(fn_g, 24, 9, 14, 3, 8, 5, 9, 14, 20);
+    MD5_FOUR2(fn_g, 28, 13, 2, 7, 12, 5, 9, 14, 20);
+
+    MD5_FOUR2(fn_h, 32, 5, 8, 11, 14, 4, 11, 16, 23);
+    MD5_FOUR2(fn_h, 36, 1, 4, 7, 10, 4, 11, 16, 23);
+    MD5_FOUR2(fn_h, 40, 13, 0, 3, 6, 4, 11, 16, 23);
+    MD5_FOUR2(fn_h, 44, 9, 12, 15, 2, 4, 11, 16, 23);
+
+    MD5_FOUR2(fn_i, 48, 0, 7, 14, 5, 6, 10, 15, 21);
+    MD5_FOUR2(fn_i, 52, 12, 3, 10, 1, 6, 10, 15, 21);
+    MD5_FOUR2(fn_i, 56, 8, 15, 6, 13, 6, 10, 15, 21);
+    MD5_FOUR2(fn_i, 60, 4, 11, 2, 9, 6, 10, 15, 21);
+
+    a1 += a10, b1 += b10, c1 += c10, d1 += d10;
+    a2 += a20, b2 += b20, c2 += c20, d2 += d20;
+  }
+  ctx1->abcd[0] = a1, ctx1->abcd[1] = b1, ctx1->abcd[2] = c1, ctx1->abcd[3] = d1;
+  ctx2->abcd[0] = a2, ctx2->abcd[1] = b2, ctx2->abcd[2] = c2, ctx2->abcd[3] = d2;
+}
+#undef MD5_FOUR2
+#undef MD5_STEP2
 #undef MD5_FOUR
 #undef MD5_STEP
+
+void add_length(md5_state_t *ctx, uint64_t bytes)
+{
+  const uint64_t bits = (uint64_t(ctx->count[1]) << 32 | ctx->count[0]) + (bytes << 3);
+  ctx->count[0] = uint32_t(bits);
+  ctx->count[1] = uint32_t(bits >> 32);
+}
 } // namespace
 
 void md5_init(md5_state_t *ctx)
@@ -90,9 +151,7 @@ void md5_append(md5_state_t *ctx, const void *data, int count)
   unsigned left = unsigned(count);
   unsigned offset = (ctx->count[0] >> 3) & 63;
 
-  uint64_t bits = (uint64_t(ctx->count[1]) << 32 | ctx->count[0]) + (uint64_t(left) << 3);
-  ctx->count[0] = uint32_t(bits);
-  ctx->count[1] = uint32_t(bits >> 32);
+  add_length(ctx, left);
 
   if (offset)
   {
@@ -109,6 +168,32 @@ void md5_append(md5_state_t *ctx, const void *data, int count)
   left &= 63;
   if (left)
     memcpy(ctx->buf, p, left);
+}
+
+void md5_append_two(md5_state_t *ctx1, md5_state_t *ctx2, const void *data, int count)
+{
+  if (count <= 0)
+    return;
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  // Each state first fills its pending block; from there on both take whole blocks, side by side.
+  const unsigned head1 = (64 - ((ctx1->count[0] >> 3) & 63)) & 63, head2 = (64 - ((ctx2->count[0] >> 3) & 63)) & 63;
+  const unsigned n = unsigned(count);
+  if (head1 >= n || head2 >= n)
+  {
+    md5_append(ctx1, p, count);
+    md5_append(ctx2, p, count);
+    return;
+  }
+  md5_append(ctx1, p, int(head1));
+  md5_append(ctx2, p, int(head2));
+  const unsigned blocks1 = (n - head1) / 64, blocks2 = (n - head2) / 64;
+  const unsigned both = blocks1 < blocks2 ? blocks1 : blocks2;
+  md5_blocks_two(ctx1, p + head1, ctx2, p + head2, both);
+  add_length(ctx1, uint64_t(both) * 64);
+  add_length(ctx2, uint64_t(both) * 64);
+  const unsigned done1 = head1 + both * 64, done2 = head2 + both * 64;
+  md5_append(ctx1, p + done1, int(n - done1));
+  md5_append(ctx2, p + done2, int(n - done2));
 }
 
 void md5_finish(md5_state_t *ctx, unsigned char digest[16])

@@ -80,9 +80,10 @@ void copy_stored_hashed(tmv::Span<const char> dump, size_t body_at, size_t body_
   {
     const size_t n = body_size - done < COPY_PIECE ? body_size - done : COPY_PIECE;
     memcpy(body + done, src + done, n);
-    md5_append(&ms, body + done, int(n));
     if (body_md5)
-      md5_append(body_md5, body + done, int(n));
+      md5_append_two(&ms, body_md5, body + done, int(n));
+    else
+      md5_append(&ms, body + done, int(n));
     done += n;
   }
   md5_append_big(&ms, src + body_size, dump.size() - body_at - body_size);

@@ -45,8 +45,9 @@ public:
     ioc(ioc), registry(std::move(registry))
   {
     slots = uint32_t(std::max(0, settings.get_int(lt::settings_pack::file_pool_size)));
-    for (int i = 0; i < std::max(1, threads); ++i)
-      workers.emplace_back([this] { run(); });
+    queues.resize(size_t(std::max(1, threads)));
+    for (size_t i = 0; i < queues.size(); ++i)
+      workers.emplace_back([this, i] { run(i); });
   }
   ~ZvdDiskIo() override { abort(true); }
 
@@ -86,7 +87,7 @@ public:
     std::function<void(lt::disk_buffer_holder, const lt::storage_error &)> handler, lt::disk_job_flags_t) override
   {
     LtDisk *disk = diskOf(idx);
-    queue([this, disk, r, handler = std::move(handler)] {
+    queue(int(r.piece), [this, disk, r, handler = std::move(handler)] {
       char *buf = new char[size_t(std::max(0, r.length))];
       lt::storage_error err;
       if (!disk)
@@ -116,7 +117,7 @@ public:
       if (full && o)
         observers.push_back(o);
     }
-    queue([this, disk, r, data, handler = std::move(handler)] {
+    queue(int(r.piece), [this, disk, r, data, handler = std::move(handler)] {
       lt::storage_error err;
       if (!disk)
         err = noStorage(lt::operation_t::partfile_write);
@@ -136,7 +137,7 @@ public:
   {
     LtDisk *disk = diskOf(idx);
     const int size = pieceSize(idx, piece);
-    queue([this, disk, piece, size, handler = std::move(handler)] {
+    queue(int(piece), [this, disk, piece, size, handler = std::move(handler)] {
       lt::storage_error err;
       lt::sha1_hash hash;
       if (!disk)
@@ -186,7 +187,7 @@ public:
       if (size_t(int(idx)) < torrents.size())
         resume.swap(torrents[size_t(int(idx))].resume);
     }
-    queue([this, disk, resume = std::move(resume), handler = std::move(handler)] {
+    barrier([this, disk, resume = std::move(resume), handler = std::move(handler)] {
       lt::storage_error err;
       lt::status_t st = lt::status_t::no_error;
       if (!disk)
@@ -244,11 +245,11 @@ public:
   void abort(bool wait) override
   {
     // Jobs not started are dropped while the session still exists: their handlers hold its objects.
-    std::deque<std::function<void()>> dropped;
+    std::vector<std::deque<Job>> dropped;
     {
       std::lock_guard<std::mutex> g(mutex);
       stopping = true;
-      dropped.swap(jobs);
+      dropped.swap(queues);
     }
     cv.notify_all();
     dropped.clear();
@@ -293,7 +294,7 @@ private:
   void closeThen(lt::storage_index_t idx, std::function<void()> handler)
   {
     LtDisk *disk = diskOf(idx);
-    queue([this, disk, handler = std::move(handler)] {
+    barrier([this, disk, handler = std::move(handler)] {
       if (disk)
         disk->closeFiles();
       if (handler)
@@ -315,35 +316,88 @@ private:
         post([o] { o->on_disk(); });
   }
 
+  // After abort a handler is dropped here, while the session still exists: one left in its io_context would be
+  // destroyed only with it, after the objects it holds.
   template <typename F>
   void post(F &&f)
   {
-    boost::asio::post(ioc, std::forward<F>(f));
+    std::lock_guard<std::mutex> g(mutex);
+    if (!stopping)
+      boost::asio::post(ioc, std::forward<F>(f));
   }
 
-  void queue(std::function<void()> job)
+  // Jobs of one piece go to one worker, in order (a hash follows the writes of its piece); a barrier runs once
+  // every worker has reached it, after all jobs queued before it and before any queued after it.
+  struct Barrier
+  {
+    std::function<void()> run;
+    size_t waiting = 0;
+    bool done = false;
+  };
+  struct Job
+  {
+    std::function<void()> run;
+    std::shared_ptr<Barrier> barrier;
+  };
+
+  void queue(int piece, std::function<void()> job)
   {
     {
       std::lock_guard<std::mutex> g(mutex);
-      jobs.push_back(std::move(job));
+      if (queues.empty())
+        return;
+      queues[size_t(std::max(0, piece)) % queues.size()].push_back({std::move(job), nullptr});
     }
-    cv.notify_one();
+    cv.notify_all();
   }
 
-  void run()
+  void barrier(std::function<void()> job)
+  {
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      if (queues.empty())
+        return;
+      auto b = std::make_shared<Barrier>();
+      b->run = std::move(job);
+      b->waiting = queues.size();
+      for (std::deque<Job> &q : queues)
+        q.push_back({nullptr, b});
+    }
+    cv.notify_all();
+  }
+
+  void run(size_t worker)
   {
     for (;;)
     {
-      std::function<void()> job;
+      Job job;
       {
         std::unique_lock<std::mutex> g(mutex);
-        cv.wait(g, [this] { return stopping || !jobs.empty(); });
+        cv.wait(g, [&] { return stopping || !queues[worker].empty(); });
         if (stopping)
           return;
-        job = std::move(jobs.front());
-        jobs.pop_front();
+        job = std::move(queues[worker].front());
+        queues[worker].pop_front();
+        if (job.barrier && --job.barrier->waiting > 0)
+        {
+          // The last worker to reach it runs it; this one goes on after that.
+          cv.wait(g, [&] { return stopping || job.barrier->done; });
+          if (stopping)
+            return;
+          continue;
+        }
       }
-      job();
+      if (job.barrier)
+      {
+        job.barrier->run();
+        {
+          std::lock_guard<std::mutex> g(mutex);
+          job.barrier->done = true;
+        }
+        cv.notify_all();
+      }
+      else
+        job.run();
     }
   }
 
@@ -352,7 +406,7 @@ private:
   uint32_t slots = 0;
   std::mutex mutex;
   std::condition_variable cv;
-  std::deque<std::function<void()>> jobs;
+  std::vector<std::deque<Job>> queues; // one per worker
   std::vector<Torrent> torrents;
   std::vector<std::weak_ptr<lt::disk_observer>> observers;
   size_t pendingWrites = 0;

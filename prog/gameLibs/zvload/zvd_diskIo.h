@@ -1,6 +1,7 @@
 // The session's disk I/O: every torrent a download registered beforehand is stored through its project's LtDisk.
-// Jobs run in order on one worker thread (a hash must follow the writes of its piece); their handlers are posted
-// to the session's network thread.
+// Jobs run on a small pool: those of one piece on one worker in order (a hash must follow the writes of its
+// piece), checks, releases and stops after everything queued before them. Handlers are posted to the session's
+// network thread.
 #pragma once
 #include "zvd_ltDisk.h"
 #include <zovix2/zv_types.h>
@@ -32,6 +33,6 @@ private:
   zv::map<libtorrent::sha1_hash, Entry> entries;
 };
 
-// The constructor for session_params::disk_io_constructor. More than one thread gives up the order of jobs.
+// The constructor for session_params::disk_io_constructor.
 libtorrent::disk_io_constructor_type zvd_disk_io_constructor(std::shared_ptr<ZvdDiskRegistry> registry,
-  int threads = 1);
+  int threads = 2);

@@ -29,6 +29,11 @@ bool zvd_clear_obsolete(const ZvPath &folder, const ZvEvent *stop);
 // Refused, with "Unsafe path %s refused": what ZvPath::combineUntrusted refuses, and a result whose deepest
 // existing ancestor, links resolved, lies outside the folder's resolved path.
 bool zvd_safe_join(const ZvPath &folder, const zv::string &name, ZvPath &out);
+// The resolved text of the path's deepest existing ancestor (the path itself when it exists); false for a
+// dangling link or an unreadable folder.
+bool zvd_resolve_deepest(const ZvPath &path, zv::string &out);
+// True when the resolved path is the resolved root or lies below it.
+bool zvd_path_inside(const zv::string &root, const zv::string &path);
 
 bool zvd_push_file_to_cache(const ZvPath &gameFolder, const ZvPath &cacheFolder, const ZvPath &relative);
 bool zvd_push_file_to_cache(const ZvPath &gameFolder, const ZvPath &cacheFolder, const ZvPath &relative, bool &moved);

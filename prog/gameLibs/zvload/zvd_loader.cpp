@@ -35,6 +35,7 @@ ZvdLoader::~ZvdLoader()
     p.second->shutdown();
     p.second->shutdownActions();
   }
+  installDb.shutdown();
   if (session)
   {
     libtorrent::settings_pack pack;
@@ -253,6 +254,8 @@ IZovix2DownloaderProject *ZvdLoader::registerProject(const char *name, const cha
   auto it = projects.find(key);
   if (it != projects.end())
     return it->second;
+  installDb.loadProject(key.first);
+  installDb.registerFolder(key.second, key.first);
   ZvdProject *project = callback->usePoll() ? new ZvdProjectPoll(*this, key.first, key.second, callback)
                                             : new ZvdProject(*this, key.first, key.second, callback);
   projects.emplace(key, project);

@@ -4,6 +4,7 @@
 #include "zvd_constants.h"
 #include "zvd_downloader.h"
 #include "zvd_httpSeeds.h"
+#include "zvd_installDb.h"
 #include "zvd_project.h"
 #include <zovix2/zv_path.h>
 #include <zovix2/zv_types.h>
@@ -102,6 +103,7 @@ public:
   const zv::set<zv::string> &getTrackers(TrackerType type) const { return trackers[type]; }
   const ZvdEndpoints &getPeers() const { return peers; }
   ZvdHttpSeeds &getHttpSeeds() { return httpSeeds; }
+  ZvdStorage &getInstallDb() { return installDb; }
   IZovix2DownloaderStats *getStatsSink() const { return stats; }
   unsigned getDownloadLimit() const { return downloadLimit; }
   unsigned getUploadLimit() const { return uploadLimit; }
@@ -135,6 +137,7 @@ private:
   zv::set<zv::string> trackers[3];
   uint32_t startTime;
   ZvdHttpSeeds httpSeeds;
+  ZvdStorage installDb;
   uint16_t portFrom = ZVD_DEFAULT_PORT_FROM, portTo = ZVD_DEFAULT_PORT_TO;
   bool dht = true;
   bool lsd = true;

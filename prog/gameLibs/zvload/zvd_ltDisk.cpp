@@ -38,6 +38,9 @@ bool LtDisk::init(uint32_t slots, const lt::file_storage &layout, ZvdDiskEvents 
   if (!zvd_check_padded_layout(zvp, layout))
     return false;
   events = queue;
+  layoutPaths.clear();
+  for (int i = 0; i < layout.num_files(); ++i)
+    layoutPaths.push_back(layout.file_path(lt::file_index_t(i)));
   if (storageToZvp.empty())
     initFs(slots);
   return true;

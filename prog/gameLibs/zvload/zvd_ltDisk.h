@@ -28,6 +28,9 @@ uint32_t storage_idx_to_zvp_idx(int64_t storage, const libtorrent::file_storage 
 // Storage index of a manifest file; ZVD_NO_INDEX when out of range.
 uint32_t zvp_idx_to_storage_idx(size_t file, const ZvdZvp &zvp, const libtorrent::file_storage &layout);
 
+// The record's "blocks per piece": blocks of 16 KiB, one block for a shorter piece; 0 for no piece length.
+int64_t zvd_lt_blocks_per_piece(int64_t pieceLength);
+
 class LtDisk
 {
 public:
@@ -109,6 +112,8 @@ private:
   using PieceBytes = zv::vector_map<int32_t, uint32_t>;
 
   bool turn(File &f, File::Dir dir);
+  // After a refused record: the wanted files from this storage index on are left to the full check. False.
+  bool rejectFrom(size_t storage, const libtorrent::bdecode_node &prio);
   void addPieceBytes(int64_t piece, uint32_t n);
   int32_t storageIndexOf(uint32_t file) const;
 
@@ -121,6 +126,7 @@ private:
   ZvdDiskEvents *events = nullptr;
   zv::vector<File *> files;
   zv::vector<uint32_t> storageToZvp;
+  zv::vector<zv::string> layoutPaths; // the layout's path of each storage file, for "mapped_files"
   ZvdBitset completeFiles;
   ZvdPieceMap pieceMap;
   ZvdBitset verifiedPieces;

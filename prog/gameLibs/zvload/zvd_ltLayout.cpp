@@ -1,5 +1,6 @@
 #include "zvd_ltDisk.h"
 #include <zovix2/zv_debug.h>
+#include <algorithm>
 
 namespace lt = libtorrent;
 
@@ -76,4 +77,9 @@ uint32_t zvp_idx_to_storage_idx(size_t file, const ZvdZvp &zvp, const lt::file_s
       return uint32_t(s);
   ZvDebug::out("End of storage files list reached");
   return ZVD_NO_INDEX;
+}
+
+int64_t zvd_lt_blocks_per_piece(int64_t pieceLength)
+{
+  return pieceLength > 0 ? pieceLength / std::min<int64_t>(pieceLength, 0x4000) : 0;
 }

@@ -22,6 +22,16 @@ static bool refuse(lt::storage_error &error, lt::errors::error_code_enum e, int3
   return refuse(error, lt::errors::make_error_code(e), file);
 }
 
+// The major number of the record's "libtorrent-version" ("1.1.13.0" → 1); 0 when it has none.
+static int lt_major_version(const lt::bdecode_node &record)
+{
+  const lt::string_view v = record.dict_find_string_value("libtorrent-version");
+  int major = 0;
+  for (size_t i = 0; i < v.size() && v[i] >= '0' && v[i] <= '9' && major < 1000; ++i)
+    major = major * 10 + (v[i] - '0');
+  return major;
+}
+
 static void disk_size_and_time(const ZvPath &path, int64_t &size, int64_t &time)
 {
   size = ZvFs::getFileSize(path);
@@ -59,6 +69,23 @@ void LtDisk::writeResume(lt::entry &record)
   for (size_t p = 0; p < pieceMap.pieces(); ++p)
     if (fullyCompletePiece(int64_t(p)))
       bytes[p] = 3;
+
+  // libtorrent 2.0 leaves out the file lists of an unrenamed torrent with default priorities and the block
+  // count, all of which the check at the next start needs: they are the layout's and every file is wanted.
+  if (record.find_key("mapped_files") == nullptr && layoutPaths.size() == storageToZvp.size())
+  {
+    lt::entry::list_type &mapped = record["mapped_files"].list();
+    for (const zv::string &path : layoutPaths)
+      mapped.emplace_back(path);
+  }
+  if (record.find_key("file_priority") == nullptr)
+  {
+    lt::entry::list_type &prio = record["file_priority"].list();
+    for (uint32_t m : storageToZvp)
+      prio.emplace_back(m == ZVD_NO_INDEX ? 0 : 1);
+  }
+  if (record.find_key("blocks per piece") == nullptr)
+    record["blocks per piece"] = zvd_lt_blocks_per_piece(zvp.pieceLength);
 }
 
 bool LtDisk::verifyResume(const lt::bdecode_node &record, lt::storage_error &error)
@@ -114,6 +141,8 @@ bool LtDisk::initPartialPiecesFromResume(const lt::bdecode_node &record, lt::sto
   }
   const uint32_t block = uint32_t(zvp.pieceLength) / uint32_t(bpp);
   const size_t maskBytes = bpp > 8 ? size_t(bpp / 8) : 1;
+  // libtorrent 2.0 writes its masks with block 8j+k at bit 7-k of byte j (1.1: at bit k), same length.
+  const bool highFirst = lt_major_version(record) >= 2;
   for (int i = 0; i < unfinished.list_size(); ++i)
   {
     const lt::bdecode_node e = unfinished.list_at(i);
@@ -127,7 +156,7 @@ bool LtDisk::initPartialPiecesFromResume(const lt::bdecode_node &record, lt::sto
     uint64_t end = block;
     for (size_t j = 0; j < mask.size() && end < s + block; ++j)
       for (int k = 0; k < 8 && end < s + block; ++k, end += block)
-        if ((uint8_t(mask[j]) >> k) & 1)
+        if ((uint8_t(mask[j]) >> (highFirst ? 7 - k : k)) & 1)
           addPieceBytes(piece, end <= s ? block : uint32_t(s % block));
   }
   return true;
@@ -140,15 +169,15 @@ bool LtDisk::initFromResume(const lt::bdecode_node &record, lt::storage_error &e
   Guard g(lock);
   verifiedPieces.reset(pieceMap.pieces());
   written.clear();
+  const lt::bdecode_node prio = record.dict_find_list("file_priority");
   const lt::bdecode_node pieces = record.dict_find_string("pieces");
   if (pieces)
     initPiecesFromResume(pieces);
   else
     ZvDebug::out("Resume info with no piece status");
   if (!initPartialPiecesFromResume(record, error))
-    return false;
+    return rejectFrom(0, prio);
 
-  const lt::bdecode_node prio = record.dict_find_list("file_priority");
   const lt::bdecode_node sizes = record.dict_find_list("file sizes");
   for (size_t i = 0; i < storageToZvp.size(); ++i)
   {
@@ -174,7 +203,10 @@ bool LtDisk::initFromResume(const lt::bdecode_node &record, lt::storage_error &e
       if (zvd_safe_join(gameFolder, zf.path.str(), inGame) && ZvFs::fileExists(inGame))
       {
         if (!zvd_push_file_to_cache(gameFolder, cacheFolder, zf.path))
-          return refuse(error, lt::error_code(errno ? errno : EIO, lt::system_category()), int32_t(i));
+        {
+          refuse(error, lt::error_code(errno ? errno : EIO, lt::system_category()), int32_t(i));
+          return rejectFrom(i, prio);
+        }
         checkTime = false;
       }
     }
@@ -186,13 +218,15 @@ bool LtDisk::initFromResume(const lt::bdecode_node &record, lt::storage_error &e
     {
       ZvDebug::out("File %s size %lld mismatch with resume info size %lld", path.c_str(), (long long)size,
         (long long)recSize);
-      return refuse(error, lt::errors::mismatching_file_size, int32_t(i));
+      refuse(error, lt::errors::mismatching_file_size, int32_t(i));
+      return rejectFrom(i, prio);
     }
     if (checkTime && time != recTime)
     {
       ZvDebug::out("File %s time %lld mismatch with resume info time %lld", path.c_str(), (long long)time,
         (long long)recTime);
-      return refuse(error, lt::errors::mismatching_file_timestamp, int32_t(i));
+      refuse(error, lt::errors::mismatching_file_timestamp, int32_t(i));
+      return rejectFrom(i, prio);
     }
     if (all && time >= 0)
       zvd_set_file_time(path, zf.mtime, fat32);
@@ -202,4 +236,30 @@ bool LtDisk::initFromResume(const lt::bdecode_node &record, lt::storage_error &e
   const int64_t ms = (int64_t(t1.tv_sec) - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
   ZvDebug::out("Inited LT-storage from resume for %u.%03u seconds", unsigned(ms / 1000), unsigned(ms % 1000));
   return true;
+}
+
+bool LtDisk::rejectFrom(size_t storage, const lt::bdecode_node &prio)
+{
+  // libtorrent checks the files after a rejection and the download reports the good pieces again. The files
+  // from the failing one on are not known to match the record: none may stay complete (a repair would be
+  // refused) nor keep verified pieces (a partial copy would move over the game file), and each is checked
+  // where its repair will be written, in the cache. The bytes the record counts stay counted: a piece the
+  // check finds good has them on disk.
+  Guard g(lock);
+  for (size_t i = storage; i < storageToZvp.size(); ++i)
+  {
+    const uint32_t m = storageToZvp[i];
+    if (m == ZVD_NO_INDEX || !prio || int(i) >= prio.list_size() || prio.list_int_value_at(int(i), 0) == 0)
+      continue;
+    uint32_t first, last;
+    pieceMap.mapFile(m, first, last);
+    for (uint32_t p = first; first != ZVD_NO_INDEX && p <= last; ++p)
+      verifiedPieces.set(p, false);
+    completeFiles.set(m, false);
+    const ZvdZvp::File &zf = zvp.files[m];
+    ZvPath inGame;
+    if (!cacheFolder.empty() && zvd_safe_join(gameFolder, zf.path.str(), inGame) && ZvFs::fileExists(inGame))
+      zvd_push_file_to_cache(gameFolder, cacheFolder, zf.path);
+  }
+  return false;
 }

@@ -25,7 +25,7 @@ void set_fixed_keys(lt::entry &out, const lt::torrent_info &torrent)
   out["max_uploads"] = 2147483647;
   for (const char *key : {"sequential_download", "paused", "auto_managed", "seed_mode", "super_seeding"})
     out[key] = 0;
-  out["blocks per piece"] = len > 0 ? len / std::min(len, 0x4000) : 0;
+  out["blocks per piece"] = zvd_lt_blocks_per_piece(len);
   out["trackers"] = lt::entry::list_type();
 }
 } // namespace

@@ -1,5 +1,6 @@
 // The download project: construction, control, options and the state and error of its actions.
 #include "zvd_project.h"
+#include "zvd_ltDisk.h"
 #include <mutex>
 #include "zvd_fileUtils.h"
 #include "zvd_loader.h"
@@ -29,10 +30,11 @@ ZvdProject::ZvdProject(ZvdLoader &loader, const zv::string &name, const ZvPath &
   IZovix2DownloaderProjectCB *callback) :
   callback(callback), loader(loader), name(name), gameFolder(folder), obsoleteCleaner("Clear .obsolete", folder)
 {
-  manager = new ActionManager(*this, name);
-  manager->start();
   zvpPath = ZvPath(gameFolder, ZvPath(name));
   zvpPath.setExt(".zvp");
+  storage = new LtDisk(zvp, gameFolder, cacheFolder, sparse, fat32);
+  manager = new ActionManager(*this, name);
+  manager->start();
   obsoleteCleaner.start();
   reportFirstState();
 }
@@ -53,6 +55,8 @@ ZvdProject::~ZvdProject()
   ZvPathSet expected;
   if (!cacheFolder.empty() && expectedCachePaths(expected))
     cleanupZvpCache(expected);
+  delete storage;
+  storage = nullptr;
 }
 
 bool ZvdProject::expectedCachePaths(ZvPathSet &out) const
@@ -140,17 +144,10 @@ void ZvdProject::addAction(Action *action) { manager->add(action); }
 
 void ZvdProject::addUnavailable(const char *actionName) { addAction(new Unavailable(*this, actionName)); }
 
-void ZvdProject::checkFilesFast()
-{
-  stop();
-  addUnavailable("Fast files check");
-}
-
 void ZvdProject::download() { addUnavailable("Files download"); }
 void ZvdProject::update() { addUnavailable("Files update"); }
 void ZvdProject::seed() { addUnavailable("Files update"); }
 void ZvdProject::uninstall() { addUnavailable("Files download"); }
-void ZvdProject::getFilesToResPatch() { addUnavailable(".zvp diff"); }
 
 void ZvdProject::purify(const char **keepPaths, unsigned count)
 {

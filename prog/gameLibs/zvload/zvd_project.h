@@ -2,6 +2,7 @@
 // the project's file work and the forwarders that turn the actions' events into the host's callbacks.
 #pragma once
 #include "zvd_bitset.h"
+#include "zvd_diskEvents.h"
 #include "zvd_downloader.h"
 #include "zvd_rtti.h"
 #include "zvd_strings.h"
@@ -17,6 +18,7 @@
 #include <libtorrent/socket.hpp>
 #include <mutex>
 
+class LtDisk;
 class ZvdLoader;
 
 using ZvdEndpoints = zv::set<libtorrent::tcp::endpoint>;
@@ -29,7 +31,10 @@ class ZvdProject : public IZovix2DownloaderProject
 {
 public:
   class Action;
+  class Download;
   class ActionManager;
+  class CheckFast;
+  class ZvpCompare;
 
   ZvdProject(ZvdLoader &loader, const zv::string &name, const ZvPath &folder, IZovix2DownloaderProjectCB *callback);
 
@@ -147,6 +152,9 @@ public:
   bool isFileEnabled(size_t index);
   bool skippedFilesLogged = false;
   ActionManager &getActionManager() { return *manager; }
+  // The torrent storage that the download actions hand to the session, and its FileComplete queue.
+  LtDisk &getStorage() { return *storage; }
+  ZvdDiskEvents &getDiskEvents() { return diskEvents; }
 
   // How initZvp treats a model that is already loaded.
   enum ZvpReset
@@ -203,6 +211,8 @@ protected:
   ZvPathSet additionalFiles;
   zv::set<zv::string> cleanupMasks;
   zv::set<zv::string> cleanupIgnoreMasks;
+  LtDisk *storage = nullptr;
+  ZvdDiskEvents diskEvents;
   mutable std::mutex netStatusMutex;
   Zovix2DownloaderNetStatus netStatus = {};
 

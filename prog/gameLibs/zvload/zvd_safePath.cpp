@@ -5,10 +5,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-namespace
-{
 // The resolved form of the path's deepest existing ancestor (the path itself when it exists).
-bool resolve_deepest(const ZvPath &path, zv::string &out)
+bool zvd_resolve_deepest(const ZvPath &path, zv::string &out)
 {
   ZvPath p = path;
   for (;;)
@@ -35,13 +33,12 @@ bool resolve_deepest(const ZvPath &path, zv::string &out)
   }
 }
 
-bool inside(const zv::string &root, const zv::string &path)
+bool zvd_path_inside(const zv::string &root, const zv::string &path)
 {
   if (root == "/")
     return true;
   return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
-} // namespace
 
 bool zvd_safe_join(const ZvPath &folder, const zv::string &name, ZvPath &out)
 {
@@ -49,7 +46,8 @@ bool zvd_safe_join(const ZvPath &folder, const zv::string &name, ZvPath &out)
   if (!ZvPath::combineUntrusted(folder, name, joined))
     return false;
   zv::string root, reached;
-  if (!resolve_deepest(folder, root) || !resolve_deepest(joined, reached) || !inside(root, reached))
+  if (!zvd_resolve_deepest(folder, root) || !zvd_resolve_deepest(joined, reached) ||
+      !zvd_path_inside(root, reached))
   {
     ZvDebug::out("Unsafe path %s refused", name.c_str());
     return false;

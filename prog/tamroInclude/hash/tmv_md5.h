@@ -14,5 +14,7 @@ extern "C"
   void md5_init(md5_state_t *ctx);
   // A count of 0 or less adds nothing.
   void md5_append(md5_state_t *ctx, const void *data, int count);
+  // The same bytes appended to two states (each as md5_append would), both chains computed side by side.
+  void md5_append_two(md5_state_t *ctx1, md5_state_t *ctx2, const void *data, int count);
   void md5_finish(md5_state_t *ctx, unsigned char digest[16]);
 }

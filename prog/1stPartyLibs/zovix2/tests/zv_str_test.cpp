@@ -180,6 +180,8 @@ TEST(ZvStr, DigestsAndHex)
   EXPECT_EQ(ZvStr::hexString(bytes, 0), "");
   EXPECT_EQ(ZvStr::sha1String("abc", 3), "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(ZvStr::sha1String("", 0), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(ZvStr::md5String("abc", 3), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(ZvStr::md5String("", 0), "d41d8cd98f00b204e9800998ecf8427e");
   // Larger than one 16384-byte feed.
   zv::string million(1000000, 'a');
   EXPECT_EQ(ZvStr::sha1String(million.data(), million.size()), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <random>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -325,4 +326,33 @@ TEST(Crc32, EveryLengthAndStartAgreesWithTheBitwiseDefinition)
       EXPECT_EQ(calc_crc32_continuous(m.data(), unsigned(n), start), r) << n;
       EXPECT_EQ(calc_crc32(m.data(), unsigned(n), start), ~r) << n;
     }
+}
+
+// Two states fed the same bytes side by side: each ends exactly as if fed alone, whatever each had pending.
+TEST(Digests, Md5AppendTwoMatchesTwoSeparateStates)
+{
+  std::mt19937 rng(49);
+  std::vector<uint8_t> data(5000);
+  for (uint8_t &b : data)
+    b = uint8_t(rng());
+  const int leads[] = {0, 1, 17, 63, 64, 65, 130};
+  const int counts[] = {0, 1, 62, 63, 64, 65, 127, 128, 129, 1000, 4095, 4096, 4097};
+  for (int lead1 : leads)
+    for (int lead2 : leads)
+      for (int count : counts)
+      {
+        md5_state_t a1, a2, b1, b2;
+        memset(&a1, 0, sizeof(a1)), memset(&a2, 0, sizeof(a2)), memset(&b1, 0, sizeof(b1)), memset(&b2, 0, sizeof(b2));
+        md5_init(&a1), md5_init(&a2), md5_init(&b1), md5_init(&b2);
+        md5_append(&a1, data.data() + 500, lead1), md5_append(&b1, data.data() + 500, lead1);
+        md5_append(&a2, data.data() + 700, lead2), md5_append(&b2, data.data() + 700, lead2);
+        md5_append_two(&a1, &a2, data.data(), count);
+        md5_append(&b1, data.data(), count);
+        md5_append(&b2, data.data(), count);
+        ASSERT_EQ(memcmp(&a1, &b1, sizeof(a1)), 0) << lead1 << " " << lead2 << " " << count;
+        ASSERT_EQ(memcmp(&a2, &b2, sizeof(a2)), 0) << lead1 << " " << lead2 << " " << count;
+        unsigned char da[16], db[16];
+        md5_finish(&a1, da), md5_finish(&b1, db);
+        ASSERT_EQ(memcmp(da, db, 16), 0);
+      }
 }

@@ -34,13 +34,15 @@ std::string pattern_bytes(size_t n, int seed)
 }
 
 bool make_lt_manifest(const TempDir &dir, const std::string &folder, const FileList &files, int seed,
-  LtManifest &out, std::string &error)
+  LtManifest &out, std::string &error, int64_t pieceLength)
 {
   for (size_t i = 0; i < files.size(); ++i)
     dir.write(folder + "/" + files[i].first, pattern_bytes(files[i].second, int(i) + seed));
   zv::string why;
   const ZvPath zvpPath(dir / "game.zvp");
-  if (!zvd_make_zvp_file(ZvPath(dir / folder), ZvdZvpMakeOptions(), zvpPath, why))
+  ZvdZvpMakeOptions options;
+  options.pieceLength = pieceLength;
+  if (!zvd_make_zvp_file(ZvPath(dir / folder), options, zvpPath, why))
   {
     error = "manifest not built: " + std::string(why.c_str());
     return false;

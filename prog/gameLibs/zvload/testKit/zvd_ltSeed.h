@@ -29,9 +29,9 @@ struct LtManifest
 using FileList = std::vector<std::pair<std::string, size_t>>;
 
 // Writes each file below dir/folder (file i holds pattern_bytes(size, i + seed)), builds dir/"game.zvp" from
-// the folder and loads it. False with the reason in error on failure.
+// the folder with the given piece length and loads it. False with the reason in error on failure.
 bool make_lt_manifest(const TempDir &dir, const std::string &folder, const FileList &files, int seed,
-  LtManifest &out, std::string &error);
+  LtManifest &out, std::string &error, int64_t pieceLength = 16384);
 
 // Connects the leech to the seed on 127.0.0.1:port once both torrents are ready, and again while it has no
 // peer; true when it asked for the connection.

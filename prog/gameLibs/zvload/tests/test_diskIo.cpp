@@ -3,10 +3,17 @@
 #include "zvd_zvpParse.h"
 #include <gtest/gtest.h>
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/write_resume_data.hpp>
 #include "zvd_ltDiskTestUtil.h"
 #include <zvd_zvpMaker.h>
 #include <chrono>
+#include <fcntl.h>
+#include <iterator>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace lt = libtorrent;
@@ -198,4 +205,217 @@ TEST(ZvdDiskIo, TheLoaderSessionFailsATorrentWithoutARegisteredLtDisk)
   EXPECT_TRUE(zvdtest::wait_until([&] { return bool(h.status().errc); }));
   EXPECT_FALSE(h.status().is_seeding);
   s->remove_torrent(h);
+}
+
+namespace
+{
+// The torrent's resume record as the download writes it: libtorrent's params, then the storage's fields.
+zv::bytes save_record(lt::session &s, const lt::torrent_handle &h, LtDisk &disk)
+{
+  h.save_resume_data();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until)
+  {
+    std::vector<lt::alert *> alerts;
+    s.pop_alerts(&alerts);
+    for (lt::alert *a : alerts)
+      if (auto *r = lt::alert_cast<lt::save_resume_data_alert>(a))
+      {
+        lt::entry e = lt::write_resume_data(r->params);
+        disk.writeResume(e);
+        zv::bytes out;
+        lt::bencode(std::back_inserter(out), e);
+        return out;
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+// A loopback session storing the manifest's torrent through disk, with the record when one is given. The
+// registry lives as long as the session's disk I/O.
+std::unique_ptr<lt::session> our_session(const zvdtest::LtManifest &m, LtDisk &disk, ZvdDiskEvents &events,
+  const zv::bytes &record, int threads = 2)
+{
+  auto registry = std::make_shared<ZvdDiskRegistry>();
+  registry->add(m.ti->info_hashes().v1, {&disk, &events, record});
+  lt::session_params p = zvdtest::local_session_params();
+  p.disk_io_constructor = zvd_disk_io_constructor(registry, threads);
+  return std::make_unique<lt::session>(std::move(p));
+}
+
+// Two files downloaded from a plain seed into dst (cache dst/.cache), and the record saved after it.
+struct Resumed
+{
+  TempDir d;
+  const FileList files = {{"a.bin", 40000}, {"b.bin", 33000}};
+  zvdtest::LtManifest m;
+  ZvPath game, cache;
+  bool sparse = true, fat32 = false;
+  zv::bytes record;
+
+  bool leechAndSave()
+  {
+    m = make_manifest(d, "src/game", files, 5);
+    game = ZvPath(d / "dst");
+    cache = ZvPath(d / "dst/.cache");
+    if (!m.ti)
+      return false;
+    zvdtest::PlainSeed seed(m.ti, d / "src");
+    LtDisk disk(m.zvp, game, cache, sparse, fat32);
+    ZvdDiskEvents events;
+    std::unique_ptr<lt::session> session = our_session(m, disk, events, {});
+    lt::session &leecher = *session;
+    lt::add_torrent_params ap;
+    ap.ti = m.ti;
+    ap.save_path = d / "unused";
+    lt::torrent_handle leech = leecher.add_torrent(ap);
+    bool connected = false;
+    if (leech_from(seed, leecher, leech, disk, events, files.size(), connected) != files.size() ||
+        !zvdtest::wait_until([&] { return leech.status().is_seeding; }))
+      return false;
+    record = save_record(leecher, leech, disk);
+    leecher.remove_torrent(leech);
+    return !record.empty();
+  }
+
+  // Changes the last byte of b.bin; its time stays, or moves on by a minute.
+  void changeLastByte(bool keepTime)
+  {
+    const std::string path = std::string((d / "dst/b.bin").c_str());
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    FILE *f = fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    fseek(f, long(files[1].second - 1), SEEK_SET);
+    fputc('~', f);
+    fclose(f);
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    if (!keepTime)
+      times[1].tv_sec += 60;
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+
+  // The torrent started again with the record, as the download starts it.
+  lt::add_torrent_params params()
+  {
+    lt::error_code ec;
+    lt::add_torrent_params ap = lt::read_resume_data(lt::span<char const>(record.data(), long(record.size())), ec);
+    EXPECT_FALSE(ec) << ec.message();
+    ap.ti = m.ti;
+    ap.save_path = d / "unused";
+    return ap;
+  }
+};
+} // namespace
+
+TEST(ZvdDiskIo, ARecordWrittenByTheStorageLoadsBackWithoutAFullCheck)
+{
+  Resumed r;
+  ASSERT_TRUE(r.leechAndSave());
+  // libtorrent 2.0 leaves the file lists out; the storage's part of the record has them.
+  lt::error_code ec;
+  const lt::bdecode_node node = lt::bdecode(r.record, ec);
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(node.dict_find_list("mapped_files").list_size(), 3);
+  EXPECT_EQ(node.dict_find_list("file_priority").list_size(), 3);
+  EXPECT_EQ(node.dict_find_list("file sizes").list_size(), 3);
+  EXPECT_EQ(node.dict_find_int_value("blocks per piece"), 1);
+
+  // One byte of the last piece changes behind the record's back (same size and time): only a full check
+  // would notice, so a torrent that seeds at once has taken the record.
+  r.changeLastByte(true);
+  LtDisk disk(r.m.zvp, r.game, r.cache, r.sparse, r.fat32);
+  ZvdDiskEvents events;
+  std::unique_ptr<lt::session> session = our_session(r.m, disk, events, r.record);
+  lt::session &ours = *session;
+  lt::torrent_handle h = ours.add_torrent(r.params());
+  EXPECT_TRUE(zvdtest::wait_until([&] { return h.status().is_seeding; }));
+  EXPECT_EQ(h.status().num_pieces, r.m.ti->num_pieces());
+  EXPECT_FALSE(h.status().errc);
+  for (size_t i = 0; i < r.files.size(); ++i)
+    EXPECT_TRUE(disk.isFileComplete(uint32_t(i)));
+  EXPECT_TRUE(events.drain().empty());
+  ours.remove_torrent(h);
+}
+
+TEST(ZvdDiskIo, ARefusedRecordIsRejectedAndTheDownloadChecksAndRepairsTheFiles)
+{
+  Resumed r;
+  ASSERT_TRUE(r.leechAndSave());
+  r.changeLastByte(false);
+  zvdtest::PlainSeed seed(r.m.ti, r.d / "src");
+  LtDisk disk(r.m.zvp, r.game, r.cache, r.sparse, r.fat32);
+  ZvdDiskEvents events;
+  std::unique_ptr<lt::session> session = our_session(r.m, disk, events, r.record);
+  lt::session &ours = *session;
+  lt::torrent_handle h = ours.add_torrent(r.params());
+
+  // The time of b.bin refuses the record: libtorrent reports the rejection with the storage's error.
+  lt::error_code rejected;
+  lt::operation_t op2 = lt::operation_t::unknown;
+  std::string file;
+  bool connected = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  size_t completed = 0;
+  while (std::chrono::steady_clock::now() < until && !(h.status().is_seeding && rejected && completed == 1))
+  {
+    std::vector<lt::alert *> alerts;
+    ours.pop_alerts(&alerts);
+    for (lt::alert *a : alerts)
+      if (auto *fr = lt::alert_cast<lt::fastresume_rejected_alert>(a))
+      {
+        rejected = fr->error;
+        op2 = fr->op;
+        file = fr->file_path();
+      }
+      else if (auto *pf = lt::alert_cast<lt::piece_finished_alert>(a))
+        disk.pieceComplete(int(pf->piece_index));
+      else if (auto *hf = lt::alert_cast<lt::hash_failed_alert>(a))
+        disk.pieceFailed(int(hf->piece_index));
+    completed += events.drain().size();
+    connected |= seed.connect(h);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(completed, 1u);
+  EXPECT_EQ(rejected, lt::errors::make_error_code(lt::errors::mismatching_file_timestamp));
+  EXPECT_EQ(op2, lt::operation_t::check_resume);
+  EXPECT_NE(file.find("b.bin"), std::string::npos) << file;
+  // The full check found the changed piece bad, and it came again from the seed.
+  EXPECT_TRUE(h.status().is_seeding);
+  EXPECT_FALSE(h.status().errc) << h.status().errc.message();
+  for (size_t i = 0; i < r.files.size(); ++i)
+  {
+    EXPECT_TRUE(r.d.read("dst/" + r.files[i].first) == pattern_bytes(r.files[i].second, int(i) + 5)) << i;
+    EXPECT_TRUE(disk.isFileComplete(uint32_t(i))) << i;
+  }
+  ours.remove_torrent(h);
+}
+
+TEST(ZvdDiskIo, WorkersKeepTheOrderOfEachPiece)
+{
+  // Many small pieces spread over the workers: each hash must still follow the writes of its piece.
+  for (int threads : {1, 4})
+  {
+    TempDir d;
+    const FileList files = {{"a.bin", 300000}, {"b/c.bin", 200001}, {"d.bin", 70000}};
+    const zvdtest::LtManifest m = make_manifest(d, "src/game", files, 20);
+    ASSERT_TRUE(m.ti);
+    zvdtest::PlainSeed seed(m.ti, d / "src");
+    ZvPath game(d / "dst"), cache(d / "dst/.cache");
+    bool sparse = true, fat32 = false;
+    LtDisk disk(m.zvp, game, cache, sparse, fat32);
+    ZvdDiskEvents events;
+    std::unique_ptr<lt::session> s = our_session(m, disk, events, {}, threads);
+    lt::add_torrent_params ap;
+    ap.ti = m.ti;
+    ap.save_path = d / "unused";
+    lt::torrent_handle h = s->add_torrent(ap);
+    bool connected = false;
+    EXPECT_EQ(leech_from(seed, *s, h, disk, events, files.size(), connected), files.size()) << threads;
+    for (size_t i = 0; i < files.size(); ++i)
+      EXPECT_TRUE(d.read("dst/" + files[i].first) == pattern_bytes(files[i].second, int(i) + 20)) << threads;
+    EXPECT_EQ(h.status().num_pieces, m.ti->num_pieces()) << threads;
+    s->remove_torrent(h);
+  }
 }

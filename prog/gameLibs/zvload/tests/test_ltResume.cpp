@@ -1,6 +1,7 @@
 #include "zvd_ltDiskTestUtil.h"
 #include <gtest/gtest.h>
 #include <libtorrent/bencode.hpp>
+#include <libtorrent/write_resume_data.hpp>
 #include <zovix2/zv_fs.h>
 #include <functional>
 
@@ -363,4 +364,92 @@ TEST(ZvdLtResume, WrittenRecordLoadsBack)
   EXPECT_TRUE(again.isPieceComplete(1));
   EXPECT_FALSE(again.isPieceComplete(2));
   EXPECT_FALSE(again.isPieceComplete(4));
+}
+
+TEST(ZvdLtResume, ARefusedRecordLeavesTheFilesFromTheFailingOneToTheCheck)
+{
+  // c.bin (storage 3) fails its time check; a bad block count fails before any file.
+  struct Case
+  {
+    const char *what;
+    bool badBlocks;
+    std::vector<bool> complete; // per manifest file afterwards
+  } cases[] = {
+    {"time of c.bin", false, {true, true, false, false}},
+    {"blocks per piece", true, {false, false, false, false}},
+  };
+  for (const Case &c : cases)
+  {
+    DiskFixture f(FOUR, 16);
+    put_game_files(f);
+    auto sizes = all_present();
+    sizes[3].second = TIME + 7;
+    lt::entry r = record(std::string(7, '\3'), sizes);
+    if (c.badBlocks)
+      r["unfinished"] = lt::entry::list_type();
+    lt::storage_error err;
+    EXPECT_FALSE(f.disk->verifyResume(decode(r).node, err)) << c.what;
+    const int first[] = {0, 1, 3, 4}, last[] = {0, 2, 3, 6};
+    for (uint32_t m = 0; m < 4; ++m)
+    {
+      EXPECT_EQ(f.disk->isFileComplete(m), bool(c.complete[m])) << c.what << " " << m;
+      // A file left to the check lies in the cache, where its repair goes, and its pieces wait for the check.
+      EXPECT_EQ(f.dir.exists("cache/" + FOUR[m].path), !c.complete[m]) << c.what << " " << m;
+      EXPECT_EQ(f.dir.exists("game/" + FOUR[m].path), bool(c.complete[m])) << c.what << " " << m;
+      for (int p = first[m]; p <= last[m]; ++p)
+        EXPECT_EQ(f.disk->isVerified(p), bool(c.complete[m])) << c.what << " piece " << p;
+    }
+    // The bytes the record counted stay counted: the check's good pieces need no write.
+    EXPECT_EQ(f.disk->pieceBytes(3), 16u) << c.what;
+    EXPECT_TRUE(f.disk->pieceComplete(3)) << c.what;
+    EXPECT_TRUE(f.disk->isPieceComplete(3)) << c.what;
+  }
+}
+
+TEST(ZvdLtResume, MasksLibtorrentTwoWroteAreReadInItsBitOrder)
+{
+  // 64 KiB pieces of 16 KiB blocks; piece 1 holds 34464 bytes: two blocks and 1696 bytes of the third.
+  DiskFixture f({{"x.bin", 100000}}, 65536);
+  lt::add_torrent_params atp;
+  lt::typed_bitfield<int> first(4), second(4);
+  first.set_bit(0);
+  first.set_bit(2);
+  second.set_bit(1);
+  second.set_bit(2);
+  second.set_bit(3);
+  atp.unfinished_pieces[lt::piece_index_t(0)] = first;
+  atp.unfinished_pieces[lt::piece_index_t(1)] = second;
+  lt::entry e = lt::write_resume_data(atp);
+  f.disk->writeResume(e);
+  EXPECT_EQ(e["blocks per piece"].integer(), 4);
+  lt::storage_error err;
+  ASSERT_TRUE(f.disk->initPartialPiecesFromResume(decode(e).node, err)) << err.ec.message();
+  EXPECT_EQ(f.disk->pieceBytes(0), 2u * 16384);
+  EXPECT_EQ(f.disk->pieceBytes(1), 16384u + 1696);
+}
+
+TEST(ZvdLtResume, WrittenRecordCarriesTheListsLibtorrentLeavesOut)
+{
+  DiskFixture f(FOUR, 16);
+  lt::entry e(lt::entry::dictionary_t);
+  f.disk->writeResume(e);
+  const lt::entry::list_type &mapped = e["mapped_files"].list();
+  ASSERT_EQ(mapped.size(), 6u);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(mapped[size_t(i)].string(), f.layout.file_path(lt::file_index_t(i))) << i;
+  const int64_t prio[] = {1, 1, 0, 1, 0, 1};
+  ASSERT_EQ(e["file_priority"].list().size(), 6u);
+  for (size_t i = 0; i < 6; ++i)
+    EXPECT_EQ(e["file_priority"].list()[i].integer(), prio[i]) << i;
+  EXPECT_EQ(e["blocks per piece"].integer(), 1);
+
+  // What libtorrent wrote stays.
+  lt::entry own(lt::entry::dictionary_t);
+  own["file_priority"] = lt::entry::list_type(6, lt::entry(4));
+  own["mapped_files"] = lt::entry::list_type(6, lt::entry("x"));
+  own["blocks per piece"] = 2;
+  f.disk->writeResume(own);
+  EXPECT_EQ(own["file_priority"].list()[2].integer(), 4);
+  EXPECT_EQ(own["mapped_files"].list()[0].string(), "x");
+  EXPECT_EQ(own["blocks per piece"].integer(), 2);
 }

@@ -1,5 +1,6 @@
 // The project's selection: packs, tags, pack requests in the packs folder, pack sizes and priorities.
 #include "zvd_loader.h"
+#include "zvd_ltDisk.h"
 #include "zvd_project.h"
 #include <gtest/gtest.h>
 #include <zvd_callbackPrinter.h>
@@ -276,4 +277,20 @@ TEST_F(PacksTest, WithoutAManifestTheCacheIsLeftAlone)
   loader->free();
   loader = nullptr;
   EXPECT_TRUE(dir.exists("game/cache/stale.bin"));
+}
+
+TEST_F(PacksTest, TheProjectsStorageReadsItsModelAndCurrentCacheFolder)
+{
+  ASSERT_TRUE(project->initZvp(ZvdProject::ZVP_RELOAD));
+  LtDisk &storage = project->getStorage();
+  storage.initFs(1);
+  ASSERT_GT(storage.getPieceMap().pieces(), 0u);
+  ZvPath path;
+  ASSERT_TRUE(storage.getFilePath(path, VO_DE));
+  EXPECT_EQ(path.str(), dir / "game/vo/de.bin");
+  // An incomplete file lives in the cache folder once the project has one.
+  project->setCacheFolder("cache");
+  ASSERT_TRUE(storage.getFilePath(path, VO_DE));
+  EXPECT_EQ(path.str(), dir / "game/cache/vo/de.bin");
+  EXPECT_TRUE(project->getDiskEvents().drain().empty());
 }

@@ -267,6 +267,20 @@ std::vector<Seen> Fake::requestsTo(const std::string &path) const
   return out;
 }
 
+size_t Fake::count(const std::string &path) const { return requestsTo(path).size(); }
+
+void Fake::handle(const std::string &path, Handler handler)
+{
+  std::lock_guard<std::mutex> g(lock);
+  for (auto &h : handlers)
+    if (h.first == path)
+    {
+      h.second = std::move(handler);
+      return;
+    }
+  handlers.emplace_back(path, std::move(handler));
+}
+
 void Fake::clear()
 {
   std::lock_guard<std::mutex> g(lock);
@@ -293,9 +307,13 @@ loopback::Response Fake::serve(const loopback::Request &req)
     s.parts = parse_multipart(type, req.body);
 
   Answer a = Answer::text("no route", 404);
+  Handler handler;
   {
     std::lock_guard<std::mutex> g(lock);
     seen.push_back(s);
+    for (const auto &h : handlers)
+      if (h.first == req.path)
+        handler = h.second;
     for (const auto &r : routes)
       if (r.first == req.path && !r.second.empty())
       {
@@ -312,6 +330,8 @@ loopback::Response Fake::serve(const loopback::Request &req)
         ++*count;
       }
   }
+  if (handler)
+    a = handler(s);
   if (a.gate)
   {
     a.gate->waiting++;

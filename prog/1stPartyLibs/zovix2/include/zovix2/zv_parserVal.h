@@ -42,7 +42,11 @@ public:
     return *this;
   }
   ZvParserVal &operator=(ZvParserVal &&other) noexcept;
-  ~ZvParserVal() { clear(); }
+  ~ZvParserVal()
+  {
+    if (val)
+      clear();
+  }
 
   bool isInt() const;
   bool isFloat() const;
@@ -82,6 +86,9 @@ public:
   void assign(const DictPtr &v);
   void assign(const Array &v);
   void assign(const ArrayPtr &v);
+  // The same as the const forms; storage handed over is taken without another count on it.
+  void assign(DictPtr &&v);
+  void assign(ArrayPtr &&v);
   void clear();
 
 private:
@@ -99,6 +106,9 @@ public:
   Value(const Value &) = delete;
   Value &operator=(const Value &) = delete;
   virtual ~Value() = default;
+  // Payloads are small and made by the million when a document is read: they come from the value pool.
+  static void *operator new(size_t size);
+  static void operator delete(void *p, size_t size) noexcept;
 
   virtual bool isInt() const { return false; }
   virtual bool isFloat() const { return false; }

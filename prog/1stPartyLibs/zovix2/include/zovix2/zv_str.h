@@ -71,6 +71,8 @@ public:
 
   static void sha1(const void *data, size_t length, zv::bytes &out);
   static zv::string sha1String(const void *data, size_t length);
+  // MD5 as 32 lowercase hexadecimal digits (for protocols that check it; not for trust).
+  static zv::string md5String(const void *data, size_t length);
   static zv::string hexString(const void *data, size_t length);
 
   static size_t utf8Len(const zv::string &s);

@@ -141,6 +141,23 @@ ZvUrl ZvSession::urlOf(ActionId id) const
 
 zv::string ZvSession::getToken() const { return locked(token); }
 
+float ZvSession::goldRateValue() const
+{
+  Guard g(lock);
+  return tencentGoldRate;
+}
+
+ZvSession::LoginContext ZvSession::loginContext() const
+{
+  Guard g(lock);
+  LoginContext c;
+  c.game = game;
+  c.distr = distr;
+  c.appId = appId;
+  c.meta = metaRequest;
+  return c;
+}
+
 uint32_t ZvSession::psnConnectTimeout() const
 {
   Guard g(lock);
@@ -200,10 +217,27 @@ int64_t ZvSession::getUserTokenLifeTime()
   return tokenLifetime;
 }
 
-bool ZvSession::isHasTwoStepRequest() const { return !twoStepRequestId.empty() && !twoStepUserId.empty(); }
-bool ZvSession::isHasOrvikPassTwoStepTypeSync() const { return twoStepOrvikPass; }
-bool ZvSession::isHasQmAssistantTwoStepTypeSync() const { return twoStepQmAssistant; }
-bool ZvSession::isHasEmailTwoStepTypeSync() const { return twoStepEmail; }
+// The two-step values are written on a request's worker thread: read and written under the lock.
+bool ZvSession::isHasTwoStepRequest() const
+{
+  Guard g(lock);
+  return !twoStepRequestId.empty() && !twoStepUserId.empty();
+}
+bool ZvSession::isHasOrvikPassTwoStepTypeSync() const
+{
+  Guard g(lock);
+  return twoStepOrvikPass;
+}
+bool ZvSession::isHasQmAssistantTwoStepTypeSync() const
+{
+  Guard g(lock);
+  return twoStepQmAssistant;
+}
+bool ZvSession::isHasEmailTwoStepTypeSync() const
+{
+  Guard g(lock);
+  return twoStepEmail;
+}
 
 int32_t ZvSession::getNswitchEshopErrorCodeSync() const
 {
@@ -299,6 +333,7 @@ void ZvSession::logoff()
 void ZvSession::onTwoStepResponse(const zv::string &requestId, const zv::string &user, bool hasOrvikPass, bool hasEmail,
   bool hasQmAssistant)
 {
+  Guard g(lock);
   twoStepRequestId = requestId;
   twoStepUserId = user;
   twoStepOrvikPass = hasOrvikPass;
@@ -355,10 +390,21 @@ void ZvSession::onVarnelLoginFail(const zv::string &message)
   varnelMessage = message;
 }
 
-void ZvSession::onWegameLogin(uint64_t id) { wegameId = id; }
+void ZvSession::onWegameLogin(uint64_t id)
+{
+  Guard g(lock);
+  wegameId = id;
+}
+
+bool ZvSession::isProjectName(const zv::string &name)
+{
+  return !name.empty() && name.find('/') == zv::string::npos && name != "." && name != "..";
+}
 
 bool ZvSession::getDescFilePath(const ZvPath &folder, const zv::string &projectName, ZvPath &out)
 {
+  if (!isProjectName(projectName))
+    return false;
   out = folder;
   out.append(projectName);
   out.setExt("zvp");

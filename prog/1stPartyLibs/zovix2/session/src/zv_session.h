@@ -43,6 +43,13 @@ public:
   class AsyncAction;
   class AsyncHttpAction;
   class FallbackAction;
+  class CommonLoginAction;
+  class LoginAction;
+  class TwoStepLoginAction;
+  class TokenLoginAction;
+  class StokenLoginAction;
+  class GuestLoginAction;
+  class WebLoginAction;
 
   // What a kind of the fallback table gets: host list and address (both may be null).
   struct FallbackData
@@ -249,7 +256,12 @@ public:
   void onVarnelLogin(int32_t fcm);
   void onVarnelLoginFail(const zv::string &message);
   void onWegameLogin(uint64_t id);
+  // The local manifest of a project in a folder; false when it does not exist or the name could leave the folder.
   static bool getDescFilePath(const ZvPath &folder, const zv::string &name, ZvPath &out);
+  // A project name that stays inside its folder: no "/", not "." or "..".
+  static bool isProjectName(const zv::string &name);
+  // The "version" of the "zvp" dictionary of a manifest; "" when the file cannot be read or has none.
+  static zv::string getZvpVersion(const ZvPath &path);
 
   // Dispatch.
   template <bool needsSignIn, typename Kind, ActionId id, typename... Args>
@@ -266,6 +278,19 @@ public:
   ZvUrl urlOf(ActionId id) const;
   bool inGroup(HostGroup group, ActionId id) const { return groups[group].test(size_t(id)); }
 
+  // What the sign-in forms and answers read of the session.
+  struct LoginContext
+  {
+    zv::string game, distr;
+    uint32_t appId = 0;
+    bool meta = false;
+  };
+  LoginContext loginContext() const;
+
+  // The session's gold rate; the pointer is the rate kind's result.
+  const float *goldRate() const { return &tencentGoldRate; }
+  float goldRateValue() const;
+
   // Read by the kinds under the session lock.
   zv::string getToken() const;
   uint32_t psnConnectTimeout() const;
@@ -279,7 +304,7 @@ private:
   uint32_t appId = 0;
   zv::string login, nick, nickOrig, nickSuffix, userId, token, tags, jwt, country;
   int64_t tokenExpiry = 0, tokenLifetime = 0;
-  zv::string firebaseKey, guestKey;
+  zv::string firebaseKey, guestKey, varnelKey;
   zv::string_map meta;
   ZvUrl urls[ACTION_COUNT];
   std::bitset<ACTION_COUNT> groups[GROUP_COUNT];
@@ -305,6 +330,21 @@ private:
   uint64_t wegameId = 0;
 
   void fillUrls();
+  Zovix2Status startVersionCheck(const char *folder, const char *project, const char *tag, Zovix2AsyncCall *call,
+    bool tagRequired);
+  Zovix2Status runVersionCheck(const char *folder, const char *project, const char *tag, bool *newer, bool tagRequired);
+  Zovix2Status startLogin(const char *login, const char *password, bool trusted, Zovix2AsyncCall *call,
+    const char *game, bool blocking);
+  Zovix2Status varnelLoggedUrl(const char *url, Zovix2AsyncCall *call, const void **result);
+  Zovix2Status storePurchase(ActionId id, const char *receipt, bool acknowledge, Zovix2AsyncCall *call,
+    IZovix2GooglePurchaseInfo **info);
+  // Behind the operations of the same kind, after their checks (a null call starts the blocking form).
+  Zovix2Status startPsnLogin(const char *code, const char *game, int issuer, const char *lang, Zovix2AsyncCall *call,
+    const char *title);
+  Zovix2Status startFacebookLogin(const char *token, bool limited, Zovix2AsyncCall *call, bool blocking);
+  Zovix2Status remoteVersion(const char *project, const char *tag, Zovix2AsyncCall *call, const void **result);
+  template <ActionId id>
+  Zovix2Status userInfo(Zovix2AsyncCall *call, const void **result);
   Zovix2Status setUrlOption(ActionId id, const zv::string &text, const char *label, bool defaultEmpty);
   static IZovix2String *newString(const zv::string &value);
   zv::string locked(const zv::string &value) const;

@@ -253,12 +253,11 @@ ZvFallbackRequest *Fallback::createFallback() const
   return new ZvFallbackRequest(address, true);
 }
 
-void *Fallback::startCall(const ZvSessionHttpCall &call)
+void *HttpAction::startOver(ZvFallbackRequest *r, ZvFallbackRequest *&held, const ZvSessionHttpCall &call)
 {
-  ZvFallbackRequest *r = createFallback();
   {
     Guard g(handleLock);
-    fallback = r;
+    held = r;
   }
   void *h = zv_session_http().startFallback(*r, call, this);
   if (!h)
@@ -266,12 +265,14 @@ void *Fallback::startCall(const ZvSessionHttpCall &call)
     // Nothing was sent and nothing follows: the request is ours to destroy.
     {
       Guard g(handleLock);
-      fallback = nullptr;
+      held = nullptr;
     }
     delete r;
   }
   return h;
 }
+
+void *Fallback::startCall(const ZvSessionHttpCall &call) { return startOver(createFallback(), fallback, call); }
 
 void Fallback::stop()
 {

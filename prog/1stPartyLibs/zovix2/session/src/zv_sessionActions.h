@@ -7,6 +7,7 @@
 #include <zovix2/zv_event.h>
 #include <mutex>
 #include <zovix2/zv_httpCallback.h>
+#include <zovix2/zv_formData.h>
 
 class ZvSession::AsyncAction
 {
@@ -73,6 +74,11 @@ public:
   void setHttpAct(void *handle);
   void stop() override;
 
+  // The fields every sign-in form carries: "game" (the argument when given, else the session's), "gapp_id",
+  // "distr" and "meta" when the session has them.
+  void setCommonLoginParams(zv::string_map &fields, const char *game);
+  void setCommonLoginParams(ZvFormData &form, const char *game);
+
   static Zovix2Status curlError(int code);
   static Zovix2Status checkServerAnswer(const zv::bytes &body, Zovix2Status fallback);
   Zovix2Status parseServerJson(const zv::bytes &body);
@@ -83,6 +89,9 @@ protected:
   // Under the handle lock when the exchange ends.
   virtual void forgetRequest() {}
   bool sent(void *handle);
+  // Starts the call over a fallback request, kept in held while it runs; when nothing was sent the request is
+  // destroyed and null returned.
+  void *startOver(ZvFallbackRequest *request, ZvFallbackRequest *&held, const ZvSessionHttpCall &call);
 
   void *handle = nullptr;
   bool httpEnded = false;

@@ -19,6 +19,8 @@ public:
       case ZvSessionHttpCall::POST_TIMEOUT: return http->postTimeout(c.url, c.fields, c.connectTimeoutSec, c.timeoutSec, cb);
       case ZvSessionHttpCall::GET_FIELDS: return http->get(c.url, c.fields, cb);
       case ZvSessionHttpCall::GET_TIMEOUT: return http->getTimeout(c.url, c.fields, c.connectTimeoutSec, c.timeoutSec, cb);
+      case ZvSessionHttpCall::GET_LOW_SPEED:
+        return http->getTimeout(c.url, c.fields, c.connectTimeoutSec, c.timeoutSec, c.lowSpeedSec, cb);
     }
     return nullptr;
   }
@@ -32,7 +34,8 @@ public:
       case ZvSessionHttpCall::POST_BODY: return r.post(c.url, c.body, cb);
       case ZvSessionHttpCall::POST_TIMEOUT: return r.postTimeout(c.url, c.fields, c.connectTimeoutSec, c.timeoutSec, cb);
       case ZvSessionHttpCall::GET_FIELDS: return r.get(c.url, c.fields, cb);
-      case ZvSessionHttpCall::GET_TIMEOUT: return r.getTimeout(c.url, c.fields, c.connectTimeoutSec, c.timeoutSec, cb);
+      case ZvSessionHttpCall::GET_TIMEOUT:
+      case ZvSessionHttpCall::GET_LOW_SPEED: return r.getTimeout(c.url, c.fields, c.connectTimeoutSec, c.timeoutSec, cb);
     }
     return nullptr;
   }

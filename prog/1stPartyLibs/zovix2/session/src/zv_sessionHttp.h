@@ -17,13 +17,14 @@ struct ZvSessionHttpCall
     POST_TIMEOUT,
     GET_FIELDS,
     GET_TIMEOUT,
+    GET_LOW_SPEED, // GET_TIMEOUT with a low-speed time
   };
   Form form = POST_FIELDS;
   zv::string url;
   zv::string_map fields, headers;
   ZvFormData multipart;
   zv::bytes body;
-  unsigned connectTimeoutSec = 0, timeoutSec = 0;
+  unsigned connectTimeoutSec = 0, timeoutSec = 0, lowSpeedSec = 0;
 };
 
 class IZvSessionHttp

@@ -110,6 +110,7 @@ Zovix2Status ZvSession::setOptionStringSync(Zovix2SessionOptions option, const c
     // The sign keys are never logged.
     case 34: firebaseKey = text; return ZOVIX2_OK;
     case 35: guestKey = text; return ZOVIX2_OK;
+    case 48: varnelKey = text; return ZOVIX2_OK;
     case 36:
       if (!ZvSystem::setSystemIdPath(ZvPath(text)))
         return ZOVIX2_FAILED;

@@ -120,8 +120,10 @@ TEST_F(SessionDispatch, AnswerViewsOnlyForActionsInTheirSlots)
   ASSERT_NE(seen, nullptr);
   EXPECT_FALSE(seen->empty());
   const char *key = "x";
-  EXPECT_EQ(seen->iterateKey(&key), nullptr);
-  EXPECT_EQ(key, nullptr);
+  IZovix2AnswerValue *first = seen->iterateKey(&key);
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(key, "nick");
+  EXPECT_STREQ(first->getString(), "n");
   // Until the next start collects the finished action.
   while (!static_cast<ZvSession::AsyncAction *>(call.action)->finished())
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -166,20 +166,16 @@ TEST(SessionObject, IdleFreeNeedsOnePass)
   EXPECT_FALSE(log.has("stop it"));
 }
 
-TEST(SessionObject, OperationsOfLaterKindsAnswerFailureAndTouchNothing)
+TEST(SessionObject, RequestsToNoServerFailAndTouchNothing)
 {
   IZovix2Session *s = zovix2_create_session("later");
   Recorder rec;
   Zovix2AsyncCall call{&rec, nullptr};
-  IZovix2String *str = nullptr;
-  bool newer = true;
-  EXPECT_EQ(s->loginSync("l", "p", false), ZOVIX2_FAILED);
-  EXPECT_EQ(s->loginAsync("l", "p", false, &call), ZOVIX2_FAILED);
-  EXPECT_EQ(s->getRemoteVersionSync("proj", nullptr, &str), ZOVIX2_FAILED);
-  EXPECT_EQ(s->item()->checkVersionSync("/f", "proj", &newer), ZOVIX2_FAILED);
-  EXPECT_EQ(s->user()->addUserTagSync("tag"), ZOVIX2_FAILED);
-  EXPECT_EQ(str, nullptr);
-  EXPECT_TRUE(newer);
+  // The built-in hosts of the tests lead nowhere: the blocking forms fail and write nothing.
+  IZovix2ItemInfo *info = nullptr;
+  EXPECT_EQ(s->item()->openItemPageSync("item"), ZOVIX2_FAILED);
+  EXPECT_EQ(s->item()->getItemInfoSync("item", &info), ZOVIX2_FAILED);
+  EXPECT_EQ(info, nullptr);
   EXPECT_EQ(call.action, nullptr);
   EXPECT_TRUE(rec.all().empty());
   s->free();

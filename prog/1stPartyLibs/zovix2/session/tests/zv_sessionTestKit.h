@@ -10,6 +10,7 @@
 #include <webServiceFake/web_service_fake.h>
 #include <zovix2Session/izovix2_session.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -124,6 +125,21 @@ Zovix2Status start_when_free(IZovix2Session *s, Zovix2AsyncCall *call, const A &
   }
   return ZOVIX2_BUSY;
 }
+
+// A digest of the bytes as lowercase hexadecimal text, computed here independently of the session.
+inline std::string digest_hex(const EVP_MD *md, const std::string &bytes)
+{
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &n, md, nullptr);
+  static const char *hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < n; i++)
+    out += {hex[d[i] >> 4], hex[d[i] & 15]};
+  return out;
+}
+inline std::string sha1_hex(const std::string &bytes) { return digest_hex(EVP_sha1(), bytes); }
+inline std::string md5_hex(const std::string &bytes) { return digest_hex(EVP_md5(), bytes); }
 
 // Every URL option and the path its entry has.
 inline void point_urls_at(IZovix2Session *s, const wsfake::Fake &fake)

@@ -111,6 +111,15 @@ zv::string ZvStr::sha1String(const void *data, size_t length)
   return hexString(digest.data(), digest.size());
 }
 
+zv::string ZvStr::md5String(const void *data, size_t length)
+{
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  if (!EVP_Digest(data, length, digest, &len, EVP_md5(), nullptr))
+    return zv::string();
+  return hexString(digest, len);
+}
+
 zv::string ZvStr::hexString(const void *data, size_t length)
 {
   static const char digits[] = "0123456789abcdef";

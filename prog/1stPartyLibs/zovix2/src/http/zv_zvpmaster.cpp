@@ -6,7 +6,6 @@
 #include <zovix2/zv_zvpmaster.h>
 #include <curl/curl.h>
 #include <debug/tmv_fatal.h>
-#include <openssl/evp.h>
 #include <ctype.h>
 #include <stdio.h>
 #include <strings.h>
@@ -48,14 +47,7 @@ bool ZvpmasterGetFile::validUrl(const zv::string &u)
   return true;
 }
 
-zv::string ZvpmasterGetFile::md5Hex(const zv::bytes &data)
-{
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  if (!EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr))
-    return zv::string();
-  return ZvStr::hexString(digest, len);
-}
+zv::string ZvpmasterGetFile::md5Hex(const zv::bytes &data) { return ZvStr::md5String(data.data(), data.size()); }
 
 void ZvpmasterGetFile::endWith(const zv::string &u, int code)
 {

@@ -94,7 +94,7 @@ bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, ZvPar
   // A holder that has a string takes new storage (its old bytes stay with whoever shares them); any other
   // holder gets the same from the plain copy, without a second reference to hand over.
   if (out.isString())
-    out.assign(std::make_shared<Bytes>(data, data + length));
+    out.assign(zv_pool::make_shared<Bytes>(data, data + length));
   else
     out.assign(data, length);
   return true;

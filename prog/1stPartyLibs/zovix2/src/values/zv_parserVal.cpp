@@ -1,3 +1,4 @@
+#include "zv_valuePool.h"
 #include <zovix2/zv_parserVal.h>
 #include <ctype.h>
 #include <math.h>
@@ -50,12 +51,12 @@ void destroy_payload(Value *p)
 
 ZvParserVal::BytesPtr bytes_or_empty(const ZvParserVal::BytesPtr &v)
 {
-  return v ? v : std::make_shared<ZvParserVal::Bytes>();
+  return v ? v : zv_pool::make_shared<ZvParserVal::Bytes>();
 }
-ZvParserVal::DictPtr dict_or_empty(const ZvParserVal::DictPtr &v) { return v ? v : std::make_shared<ZvParserVal::Dict>(); }
+ZvParserVal::DictPtr dict_or_empty(const ZvParserVal::DictPtr &v) { return v ? v : zv_pool::make_shared<ZvParserVal::Dict>(); }
 ZvParserVal::ArrayPtr array_or_empty(const ZvParserVal::ArrayPtr &v)
 {
-  return v ? v : std::make_shared<ZvParserVal::Array>();
+  return v ? v : zv_pool::make_shared<ZvParserVal::Array>();
 }
 } // namespace
 
@@ -176,7 +177,7 @@ void ZvParserVal::ValueS::set(const char *data, size_t length)
   // Copy on write: storage that other holders share is left to them.
   if (value.use_count() != 1)
   {
-    value = std::make_shared<Bytes>(data, data + length);
+    value = zv_pool::make_shared<ZvParserVal::Bytes>(data, data + length);
     return;
   }
   if (length && data >= value->data() && data < value->data() + value->size())
@@ -208,7 +209,7 @@ bool ZvParserVal::ValueD::set(const Value *other)
     value = static_cast<const ValueD *>(other)->value;
   return true;
 }
-void ZvParserVal::ValueD::set(const Dict &v) { value = std::make_shared<Dict>(v); }
+void ZvParserVal::ValueD::set(const Dict &v) { value = zv_pool::make_shared<ZvParserVal::Dict>(v); }
 
 bool ZvParserVal::ValueA::set(const Value *other)
 {
@@ -218,7 +219,7 @@ bool ZvParserVal::ValueA::set(const Value *other)
     value = static_cast<const ValueA *>(other)->value;
   return true;
 }
-void ZvParserVal::ValueA::set(const Array &v) { value = std::make_shared<Array>(v); }
+void ZvParserVal::ValueA::set(const Array &v) { value = zv_pool::make_shared<ZvParserVal::Array>(v); }
 
 // The holder.
 
@@ -277,7 +278,7 @@ void ZvParserVal::unset(const zv::string &key)
 ZvParserVal &ZvParserVal::at(const zv::string &key)
 {
   if (!val || !val->isDict())
-    replace(new ValueD(std::make_shared<Dict>()));
+    replace(new ValueD(zv_pool::make_shared<ZvParserVal::Dict>()));
   return val->at(key);
 }
 
@@ -344,7 +345,7 @@ void ZvParserVal::assign(const char *data, size_t length)
   if (val && val->isString())
     val->set(data, length);
   else
-    replace(new ValueS(std::make_shared<Bytes>(data, data + length)));
+    replace(new ValueS(zv_pool::make_shared<ZvParserVal::Bytes>(data, data + length)));
 }
 
 void ZvParserVal::assign(const BytesPtr &v)
@@ -360,7 +361,7 @@ void ZvParserVal::assign(const Dict &v)
   if (val && val->isDict())
     val->set(v);
   else
-    replace(new ValueD(std::make_shared<Dict>(v)));
+    replace(new ValueD(zv_pool::make_shared<ZvParserVal::Dict>(v)));
 }
 
 void ZvParserVal::assign(const DictPtr &v)
@@ -371,12 +372,20 @@ void ZvParserVal::assign(const DictPtr &v)
     replace(new ValueD(dict_or_empty(v)));
 }
 
+void ZvParserVal::assign(DictPtr &&v)
+{
+  if (!v || (val && val->isDict()))
+    assign(static_cast<const DictPtr &>(v));
+  else
+    replace(new ValueD(std::move(v)));
+}
+
 void ZvParserVal::assign(const Array &v)
 {
   if (val && val->isArray())
     val->set(v);
   else
-    replace(new ValueA(std::make_shared<Array>(v)));
+    replace(new ValueA(zv_pool::make_shared<ZvParserVal::Array>(v)));
 }
 
 void ZvParserVal::assign(const ArrayPtr &v)
@@ -385,4 +394,15 @@ void ZvParserVal::assign(const ArrayPtr &v)
     val->set(array_or_empty(v));
   else
     replace(new ValueA(array_or_empty(v)));
+}
+
+void *Value::operator new(size_t size) { return zv_pool::alloc(size); }
+void Value::operator delete(void *p, size_t size) noexcept { zv_pool::release(p, size); }
+
+void ZvParserVal::assign(ArrayPtr &&v)
+{
+  if (!v || (val && val->isArray()))
+    assign(static_cast<const ArrayPtr &>(v));
+  else
+    replace(new ValueA(std::move(v)));
 }

@@ -1,5 +1,6 @@
 // Pieces shared by the JSON and bencode readers.
 #pragma once
+#include "zv_valuePool.h"
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_parserVal.h>
 
@@ -53,13 +54,13 @@ public:
   // Storage of exactly the pushed elements, moved out of the stack.
   ZvParserVal::ArrayPtr takeArray()
   {
-    return std::make_shared<ZvParserVal::Array>(std::make_move_iterator(stack.begin() + base),
+    return zv_pool::make_shared<ZvParserVal::Array>(std::make_move_iterator(stack.begin() + base),
       std::make_move_iterator(stack.end()));
   }
   // Members in key order, the last of equal keys winning.
   ZvParserVal::DictPtr takeDict()
   {
-    ZvParserVal::DictPtr dict = std::make_shared<ZvParserVal::Dict>();
+    ZvParserVal::DictPtr dict = zv_pool::make_shared<ZvParserVal::Dict>();
     dict->reserve(count());
     for (size_t k = base; k < stack.size(); ++k)
       dict->insert_or_assign(std::move(stack[k].first), std::move(stack[k].second));

@@ -4,6 +4,7 @@
 #pragma once
 #include <loopbackServer/loopback_server.h>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +66,9 @@ struct Answer
   static Answer text(const std::string &text, int status = 200);
 };
 
+// Makes the answer of a route from the request.
+using Handler = std::function<Answer(const Seen &)>;
+
 class Fake
 {
 public:
@@ -85,6 +89,8 @@ public:
   void route(const std::string &path, const std::vector<Answer> &answers);
   void json(const std::string &path, const std::string &text, int status = 200) { route(path, {Answer::json(text, status)}); }
   void text(const std::string &path, const std::string &body, int status = 200) { route(path, {Answer::text(body, status)}); }
+  // The answers of the path are made by the handler (it runs outside the fake's lock).
+  void handle(const std::string &path, Handler handler);
   // The answer of the path waits for the gate.
   std::shared_ptr<Gate> hold(const std::string &path, Answer answer);
 
@@ -97,6 +103,8 @@ public:
 
   std::vector<Seen> requests() const;
   std::vector<Seen> requestsTo(const std::string &path) const;
+  // Requests seen at the path.
+  size_t count(const std::string &path) const;
   void clear();
 
 private:
@@ -109,8 +117,41 @@ private:
   std::atomic<bool> stopping{false};
   mutable std::mutex lock;
   std::vector<std::pair<std::string, std::vector<Answer>>> routes;
+  std::vector<std::pair<std::string, Handler>> handlers;
   std::vector<std::pair<std::string, size_t>> served;
   std::vector<Seen> seen;
+};
+
+// The package master: its path answers the MD5 of the file, a line break, and the URL of the first mirror that
+// the query's "ignore[n]" values do not name ("NOITEM" when there is none); each mirror serves its own bytes,
+// the file or others. A fixed answer replaces the rule.
+class PackageMaster
+{
+public:
+  PackageMaster(Fake &fake, const std::string &path);
+  void file(const std::string &bytes);
+  // Mirrors are offered in the order they were added.
+  void mirror(const std::string &path, const std::string &bytes);
+  void mirror(const std::string &path);
+  void answer(const std::string &body);
+  void hashText(const std::string &hash); // announce this in place of the file's MD5
+  std::string mirrorUrl(const std::string &path) const { return fake.url(path); }
+  size_t queries() const { return fake.count(path); }
+  static std::string md5(const std::string &bytes);
+
+private:
+  // Shared with the route, which may answer after this object is gone.
+  struct State
+  {
+    std::mutex lock;
+    std::string bytes, fixed, hash;
+    std::vector<std::string> mirrors;
+  };
+  static Answer serve(const Fake &fake, State &state, const Seen &query);
+
+  Fake &fake;
+  std::string path;
+  std::shared_ptr<State> state = std::make_shared<State>();
 };
 
 // Parsing of what a client sends, also for tests of their own.

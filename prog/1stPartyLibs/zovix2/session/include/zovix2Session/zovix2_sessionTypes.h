@@ -46,6 +46,16 @@ enum : Zovix2Status
 
 // Message code an action reports to its callback (one per request kind).
 using Zovix2Msg = int32_t;
+enum : Zovix2Msg
+{
+  ZOVIX2_MSG_USER_INFO = 2,
+  ZOVIX2_MSG_CHECK_VERSION = 8,  // result null: the versions are equal
+  ZOVIX2_MSG_CURRENT_ZVP = 9,    // IZovix2Binary: the manifest
+  ZOVIX2_MSG_LOCAL_VERSION = 10, // IZovix2Binary: the local version text
+  ZOVIX2_MSG_BASIC_USER_INFO = 16,
+  ZOVIX2_MSG_REMOTE_VERSION = 26, // IZovix2String: the version text
+  ZOVIX2_MSG_NEWER_ZVP = 32,      // IZovix2Binary: the manifest
+};
 
 // Option ids of setOptionIntSync, setOptionStringSync and setOptionStringsSync.
 enum Zovix2SessionOptions : int32_t
@@ -97,10 +107,21 @@ enum Zovix2SessionOptions : int32_t
   ZOVIX2_OPT_ZVPMASTER_FALLBACK_HOSTS = 45,
   ZOVIX2_OPT_WEB_LOGIN_WAIT = 46,
   ZOVIX2_OPT_AUTH_FALLBACK_HOSTS = 47,
+  ZOVIX2_OPT_VARNEL_KEY = 48, // the web site's signing key of Varnel links; never logged
 };
 
 // Payment methods, one bit each.
 using Zovix2PaymentMethods = int32_t;
+enum : Zovix2PaymentMethods
+{
+  ZOVIX2_PAY_QIWI = 1,
+  ZOVIX2_PAY_YAM = 2,
+  ZOVIX2_PAY_PP = 4,
+  ZOVIX2_PAY_WM = 8,
+  ZOVIX2_PAY_AMZN = 16,
+  ZOVIX2_PAY_ZQN = 32,
+  ZOVIX2_PAY_BRNTREE = 64,
+};
 
 class IZovix2Cb
 {

@@ -1,0 +1,4 @@
+// result: 7
+let x
+x = 7
+return x

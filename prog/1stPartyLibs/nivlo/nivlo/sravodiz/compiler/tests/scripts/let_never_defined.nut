@@ -1,0 +1,3 @@
+// error: forward declaration 'y' is never defined
+let y
+return 1

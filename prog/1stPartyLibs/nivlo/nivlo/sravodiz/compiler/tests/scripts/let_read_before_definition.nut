@@ -1,0 +1,3 @@
+// error: binding 'z' cannot be used before its definition
+let z
+return z

@@ -1,0 +1,3 @@
+// result: "ok"
+local a = null
+return a ?? "ok"

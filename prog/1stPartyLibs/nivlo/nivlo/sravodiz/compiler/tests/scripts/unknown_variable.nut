@@ -1,0 +1,2 @@
+// error: Unknown variable [missing]
+return missing

@@ -1,0 +1,626 @@
+// The code generator: instruction patterns of sources, the errors of bad sources, and sources run on the VM.
+#include "testlib/funcStateHarness.h"
+#include "../../tests/testlib/vm_fixture.h"
+#include <codegen.h>
+#include <sqclosure.h>
+#include <sqcompile.h>
+#include <sqstring.h>
+#include <sqtable.h>
+#include <sqarray.h>
+#include <sqclass.h>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+struct CompileError
+{
+  std::string message;
+  SQInteger line = -1, column = -1;
+};
+CompileError *g_error = nullptr;
+
+void record_error(SQVM *, tagSQMessageSeverity severity, const char *message, const char *, SQInteger line,
+  SQInteger column, const char *)
+{
+  if (g_error && severity == SEV_ERROR)
+  {
+    g_error->message = strncmp(message, "ERROR: ", 7) == 0 ? message + 7 : message;
+    g_error->line = line;
+    g_error->column = column;
+  }
+}
+
+class CodegenTest : public VmFixture
+{
+protected:
+  void SetUp() override
+  {
+    VmFixture::SetUp();
+    ss->_compilererrorhandler = &record_error;
+    g_error = &error;
+  }
+  void TearDown() override
+  {
+    g_error = nullptr;
+    protos.clear();
+    VmFixture::TearDown();
+  }
+  // The main prototype of src, or null with `error` filled.
+  SQFunctionProto *compile(const std::string &src, const HSQOBJECT *bindings = nullptr)
+  {
+    error = CompileError();
+    SQObjectPtr out;
+    if (!SQCompilation::Compile(v, src.c_str(), SQInteger(src.size()), bindings, "test.nut", out, true))
+      return nullptr;
+    protos.push_back(out);
+    return _funcproto(out);
+  }
+  std::string lastError() const
+  {
+    return sq_type(v->_lasterror) == OT_STRING ? std::string(_stringval(v->_lasterror)) : std::string();
+  }
+  // The instruction lines of the main function, or of its nested function `nested` (0-based).
+  std::vector<std::string> code(const std::string &src, int nested = -1, const HSQOBJECT *bindings = nullptr)
+  {
+    SQFunctionProto *p = compile(src, bindings);
+    if (!p)
+      return {"compile error: " + error.message};
+    if (nested >= 0)
+      p = _funcproto(p->_functions[nested]);
+    return sqtest::code_lines(p);
+  }
+  // Runs src through sq_compile and the VM: the result printed, or "error: <last error>".
+  std::string run(const std::string &src)
+  {
+    const SQInteger top = v->_top;
+    if (sq_compile(v, src.c_str(), SQInteger(src.size()), "run.nut", 1, nullptr) != SQ_OK)
+      return "compile error: " + lastError();
+    SQObjectPtr fn = v->GetUp(-1);
+    v->Pop();
+    v->PushNull();
+    SQObjectPtr res;
+    const bool ok = v->Call(fn, 1, v->_top - 1, res, false);
+    v->Pop(v->_top - top);
+    if (!ok)
+      return "error: " + lastError();
+    return describe(res);
+  }
+  static std::string describe(const SQObjectPtr &o)
+  {
+    switch (sq_type(o))
+    {
+      case OT_NULL: return "null";
+      case OT_INTEGER: return std::to_string(_integer(o));
+      case OT_FLOAT:
+      {
+        std::ostringstream s;
+        s << _float(o);
+        return s.str();
+      }
+      case OT_BOOL: return _integer(o) ? "true" : "false";
+      case OT_STRING: return "\"" + std::string(_stringval(o)) + "\"";
+      default: return "<other>";
+    }
+  }
+
+  // Gives the table type a built-in method `name`, as the base library does.
+  void withTableTypeMethod(const char *name)
+  {
+    SQObjectPtr err;
+    SQObjectPtr cls(SQClass::Create(v, ss, nullptr, err));
+    ASSERT_EQ(sq_type(cls), OT_CLASS);
+    _class(cls)->NewSlot(ss, str(name), SQObjectPtr(SQInteger(0)), false);
+    ss->_table_default_type_methods = cls;
+  }
+
+  CompileError error;
+  std::vector<SQObjectPtr> protos;
+};
+
+bool has_line(const std::vector<std::string> &lines, const std::string &prefix)
+{
+  for (const std::string &l : lines)
+    if (l.compare(0, prefix.size(), prefix) == 0)
+      return true;
+  return false;
+}
+
+std::string joined(const std::vector<std::string> &lines)
+{
+  std::string out;
+  for (const std::string &l : lines)
+    out += l + "\n";
+  return out;
+}
+
+// ---- instruction patterns
+
+struct PatternCase
+{
+  const char *source;
+  int nested; // -1: the main function
+  std::vector<const char *> present;
+  std::vector<const char *> absent;
+};
+
+class CodegenPatterns : public CodegenTest, public ::testing::WithParamInterface<PatternCase>
+{};
+
+TEST_P(CodegenPatterns, EmitsTheInstructions)
+{
+  const PatternCase &c = GetParam();
+  withTableTypeMethod("len");
+  const std::vector<std::string> lines = code(c.source, c.nested);
+  for (const char *p : c.present)
+    EXPECT_TRUE(has_line(lines, p)) << c.source << "\nmissing: " << p << "\n" << joined(lines);
+  for (const char *p : c.absent)
+    EXPECT_FALSE(has_line(lines, p)) << c.source << "\nunexpected: " << p << "\n" << joined(lines);
+}
+
+// Sources run inside "local function f(t, x) { ... }" (t in r1, x in r2) so that nothing folds away.
+const PatternCase patternCases[] = {
+  {"return 2147483647", -1, {"_OP_LOADINT 2 2147483647"}, {"_OP_LOAD "}},
+  {"return -2147483647", -1, {"_OP_LOADINT 2 -2147483647"}, {}},
+  {"return -2147483648", -1, {"_OP_LOAD 2 int(-2147483648)"}, {"_OP_LOADINT"}},
+  {"return 1.5", -1, {"_OP_LOADFLOAT 2"}, {}},
+  {"return true", -1, {"_OP_LOADBOOL 2 1"}, {}},
+  {"return null", -1, {"_OP_LOADNULLS 2 1"}, {}},
+  {"return \"s\"", -1, {"_OP_LOAD 2 string(\"s\")"}, {}},
+  {"local function f(t, x) { return t.len }", 0, {"_OP_GETK 3 string(\"len\") 1 1"}, {"_OP_GET_LITERAL"}},
+  {"local function f(t, x) { return t.abc }", 0, {"_OP_GET_LITERAL 3 0 1 0", "HINT (0x0)"}, {"_OP_GETK"}},
+  {"#forbid-implicit-type-methods\nlocal function f(t, x) { return t.len }", 0, {"_OP_GET_LITERAL 3 0 1 0"}, {"_OP_GETK"}},
+  {"local function f(t, x) { return t?.abc }", 0, {"_OP_GETK 3 string(\"abc\") 1 2"}, {}},
+  {"local function f(t, x) { return t.$abc }", 0, {"_OP_GETK 3 string(\"abc\") 1 8"}, {}},
+  {"local function f(t, x) { return t.g(1) }", 0, {"_OP_PREPCALLK 3 string(\"g\") 1 4", "_OP_TAILCALL 3 3 4 2"}, {"_OP_GET "}},
+  {"local function f(t, x) { return t[x](1) }", 0, {"_OP_PREPCALL 3 2 1 4"}, {"_OP_GET "}},
+  {"local function f(t, x) { return t?.g(1) }", 0, {"_OP_GET ", "_OP_MOVE"}, {"_OP_PREPCALL"}},
+  {"local function f(t, x) { return t.g?(1) }", 0, {"_OP_NULLCALL"}, {"_OP_PREPCALL"}},
+  {"local function f(t, x) { return t.$g(1) }", 0, {"_OP_GET "}, {"_OP_PREPCALL"}},
+  {"local function f(t, x) { return x + 1 }", 0, {"_OP_ADDI 3 1 2 0"}, {"_OP_ADD "}},
+  {"local function f(t, x) { return x - 1 }", 0, {"_OP_ADDI 3 -1 2 1"}, {"_OP_SUB"}},
+  {"local function f(t, x) { return 1 + x }", 0, {"_OP_ADD "}, {"_OP_ADDI"}},
+  {"local function f(t, x) { return x - -2147483648 }", 0, {"_OP_SUB"}, {"_OP_ADDI"}},
+  {"local function f(t, x) { return x * 2 }", 0, {"_OP_MUL"}, {}},
+  {"function f() { return f }", 0, {"_OP_LOADCALLEE"}, {}},
+  {"local function g(a, b = 5, c = 6) { return a }\nreturn g", -1, {"_OP_CLOSURE"}, {}},
+  {"local function f(t, x) { return { a = 1, [2] = 3, \"b\": 4 } }", 0, {"_OP_NEWOBJ 3 3 0 0", "_OP_NEWSLOTK 255"}, {"_OP_NEWSLOT "}},
+  {"local function f(t, x) { return { [x] = 3 } }", 0, {"_OP_NEWSLOT 255"}, {}},
+  {"local c = class { static s = 1\n m = 2 }\nreturn c", -1, {"_OP_NEWSLOTA 2", "_OP_NEWSLOTA 0"}, {}},
+  {"local function f(t, x) { t.y <- 1 }", 0, {"_OP_NEWSLOTK"}, {}},
+  {"local function f(t, x) { t[x] <- 1 }", 0, {"_OP_NEWSLOT "}, {}},
+  {"local function f(t, x) { t.y = 1 }", 0, {"_OP_SET_LITERAL"}, {}},
+  {"local function f(t, x) { t[x] = 1 }", 0, {"_OP_SET"}, {}},
+  {"local function f(t, x) { t.y += 1 }", 0, {"_OP_COMPARITH_K"}, {}},
+  {"local function f(t, x) { t[x] += 1 }", 0, {"_OP_COMPARITH "}, {}},
+  {"local function f(t, x) { t.y++ }", 0, {"_OP_PINC "}, {}},
+  {"local function f(t, x) { ++t.y }", 0, {"_OP_INC "}, {}},
+  {"local function f(t, x) { ++x\n return x }", 0, {"_OP_INCL 2 2 0 1"}, {}},
+  {"local function f(t, x) { local y = x--\n return y }", 0, {"_OP_PINCL 3 2 0 255"}, {}},
+  {"local x = 1\nlocal function f() { return ++x }", 0, {"_OP_GETOUTER", "_OP_PINCL", "_OP_SETOUTER"}, {}},
+  {"local x = 1\nlocal function f() { x = 5 }", 0, {"_OP_SETOUTER"}, {}},
+  {"local function f(t, x) { return [t, x] }", 0, {"_OP_NEWOBJ 3 2 0 1", "_OP_APPENDARRAY 3"}, {}},
+  {"#allow-delete-operator\nlocal function f(t, x) { delete t.y }", 0, {"_OP_DELETE"}, {}},
+  {"local function f(t, x) { return t && x }", 0, {"_OP_AND"}, {}},
+  {"local function f(t, x) { return t || x }", 0, {"_OP_OR"}, {}},
+  {"local function f(t, x) { return t ?? x }", 0, {"_OP_NULLCOALESCE"}, {}},
+  {"local function f(t, x) { return t ? 2 : 3 }", 0, {"_OP_JZ", "_OP_JMP"}, {}},
+  {"local function f(t, x) { return t == x }", 0, {"_OP_EQ"}, {}},
+  {"local function f(t, x) { return t <=> x }", 0, {"_OP_CMP"}, {}},
+  {"local function f(t, x) { return t & x }", 0, {"_OP_BITW"}, {}},
+  {"local function f(t, x) { return t in x }", 0, {"_OP_EXISTS"}, {}},
+  {"local function f(t, x) { return -t }", 0, {"_OP_NEG"}, {}},
+  {"local function f(t, x) { return typeof t }", 0, {"_OP_TYPEOF"}, {}},
+  {"local function f(t, x) { return base.y }", 0, {"_OP_GETBASE", "_OP_GETK"}, {}},
+  {"return ::x", -1, {"_OP_LOADROOT"}, {}},
+  {"local function f(t, x) { local {a, b = 2} = t\n return a }", 0, {"_OP_GETK 3 string(\"a\") 1 0", "_OP_GETK 4 string(\"b\") 1 6"}, {}},
+  {"local function f(t, x) { local [a, b] = t\n return a }", 0, {"_OP_GETK 3 int(0)", "_OP_GETK 4 int(1)"}, {}},
+  {"local function f(t, x) { local y: int = x\n return y }", 0, {"_OP_CHECK_TYPE 3"}, {}},
+  {"enum E { A = 5 }\nreturn E.A", -1, {"_OP_LOADINT 2 5"}, {"_OP_GET"}},
+  {"const C = 7\nreturn C", -1, {"_OP_LOADINT 2 7"}, {}},
+  {"local function f(t, x) { t(1)\n x.y = 2 }", 0, {"_OP_CALL 255"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codegen, CodegenPatterns, ::testing::ValuesIn(patternCases));
+
+TEST_F(CodegenTest, RootFunctionIsMainWithThisAndVargv)
+{
+  SQFunctionProto *p = compile("return 1");
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(_stringval(p->_name), "__main__");
+  ASSERT_EQ(p->_nparameters, 2);
+  EXPECT_STREQ(_stringval(p->_parameters[0]), "this");
+  EXPECT_STREQ(_stringval(p->_parameters[1]), "vargv");
+  EXPECT_TRUE(p->_varparams);
+}
+
+TEST_F(CodegenTest, ClosureReadsItsDefaultRegisters)
+{
+  SQFunctionProto *p = compile("local function g(a, b = 5, c = 6) { return a }\nreturn g");
+  ASSERT_NE(p, nullptr);
+  SQFunctionProto *g = _funcproto(p->_functions[0]);
+  ASSERT_EQ(g->_ndefaultparams, 2);
+  const std::vector<std::string> lines = sqtest::code_lines(p);
+  EXPECT_TRUE(has_line(lines, "_OP_LOADINT 2 5")) << joined(lines);
+  EXPECT_TRUE(has_line(lines, "_OP_LOADINT 3 6")) << joined(lines);
+  EXPECT_EQ(g->_defaultparams[0], 2);
+  EXPECT_EQ(g->_defaultparams[1], 3);
+}
+
+TEST_F(CodegenTest, ArrayElementsBeyondTheHundredthAddNoLines)
+{
+  std::string src = "local a = [\n";
+  for (int i = 0; i < 150; i++)
+    src += std::to_string(i) + ",\n";
+  src += "]\nreturn a";
+  SQFunctionProto *p = compile(src);
+  ASSERT_NE(p, nullptr);
+  SQFunctionProto *q = compile("local a = [\n" + std::string("0,\n") + "]\nreturn a");
+  ASSERT_NE(q, nullptr);
+  // Lines 2..101 hold the first 100 elements; none of lines 102..151 has an entry.
+  std::string text = sqtest::dump_text(p);
+  for (int line = 102; line <= 151; line++)
+  {
+    char needle[32];
+    snprintf(needle, sizeof needle, "line [%d]", line);
+    EXPECT_EQ(text.find(needle), std::string::npos) << needle;
+  }
+  EXPECT_NE(text.find("line [101]"), std::string::npos);
+}
+
+TEST_F(CodegenTest, BindingsActAsConstantsOfTheOutermostScope)
+{
+  SQObjectPtr table(SQTable::Create(ss, 0));
+  _table(table)->NewSlot(str("answer"), SQObjectPtr(SQInteger(42)));
+  _table(table)->NewSlot(str("name"), str("nivlo"));
+  const std::vector<std::string> lines = code("return answer", -1, &table);
+  EXPECT_TRUE(has_line(lines, "_OP_LOADINT 2 42")) << joined(lines);
+  EXPECT_TRUE(has_line(code("return name", -1, &table), "_OP_LOAD 2 string(\"nivlo\")"));
+  EXPECT_EQ(compile("local answer = 1", &table), nullptr);
+  EXPECT_EQ(error.message, "Local variable name 'answer' conflicts with existing constant/enum/import");
+}
+
+TEST_F(CodegenTest, BindingsOfEveryKindLoadAsConstants)
+{
+  SQObjectPtr table(SQTable::Create(ss, 0));
+  _table(table)->NewSlot(str("n"), SQObjectPtr());
+  _table(table)->NewSlot(str("b"), SQObjectPtr(true));
+  _table(table)->NewSlot(str("i"), SQObjectPtr(SQInteger(3000000000LL)));
+  _table(table)->NewSlot(str("f"), SQObjectPtr(SQFloat(2.5f)));
+  _table(table)->NewSlot(str("s"), str("text"));
+  _table(table)->NewSlot(str("t"), SQObjectPtr(SQTable::Create(ss, 0)));
+  const std::pair<const char *, const char *> loads[] = {{"return n", "_OP_LOADNULLS 2 1"},
+    {"return b", "_OP_LOADBOOL 2 1"}, {"return i", "_OP_LOAD 2 int(3000000000)"}, {"return f", "_OP_LOADFLOAT 2"},
+    {"return s", "_OP_LOAD 2 string(\"text\")"}, {"return t", "_OP_LOAD 2 table("}};
+  for (const auto &[src, op] : loads)
+    EXPECT_TRUE(has_line(code(src, -1, &table), op)) << src << "\n" << joined(code(src, -1, &table));
+}
+
+TEST_F(CodegenTest, BindingsThatAreNeitherNullNorATableFailTheCompile)
+{
+  SQObjectPtr notATable(SQInteger(5));
+  EXPECT_EQ(compile("return 1", &notATable), nullptr);
+  EXPECT_NE(lastError().find("((*bindings)._type) == OT_TABLE || ((*bindings)._type) == OT_NULL"), std::string::npos)
+    << lastError();
+  SQObjectPtr null;
+  EXPECT_NE(compile("return 1", &null), nullptr);
+}
+
+TEST_F(CodegenTest, FastcallOnlyWhenTheCountPassesTheCheck)
+{
+  SQNativeClosure *nc = SQNativeClosure::Create(ss, [](HSRAVODIZVM) -> SQInteger { return 0; }, 0);
+  nc->_nparamscheck = 2;
+  nc->_fastcall = 1;
+  SQObjectPtr table(SQTable::Create(ss, 0));
+  _table(table)->NewSlot(str("nat"), SQObjectPtr(nc));
+  EXPECT_TRUE(has_line(code("return nat(1)", -1, &table), "_OP_FASTCALL"));
+  const std::vector<std::string> two = code("return nat(1, 2)", -1, &table);
+  EXPECT_FALSE(has_line(two, "_OP_FASTCALL"));
+  EXPECT_TRUE(has_line(two, "_OP_CALL"));
+}
+
+TEST_F(CodegenTest, FailedAndSucceededCompilesLeaveNoMemoryBehind)
+{
+  const int64_t before = liveBlocks();
+  for (const char *src : {"return 1 +", "local x = y", "local function f(a) { return a + 1 }\nreturn f(2)",
+         "local function f(a) { local function g() { return q } }", "let x\nlocal function f() { x = 1 }",
+         "enum E { A = 1 }\nreturn E.B"})
+  {
+    SQObjectPtr out;
+    SQCompilation::Compile(v, src, SQInteger(strlen(src)), nullptr, "m.nut", out, false);
+  }
+  // The last error string stays; nothing else does.
+  v->_lasterror.Null();
+  EXPECT_LE(liveBlocks(), before + 1);
+}
+
+TEST_F(CodegenTest, DefaultDirectiveReachesTheVmOnlyOnSuccess)
+{
+  const SQUnsignedInteger before = ss->_default_lang_features;
+  EXPECT_EQ(compile("#default:forbid-root-table\nlocal x = y"), nullptr);
+  EXPECT_EQ(ss->_default_lang_features, before);
+  EXPECT_NE(compile("#default:forbid-root-table\nreturn 1"), nullptr);
+  EXPECT_EQ(ss->_default_lang_features, before | 0x1);
+  ss->_default_lang_features = before;
+}
+
+std::vector<SQInteger> *g_lines = nullptr;
+
+TEST_F(CodegenTest, CompileLineHookSeesEveryStatementLine)
+{
+  std::vector<SQInteger> lines;
+  g_lines = &lines;
+  v->_compile_line_hook = [](SQVM *, const char *, SQInteger line) { g_lines->push_back(line); };
+  EXPECT_NE(compile("local a = 1\n\nlocal function f() {\n  return a\n}\nreturn f()"), nullptr);
+  v->_compile_line_hook = nullptr;
+  g_lines = nullptr;
+  for (SQInteger line : {1, 3, 4, 6})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+}
+
+TEST_F(CodegenTest, LineInfoInExpressionsAddsEntriesForOperands)
+{
+  const std::string src = "local function f(a, b) {\n  return a +\n    b\n}";
+  SQFunctionProto *plain = compile(src);
+  ASSERT_NE(plain, nullptr);
+  const SQInteger before = _funcproto(plain->_functions[0])->_nlineinfos;
+  ss->_lineInfoInExpressions = 1;
+  SQFunctionProto *withLines = compile(src);
+  ss->_lineInfoInExpressions = 0;
+  ASSERT_NE(withLines, nullptr);
+  EXPECT_GT(_funcproto(withLines->_functions[0])->_nlineinfos, before);
+}
+
+TEST_F(CodegenTest, CodeBlockExpressionReturnsIntoItsTarget)
+{
+  EXPECT_EQ(run("#allow-compiler-internals\nlocal x = $${ local y = 4\n return y + 1 }\nreturn x"), "5")
+    << error.message;
+}
+
+// ---- errors
+
+struct ErrorCase
+{
+  const char *source;
+  const char *message;
+  int line;
+  int column;
+};
+
+class CodegenErrors : public CodegenTest, public ::testing::WithParamInterface<ErrorCase>
+{};
+
+TEST_P(CodegenErrors, ReportsTheMessageAtThePlace)
+{
+  const ErrorCase &c = GetParam();
+  EXPECT_EQ(compile(c.source), nullptr) << c.source;
+  EXPECT_EQ(error.message, c.message) << c.source;
+  EXPECT_NE(lastError().find(c.message), std::string::npos) << lastError();
+  if (c.line >= 0)
+  {
+    EXPECT_EQ(error.line, c.line) << c.source;
+    if (c.column >= 0)
+    {
+      EXPECT_EQ(error.column, c.column) << c.source;
+    }
+  }
+}
+
+const ErrorCase errorCases[] = {
+  {"const C = 1\nC = 2", "can't assign to expression", 2, 0},
+  {"local function f() {}\nf() = 2", "can't assign to expression", -1, -1},
+  {"class A { function f() { base.x = 1 } }", "can't assign to expression", -1, -1},
+  {"local x = 1\nx <- 2", "can't 'create' a local slot", 2, 0},
+  {"const C = 1\nC++", "argument of inc/dec operation is not assignable", 2, 0},
+  {"let x = 1\nx += 2", "can't assign to binding 'x' (probably declaring using 'local' was intended, but 'let' was used)", 2, 0},
+  {"let x = 1\nx = 2", "can't assign to binding 'x' (probably declaring using 'local' was intended, but 'let' was used)", 2, 0},
+  {"#allow-delete-operator\nlocal x = 1\ndelete x", "can't delete an (outer) local", 3, 7},
+  {"#allow-delete-operator\nclass A { function f() { delete base.x } }", "can't delete 'base'", -1, -1},
+  {"#allow-delete-operator\nlocal a = 1\nlocal b = 2\ndelete (a + b)", "can't delete an expression", -1, -1},
+  {"return { a = 1, a = 2 }", "duplicate key 'a'", 1, 16},
+  {"return { \"a\": 1, \"a\": 2 }", "duplicate key 'a'", -1, -1},
+  {"return { [1] = 1, [1] = 2 }", "duplicate key '1'", -1, -1},
+  {"return y", "Unknown variable [y]", 1, 7},
+  {"y = 1", "Unknown variable [y]", 1, 0},
+  {"local x = 1\nlocal x = 2", "Local variable name 'x' conflicts with existing local variable", 2, -1},
+  {"function f() { local f = 1 }", "Local variable name 'f' conflicts with function name", -1, -1},
+  {"function f() { local g = 1\n return f }", nullptr, -1, -1},
+  {"let x\nreturn x", "binding 'x' cannot be used before its definition", 2, 7},
+  {"let x\nx()", "binding 'x' cannot be used before its definition", 2, 0},
+  {"let x\nx = 1\nx = 2", "binding 'x' is already defined; a 'let' binding accepts a single assignment (declare it with 'local' to allow more)", 3, 0},
+  {"let x\n{ x = 1 }", "forward declaration 'x' must be initialized in its declaring scope", 2, 2},
+  {"let x\nlocal function f() { x = 1 }", "forward declaration 'x' must be initialized in its declaring scope", -1, -1},
+  {"let x", "forward declaration 'x' is never defined", 1, -1},
+  {"local x: int", "Assigned null type differs from the declared type", 1, -1},
+  {"return await 1", "'await' can only be used inside an async function", 1, 7},
+  {"enum E { A = 1 }\nreturn E.B", "invalid enum [no 'B' field in 'enum']", 2, -1},
+  {"function f(f) { return f }", "variable name 'f' conflicts with function name", 1, 23},
+  {"local a = 1\nlocal function g() { const a = 2 }", "Constant name 'a' conflicts with outer local variable", 2, -1},
+  {"const C = 1\nlocal C = 2", "Local variable name 'C' conflicts with existing constant/enum/import", 2, -1},
+  {"local x = 1\nlocal function f() { x <- 2 }", "can't 'create' a local slot", 2, -1},
+  {"local function f() { return 1 }\nf()++", "argument of inc/dec operation is not assignable", 2, -1},
+  {"class A { function f() { base.x++ } }", "argument of inc/dec operation is not assignable", -1, -1},
+  {"let x = 1\nlocal function f() { x = 2 }", "can't assign to binding 'x' (probably declaring using 'local' was intended, but 'let' was used)", 2, -1},
+  {"let x = 1\nlocal function f() { x += 2 }", "can't assign to binding 'x' (probably declaring using 'local' was intended, but 'let' was used)", 2, -1},
+  {"local function f(): int { return }", "Return type differs from the declared type", 1, -1},
+  {"y += 1", "Unknown variable [y]", 1, 0},
+  {"local function f() { local function g() { const x = 1 } }\nlocal q = 1", nullptr, -1, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codegen, CodegenErrors, ::testing::ValuesIn([] {
+  std::vector<ErrorCase> cases;
+  for (const ErrorCase &c : errorCases)
+    if (c.message)
+      cases.push_back(c);
+  return cases;
+}()));
+
+TEST_F(CodegenTest, AllowedFormsCompile)
+{
+  for (const char *src : {"return { a = 1, \"a\": 2 }", "let x\nx = 1\nreturn x", "local x: int|null\nreturn x",
+         "local {a: int} = {a = 1}\nreturn a", "function f() { local g = 1\n return f }", "local x = 1\nx = 2",
+         "#allow-delete-operator\nlocal t = {}\ndelete t.x"})
+    EXPECT_NE(compile(src), nullptr) << src << ": " << error.message;
+}
+
+TEST_F(CodegenTest, SlotLimitAt255)
+{
+  // "this", "vargv" and 252 locals fill slots 0..253; the next local takes 254 and one more fails at 255.
+  std::string src;
+  for (int i = 0; i < 253; i++)
+    src += "local v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  EXPECT_NE(compile(src), nullptr) << error.message;
+  EXPECT_EQ(compile(src + "local extra = v0\n"), nullptr);
+  // The value's slot comes first: the function state refuses it before the local is declared.
+  EXPECT_EQ(error.message, "too many function stack slots: bytecode supports at most 255 slots per function; slot 255 "
+                           "cannot be encoded because 0xFF is reserved");
+
+  std::string params;
+  for (int i = 0; i < 255; i++)
+    params += (i ? ", p" : "p") + std::to_string(i);
+  EXPECT_EQ(compile("function f(" + params + ") {}"), nullptr);
+  EXPECT_EQ(error.message, "too many function stack slots: cannot allocate parameter 'p254' at slot 255; bytecode "
+                           "supports at most 255 slots per function");
+}
+
+// ---- running on the VM
+
+struct RunCase
+{
+  const char *source;
+  const char *result;
+};
+
+class CodegenRun : public CodegenTest, public ::testing::WithParamInterface<RunCase>
+{};
+
+TEST_P(CodegenRun, GivesTheResult) { EXPECT_EQ(run(GetParam().source), GetParam().result) << GetParam().source; }
+
+const RunCase runCases[] = {
+  {"return 1", "1"},
+  {"return", "null"},
+  {"", "null"},
+  {"// nothing but a comment", "null"},
+  {";;", "null"},
+  {"local a = 2\nlocal b = 3\nreturn a * b + 1", "7"},
+  {"local a = 7\nreturn a - 2", "5"},
+  {"local a = 7.5\nreturn a / 2.5", "3"},
+  {"local function sum(n) { return n ? n + sum(n - 1) : 0 }\nreturn sum(10)", "55"},
+  {"local x = 1\nlocal function inc() { x++\n return x }\ninc()\nreturn inc()", "3"},
+  {"local function add(a, b = 10) { return a + b }\nreturn add(1)", "11"},
+  {"local function add(a, b = 10) { return a + b }\nreturn add(1, 2)", "3"},
+  {"local a = null\nreturn a ?? 4", "4"},
+  {"local a = false\nreturn a || 9", "9"},
+  {"local x = 5\n++x\nreturn x", "6"},
+  {"local x = 5\nlocal y = x++\nreturn y * 10 + x", "56"},
+  {"local function mk() { local c = 0\n return function() { c += 2\n return c } }\nlocal f = mk()\nf()\nreturn f()", "4"},
+  {"return !true", "false"},
+  {"local x = 1\nlocal function f() { return ++x }\nf()\nreturn f()", "3"},
+  {"local x = 1\nlocal function f() { return x-- }\nlocal a = f()\nreturn a * 10 + x", "10"},
+  {"local x = 1\nlocal function f() { x += 4\n return x }\nreturn f()", "5"},
+  {"local x = 1\nlocal function f() { x = 9 }\nf()\nreturn x", "9"},
+  {"local function f(...) { return vargv }\nreturn f(1, 2) ? 1 : 0", "1"},
+  {"local function outer() { local function self() { return self }\n return self() == null }\nreturn 1", "1"},
+  {"let x\nx = 8\nreturn x", "8"},
+  {"enum E { A = 5, B = 6 }\nreturn E.B", "6"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codegen, CodegenRun, ::testing::ValuesIn(runCases));
+
+TEST_F(CodegenTest, SqCompileOfASyntaxErrorPushesNothing)
+{
+  const SQInteger top = v->_top;
+  EXPECT_EQ(sq_compile(v, "return +", 8, "bad.nut", 0, nullptr), SQ_ERROR);
+  EXPECT_EQ(v->_top, top);
+  EXPECT_EQ(lastError().rfind("ERROR: ", 0), 0u) << lastError();
+}
+
+TEST_F(CodegenTest, SqCompileReportsThroughTheHandlerOnlyWithRaiseError)
+{
+  const SQInteger top = v->_top;
+  error = CompileError();
+  EXPECT_EQ(sq_compile(v, "return q", 8, "quiet.nut", 0, nullptr), SQ_ERROR);
+  EXPECT_TRUE(error.message.empty()) << error.message;
+  EXPECT_NE(lastError().find("Unknown variable [q]"), std::string::npos) << lastError();
+  EXPECT_EQ(sq_compile(v, "return q", 8, "loud.nut", 1, nullptr), SQ_ERROR);
+  EXPECT_EQ(error.message, "Unknown variable [q]");
+  EXPECT_EQ(v->_top, top);
+  EXPECT_EQ(sq_compile(v, "return 1", 8, "ok.nut", 1, nullptr), SQ_OK);
+  ASSERT_EQ(v->_top, top + 1);
+  EXPECT_EQ(sq_type(v->GetUp(-1)), OT_CLOSURE);
+  v->Pop();
+}
+
+// ---- the script corpus: the first comment line gives "// result: X" or "// error: message"
+
+TEST_F(CodegenTest, ScriptCorpus)
+{
+  const std::string dir = NIVLO_SCRIPT_DIR;
+  DIR *d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr) << dir;
+  std::vector<std::string> names;
+  while (dirent *e = readdir(d))
+  {
+    const std::string n = e->d_name;
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".nut") == 0)
+      names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  EXPECT_FALSE(names.empty());
+  for (const std::string &n : names)
+  {
+    std::ifstream in(dir + "/" + n);
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string src = s.str();
+    const std::string first = src.substr(0, src.find('\n'));
+    const std::string got = run(src);
+    if (first.rfind("// result: ", 0) == 0)
+      EXPECT_EQ(got, first.substr(11)) << n;
+    else if (first.rfind("// error: ", 0) == 0)
+      EXPECT_NE(got.find(first.substr(10)), std::string::npos) << n << ": " << got;
+    else
+      ADD_FAILURE() << n << ": the first line gives no expectation";
+  }
+}
+
+// ---- listing goldens: one small source each
+
+struct GoldenCase
+{
+  const char *name;
+  const char *source;
+};
+
+class CodegenGolden : public CodegenTest, public ::testing::WithParamInterface<GoldenCase>
+{};
+
+TEST_P(CodegenGolden, BytecodeGoldenOfSource)
+{
+  withTableTypeMethod("len");
+  SQFunctionProto *p = compile(GetParam().source);
+  ASSERT_NE(p, nullptr) << error.message;
+  EXPECT_TRUE(sqtest::matches_golden(std::string("codegen_") + GetParam().name + ".txt", sqtest::dump_text(p)));
+}
+
+const GoldenCase goldenCases[] = {
+  {"getk_len", "local function f(t) {\n  return t.len\n}"},
+  {"get_literal", "local function f(t) {\n  return t.abc\n}"},
+  {"forbid_type_methods", "#forbid-implicit-type-methods\nlocal function f(t) {\n  return t.len\n}"},
+  {"nullsafe_typemethod", "local t = {}\nlocal a = t?.x\nreturn t.$y"},
+  {"prepcall_and_get", "local function f(t) {\n  t.g(1)\n  t?.g(2)\n  t.$g(3)\n}"},
+  {"nullcall", "local function f(g) {\n  g?(1)\n}"},
+  {"array_lines", "local a = [\n1,\n2,\n3\n]\nreturn a"},
+  {"outer_inc", "local x = 1\nlocal function f() {\n  ++x\n  return x--\n}\nreturn f"},
+  {"newslots", "local c = class { static s = 1\n m = 2 }\nlocal k = 3\nlocal t = { a = 1, [k] = 2 }\nreturn t"},
+  {"loadint_limits", "local a = 2147483647\nlocal b = -2147483647\nlocal c = -2147483648\nreturn a"},
+  {"addi", "local function f(x) {\n  local y = x + 5\n  return x - 3 + (1 + y)\n}"},
+  {"loadcallee", "function f(n) { return f }\nreturn f"},
+  {"closure_defaults", "local function g(a, b = 5, c = \"s\") { return a }\nreturn g"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codegen, CodegenGolden, ::testing::ValuesIn(goldenCases),
+  [](const ::testing::TestParamInfo<GoldenCase> &i) { return std::string(i.param.name); });
+} // namespace

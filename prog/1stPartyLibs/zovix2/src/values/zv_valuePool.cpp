@@ -1,0 +1,291 @@
+#include "zv_valuePool.h"
+#include <mutex>
+#include <stdint.h>
+#include <stdlib.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZV_POOL_PLAIN_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define ZV_POOL_PLAIN_HEAP 1
+#endif
+#endif
+
+#if defined(ZV_POOL_PLAIN_HEAP)
+
+void *zv_pool::alloc(size_t size) { return ::operator new(size); }
+void zv_pool::release(void *p, size_t) noexcept { ::operator delete(p); }
+
+#else
+
+namespace
+{
+constexpr size_t GRAIN = 16;
+constexpr int CLASSES = (int)(zv_pool::MAX_SIZE / GRAIN);
+constexpr size_t SLAB_SIZE = 64 * 1024;
+constexpr size_t SLAB_HEADER = 64;
+// A thread's list takes this many blocks from the shared slabs at a time, and hands half of its blocks
+// back when it holds more than HIGH_WATER.
+constexpr unsigned BATCH = 256;
+constexpr unsigned HIGH_WATER = 1024;
+
+struct Slot
+{
+  Slot *next;
+};
+
+struct Slab
+{
+  Slab *prev, *next; // in its class's list of slabs that have free blocks
+  Slot *free;       // freed blocks
+  unsigned untouched; // blocks at the end never handed out yet
+  unsigned freeCount, capacity, size;
+};
+static_assert(sizeof(Slab) <= SLAB_HEADER);
+
+struct SizeClass
+{
+  std::mutex lock;
+  Slab *partial = nullptr; // slabs with at least one free block
+  Slab *spare = nullptr;   // one wholly free slab kept back, so that a class near empty does not churn slabs
+};
+SizeClass classes[CLASSES];
+
+inline int class_of(size_t size) { return size ? (int)((size - 1) / GRAIN) : 0; }
+inline size_t block_size(int cls) { return (size_t)(cls + 1) * GRAIN; }
+inline Slab *slab_of(void *p) { return reinterpret_cast<Slab *>((uintptr_t)p & ~(uintptr_t)(SLAB_SIZE - 1)); }
+
+void link(SizeClass &c, Slab *s)
+{
+  s->prev = nullptr;
+  s->next = c.partial;
+  if (c.partial)
+    c.partial->prev = s;
+  c.partial = s;
+}
+
+void unlink(SizeClass &c, Slab *s)
+{
+  if (s->prev)
+    s->prev->next = s->next;
+  else
+    c.partial = s->next;
+  if (s->next)
+    s->next->prev = s->prev;
+}
+
+Slab *new_slab(int cls)
+{
+  void *mem = aligned_alloc(SLAB_SIZE, SLAB_SIZE);
+  if (!mem)
+    throw std::bad_alloc();
+  Slab *s = static_cast<Slab *>(mem);
+  s->size = (unsigned)block_size(cls);
+  s->capacity = (unsigned)((SLAB_SIZE - SLAB_HEADER) / s->size);
+  s->freeCount = s->capacity;
+  s->untouched = s->capacity;
+  s->free = nullptr;
+  return s;
+}
+
+// Blocks a thread takes from the shared slabs in one go: freed blocks chained from head, or else a run of
+// never used blocks (count of them at run), so that a new slab's memory is first written by its user.
+struct Batch
+{
+  Slot *head = nullptr;
+  char *run = nullptr;
+  unsigned count = 0;
+};
+
+// Up to want blocks from one slab (at least one). Lock held.
+Batch take(SizeClass &c, int cls, unsigned want)
+{
+  Slab *s = c.partial;
+  if (!s)
+  {
+    s = c.spare ? c.spare : new_slab(cls);
+    c.spare = nullptr;
+    link(c, s);
+  }
+  Batch b;
+  if (s->free)
+    for (; b.count < want && s->free; ++b.count)
+    {
+      Slot *slot = s->free;
+      s->free = slot->next;
+      slot->next = b.head;
+      b.head = slot;
+    }
+  else
+  {
+    b.count = want < s->untouched ? want : s->untouched;
+    b.run = reinterpret_cast<char *>(s) + SLAB_HEADER + (size_t)(s->capacity - s->untouched) * s->size;
+    s->untouched -= b.count;
+  }
+  s->freeCount -= b.count;
+  if (!s->freeCount)
+    unlink(c, s);
+  return b;
+}
+
+// Returns the chained blocks to their slabs; a slab that becomes wholly free goes back to the heap
+// (or becomes the spare). Lock held.
+void give(SizeClass &c, Slot *head)
+{
+  while (head)
+  {
+    Slot *slot = head;
+    head = head->next;
+    Slab *s = slab_of(slot);
+    slot->next = s->free;
+    s->free = slot;
+    if (s->freeCount++ == 0)
+      link(c, s);
+    if (s->freeCount == s->capacity)
+    {
+      unlink(c, s);
+      if (!c.spare)
+        c.spare = s;
+      else
+        ::free(s);
+    }
+  }
+}
+
+// The calling thread's lists. Plain data read through one thread-local access; the flusher below hands the
+// blocks back when the thread ends, after which the thread works on the shared slabs directly.
+enum : unsigned char
+{
+  CACHE_UNUSED,
+  CACHE_LIVE,
+  CACHE_ENDED
+};
+struct ThreadCache
+{
+  Slot *head[CLASSES];
+  unsigned count[CLASSES];
+  char *run[CLASSES]; // never used blocks taken from a slab, runLeft[cls] of them
+  unsigned runLeft[CLASSES];
+  unsigned char state;
+};
+constinit thread_local ThreadCache cache = {};
+
+struct CacheFlusher
+{
+  ~CacheFlusher()
+  {
+    ThreadCache &t = cache;
+    for (int cls = 0; cls < CLASSES; ++cls)
+    {
+      for (; t.runLeft[cls]; --t.runLeft[cls], t.run[cls] += block_size(cls))
+      {
+        Slot *slot = reinterpret_cast<Slot *>(t.run[cls]);
+        slot->next = t.head[cls];
+        t.head[cls] = slot;
+      }
+      if (t.head[cls])
+      {
+        std::lock_guard<std::mutex> guard(classes[cls].lock);
+        give(classes[cls], t.head[cls]);
+        t.head[cls] = nullptr;
+        t.count[cls] = 0;
+      }
+    }
+    t.state = CACHE_ENDED;
+  }
+};
+
+void start_cache(ThreadCache &t)
+{
+  static thread_local CacheFlusher flusher;
+  (void)flusher;
+  t.state = CACHE_LIVE;
+}
+
+__attribute__((noinline)) void *alloc_slow(int cls)
+{
+  ThreadCache &t = cache;
+  if (t.state == CACHE_UNUSED)
+    start_cache(t);
+  SizeClass &c = classes[cls];
+  std::lock_guard<std::mutex> guard(c.lock);
+  Batch b = take(c, cls, t.state == CACHE_ENDED ? 1 : BATCH);
+  if (b.run)
+  {
+    // The first block of the run is the answer, the rest stays with the thread (none once it has ended).
+    t.run[cls] = b.run + block_size(cls);
+    t.runLeft[cls] = b.count - 1;
+    return b.run;
+  }
+  t.head[cls] = b.head->next;
+  t.count[cls] = b.count - 1;
+  return b.head;
+}
+
+__attribute__((noinline)) void release_slow(Slot *slot, int cls)
+{
+  ThreadCache &t = cache;
+  if (t.state == CACHE_UNUSED)
+    start_cache(t);
+  SizeClass &c = classes[cls];
+  if (t.state == CACHE_ENDED)
+  {
+    slot->next = nullptr;
+    std::lock_guard<std::mutex> guard(c.lock);
+    give(c, slot);
+    return;
+  }
+  slot->next = t.head[cls];
+  t.head[cls] = slot;
+  if (++t.count[cls] <= HIGH_WATER)
+    return;
+  // Hand back the older half: the blocks freed last stay, they are the ones still in the cache.
+  Slot *keep = t.head[cls];
+  for (unsigned k = 1; k < HIGH_WATER / 2; ++k)
+    keep = keep->next;
+  Slot *rest = keep->next;
+  keep->next = nullptr;
+  t.count[cls] = HIGH_WATER / 2;
+  std::lock_guard<std::mutex> guard(c.lock);
+  give(c, rest);
+}
+} // namespace
+
+void *zv_pool::alloc(size_t size)
+{
+  const int cls = class_of(size);
+  ThreadCache &t = cache;
+  if (Slot *slot = t.head[cls])
+  {
+    t.head[cls] = slot->next;
+    --t.count[cls];
+    return slot;
+  }
+  if (t.runLeft[cls])
+  {
+    char *p = t.run[cls];
+    t.run[cls] = p + block_size(cls);
+    --t.runLeft[cls];
+    return p;
+  }
+  return alloc_slow(cls);
+}
+
+void zv_pool::release(void *p, size_t size) noexcept
+{
+  if (!p)
+    return;
+  const int cls = class_of(size);
+  ThreadCache &t = cache;
+  Slot *slot = static_cast<Slot *>(p);
+  if (t.state == CACHE_LIVE && t.count[cls] < HIGH_WATER)
+  {
+    slot->next = t.head[cls];
+    t.head[cls] = slot;
+    ++t.count[cls];
+    return;
+  }
+  release_slow(slot, cls);
+}
+
+#endif

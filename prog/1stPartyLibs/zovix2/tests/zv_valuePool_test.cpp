@@ -1,0 +1,99 @@
+#include "values/zv_valuePool.h"
+#include <zovix2/zv_json.h>
+#include <memory/tmv_memStats.h>
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <string.h>
+#include <thread>
+#include <vector>
+
+namespace
+{
+zv::string document(int seed)
+{
+  zv::string text = "{\"items\":[";
+  for (int k = 0; k < 3000; ++k)
+    text += (k ? "," : "") + std::string("{\"id\":") + std::to_string(seed * 100000 + k) + ",\"name\":\"n" +
+            std::to_string(k) + "\",\"tags\":[\"a\",\"b\"],\"on\":true,\"w\":1.5}";
+  return text + "]}";
+}
+
+// Payload and storage blocks as the tree makes them, under the thread's pool.
+bool tree_matches(const ZvParserVal &root, int seed)
+{
+  const ZvParserVal::Array &items = root.at("items").a();
+  if (items.size() != 3000)
+    return false;
+  for (int k = 0; k < 3000; ++k)
+    if (items[k].at("id").i() != seed * 100000 + k || items[k].at("name").s() != "n" + std::to_string(k) ||
+        items[k].at("tags").a().size() != 2 || !items[k].at("on").b() || items[k].at("w").f() != 1.5f)
+      return false;
+  return true;
+}
+} // namespace
+
+TEST(ZvValuePool, BlocksOfEverySizeAreDistinctAndKeepTheirBytes)
+{
+  std::vector<std::pair<unsigned char *, size_t>> blocks;
+  for (int round = 0; round < 3; ++round)
+  {
+    for (size_t size = 1; size <= zv_pool::MAX_SIZE; ++size)
+      for (int k = 0; k < 300; ++k)
+      {
+        auto *p = static_cast<unsigned char *>(zv_pool::alloc(size));
+        ASSERT_EQ((uintptr_t)p % 16, 0u);
+        memset(p, (int)(blocks.size() & 0xff), size);
+        blocks.emplace_back(p, size);
+      }
+    for (size_t k = 0; k < blocks.size(); ++k)
+      for (size_t b = 0; b < blocks[k].second; ++b)
+        ASSERT_EQ(blocks[k].first[b], (unsigned char)(k & 0xff));
+    // Free every other block, then the rest, so that the next round reuses freed blocks between live ones.
+    for (size_t k = 0; k < blocks.size(); k += 2)
+      zv_pool::release(blocks[k].first, blocks[k].second);
+    for (size_t k = 1; k < blocks.size(); k += 2)
+      zv_pool::release(blocks[k].first, blocks[k].second);
+    blocks.clear();
+  }
+}
+
+// Trees made on one thread and freed on another, by threads that end while others still run: every value stays
+// intact, and once they are all gone the pool has handed its memory back but for its few kept slabs.
+TEST(ZvValuePool, TreesFreedOnOtherThreadsGiveTheirMemoryBack)
+{
+  constexpr int THREADS = 8;
+  const size_t before = tamro_memory_stat::get_memory_allocated();
+  for (int round = 0; round < 2; ++round)
+  {
+    std::vector<std::unique_ptr<ZvJson>> made(THREADS);
+    std::vector<zv::string> texts;
+    for (int t = 0; t < THREADS; ++t)
+      texts.push_back(document(round * THREADS + t));
+    std::vector<std::thread> makers;
+    for (int t = 0; t < THREADS; ++t)
+      makers.emplace_back([&, t] {
+        made[t] = std::make_unique<ZvJson>();
+        made[t]->decode(texts[t]);
+      });
+    for (std::thread &th : makers)
+      th.join();
+    std::vector<int> ok(THREADS, 0);
+    std::vector<std::thread> freers;
+    for (int t = 0; t < THREADS; ++t)
+      freers.emplace_back([&, t] {
+        const int from = (t + 1) % THREADS;
+        ok[t] = tree_matches(made[from]->root, round * THREADS + from);
+        // Copies share storage; the copy outlives the tree it came from.
+        ZvParserVal copy = made[from]->root.at("items");
+        made[from].reset();
+        ok[t] = ok[t] && copy.a().size() == 3000 && copy.a()[7].at("name").s() == "n7";
+      });
+    for (std::thread &th : freers)
+      th.join();
+    for (int t = 0; t < THREADS; ++t)
+      EXPECT_TRUE(ok[t]) << "thread " << t;
+  }
+  // One kept slab per block size, plus what the heap itself rounds.
+  const size_t after = tamro_memory_stat::get_memory_allocated();
+  EXPECT_LE(after, before + (zv_pool::MAX_SIZE / 16) * 65 * 1024 + 64 * 1024);
+}
