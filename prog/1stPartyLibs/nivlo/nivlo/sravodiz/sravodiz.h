@@ -208,6 +208,11 @@ typedef void (*SQPRINTTEXTFUNC)(const char *text, SQUserPointer user);
 
 extern "C" {
 // The compiler's doors: parse-only trees, bytecode dumps and static memos.
+// Compiles the source and pushes a closure of its main function (SQ_OK); on failure pushes nothing
+// (SQ_ERROR), the message being the VM's last error. bindings: null, or a null value or a table of names
+// known at compile time.
+SQRESULT sq_compile(HSRAVODIZVM v, const char *s, SQInteger size, const char *sourcename, SQBool raiseerror,
+  const HSQOBJECT *bindings);
 // A kept tree of s (size bytes), or null on a syntax error (then stored as the last error).
 SQCompilation::SqASTData *sq_parsetoast(HSRAVODIZVM v, const char *s, SQInteger size, const char *sourcename,
   SQBool preserveComments, SQBool raiseerror);
