@@ -9,6 +9,7 @@
 #include <parser.h>
 #include <sqmem.h>
 #include <sqstate.h>
+#include <sqvm.h>
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
@@ -99,8 +100,16 @@ const Sources &sources()
   return s;
 }
 
-void count_report(SQVM *vm, const SQCompilerDiagnostic *) { ++*reinterpret_cast<int *>(vm); }
-void ignore_last_error(SQVM *, const char *, size_t) {}
+int reportCount = 0;
+void count_report(SQVM *, const SQCompilerDiagnostic *) { ++reportCount; }
+
+// A VM whose compiler reports are counted.
+SQVM *open_counting_vm()
+{
+  SQVM *vm = sq_open(1024);
+  sq_setcompilerdiaghandler(vm, &count_report);
+  return vm;
+}
 
 struct LexOutcome
 {
@@ -111,17 +120,12 @@ struct LexOutcome
 
 // Lexes the whole text, driving templates as the parser does: chunks, then each embedded expression up to
 // its "}".
-LexOutcome lex_to_end(SQAllocContextT *alloc, const std::string &text)
+LexOutcome lex_to_end(SQVM *vm, const std::string &text)
 {
   LexOutcome out;
-  int reports = 0;
-  CompilerHost host;
-  host.vm = reinterpret_cast<SQVM *>(&reports);
-  host.allocContext = alloc;
-  host.diagHandler = &count_report;
-  host.setLastError = &ignore_last_error;
-  SQCompilationContext ctx(host, nullptr, "bench.nut", text.data(), text.size(), nullptr, true);
-  SQLexer lexer(alloc, ctx, nullptr);
+  reportCount = 0;
+  SQCompilationContext ctx(vm, nullptr, "bench.nut", text.data(), text.size(), nullptr, true);
+  SQLexer lexer(vm->_sharedstate, ctx, nullptr);
   lexer.Init(text.data(), text.size());
   try
   {
@@ -154,22 +158,21 @@ LexOutcome lex_to_end(SQAllocContextT *alloc, const std::string &text)
   {
     out.failed = true;
   }
-  out.failed = out.failed || reports != 0;
+  out.failed = out.failed || reportCount != 0;
   return out;
 }
 
 void BM_NivloLex(benchmark::State &state)
 {
   const std::string &text = sources().nivlo;
-  SQAllocContextT *alloc = nullptr;
-  sq_vm_init_alloc_context(&alloc);
+  SQVM *vm = open_counting_vm();
   LexOutcome last;
   for (auto _ : state)
   {
-    last = lex_to_end(alloc, text);
+    last = lex_to_end(vm, text);
     benchmark::DoNotOptimize(last.tokens);
   }
-  sq_vm_destroy_alloc_context(&alloc);
+  sq_close(vm);
   if (last.failed || !last.atEnd)
     state.SkipWithError("the lexer did not reach the end of the script");
   state.counters["tokens"] = double(last.tokens);
@@ -181,33 +184,34 @@ BENCHMARK(BM_NivloLex)->Unit(benchmark::kMillisecond);
 void BM_NivloParse(benchmark::State &state)
 {
   const std::string &text = sources().nivlo;
-  SQAllocContextT *alloc = nullptr;
-  sq_vm_init_alloc_context(&alloc);
-  SQSharedState *ss = sq_vm_new<SQSharedState>(alloc, alloc);
-  ss->Init();
-  int reports = 0;
-  CompilerHost host;
-  host.vm = reinterpret_cast<SQVM *>(&reports);
-  host.allocContext = alloc;
-  host.diagHandler = &count_report;
-  host.setLastError = &ignore_last_error;
-  size_t statements = 0;
+  SQVM *vm = open_counting_vm();
+  SQAllocContextT *alloc = vm->_sharedstate->_alloc_ctx;
+  reportCount = 0;
+  size_t statements = 0, treeBytes = 0, treeChunks = 0;
   bool failed = false;
   for (auto _ : state)
   {
     Arena arena(alloc, "AST");
-    SQCompilationContext ctx(host, nullptr, "bench.nut", text.data(), text.size(), nullptr, true);
-    SQParser parser(ss, text.data(), text.size(), "bench.nut", &arena, ctx, nullptr);
+    SQCompilationContext ctx(vm, nullptr, "bench.nut", text.data(), text.size(), nullptr, true);
+    SQParser parser(vm, text.data(), text.size(), "bench.nut", &arena, ctx, nullptr);
     RootBlock *root = parser.parse();
     failed = failed || !root;
     statements = root ? root->_statements.size() : 0;
+    treeBytes = 0;
+    treeChunks = 0;
+    for (const Arena::Chunk *c = arena.newestChunk(); c; c = c->next)
+    {
+      treeBytes += c->blockSize;
+      ++treeChunks;
+    }
     benchmark::DoNotOptimize(root);
   }
-  sq_vm_delete(alloc, ss);
-  sq_vm_destroy_alloc_context(&alloc);
-  if (failed || reports != 0)
+  sq_close(vm);
+  if (failed || reportCount != 0)
     state.SkipWithError("the parser did not accept the script");
   state.counters["statements"] = double(statements);
+  state.counters["tree_bytes"] = double(treeBytes);
+  state.counters["tree_chunks"] = double(treeChunks);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_NivloParse)->Unit(benchmark::kMillisecond);

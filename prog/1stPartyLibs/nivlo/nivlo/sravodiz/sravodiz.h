@@ -2,6 +2,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 typedef int64_t SQInteger;
 typedef uint64_t SQUnsignedInteger;
@@ -170,6 +171,78 @@ typedef void (*SQPRINTFUNCTION)(HSRAVODIZVM v, const char *format, ...);
 typedef void (*SQCOMPILELINEHOOK)(HSRAVODIZVM v, const char *sourcename, SQInteger line);
 typedef void (*SQWATCHDOGHOOK)(HSRAVODIZVM v, SQBool kick);
 typedef SQInteger (*SQGETTHREADIDFUNC)();
+
+// The compiler's two hooks. A report's severity as the hooks see it.
+enum tagSQMessageSeverity
+{
+  SEV_HINT = 0,
+  SEV_WARNING = 1,
+  SEV_ERROR = 2,
+};
+
+// Given to the compiler diagnostic handler; the record and its strings are valid only during the call.
+struct SQCompilerDiagnostic
+{
+  int32_t intId;       // the diagnostic's number, -1 for an error
+  const char *textId;  // its text id, "" for an error
+  int32_t line;
+  int32_t column;
+  int32_t width;
+  const char *message;
+  const char *fileName;
+  bool isError;
+};
+
+// Called for each report of a compilation run with raiseerror set; window is null when empty.
+typedef void (*SQCOMPILERERROR)(HSRAVODIZVM vm, tagSQMessageSeverity severity, const char *message,
+  const char *sourceName, SQInteger line, SQInteger column, const char *window);
+// Called for every report of every compilation.
+typedef void (*SQ_COMPILER_DIAG_CB)(HSRAVODIZVM vm, const SQCompilerDiagnostic *diag);
+
+namespace SQCompilation
+{
+struct SqASTData;
+}
+struct tagSQModuleImport;
+typedef void (*SQPRINTTEXTFUNC)(const char *text, SQUserPointer user);
+
+extern "C" {
+// The compiler's doors: parse-only trees, bytecode dumps and static memos.
+// Compiles the source and pushes a closure of its main function (SQ_OK); on failure pushes nothing
+// (SQ_ERROR), the message being the VM's last error. bindings: null, or a null value or a table of names
+// known at compile time.
+SQRESULT sq_compile(HSRAVODIZVM v, const char *s, SQInteger size, const char *sourcename, SQBool raiseerror,
+  const HSQOBJECT *bindings);
+// A kept tree of s (size bytes), or null on a syntax error (then stored as the last error).
+SQCompilation::SqASTData *sq_parsetoast(HSRAVODIZVM v, const char *s, SQInteger size, const char *sourcename,
+  SQBool preserveComments, SQBool raiseerror);
+SQCompilation::SqASTData *sq_allocateASTData(HSRAVODIZVM v);
+void sq_releaseASTData(HSRAVODIZVM v, SQCompilation::SqASTData *ast); // null is ignored
+// The imports at the head of a kept tree, in one array for sq_freeimports (num 0 and null when there are none);
+// SQ_ERROR without an error text when ast, its root, num or imports is null.
+SQRESULT sq_getimports(HSRAVODIZVM v, SQCompilation::SqASTData *ast, SQInteger *num, tagSQModuleImport **imports);
+void sq_freeimports(HSRAVODIZVM v, SQInteger num, tagSQModuleImport *imports);
+// A prototype or a closure's prototype, nested functions first, instruction_index marked; any other value
+// prints "Object is not a FunctionProto".
+void sq_dumpbytecode(HSRAVODIZVM v, HSQOBJECT obj, SQPRINTTEXTFUNC printer, SQUserPointer user, int instruction_index);
+void sq_reset_static_memos(HSRAVODIZVM v, HSQOBJECT func);
+
+// Switches of the shared state.
+void sq_setcompilationoption(HSRAVODIZVM v, SQUnsignedInteger option, SQBool on);
+SQBool sq_checkcompilationoption(HSRAVODIZVM v, SQUnsignedInteger option);
+void sq_forbidglobalconstrewrite(HSRAVODIZVM v, SQBool on);
+void sq_lineinfo_in_expressions(HSRAVODIZVM v, SQBool on);
+void sq_notifyallexceptions(HSRAVODIZVM v, SQBool on);
+void sq_setcompilererrorhandler(HSRAVODIZVM v, SQCOMPILERERROR handler);
+SQCOMPILERERROR sq_getcompilererrorhandler(HSRAVODIZVM v);
+void sq_setcompilerdiaghandler(HSRAVODIZVM v, SQ_COMPILER_DIAG_CB handler);
+
+// Process-wide switches of the compiler's diagnostic table (every VM of the process).
+SQBool sq_setdiagnosticstatebyname(const char *name, SQBool on);
+SQBool sq_setdiagnosticstatebyid(int id, SQBool on); // the number shown after w or h
+void sq_enablesyntaxwarnings(SQBool on);
+void sq_printwarningslist(FILE *stream);
+}
 
 // Native result codes beside 1 (one result) and 0 (none).
 #define SQ_SUSPEND_FLAG -666

@@ -114,6 +114,11 @@ SQCompilationContext::SQCompilationContext(const CompilerHost &host, Arena *aren
   _comments(comments)
 {}
 
+SQCompilationContext::SQCompilationContext(SQVM *vm, Arena *arena, const char *sourceName, const char *code,
+  size_t codeSize, const Comments *comments, bool raiseError) :
+  SQCompilationContext(compiler_host_of(vm), arena, sourceName, code, codeSize, comments, raiseError)
+{}
+
 SQCompilationContext::SQCompilationContext(const SQCompilationContext &o) :
   _host(o._host),
   _sourceName(o._sourceName),

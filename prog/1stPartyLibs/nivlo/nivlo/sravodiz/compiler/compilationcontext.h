@@ -115,6 +115,9 @@ class SQCompilationContext
 public:
   SQCompilationContext(const CompilerHost &host, Arena *arena, const char *sourceName, const char *code,
     size_t codeSize, const Comments *comments, bool raiseError);
+  // Over a VM: its allocation context, compiler hooks and last error (compiler_host_of).
+  SQCompilationContext(SQVM *vm, Arena *arena, const char *sourceName, const char *code, size_t codeSize,
+    const Comments *comments, bool raiseError);
   // The copy shares the source, the arena and the comments, and starts with its own, empty line map.
   SQCompilationContext(const SQCompilationContext &other);
   SQCompilationContext &operator=(const SQCompilationContext &) = delete;

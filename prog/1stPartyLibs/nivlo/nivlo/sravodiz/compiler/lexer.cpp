@@ -1,5 +1,6 @@
 #include "lexer.h"
 #include "arena.h"
+#include <sqstate.h>
 #include <float.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -70,8 +71,8 @@ unsigned hex_value(unsigned char c) { return is_digit(c) ? c - '0' : (c | 0x20) 
 bool is_control(unsigned char c) { return (c >= 1 && c <= 8) || c == 11 || c == 12 || (c >= 14 && c <= 31) || c == 127; }
 } // namespace
 
-SQLexer::SQLexer(SQAllocContextT *alloc, SQCompilationContext &ctx, Comments *comments) :
-  _context(ctx), _comments(comments), _commentText(alloc), _alloc(alloc), _text(alloc)
+SQLexer::SQLexer(SQSharedState *ss, SQCompilationContext &ctx, Comments *comments) :
+  _context(ctx), _comments(comments), _commentText(ss->_alloc_ctx), _alloc(ss->_alloc_ctx), _text(ss->_alloc_ctx)
 {}
 
 void SQLexer::Init(const char *source, size_t size)

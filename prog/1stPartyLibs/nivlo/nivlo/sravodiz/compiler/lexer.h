@@ -101,10 +101,15 @@ enum SQTokenFlags : uint32_t
   TF_PREP_SPACE = 2, // a space, tab or carriage return came before the token
 };
 
+} // namespace SQCompilation
+struct SQSharedState;
+namespace SQCompilation
+{
 class SQLexer
 {
 public:
-  SQLexer(SQAllocContextT *alloc, SQCompilationContext &ctx, Comments *comments);
+  // Takes its memory from the shared state's allocation context.
+  SQLexer(SQSharedState *ss, SQCompilationContext &ctx, Comments *comments);
   ~SQLexer() = default;
   SQLexer(const SQLexer &) = delete;
   SQLexer &operator=(const SQLexer &) = delete;

@@ -1,10 +1,19 @@
 #include "parseapi.h"
 #include <sqmem.h>
 #include <sqstate.h>
+#include <sqvm.h>
 #include <string.h>
 
 namespace SQCompilation
 {
+CompilerVm compiler_vm_of(SQVM *vm)
+{
+  CompilerVm cvm;
+  cvm.sharedState = vm->_sharedstate;
+  cvm.host = compiler_host_of(vm);
+  return cvm;
+}
+
 RootBlock *parseASTImpl(Arena *astArena, const CompilerVm &vm, const char *source, size_t size,
   const char *sourceName, Comments *comments, bool raiseError, DefaultFlagsChange *defaults)
 {

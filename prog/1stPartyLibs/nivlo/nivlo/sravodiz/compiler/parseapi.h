@@ -16,6 +16,9 @@ struct CompilerVm
   CompilerHost host;
 };
 
+// The entry points' view of a VM: its shared state and compiler_host_of(vm).
+CompilerVm compiler_vm_of(SQVM *vm);
+
 // A kept syntax tree. Owned by the caller from ParseToAST until releaseASTData.
 struct SqASTData
 {

@@ -3,6 +3,7 @@
 #include "parser.h"
 #include "parsernesting.h"
 #include <sqstate.h>
+#include <sqvm.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -14,7 +15,7 @@ SQParser::SQParser(SQSharedState *ss, const char *source, size_t size, const cha
   _context(ctx),
   _docStack(astArena),
   _sourceName(sourceName),
-  _lexer(ss->_alloc_ctx, ctx, comments),
+  _lexer(ss, ctx, comments),
   _compileFlags(ss->_default_lang_features),
   _vm(ctx.getVm()),
   _source(source),
@@ -23,6 +24,11 @@ SQParser::SQParser(SQSharedState *ss, const char *source, size_t size, const cha
   _lexer.Init(source, size);
   pushDoc(&_moduleDocObject);
 }
+
+SQParser::SQParser(SQVM *vm, const char *source, size_t size, const char *sourceName, Arena *astArena,
+  SQCompilationContext &ctx, Comments *comments) :
+  SQParser(vm->_sharedstate, source, size, sourceName, astArena, ctx, comments)
+{}
 
 RootBlock *SQParser::parse()
 {

@@ -58,6 +58,9 @@ public:
   // writes that word (see defaultFlagsChange()).
   SQParser(SQSharedState *ss, const char *source, size_t size, const char *sourceName, Arena *astArena,
     SQCompilationContext &ctx, Comments *comments);
+  // The VM's shared state; the context should be made over the same VM.
+  SQParser(SQVM *vm, const char *source, size_t size, const char *sourceName, Arena *astArena,
+    SQCompilationContext &ctx, Comments *comments);
   SQParser(const SQParser &) = delete;
   SQParser &operator=(const SQParser &) = delete;
 

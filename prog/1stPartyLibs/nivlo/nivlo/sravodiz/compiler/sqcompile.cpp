@@ -3,36 +3,14 @@
 #include <sqclosure.h>
 #include <sqfuncproto.h>
 #include <sqstate.h>
-#include <sqstring.h>
 #include <sqvm.h>
 
 namespace SQCompilation
 {
-namespace
-{
-void store_last_error(SQVM *vm, const char *text, size_t length)
-{
-  vm->_lasterror = SQObjectPtr(vm->_sharedstate, text, SQInteger(length));
-}
-
-// The compiler's view of a VM: its allocation context, compiler hooks and last error.
-CompilerVm compiler_view_of(SQVM *vm)
-{
-  CompilerVm cvm;
-  cvm.sharedState = vm->_sharedstate;
-  cvm.host.vm = vm;
-  cvm.host.allocContext = vm->_sharedstate->_alloc_ctx;
-  cvm.host.errorHandler = vm->_sharedstate->_compilererrorhandler;
-  cvm.host.diagHandler = vm->_sharedstate->_compilerdiaghandler;
-  cvm.host.setLastError = &store_last_error;
-  return cvm;
-}
-} // namespace
-
 bool Compile(SQVM *vm, const char *source, SQInteger size, const HSQOBJECT *bindings, const char *sourceName,
   SQObjectPtr &out, bool raiseError)
 {
-  const CompilerVm cvm = compiler_view_of(vm);
+  const CompilerVm cvm = compiler_vm_of(vm);
   SQAllocContextT *alloc = vm->_sharedstate->_alloc_ctx;
   Arena astArena(alloc, "AST");
   RootBlock *root = parseASTImpl(&astArena, cvm, source, size_t(size), sourceName, nullptr, raiseError, nullptr);

@@ -11,8 +11,3 @@ namespace SQCompilation
 bool Compile(SQVM *vm, const char *source, SQInteger size, const HSQOBJECT *bindings, const char *sourceName,
   SQObjectPtr &out, bool raiseError);
 } // namespace SQCompilation
-
-// Compiles the source and pushes a closure of its main function (SQ_OK); on failure pushes nothing
-// (SQ_ERROR), the message being the VM's last error.
-extern "C" SQRESULT sq_compile(HSRAVODIZVM v, const char *s, SQInteger size, const char *sourcename,
-  SQBool raiseerror, const HSQOBJECT *bindings);

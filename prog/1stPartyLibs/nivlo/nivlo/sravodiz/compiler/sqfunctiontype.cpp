@@ -1,6 +1,7 @@
 // Declaration strings of native functions: the parser that fills an SQFunctionType and the text of a record.
 #include "sqtypeparser.h"
 #include <sqstring.h>
+#include <sqvm.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -371,19 +372,21 @@ std::string mask_text(uint32_t mask)
 }
 } // namespace
 
-bool sq_parse_function_type_string(SQSharedState *ss, const char *text, SQFunctionType &res, SQInteger &error_pos,
-  std::string &error_message)
+bool sq_parse_function_type_string(HSRAVODIZVM vm, const char *text, SQFunctionType &res, SQInteger &error_pos,
+  SQObjectPtr &error_message)
 {
+  SQSharedState *ss = vm->_sharedstate;
   DeclParser parser(ss, text, res);
   if (parser.parse())
     return true;
   error_pos = parser.errorPos;
-  error_message = parser.message;
+  error_message = SQObjectPtr(ss, parser.message.data(), SQInteger(parser.message.size()));
   return false;
 }
 
-SQObjectPtr sq_stringify_function_type(SQSharedState *ss, const SQFunctionType &ft)
+SQObjectPtr sq_stringify_function_type(HSRAVODIZVM vm, const SQFunctionType &ft)
 {
+  SQSharedState *ss = vm->_sharedstate;
   if (sq_type(ft.functionName) != OT_STRING)
     return SQObjectPtr();
   std::string out;

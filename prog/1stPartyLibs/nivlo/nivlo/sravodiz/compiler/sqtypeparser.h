@@ -54,7 +54,7 @@ struct SQFunctionType
 
 // True on success; otherwise the message and the 1-based position of the character where the error was found
 // (the record may then be partly filled).
-bool sq_parse_function_type_string(SQSharedState *ss, const char *text, SQFunctionType &res, SQInteger &error_pos,
-  std::string &error_message);
+bool sq_parse_function_type_string(HSRAVODIZVM vm, const char *text, SQFunctionType &res, SQInteger &error_pos,
+  SQObjectPtr &error_message);
 // The declaration text of a record (at most 2047 characters), or null when it has no name.
-SQObjectPtr sq_stringify_function_type(SQSharedState *ss, const SQFunctionType &ft);
+SQObjectPtr sq_stringify_function_type(HSRAVODIZVM vm, const SQFunctionType &ft);

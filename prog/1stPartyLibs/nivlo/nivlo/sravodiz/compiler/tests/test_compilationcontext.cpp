@@ -214,7 +214,7 @@ TEST(DiagReports, RaiseErrorOffReachesOnlyTheDiagnosticHandler)
   EXPECT_THROW(quiet.throwError("no location"), CompilerError);
   EXPECT_EQ(h.recorder.diags.size(), 2u);
   EXPECT_TRUE(h.recorder.errors.empty());
-  EXPECT_EQ(h.recorder.lastError, "ERROR: no location");
+  EXPECT_EQ(h.recorder.lastError(), "ERROR: no location");
 }
 
 TEST(DiagErrors, WithoutLocation)
@@ -232,14 +232,14 @@ TEST(DiagErrors, WithoutLocation)
   EXPECT_EQ(d.intId, -1);
   EXPECT_EQ(d.textId, "");
   EXPECT_TRUE(d.isError);
-  EXPECT_EQ(h.recorder.lastError, "ERROR: bad thing");
+  EXPECT_EQ(h.recorder.lastError(), "ERROR: bad thing");
 }
 
 TEST(DiagErrors, SourceTextIsNeverAFormat)
 {
   LexHarness h("x");
   EXPECT_THROW(h.ctx->throwError(1, 0, 1, "name '%s'", "%s%n%d"), CompilerError);
-  EXPECT_EQ(h.recorder.lastError, "ERROR: name '%s%n%d'");
+  EXPECT_EQ(h.recorder.lastError(), "ERROR: name '%s%n%d'");
 }
 
 TEST(DiagErrors, LongMessagesAreCut)
@@ -247,9 +247,9 @@ TEST(DiagErrors, LongMessagesAreCut)
   LexHarness h("x");
   const std::string big(5000, 'm');
   EXPECT_THROW(h.ctx->throwError(1, 0, 1, "%s", big.c_str()), CompilerError);
-  EXPECT_EQ(h.recorder.lastError.size(), 2047u);
-  EXPECT_EQ(h.recorder.lastError.rfind("ERROR: mmm", 0), 0u);
-  EXPECT_EQ(h.recorder.errors[0].message, h.recorder.lastError);
+  EXPECT_EQ(h.recorder.lastError().size(), 2047u);
+  EXPECT_EQ(h.recorder.lastError().rfind("ERROR: mmm", 0), 0u);
+  EXPECT_EQ(h.recorder.errors[0].message, h.recorder.lastError());
 
   DisabledFlagsGuard guard;
   h.ctx->reportDiagnostic(DI_MISSING_FIELD, 1, 0, 1, big.c_str(), big.c_str());

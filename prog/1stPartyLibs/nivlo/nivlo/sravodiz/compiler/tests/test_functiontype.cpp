@@ -19,10 +19,13 @@ protected:
   Parsed parse(const char *decl, SQFunctionType &ft)
   {
     Parsed r{false, "", 0, ""};
-    r.ok = sq_parse_function_type_string(ss, decl, ft, r.pos, r.message);
+    SQObjectPtr message;
+    r.ok = sq_parse_function_type_string(v, decl, ft, r.pos, message);
+    if (!r.ok)
+      r.message = str(message);
     if (r.ok)
     {
-      SQObjectPtr s = sq_stringify_function_type(ss, ft);
+      SQObjectPtr s = sq_stringify_function_type(v, ft);
       r.text.assign(_stringval(s), size_t(_string(s)->_len));
     }
     return r;
@@ -87,7 +90,7 @@ TEST_F(TypeNamesDecl, RecordFields)
   EXPECT_EQ(g.ellipsisArgTypeMask, 0xFFFFFFFFu);
 
   SQFunctionType empty(ss);
-  EXPECT_TRUE(sq_type(sq_stringify_function_type(ss, empty)) == OT_NULL);
+  EXPECT_TRUE(sq_type(sq_stringify_function_type(v, empty)) == OT_NULL);
 }
 
 struct RoundTrip

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sqmem.h>
 #include <sqstate.h>
+#include <sqvm.h>
 #include <string>
 #include <testlib/astText.h>
 #include <testlib/diagRecorder.h>
@@ -19,20 +20,22 @@ class ParserApi : public testing::Test
 protected:
   ParserApi()
   {
-    sq_vm_init_alloc_context(&alloc);
-    recorder = new sqtest::DiagnosticsRecorder(alloc);
-    ss = sq_vm_new<SQSharedState>(alloc, alloc);
-    ss->Init();
+    blocksBeforeVm = sqmemtrace::mem_cur_ptrs.load();
+    v = sq_open(1024);
+    ss = v->_sharedstate;
+    alloc = ss->_alloc_ctx;
+    recorder = new sqtest::DiagnosticsRecorder(v);
     vm.sharedState = ss;
     vm.host = recorder->host();
     blocksAtStart = sqmemtrace::mem_cur_ptrs.load();
   }
   ~ParserApi() override
   {
+    v->_lasterror.Null();
     EXPECT_EQ(sqmemtrace::mem_cur_ptrs.load(), blocksAtStart) << "VM blocks left behind";
-    sq_vm_delete(alloc, ss);
     delete recorder;
-    sq_vm_destroy_alloc_context(&alloc);
+    sq_close(v);
+    EXPECT_EQ(sqmemtrace::mem_cur_ptrs.load(), blocksBeforeVm) << "the VM left blocks behind";
   }
 
   SqASTData *parse(const std::string &source, const char *name = "api.nut", bool comments = false)
@@ -40,6 +43,8 @@ protected:
     return ParseToAST(vm, source.data(), source.size(), name, comments, true);
   }
 
+  uint32_t blocksBeforeVm;
+  SQVM *v = nullptr;
   SQAllocContextT *alloc = nullptr;
   sqtest::DiagnosticsRecorder *recorder;
   SQSharedState *ss;
@@ -64,7 +69,7 @@ TEST_F(ParserApi, KeptTreeAndItsRelease)
 TEST_F(ParserApi, FailedParseReleasesItsRecordAndSetsTheLastError)
 {
   EXPECT_EQ(parse("x = = 1"), nullptr);
-  EXPECT_EQ(recorder->lastError, "ERROR: expected 'expression'");
+  EXPECT_EQ(recorder->lastError(), "ERROR: expected 'expression'");
 }
 
 TEST_F(ParserApi, CommentsAreStoredOnlyWhenAskedFor)

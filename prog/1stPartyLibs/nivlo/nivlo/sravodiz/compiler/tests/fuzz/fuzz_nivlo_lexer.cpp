@@ -1,12 +1,14 @@
 // The script lexer and the declaration-string parser under libFuzzer: every input is lexed to its end or its
-// first error, once with a comment store and once without, in a fresh allocation context (both runs must
-// agree), and is given to the declaration parser and the type-name lookup over a fresh shared state; every
-// block the VM allocator handed out must have gone back.
+// first error, once with a comment store and once without, each in a fresh VM (both runs must agree), and is
+// given to the declaration parser and the type-name lookup in another fresh VM; after sq_close every block
+// the VM allocator handed out must have gone back.
 #include <compilationcontext.h>
 #include <lexer.h>
 #include <nivlo/sqmemtrace.h>
 #include <sqmem.h>
+#include <sqstring.h>
 #include <sqtypeparser.h>
+#include <sqvm.h>
 #include <string>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,8 +26,8 @@ struct Outcome
   int reports = 0;
 };
 
-void count_report(SQVM *vm, const SQCompilerDiagnostic *) { ++*reinterpret_cast<int *>(vm); }
-void keep_last_error(SQVM *, const char *, size_t) {}
+int reportCount = 0;
+void count_report(SQVM *, const SQCompilerDiagnostic *) { ++reportCount; }
 
 void check_blocks(uint32_t before, const char *what)
 {
@@ -39,20 +41,18 @@ void check_blocks(uint32_t before, const char *what)
 void parse_declaration(const uint8_t *data, size_t size)
 {
   const uint32_t before = sqmemtrace::mem_cur_ptrs.load();
-  SQAllocContextT *alloc = nullptr;
-  sq_vm_init_alloc_context(&alloc);
-  SQSharedState *ss = sq_vm_new<SQSharedState>(alloc, alloc);
-  ss->Init();
+  SQVM *vm = sq_open(1024);
   {
     const std::string text((const char *)data, size); // the parser reads up to the first zero byte
-    SQFunctionType ft(ss);
+    SQFunctionType ft(vm->_sharedstate);
     SQInteger pos = 0;
-    std::string message;
-    if (sq_parse_function_type_string(ss, text.c_str(), ft, pos, message))
-      (void)sq_stringify_function_type(ss, ft);
-    else if (pos < 1 || size_t(pos) > strlen(text.c_str()) + 1 || message.empty())
+    SQObjectPtr message;
+    if (sq_parse_function_type_string(vm, text.c_str(), ft, pos, message))
+      (void)sq_stringify_function_type(vm, ft);
+    else if (pos < 1 || size_t(pos) > strlen(text.c_str()) + 1 || sq_type(message) != OT_STRING ||
+             _string(message)->_len == 0)
     {
-      fprintf(stderr, "bad failure report: position %lld, message '%s'\n", (long long)pos, message.c_str());
+      fprintf(stderr, "bad failure report: position %lld\n", (long long)pos);
       abort();
     }
     uint32_t mask;
@@ -62,26 +62,22 @@ void parse_declaration(const uint8_t *data, size_t size)
     sq_stringify_type_mask(buf, sizeof(buf), size >= 4 ? uint32_t(data[0]) | uint32_t(data[1]) << 8 |
       uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24 : 0);
   }
-  sq_vm_delete(alloc, ss);
-  sq_vm_destroy_alloc_context(&alloc);
+  sq_close(vm);
   check_blocks(before, "the declaration parser");
 }
 
 Outcome lex_all(const uint8_t *data, size_t size, bool keepComments)
 {
   Outcome out;
-  SQAllocContextT *alloc = nullptr;
-  sq_vm_init_alloc_context(&alloc);
   const uint32_t blocksBefore = sqmemtrace::mem_cur_ptrs.load();
+  SQVM *vm = sq_open(1024);
+  SQAllocContextT *alloc = vm->_sharedstate->_alloc_ctx;
+  sq_setcompilerdiaghandler(vm, &count_report);
+  reportCount = 0;
   {
-    CompilerHost host;
-    host.vm = reinterpret_cast<SQVM *>(&out.reports);
-    host.allocContext = alloc;
-    host.diagHandler = &count_report;
-    host.setLastError = &keep_last_error;
     Comments *comments = keepComments ? new Comments(alloc) : nullptr;
-    SQCompilationContext ctx(host, nullptr, "fuzz.nut", (const char *)data, size, comments, true);
-    SQLexer lexer(alloc, ctx, comments);
+    SQCompilationContext ctx(vm, nullptr, "fuzz.nut", (const char *)data, size, comments, true);
+    SQLexer lexer(vm->_sharedstate, ctx, comments);
     lexer.Init((const char *)data, size);
     try
     {
@@ -115,8 +111,9 @@ Outcome lex_all(const uint8_t *data, size_t size, bool keepComments)
     }
     delete comments;
   }
+  out.reports = reportCount;
+  sq_close(vm);
   check_blocks(blocksBefore, "the lexer");
-  sq_vm_destroy_alloc_context(&alloc);
   return out;
 }
 } // namespace

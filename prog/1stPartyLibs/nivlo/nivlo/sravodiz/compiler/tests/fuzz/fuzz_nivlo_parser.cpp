@@ -1,13 +1,14 @@
 // The script parser under libFuzzer. The first input byte chooses whether comments are kept (bit 0) and
 // which optional language bits the default word holds (bits 1-5: switch statement, delete operator,
 // clone operator, root table, compiler internals forbidden or allowed); the rest is parsed into a kept
-// tree over a fresh allocation context and shared state. A checking visitor walks every tree (each child
+// tree in a fresh VM (sq_parsetoast). A checking visitor walks every tree (each child
 // of the kind the tree's rules give it), the tree is dumped with and without locations into a counting
-// sink, and after the release every VM block must have gone back.
+// sink, and after sq_close every VM block must have gone back.
 #include <nivlo/sqmemtrace.h>
 #include <parseapi.h>
 #include <sqmem.h>
 #include <sqstate.h>
+#include <sqvm.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -156,7 +157,6 @@ void count_piece(const char *text, void *user)
   ++*static_cast<size_t *>(user);
 }
 
-void keep_last_error(SQVM *, const char *, size_t) {}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -172,18 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   const std::string source((const char *)data + 1, size - 1);
 
   const uint32_t before = sqmemtrace::mem_cur_ptrs.load();
-  SQAllocContextT *alloc = nullptr;
-  sq_vm_init_alloc_context(&alloc);
-  SQSharedState *ss = sq_vm_new<SQSharedState>(alloc, alloc);
-  ss->Init();
+  SQVM *v = sq_open(1024);
+  SQSharedState *ss = v->_sharedstate;
+  SQAllocContextT *alloc = ss->_alloc_ctx;
   ss->_default_lang_features = word;
   {
-    CompilerVm vm;
-    vm.sharedState = ss;
-    vm.host.vm = reinterpret_cast<SQVM *>(ss);
-    vm.host.allocContext = alloc;
-    vm.host.setLastError = &keep_last_error;
-    SqASTData *ast = ParseToAST(vm, source.data(), source.size(), "fuzz.nut", (mode & 1) != 0, false);
+    SqASTData *ast = sq_parsetoast(v, source.data(), SQInteger(source.size()), "fuzz.nut", (mode & 1) != 0, SQFalse);
     if (ast)
     {
       CheckingVisitor check;
@@ -201,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       if (!AstGetImports(alloc, ast, &count, &imports))
         abort();
       AstFreeImports(alloc, count, imports);
-      releaseASTData(alloc, ast);
+      sq_releaseASTData(v, ast);
     }
     if (ss->_default_lang_features != word)
     {
@@ -209,8 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       abort();
     }
   }
-  sq_vm_delete(alloc, ss);
-  sq_vm_destroy_alloc_context(&alloc);
+  sq_close(v);
   if (sqmemtrace::mem_cur_ptrs.load() != before)
   {
     fprintf(stderr, "the parse left %d VM blocks behind\n", int(sqmemtrace::mem_cur_ptrs.load() - before));

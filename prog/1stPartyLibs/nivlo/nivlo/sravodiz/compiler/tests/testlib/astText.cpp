@@ -5,6 +5,7 @@
 #include <parseapi.h>
 #include <sqmem.h>
 #include <sqstate.h>
+#include <sqvm.h>
 #include <string.h>
 
 namespace sqtest
@@ -21,28 +22,21 @@ void append_piece(const char *text, void *user)
 std::optional<std::string> dump_source(std::string_view source, bool keepComments, bool printLocations,
   const char *sourceName)
 {
-  SQAllocContextT *alloc = nullptr;
-  sq_vm_init_alloc_context(&alloc);
+  SQVM *v = sq_open(1024);
   std::optional<std::string> out;
   {
-    DiagnosticsRecorder recorder(alloc);
-    SQSharedState *ss = sq_vm_new<SQSharedState>(alloc, alloc);
-    ss->Init();
-    SQCompilation::CompilerVm vm;
-    vm.sharedState = ss;
-    vm.host = recorder.host();
+    DiagnosticsRecorder recorder(v);
     const std::string text(source);
-    SQCompilation::SqASTData *ast =
-      SQCompilation::ParseToAST(vm, text.data(), text.size(), sourceName, keepComments, false);
+    SQCompilation::SqASTData *ast = sq_parsetoast(v, text.data(), SQInteger(text.size()), sourceName, keepComments,
+      SQFalse);
     if (ast)
     {
       out.emplace();
-      sq_dumpast(nullptr, ast, printLocations, &append_piece, &*out);
-      SQCompilation::releaseASTData(alloc, ast);
+      sq_dumpast(v, ast, printLocations, &append_piece, &*out);
+      sq_releaseASTData(v, ast);
     }
-    sq_vm_delete(alloc, ss);
   }
-  sq_vm_destroy_alloc_context(&alloc);
+  sq_close(v);
   return out;
 }
 } // namespace sqtest

@@ -1,5 +1,7 @@
 #include "diagRecorder.h"
 #include <gtest/gtest.h>
+#include <sqstring.h>
+#include <sqvm.h>
 
 namespace sqtest
 {
@@ -8,17 +10,29 @@ namespace
 thread_local DiagnosticsRecorder *current = nullptr;
 }
 
-DiagnosticsRecorder::DiagnosticsRecorder(SQAllocContextT *alloc) : previous(current)
+DiagnosticsRecorder::DiagnosticsRecorder(SQVM *vm) : previous(current)
 {
-  hostValue.vm = reinterpret_cast<SQVM *>(&vmToken);
-  hostValue.allocContext = alloc;
-  hostValue.errorHandler = &onError;
-  hostValue.diagHandler = &onDiag;
+  sq_setcompilererrorhandler(vm, &onError);
+  sq_setcompilerdiaghandler(vm, &onDiag);
+  hostValue = SQCompilation::compiler_host_of(vm);
+  vmSetLastError = hostValue.setLastError;
   hostValue.setLastError = &onLastError;
   current = this;
 }
 
 DiagnosticsRecorder::~DiagnosticsRecorder() { current = previous; }
+
+void DiagnosticsRecorder::withoutErrorHandler()
+{
+  sq_setcompilererrorhandler(hostValue.vm, nullptr);
+  hostValue.errorHandler = nullptr;
+}
+
+std::string DiagnosticsRecorder::lastError() const
+{
+  const SQObjectPtr &e = hostValue.vm->_lasterror;
+  return sq_type(e) == OT_STRING ? std::string(_stringval(e), size_t(_string(e)->_len)) : std::string();
+}
 
 DiagnosticsRecorder *DiagnosticsRecorder::active(SQVM *vm)
 {
@@ -48,7 +62,7 @@ void DiagnosticsRecorder::onLastError(SQVM *vm, const char *text, size_t length)
 {
   if (DiagnosticsRecorder *r = active(vm))
   {
-    r->lastError.assign(text, length);
+    r->vmSetLastError(vm, text, length);
     ++r->lastErrorSets;
   }
 }

@@ -1,5 +1,5 @@
-// Test doubles for the compiler's road to the VM: a recorder that stands in for the VM's two compiler hooks
-// and its last error, and a guard over the process-wide `disabled` flags of the diagnostics.
+// The compiler's road to the VM, watched: a recorder installed as a VM's two compiler hooks that also reads
+// its last error, and a guard over the process-wide `disabled` flags of the diagnostics.
 #pragma once
 #include <compilationcontext.h>
 #include <string>
@@ -27,23 +27,26 @@ struct ErrorHandlerRecord
   std::string window;
 };
 
-// Keeps every report of the contexts made over host(). One recorder is active at a time per thread; the
-// newest one receives the calls.
+// Installs both hooks on vm with sq_setcompilererrorhandler / sq_setcompilerdiaghandler and keeps every
+// report of the contexts made over the VM. The recorder must not outlive the VM; its destructor does not
+// touch the VM (which may be closed already).
 class DiagnosticsRecorder
 {
 public:
-  explicit DiagnosticsRecorder(SQAllocContextT *alloc);
+  explicit DiagnosticsRecorder(SQVM *vm);
   ~DiagnosticsRecorder();
   DiagnosticsRecorder(const DiagnosticsRecorder &) = delete;
   DiagnosticsRecorder &operator=(const DiagnosticsRecorder &) = delete;
 
+  // compiler_host_of(vm), its last-error road counted by lastErrorSets.
   const SQCompilation::CompilerHost &host() const { return hostValue; }
-  // Drops the error handler (the diagnostic handler stays), as a VM without one would.
-  void withoutErrorHandler() { hostValue.errorHandler = nullptr; }
+  // Drops the error handler from the VM (the diagnostic handler stays), as a VM without one would.
+  void withoutErrorHandler();
+  // The VM's last error as text ("" when it is not a string).
+  std::string lastError() const;
 
   std::vector<DiagRecord> diags;
   std::vector<ErrorHandlerRecord> errors;
-  std::string lastError;
   int lastErrorSets = 0;
 
 private:
@@ -54,8 +57,8 @@ private:
   static DiagnosticsRecorder *active(SQVM *vm);
 
   SQCompilation::CompilerHost hostValue;
+  void (*vmSetLastError)(SQVM *vm, const char *text, size_t length) = nullptr;
   DiagnosticsRecorder *previous;
-  char vmToken = 0; // stands for the VM until the VM core is there: its address is the host's vm
 };
 
 // Saves all 113 `disabled` flags and puts them back: every test that switches them uses one.

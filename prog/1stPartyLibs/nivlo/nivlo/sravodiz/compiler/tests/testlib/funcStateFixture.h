@@ -11,7 +11,7 @@ protected:
   void SetUp() override
   {
     VmFixture::SetUp();
-    recorder = new sqtest::DiagnosticsRecorder(ctx);
+    recorder = new sqtest::DiagnosticsRecorder(v);
     cctx = new SQCompilation::SQCompilationContext(recorder->host(), nullptr, "fs.nut", "", 0, nullptr, true);
     fs = newState();
   }
@@ -50,7 +50,7 @@ protected:
     }
     catch (const SQCompilation::CompilerError &)
     {
-      return recorder->lastError;
+      return recorder->lastError();
     }
     return std::string();
   }

@@ -1,6 +1,7 @@
 #include "tokenLister.h"
 #include <gtest/gtest.h>
 #include <nivlo/sqmemtrace.h>
+#include <sqvm.h>
 #include <stdio.h>
 #include <xmmintrin.h>
 
@@ -124,19 +125,17 @@ std::string token_line(const SQLexer &lex, SQInteger t)
 
 LexHarness::LexHarness(std::string_view src, bool keepComments) :
   source(src),
-  alloc([] {
-    SQAllocContextT *c = nullptr;
-    sq_vm_init_alloc_context(&c);
-    return c;
-  }()),
-  recorder(alloc),
+  blocksBeforeVm(sqmemtrace::mem_cur_ptrs.load()),
+  vm(sq_open(1024)),
+  alloc(vm->_sharedstate->_alloc_ctx),
+  recorder(vm),
   blocksAtStart(sqmemtrace::mem_cur_ptrs.load())
 {
   if (keepComments)
     comments = new Comments(alloc);
   ctx = new SQCompilationContext(recorder.host(), nullptr, "lexer_test.nut", source.data(), source.size(), comments,
     true);
-  lexer = new SQLexer(alloc, *ctx, comments);
+  lexer = new SQLexer(vm->_sharedstate, *ctx, comments);
   lexer->Init(source.data(), source.size());
 }
 
@@ -145,8 +144,10 @@ LexHarness::~LexHarness()
   delete lexer;
   delete ctx;
   delete comments;
+  vm->_lasterror.Null();
   EXPECT_EQ(sqmemtrace::mem_cur_ptrs.load(), blocksAtStart) << "the lexer left VM blocks behind";
-  sq_vm_destroy_alloc_context(&alloc);
+  sq_close(vm);
+  EXPECT_EQ(sqmemtrace::mem_cur_ptrs.load(), blocksBeforeVm) << "the VM left blocks behind";
 }
 
 bool LexHarness::lexOne(SQInteger &token)
@@ -162,7 +163,7 @@ bool LexHarness::lexOne(SQInteger &token)
     const DiagRecord &d = recorder.diags.back();
     std::string msg = d.message;
     EXPECT_EQ(msg.rfind("ERROR: ", 0), 0u);
-    EXPECT_EQ(recorder.lastError, msg);
+    EXPECT_EQ(recorder.lastError(), msg);
     err = LexError{msg.substr(7), d.line, d.column, d.width};
     return false;
   }

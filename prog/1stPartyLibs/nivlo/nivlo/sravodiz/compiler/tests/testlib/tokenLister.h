@@ -44,6 +44,8 @@ public:
   std::vector<std::string> commentLines() const;
 
   std::string source;
+  size_t blocksBeforeVm;
+  SQVM *vm; // a fresh VM of its own
   SQAllocContextT *alloc;
   DiagnosticsRecorder recorder;
   SQCompilation::Comments *comments = nullptr;

@@ -4,6 +4,7 @@
 #include <nivlo/sqmemtrace.h>
 #include <sqmem.h>
 #include <sqstate.h>
+#include <sqvm.h>
 #include <stdio.h>
 
 namespace sqtest
@@ -379,13 +380,6 @@ private:
     out += buf;
   }
 };
-
-SQAllocContextT *new_alloc_context()
-{
-  SQAllocContextT *c = nullptr;
-  sq_vm_init_alloc_context(&c);
-  return c;
-}
 } // namespace
 
 std::string tree_line(const Node *node)
@@ -396,16 +390,20 @@ std::string tree_line(const Node *node)
 }
 
 ParseHarness::ParseHarness(std::string_view src, bool keepComments, const char *sourceName, uint64_t defaultFlags) :
-  source(src), alloc(new_alloc_context()), ss(nullptr), recorder(alloc), blocksAtStart(sqmemtrace::mem_cur_ptrs.load())
+  source(src),
+  blocksBeforeVm(sqmemtrace::mem_cur_ptrs.load()),
+  vm(sq_open(1024)),
+  alloc(vm->_sharedstate->_alloc_ctx),
+  ss(vm->_sharedstate),
+  recorder(vm),
+  blocksAtStart(sqmemtrace::mem_cur_ptrs.load())
 {
-  ss = sq_vm_new<SQSharedState>(alloc, alloc);
-  ss->Init();
   ss->_default_lang_features = defaultFlags;
   arena = new Arena(alloc, "AST");
   if (keepComments)
     comments = new Comments(alloc);
   ctx = new SQCompilationContext(recorder.host(), nullptr, sourceName, source.data(), source.size(), comments, true);
-  parser = new SQParser(ss, source.data(), source.size(), sourceName, arena, *ctx, comments);
+  parser = new SQParser(vm, source.data(), source.size(), sourceName, arena, *ctx, comments);
 }
 
 ParseHarness::~ParseHarness()
@@ -414,9 +412,10 @@ ParseHarness::~ParseHarness()
   delete ctx;
   delete comments;
   delete arena;
-  sq_vm_delete(alloc, ss);
+  vm->_lasterror.Null();
   EXPECT_EQ(sqmemtrace::mem_cur_ptrs.load(), blocksAtStart) << "the parse left VM blocks behind";
-  sq_vm_destroy_alloc_context(&alloc);
+  sq_close(vm);
+  EXPECT_EQ(sqmemtrace::mem_cur_ptrs.load(), blocksBeforeVm) << "the VM left blocks behind";
 }
 
 RootBlock *ParseHarness::parse()

@@ -42,6 +42,8 @@ public:
   std::vector<std::string> warnings() const;
 
   std::string source;
+  size_t blocksBeforeVm;
+  SQVM *vm; // a fresh VM of its own
   SQAllocContextT *alloc;
   SQSharedState *ss;
   DiagnosticsRecorder recorder;
