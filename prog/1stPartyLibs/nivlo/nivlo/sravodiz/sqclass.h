@@ -108,6 +108,17 @@ struct SQInstance : public SQDelegable
   void Release() override;
 
   bool InstanceOf(const SQClass *c) const;
+  // The inline user-data block: the end of the instance's block less the class's user-data size.
+  char *UserDataBlock() const { return reinterpret_cast<char *>(const_cast<SQInstance *>(this)) + _memsize - _class->_udsize; }
+  // A member by its encoded index: a field's value, a native field's value or the class's method.
+  void GetMember(SQInteger idx, SQObjectPtr &dest) const;
+  // Reads native field `index` by its kind; a kind above 4 leaves out unchanged.
+  void GetNativeField(unsigned index, SQObjectPtr &out) const;
+  // Stores a value converted by the field's kind; false for a value the kind cannot take.
+  bool SetNativeField(unsigned index, const SQObjectPtr &val);
+  // Assigns a field or native field member named key; false for a method, a missing member or a value the
+  // native field refuses.
+  bool Set(const SQObjectPtr &key, const SQObjectPtr &val);
   bool GetMetaMethod(SQVM *v, SQMetaMethod mm, SQObjectPtr &res) override;
 
   SQObjectType GetType() override { return OT_INSTANCE; }

@@ -2,6 +2,7 @@
 #pragma once
 #include "sravodiz.h"
 #include "squtils.h"
+#include <stdint.h>
 #include <type_traits>
 
 struct SQSharedState;
@@ -302,6 +303,20 @@ inline bool sq_handles_identical(const tagSQObject &a, const tagSQObject &b)
 #define _refcounted(obj) ((obj)._unVal.pRefCounted)
 #define _rawval(obj) ((obj)._unVal.raw)
 #define _stringval(obj) ((obj)._unVal.pString->Val())
+
+// A float as a script integer: truncated toward zero; NaN, the infinities and values outside the 64-bit
+// range give the smallest integer (a plain conversion would be undefined there).
+inline SQInteger sq_float_to_integer(SQFloat f)
+{
+  if (!(f >= -9223372036854775808.0f && f < 9223372036854775808.0f))
+    return SQInteger(INT64_MIN);
+  return SQInteger(f);
+}
+// A numeric value (integer or float) as an integer index.
+inline SQInteger sq_numeric_to_integer(const tagSQObject &o)
+{
+  return o._type == OT_FLOAT ? sq_float_to_integer(o._unVal.fFloat) : o._unVal.nInteger;
+}
 
 // Type names by raw type (the low 24 bits); null for a raw type that has none. Raw types 0 and 1 are "null".
 const char *IdType2Name(SQObjectType type);

@@ -2,6 +2,7 @@
 // open outer cells, the thread's hooks and its error state.
 #pragma once
 #include "sqframes.h"
+#include "sqopcodes.h"
 #include "sqstate.h"
 
 struct SQClosure;
@@ -17,6 +18,19 @@ struct SQFunctionProto;
 #define SQ_METAMETHOD_STACK_MARGIN 15
 
 struct SQOuter;
+
+// Lookup flags of Get / GetImpl.
+#define GET_RAW 1
+#define GET_NO_ERROR 2
+#define GET_NO_TYPE_METHODS 4
+#define GET_TYPE_METHODS_ONLY 8
+
+enum
+{
+  FALLBACK_OK = 0,
+  FALLBACK_NO_MATCH = 1,
+  FALLBACK_ERROR = 2
+};
 
 struct SQVM : public SQCollectable
 {
@@ -113,6 +127,48 @@ struct SQVM : public SQCollectable
   bool CreateClassInstance(SQClass *theclass, SQObjectPtr &inst, SQObjectPtr &constructor);
   static bool IsInstanceOf(const SQObjectPtr &v, const SQClass *c);
   static bool trapMatches(const SQExceptionTrap &trap, const SQObjectPtr &e);
+  // Slot access (lookup flags GET_*; fallback results FALLBACK_*). dest may be any slot but self or key.
+  bool Get(const SQObjectPtr &self, const SQObjectPtr &key, SQObjectPtr &dest, SQInteger flags);
+  // 0 found, 1 not found (the index error raised unless GET_NO_ERROR), 2 a metamethod failed.
+  SQInteger GetImpl(const SQObjectPtr &self, const SQObjectPtr &key, SQObjectPtr &dest, SQInteger flags);
+  SQInteger FallBackGet(const SQObjectPtr &self, const SQObjectPtr &key, SQObjectPtr &dest);
+  // Finds (does not call) the type method `key` of self's built-in type class.
+  bool InvokeTypeMethod(const SQObjectPtr &self, const SQObjectPtr &key, SQObjectPtr &dest);
+  SQClass *GetBuiltInClassForType(SQObjectType type);
+  bool Set(const SQObjectPtr &self, const SQObjectPtr &key, const SQObjectPtr &val);
+  SQInteger FallBackSet(const SQObjectPtr &self, const SQObjectPtr &key, const SQObjectPtr &val);
+  bool NewSlot(const SQObjectPtr &self, const SQObjectPtr &key, const SQObjectPtr &val, bool bstatic);
+  bool DeleteSlot(const SQObjectPtr &self, const SQObjectPtr &key, SQObjectPtr &res);
+  // Calls a metamethod whose nparams arguments (the receiver first) the caller has pushed, and pops them.
+  bool CallMetaMethod(SQObjectPtr &closure, SQMetaMethod mm, SQInteger nparams, SQObjectPtr &outres);
+
+  // Operators: op is the operator character ('+', '-', '*', '/', '%') or the BW_* / CMP_* code.
+  bool ARITH_OP(SQUnsignedInteger op, SQObjectPtr &target, const SQObjectPtr &a, const SQObjectPtr &b);
+  bool ArithMetaMethod(SQInteger op, const SQObjectPtr &a, const SQObjectPtr &b, SQObjectPtr &target);
+  bool NEG_OP(SQObjectPtr &target, const SQObjectPtr &a);
+  bool BW_OP(SQUnsignedInteger op, SQObjectPtr &target, const SQObjectPtr &a, const SQObjectPtr &b);
+  bool ObjCmp(const SQObjectPtr &a, const SQObjectPtr &b, SQInteger &res);
+  bool ObjCmpI(const SQObjectPtr &a, SQInteger b, SQInteger &res);
+  bool ObjCmpF(const SQObjectPtr &a, SQFloat b, SQInteger &res);
+  bool CMP_OP(SQInteger op, const SQObjectPtr &a, const SQObjectPtr &b, SQObjectPtr &target);
+  bool CMP_OP_RES(SQInteger op, const SQObjectPtr &a, const SQObjectPtr &b, SQInt32 &res);
+  bool CMP_OP_RESI(SQInteger op, const SQObjectPtr &a, SQInteger b, SQInt32 &res);
+  bool CMP_OP_RESF(SQInteger op, const SQObjectPtr &a, SQFloat b, SQInt32 &res);
+  static bool IsEqual(const SQObjectPtr &a, const SQObjectPtr &b);
+  static bool IsFalse(const SQObjectPtr &a);
+  bool ToString(const SQObjectPtr &o, SQObjectPtr &res);
+  bool StringCat(const SQObjectPtr &str, const SQObjectPtr &obj, SQObjectPtr &dest);
+  bool PLOCAL_INC(SQInteger op, SQObjectPtr &target, SQObjectPtr &a, const SQObjectPtr &incr);
+  bool DerefInc(SQInteger op, SQObjectPtr &target, const SQObjectPtr &self, const SQObjectPtr &key,
+    const SQObjectPtr &incr, bool postfix);
+
+  // Iteration, cloning and type queries. jump: 0 a generator was resumed, 1 a pair produced, exitcode at
+  // the end.
+  bool FOREACH_OP(SQObjectPtr &o, SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQInteger exitcode,
+    int &jump);
+  bool Clone(const SQObjectPtr &self, SQObjectPtr &target);
+  bool TypeOf(const SQObjectPtr &obj1, SQObjectPtr &dest);
+
   // Hands an unhandled error to the native debug hook ('e') and the error handler.
   void CallErrorHandler(SQObjectPtr &error, const SQObjectPtr &trace);
 
