@@ -31,5 +31,3 @@ SQObjectPtr *sq_api_typed_arg(HSRAVODIZVM v, SQInteger idx, SQObjectType type);
 SQRESULT sq_api_invalid_type(HSRAVODIZVM v, SQObjectType type);
 // Fails with "not enough params in the stack" when the frame holds fewer than n values.
 bool sq_api_enough_params(HSRAVODIZVM v, SQInteger n);
-// A float truncated toward zero; NaN, infinities and values out of range give -2^63.
-SQInteger sq_api_float_to_integer(SQFloat f);

@@ -1,7 +1,6 @@
 // The embedding API's shared routines: the push room check, typed arguments, the invalid-type text.
 #include "sqapi.h"
 #include <debug/tmv_fatal.h>
-#include <math.h>
 #include <stdio.h>
 
 void sq_api_room(HSRAVODIZVM v, SQInteger n)
@@ -41,12 +40,4 @@ bool sq_api_enough_params(HSRAVODIZVM v, SQInteger n)
     return true;
   v->Raise_Error("not enough params in the stack");
   return false;
-}
-
-SQInteger sq_api_float_to_integer(SQFloat f)
-{
-  // 2^63 is exactly representable; anything at or beyond it (and NaN) has no integer.
-  if (!(f > -9223372036854775808.0f && f < 9223372036854775808.0f))
-    return INT64_MIN;
-  return SQInteger(f);
 }

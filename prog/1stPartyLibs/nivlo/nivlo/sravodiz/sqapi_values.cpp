@@ -16,7 +16,7 @@ SQRESULT sq_getinteger(HSRAVODIZVM v, SQInteger idx, SQInteger *i)
   switch (sq_type(o))
   {
     case OT_INTEGER: *i = _integer(o); return SQ_OK;
-    case OT_FLOAT: *i = sq_api_float_to_integer(_float(o)); return SQ_OK;
+    case OT_FLOAT: *i = sq_float_to_integer(_float(o)); return SQ_OK;
     case OT_BOOL: *i = _rawval(o) ? 1 : 0; return SQ_OK;
     default: return SQ_ERROR;
   }

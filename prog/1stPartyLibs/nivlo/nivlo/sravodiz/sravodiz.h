@@ -314,3 +314,72 @@ SQRESULT sq_stackinfos(HSRAVODIZVM v, SQInteger level, SQStackInfos *si);
 SQRESULT sq_getfunctioninfo(HSRAVODIZVM v, SQInteger level, SQFunctionInfo *fi);
 }
 #pragma GCC visibility pop
+
+// The cached position of a class member: its index, whether it is a method (kept by the class) and whether
+// it is a native field.
+struct tagSQMemberHandle
+{
+  SQInteger _index;
+  uint8_t _static;
+  uint8_t _nativefield;
+};
+typedef tagSQMemberHandle HSQMEMBERHANDLE;
+
+// sq_setparamscheck: exactly as many arguments as the type-mask text has masks.
+#define SQ_MATCHTYPEMASKSTRING (-99999)
+
+#pragma GCC visibility push(default)
+extern "C" {
+// Arrays (the array at idx).
+SQRESULT sq_arrayappend(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_arraypop(HSRAVODIZVM v, SQInteger idx, SQBool pushval);
+SQRESULT sq_arrayremove(HSRAVODIZVM v, SQInteger idx, SQInteger itemidx);
+SQRESULT sq_arrayinsert(HSRAVODIZVM v, SQInteger idx, SQInteger destpos);
+SQRESULT sq_arrayresize(HSRAVODIZVM v, SQInteger idx, SQInteger newsize);
+SQRESULT sq_arrayreverse(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_clear(HSRAVODIZVM v, SQInteger idx, SQBool freemem);
+
+// Slots: key at -2 and value at -1 (reads and deletions: key at -1).
+SQRESULT sq_newslot(HSRAVODIZVM v, SQInteger idx, SQBool bstatic);
+SQRESULT sq_newmember(HSRAVODIZVM v, SQInteger idx, SQBool bstatic);
+SQRESULT sq_set(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_rawset(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_get(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_rawget(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_deleteslot(HSRAVODIZVM v, SQInteger idx, SQBool pushval);
+SQRESULT sq_rawdeleteslot(HSRAVODIZVM v, SQInteger idx, SQBool pushval);
+SQInteger sq_getsize(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_setdelegate(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_getdelegate(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_weakref(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_getweakrefval(HSRAVODIZVM v, SQInteger idx);
+
+// Native closures.
+SQRESULT sq_newclosure(HSRAVODIZVM v, SQFUNCTION func, SQUnsignedInteger nfreevars);
+SQRESULT sq_setparamscheck(HSRAVODIZVM v, SQInteger nparamscheck, const char *typemask);
+SQRESULT sq_bindenv(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_getclosureinfo(HSRAVODIZVM v, SQInteger idx, SQInteger *nparams, SQInteger *nfreevars);
+SQRESULT sq_getclosurename(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_setnativeclosurename(HSRAVODIZVM v, SQInteger idx, const char *name);
+const char *sq_getfreevariable(HSRAVODIZVM v, SQInteger idx, SQUnsignedInteger nval);
+SQRESULT sq_setfreevariable(HSRAVODIZVM v, SQInteger idx, SQUnsignedInteger nval);
+
+// Classes and instances.
+SQRESULT sq_newclass(HSRAVODIZVM v, SQBool hasbase);
+SQRESULT sq_getbase(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_getclass(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_createinstance(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_setclassudsize(HSRAVODIZVM v, SQInteger idx, SQInteger udsize);
+SQRESULT sq_setinstanceup(HSRAVODIZVM v, SQInteger idx, SQUserPointer p);
+SQRESULT sq_getinstanceup(HSRAVODIZVM v, SQInteger idx, SQUserPointer *p, SQUserPointer typetag);
+SQRESULT sq_settypetag(HSRAVODIZVM v, SQInteger idx, SQUserPointer typetag);
+SQRESULT sq_gettypetag(HSRAVODIZVM v, SQInteger idx, SQUserPointer *typetag);
+void sq_setreleasehook(HSRAVODIZVM v, SQInteger idx, SQRELEASEHOOK hook);
+SQRELEASEHOOK sq_getreleasehook(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_getmemberhandle(HSRAVODIZVM v, SQInteger idx, HSQMEMBERHANDLE *handle);
+SQRESULT sq_getbyhandle(HSRAVODIZVM v, SQInteger idx, const HSQMEMBERHANDLE *handle);
+SQRESULT sq_setbyhandle(HSRAVODIZVM v, SQInteger idx, const HSQMEMBERHANDLE *handle);
+// 1 when the value at -1 is an instance of the class at -2 (or of the built-in type it stands for), else 0.
+SQRESULT sq_instanceof(HSRAVODIZVM v);
+}
+#pragma GCC visibility pop
