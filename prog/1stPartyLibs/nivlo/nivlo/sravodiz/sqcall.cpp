@@ -196,14 +196,8 @@ bool SQVM::Call(SQObjectPtr &callee, SQInteger nparams, SQInteger stackbase, SQO
   }
 }
 
-bool SQVM::CallNative(SQNativeClosure *nc, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval, SQInt32 target,
-  bool &suspend, bool &tailcall, bool discarded)
+bool SQVM::CheckNativeParams(SQNativeClosure *nc, SQInteger nargs, SQInteger newbase)
 {
-  if (_nnativecalls + 1 > MAX_NATIVE_CALLS)
-  {
-    Raise_Error("Native stack overflow");
-    return false;
-  }
   const SQInteger check = nc->_nparamscheck;
   const char *name = text_or(nc->_name, "unknown");
   if (check > 0 && check != nargs)
@@ -228,6 +222,19 @@ bool SQVM::CallNative(SQNativeClosure *nc, SQInteger nargs, SQInteger newbase, S
       return false;
     }
   }
+  return true;
+}
+
+bool SQVM::CallNative(SQNativeClosure *nc, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval, SQInt32 target,
+  bool &suspend, bool &tailcall, bool discarded)
+{
+  if (_nnativecalls + 1 > MAX_NATIVE_CALLS)
+  {
+    Raise_Error("Native stack overflow");
+    return false;
+  }
+  if (!CheckNativeParams(nc, nargs, newbase))
+    return false;
   if (!EnterFrame(newbase, newbase + nargs + nc->_noutervalues, false))
     return false;
   ci->_closure = SQObjectPtr(nc);
@@ -395,3 +402,41 @@ static bool sq_call_lock_metamethod(SQVM *v, SQClass *cls, const SQObjectPtr &mm
 }
 
 [[maybe_unused]] static const bool lock_caller_installed = (SQClass::_lockCaller = sq_call_lock_metamethod, true);
+
+bool SQVM::FastCall(SQNativeClosure *nc, SQInteger target, SQInteger base, SQInteger n)
+{
+  // A short call must not hand the caller's registers to the native as arguments.
+  if (!CheckNativeParams(nc, n, base))
+    return false;
+  const SQInteger savedtop = _top, savedbase = _stackbase;
+  _top = base + n;
+  _stackbase = base;
+  const SQInteger r = nc->_function(this);
+  const SQInteger t = _top;
+  _top = savedtop;
+  _stackbase = savedbase;
+  if (r < 0)
+  {
+    RaiseFastcallError(nc, base + n, t, r);
+    return false;
+  }
+  bool ok = true;
+  if (target == -1)
+    ok = CheckNativeResult(nc, OT_NULL, true);
+  else if (r > 0 && t > base)
+  {
+    ok = CheckNativeResult(nc, sq_type(_stack[uint32_t(t - 1)]), false);
+    if (ok)
+      std::swap(_stack[uint32_t(_stackbase + target)], _stack[uint32_t(t - 1)]);
+  }
+  else
+  {
+    ok = CheckNativeResult(nc, OT_NULL, false);
+    if (ok)
+      _stack[uint32_t(_stackbase + target)].Null();
+  }
+  // What the native left on the stack.
+  for (SQInteger i = base + n; i < t; i++)
+    _stack[uint32_t(i)].Null();
+  return ok;
+}

@@ -280,7 +280,10 @@ exception_restore:
           TARGET = SQObjectPtr(res);
           continue;
         }
-        goto generic_instruction;
+        const SQUnsignedInteger opc = _i_.op == _OP_ADD ? '+' : _i_.op == _OP_SUB ? '-' : _i_.op == _OP_MUL ? '*' : '/';
+        if (!ARITH_OP(opc, TARGET, l, r))
+          goto exception_trap;
+        continue;
       }
       case _OP_ADDI:
       {
@@ -289,8 +292,8 @@ exception_restore:
           TARGET = SQObjectPtr(_float(l) + SQFloat(arg1));
         else if (sq_type(l) == OT_INTEGER || sq_type(l) == OT_NULL)
           TARGET = SQObjectPtr(wrap_add(sq_int_of(l), arg1));
-        else
-          goto generic_instruction;
+        else if (!ARITH_OP('+', TARGET, l, SQObjectPtr(SQInteger(arg1))))
+          goto exception_trap;
         continue;
       }
       case _OP_INCL:
@@ -303,15 +306,19 @@ exception_restore:
           _float(l) = _float(l) + SQFloat(step);
         else if (sq_type(l) == OT_NULL)
           l = SQObjectPtr(step);
-        else
-          goto generic_instruction;
+        else if (!ARITH_OP('+', l, l, SQObjectPtr(step)))
+          goto exception_trap;
         continue;
       }
       case _OP_PINCL:
       {
         SQObjectPtr &l = STK(arg1);
         if (sq_type(l) != OT_INTEGER)
-          goto generic_instruction;
+        {
+          if (!PLOCAL_INC('+', TARGET, l, SQObjectPtr(SQInteger(int8_t(arg3)))))
+            goto exception_trap;
+          continue;
+        }
         TARGET = l;
         _integer(l) = wrap_add(_integer(l), int8_t(arg3));
         continue;
@@ -331,6 +338,18 @@ exception_restore:
             goto exception_trap;
           if (last_top >= _top)
             _top = last_top;
+          continue;
+        }
+      }
+        [[fallthrough]];
+      case _OP_FASTCALL:
+      {
+        const SQObjectPtr &f = STK(arg1);
+        if (sq_type(f) == OT_NATIVECLOSURE && _nativeclosure(f)->_fastcall)
+        {
+          SQObjectPtr hold = f;
+          if (!FastCall(_nativeclosure(hold), arg0 == SQ_NO_TARGET ? -1 : arg0, _stackbase + arg2, arg3))
+            goto exception_trap;
           continue;
         }
       }
@@ -425,8 +444,24 @@ exception_restore:
           case OT_TABLE:
           case OT_USERDATA:
           case OT_INSTANCE:
-            if (_delegable(clo)->_delegate || sq_type(clo) == OT_INSTANCE)
-              goto generic_instruction; // the _call metamethod
+          {
+            SQObjectPtr mm;
+            if (_delegable(clo)->_delegate && _delegable(clo)->GetMetaMethod(this, MT_CALL, mm))
+            {
+              const SQInteger need = _top + arg3 + 1 + SQ_METAMETHOD_STACK_MARGIN;
+              if (need > SQInteger(_stack.size()) && _nmetamethodscall == 0)
+                ResizeStack(need + SQ_STACK_GROWTH_STEP);
+              Push(clo);
+              for (SQInteger i = 0; i < arg3; i++)
+                Push(STK(arg2 + i));
+              SQObjectPtr ret;
+              if (!CallMetaMethod(mm, MT_CALL, arg3 + 1, ret))
+                goto exception_trap;
+              if (target != -1)
+                STK(target) = std::move(ret);
+              continue;
+            }
+          }
             [[fallthrough]];
           default:
             if (_i_.op == _OP_NULLCALL && sq_type(clo) == OT_NULL)
@@ -586,10 +621,240 @@ exception_restore:
         continue;
       case _OP_THROW: Raise_Error(STK(arg0)); goto exception_trap;
 
+      case _OP_PREPCALL:
+      case _OP_PREPCALLK:
+      {
+        const SQObjectPtr key = _i_.op == _OP_PREPCALLK ? ci->_literals[arg1] : STK(arg1);
+        const SQObjectPtr o = STK(arg2);
+        if (GetImpl(o, key, _temp_reg, 0) != 0)
+          goto exception_trap;
+        STK(arg3) = o;
+        std::swap(TARGET, _temp_reg);
+        continue;
+      }
+      case _OP_GET:
+      case _OP_GETK:
+      {
+        const SQObjectPtr key = _i_.op == _OP_GETK ? ci->_literals[arg1] : STK(arg1);
+        const SQObjectPtr o = STK(arg2);
+        SQInteger flags = (arg3 & 1) ? 0 : GET_NO_TYPE_METHODS;
+        if (arg3 & 8)
+          flags |= GET_TYPE_METHODS_ONLY;
+        if (!(arg3 & 2))
+        {
+          if (GetImpl(o, key, _temp_reg, flags) != 0)
+            goto exception_trap;
+        }
+        else
+        {
+          const SQInteger r = GetImpl(o, key, _temp_reg, flags | GET_NO_ERROR);
+          if (r == 2)
+            goto exception_trap;
+          if (r == 1)
+          {
+            if (!(arg3 & 4))
+              TARGET.Null();
+            continue;
+          }
+        }
+        std::swap(TARGET, _temp_reg);
+        continue;
+      }
+      case _OP_GET_LITERAL:
+      case _OP_SET_LITERAL:
+      {
+        SQInstruction *word = ci->_ip++;
+        SQUnsignedInteger w;
+        memcpy(&w, word, sizeof(w));
+        const SQUnsignedInteger w0 = w;
+        const SQObjectPtr o = STK(arg2);
+        bool ok;
+        if (_i_.op == _OP_GET_LITERAL)
+          ok = LiteralGet(o, ci->_literals[arg1], w);
+        else
+        {
+          const SQObjectPtr val = STK(arg3);
+          ok = LiteralSet(o, ci->_literals[arg1], val, w);
+        }
+        if (w != w0)
+          memcpy(word, &w, sizeof(w));
+        if (!ok)
+          goto exception_trap;
+        if (_i_.op == _OP_GET_LITERAL)
+          std::swap(TARGET, _temp_reg);
+        else if (arg0 != SQ_NO_TARGET)
+          TARGET = STK(arg3);
+        continue;
+      }
+      case _OP_SET:
+      case _OP_SETK:
+      case _OP_SETI:
+      {
+        const SQObjectPtr key = _i_.op == _OP_SETK ? ci->_literals[arg1]
+                                : _i_.op == _OP_SETI ? SQObjectPtr(SQInteger(arg1))
+                                                     : STK(arg1);
+        const SQObjectPtr o = STK(arg2), val = STK(arg3);
+        if (!Set(o, key, val))
+          goto exception_trap;
+        if (arg0 != SQ_NO_TARGET)
+          TARGET = val;
+        continue;
+      }
+      case _OP_NEWSLOT:
+      case _OP_NEWSLOTK:
+      {
+        const SQObjectPtr key = _i_.op == _OP_NEWSLOTK ? ci->_literals[arg1] : STK(arg1);
+        const SQObjectPtr o = STK(arg2), val = STK(arg3);
+        if (!NewSlot(o, key, val, false))
+          goto exception_trap;
+        if (arg0 != SQ_NO_TARGET)
+          TARGET = val;
+        continue;
+      }
+      case _OP_NEWSLOTA:
+      {
+        const SQObjectPtr o = STK(arg1), key = STK(arg2), val = STK(arg3);
+        if (!NewSlot(o, key, val, (arg0 & 2) != 0))
+          goto exception_trap;
+        continue;
+      }
+      case _OP_DELETE:
+      {
+        const SQObjectPtr o = STK(arg1), key = STK(arg2);
+        SQObjectPtr res;
+        if (!DeleteSlot(o, key, res))
+          goto exception_trap;
+        TARGET = std::move(res);
+        continue;
+      }
+      case _OP_EQ:
+      case _OP_NE:
+      {
+        const bool eq = IsEqual(STK(arg2), arg3 ? ci->_literals[arg1] : STK(arg1));
+        TARGET = SQObjectPtr(_i_.op == _OP_EQ ? eq : !eq);
+        continue;
+      }
+      case _OP_MOD:
+        if (!ARITH_OP('%', TARGET, STK(arg2), STK(arg1)))
+          goto exception_trap;
+        continue;
+      case _OP_BITW:
+        if (!BW_OP(arg3, TARGET, STK(arg2), STK(arg1)))
+          goto exception_trap;
+        continue;
+      case _OP_JCMP:
+      case _OP_JCMPK:
+      {
+        SQInt32 r;
+        if (!CMP_OP_RES(arg3 & 7, STK(arg2), _i_.op == _OP_JCMPK ? ci->_literals[arg0] : STK(arg0), r))
+          goto exception_trap;
+        if ((r != 0) == ((arg3 & SQ_JCMP_JUMP_IF_TRUE) != 0))
+          ci->_ip += arg1;
+        continue;
+      }
+      case _OP_JCMPI:
+      case _OP_JCMPF:
+      {
+        SQInt32 r;
+        const bool ok = _i_.op == _OP_JCMPI ? CMP_OP_RESI(arg3 & 7, STK(arg2), SQInteger(arg1), r)
+                                            : CMP_OP_RESF(arg3 & 7, STK(arg2), sq_float_bits(arg1), r);
+        if (!ok)
+          goto exception_trap;
+        if ((r != 0) == ((arg3 & SQ_JCMP_JUMP_IF_TRUE) != 0))
+          ci->_ip += int8_t(arg0);
+        continue;
+      }
+      case _OP_COMPARITH:
+      case _OP_COMPARITH_K:
+      {
+        const SQUnsignedInteger32 regs = SQUnsignedInteger32(arg1);
+        const SQObjectPtr &key = _i_.op == _OP_COMPARITH_K ? ci->_literals[arg2] : STK(arg2);
+        if (!DerefInc(arg3, TARGET, STK(regs >> 16), key, STK(regs & 0xFFFF), false))
+          goto exception_trap;
+        continue;
+      }
+      case _OP_INC:
+      case _OP_PINC:
+        if (!DerefInc('+', TARGET, STK(arg1), STK(arg2), SQObjectPtr(SQInteger(int8_t(arg3))), _i_.op == _OP_PINC))
+          goto exception_trap;
+        continue;
+      case _OP_CMP:
+        if (!CMP_OP(arg3, STK(arg2), STK(arg1), TARGET))
+          goto exception_trap;
+        continue;
+      case _OP_EXISTS:
+      {
+        SQObjectPtr probe;
+        const SQObjectPtr o = STK(arg1), key = STK(arg2);
+        TARGET = SQObjectPtr(GetImpl(o, key, probe, GET_NO_ERROR | GET_NO_TYPE_METHODS) == 0);
+        continue;
+      }
+      case _OP_NEG:
+      {
+        const SQObjectPtr a = STK(arg1);
+        if (!NEG_OP(TARGET, a))
+          goto exception_trap;
+        continue;
+      }
+      case _OP_PREFOREACH:
+      case _OP_FOREACH:
+      {
+        const bool isGenerator = sq_type(STK(arg0)) == OT_GENERATOR;
+        if (_i_.op == _OP_PREFOREACH)
+        {
+          STK(arg2).Null();
+          STK(arg2 + 1).Null();
+          STK(arg2 + 2).Null();
+        }
+        else if (isGenerator)
+          ci->_ip += arg1 - 1; // back to the POSTFOREACH, where the yielded value arrives
+        int tojump;
+        SQObjectPtr container = STK(arg0);
+        if (!FOREACH_OP(container, STK(arg2), STK(arg2 + 1), STK(arg2 + 2), 2, tojump))
+          goto exception_trap;
+        if (_i_.op == _OP_FOREACH)
+          G_ASSERT_TEXT((tojump == 0 && isGenerator) || (tojump != 0 && !isGenerator),
+            "(tojump == 0 && isGenerator) || (tojump != 0 && !isGenerator)");
+        if (tojump == 0)
+          traps += ci->_etraps;
+        else if (_i_.op == _OP_PREFOREACH)
+          ci->_ip += tojump == 1 ? 1 : arg1;
+        else if (tojump == 1)
+          ci->_ip += arg1;
+        continue;
+      }
+      case _OP_POSTFOREACH:
+        G_ASSERT_TEXT(sq_type(STK(arg0)) == OT_GENERATOR, "sq_type(STK(arg0)) == OT_GENERATOR");
+        if (sq_type(STK(arg0)) == OT_GENERATOR && _generator(STK(arg0))->_state == SQGenerator::eDead)
+          ci->_ip += arg1;
+        continue;
+      case _OP_CLONE:
+      {
+        const SQObjectPtr src = STK(arg1);
+        SQObjectPtr res;
+        if (!Clone(src, res))
+          goto exception_trap;
+        TARGET = std::move(res);
+        continue;
+      }
+      case _OP_TYPEOF:
+      {
+        const SQObjectPtr src = STK(arg1);
+        SQObjectPtr res;
+        if (!TypeOf(src, res))
+          goto exception_trap;
+        TARGET = std::move(res);
+        continue;
+      }
+      case _OP_PATCH_DOCOBJ: PatchDocObject(STK(arg0), arg1); continue;
+      case _OP_LOAD_STATIC_MEMO:
+        TARGET = _closure(ci->_closure)->_function->_staticmemos[arg1];
+        ci->_ip += sq_memo_distance(_i_);
+        continue;
+      case _OP_SAVE_STATIC_MEMO: SaveStaticMemo(ci->_ip - sq_memo_distance(_i_), arg0, arg1); continue;
+
       default:
-      generic_instruction:
-        // Slot access, comparisons, generic arithmetic, foreach, cloning, static memos and the other
-        // instructions that go through the slot and operator layer.
+        // Every opcode of the table has its handler above; this is only reached with a corrupt opcode byte.
         if (sq_op_has_cache_slot(_i_.op))
           ci->_ip++;
         Raise_Error("instruction %s is not supported by this VM", g_InstrDesc[_i_.op]);

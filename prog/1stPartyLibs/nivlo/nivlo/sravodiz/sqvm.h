@@ -121,6 +121,10 @@ struct SQVM : public SQCollectable
   bool CallNative(SQNativeClosure *nc, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval, SQInt32 target,
     bool &suspend, bool &tailcall, bool discarded);
   bool CheckNativeResult(SQNativeClosure *nc, SQObjectType type, bool discarded);
+  // The native's parameter count and type masks, with their messages.
+  bool CheckNativeParams(SQNativeClosure *nc, SQInteger nargs, SQInteger newbase);
+  // Runs a fast native without a frame on the arguments at base; target is frame-relative (-1: dropped).
+  bool FastCall(SQNativeClosure *nc, SQInteger target, SQInteger base, SQInteger n);
   void RaiseFastcallError(SQNativeClosure *nc, SQInteger from, SQInteger to, SQInteger code);
   bool CLOSURE_OP(SQObjectPtr &target, SQFunctionProto *func);
   bool CLASS_OP(SQObjectPtr &target, SQInteger baseclass);
@@ -168,6 +172,16 @@ struct SQVM : public SQCollectable
     int &jump);
   bool Clone(const SQObjectPtr &self, SQObjectPtr &target);
   bool TypeOf(const SQObjectPtr &obj1, SQObjectPtr &dest);
+
+  // Literal-key access through an instruction's cache word w (rewritten on a miss); a read lands in
+  // _temp_reg.
+  bool LiteralGet(const SQObjectPtr &self, const SQObjectPtr &key, SQUnsignedInteger &w);
+  bool LiteralSet(const SQObjectPtr &self, const SQObjectPtr &key, const SQObjectPtr &val, SQUnsignedInteger &w);
+  // Keeps register reg's value in memo slot (bit 15: containers not kept) and turns the placeholder into a
+  // LOAD_STATIC_MEMO.
+  void SaveStaticMemo(SQInstruction *placeholder, SQInteger reg, SQInt32 slot);
+  // Moves the docstring filed under id to the object's address.
+  void PatchDocObject(const SQObjectPtr &obj, SQInt32 id);
 
   // Hands an unhandled error to the native debug hook ('e') and the error handler.
   void CallErrorHandler(SQObjectPtr &error, const SQObjectPtr &trace);
