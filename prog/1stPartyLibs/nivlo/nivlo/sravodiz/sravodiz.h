@@ -383,3 +383,16 @@ SQRESULT sq_setbyhandle(HSRAVODIZVM v, SQInteger idx, const HSQMEMBERHANDLE *han
 SQRESULT sq_instanceof(HSRAVODIZVM v);
 }
 #pragma GCC visibility pop
+
+#pragma GCC visibility push(default)
+extern "C" {
+// Compares the value at -1 with the value at -2: negative, zero or positive (0 when they cannot be compared).
+SQInteger sq_cmp(HSRAVODIZVM v);
+SQRESULT sq_typeof(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_tostring(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_clone(HSRAVODIZVM v, SQInteger idx);
+// One iteration step over the container at idx with the iterator at -1 (null to start): pushes key and
+// value; SQ_ERROR at the end (no error text) or on failure.
+SQRESULT sq_next(HSRAVODIZVM v, SQInteger idx);
+}
+#pragma GCC visibility pop

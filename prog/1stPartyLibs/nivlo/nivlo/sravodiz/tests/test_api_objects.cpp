@@ -490,3 +490,52 @@ TEST_F(VmApiObjects, ReleaseHooksOnObjects)
   sq_settop(v, 0);
   EXPECT_EQ(released, 1);
 }
+
+TEST_F(VmApiObjects, CompareTypeofToStringCloneAndIterate)
+{
+  struct Cmp
+  {
+    SQInteger a, b;
+    int sign;
+  } cmps[] = {{1, 2, -1}, {2, 2, 0}, {3, 2, 1}};
+  for (const Cmp &c : cmps)
+  {
+    sq_pushinteger(v, c.b);
+    sq_pushinteger(v, c.a);
+    const SQInteger r = sq_cmp(v);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+    EXPECT_EQ(sq_gettop(v), 2) << "nothing popped";
+    sq_settop(v, 0);
+  }
+  sq_newtable(v);
+  sq_pushinteger(v, 1);
+  EXPECT_EQ(sq_cmp(v), 0);
+  EXPECT_EQ(lastError().rfind("comparison between", 0), 0u);
+  EXPECT_EQ(sq_typeof(v, -2), SQ_OK);
+  EXPECT_EQ(valueText(-1), "'table'");
+  sq_poptop(v);
+  EXPECT_EQ(sq_tostring(v, -1), SQ_OK);
+  EXPECT_EQ(valueText(-1), "'1'");
+  sq_settop(v, 0);
+
+  pushArray({4, 5});
+  EXPECT_EQ(sq_clone(v, 1), SQ_OK);
+  EXPECT_EQ(frame(), "[4,5] [4,5]");
+  EXPECT_NE(_array(v->GetAt(v->_top - 1)), _array(v->GetAt(v->_top - 2)));
+  sq_poptop(v);
+  sq_pushnull(v);
+  std::string pairs;
+  while (sq_next(v, 1) == SQ_OK)
+  {
+    pairs += valueText(-2) + "=" + valueText(-1) + ";";
+    sq_pop(v, 2);
+  }
+  EXPECT_EQ(pairs, "0=4;1=5;");
+  EXPECT_EQ(sq_gettop(v), 2) << "the container and the iterator";
+  sq_settop(v, 0);
+  sq_pushinteger(v, 1);
+  sq_pushnull(v);
+  EXPECT_EQ(sq_next(v, 1), SQ_ERROR);
+  EXPECT_EQ(lastError(), "cannot iterate integer");
+  sq_settop(v, 0);
+}
