@@ -16,9 +16,11 @@ struct Seen
   SQRESULT callee = 0;
   SQObjectType calleeType = OT_NULL;
   SQStackInfos infos[3] = {};
+  std::string names[3], sources[3]; // copies: the texts live as long as their strings
   SQRESULT infoResults[3] = {};
   SQRESULT fiNative = 0, fiScript = 0;
   SQFunctionInfo fi = {};
+  std::string fiName;
   std::string local0, local1;
   std::vector<std::string> events;
 } seen;
@@ -42,9 +44,17 @@ SQInteger natInspects(HSRAVODIZVM v)
   seen.calleeType = sq_gettype(v, -1);
   sq_poptop(v);
   for (int level = 0; level < 3; level++)
+  {
     seen.infoResults[level] = sq_stackinfos(v, level, &seen.infos[level]);
+    if (seen.infoResults[level] == SQ_OK)
+    {
+      seen.names[level] = seen.infos[level].funcname;
+      seen.sources[level] = seen.infos[level].source;
+    }
+  }
   seen.fiNative = sq_getfunctioninfo(v, 0, &seen.fi);
   seen.fiScript = sq_getfunctioninfo(v, 1, &seen.fi);
+  seen.fiName = seen.fi.name;
   const char *n0 = sq_getlocal(v, 1, 0);
   seen.local0 = n0 ? n0 : "<none>";
   if (n0)
@@ -177,17 +187,17 @@ TEST_F(VmApiCalls, NativeCalledByAScriptSeesItsFrames)
   EXPECT_EQ(seen.callee, SQ_OK);
   EXPECT_EQ(seen.calleeType, OT_CLOSURE) << "the calling script";
   EXPECT_EQ(seen.infoResults[0], SQ_OK);
-  EXPECT_STREQ(seen.infos[0].funcname, "inspect");
-  EXPECT_STREQ(seen.infos[0].source, "NATIVE");
+  EXPECT_EQ(seen.names[0], "inspect");
+  EXPECT_EQ(seen.sources[0], "NATIVE");
   EXPECT_EQ(seen.infos[0].line, -1);
   EXPECT_EQ(seen.infoResults[1], SQ_OK);
-  EXPECT_STREQ(seen.infos[1].funcname, "caller");
-  EXPECT_STREQ(seen.infos[1].source, "calls.nut");
+  EXPECT_EQ(seen.names[1], "caller");
+  EXPECT_EQ(seen.sources[1], "calls.nut");
   EXPECT_EQ(seen.infos[1].line, 8) << "the line at the saved position (the next instruction)";
   EXPECT_EQ(seen.infoResults[2], SQ_ERROR) << "outside the frames";
   EXPECT_EQ(seen.fiNative, SQ_ERROR) << "a native frame";
   EXPECT_EQ(seen.fiScript, SQ_OK);
-  EXPECT_STREQ(seen.fi.name, "caller");
+  EXPECT_EQ(seen.fiName, "caller");
   EXPECT_EQ(seen.fi.line, 7);
   EXPECT_EQ(seen.local0, "this");
   EXPECT_EQ(seen.local1, "x");

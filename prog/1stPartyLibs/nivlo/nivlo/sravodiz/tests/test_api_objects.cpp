@@ -539,3 +539,31 @@ TEST_F(VmApiObjects, CompareTypeofToStringCloneAndIterate)
   EXPECT_EQ(lastError(), "cannot iterate integer");
   sq_settop(v, 0);
 }
+
+TEST_F(VmApiObjects, FrozenReferencesAndNewMemberRefusals)
+{
+  sq_newtable(v);
+  v->GetAt(v->_top - 1)._flags |= SQOBJ_FLAG_IMMUTABLE; // a frozen reference to the table
+  sq_pushstring(v, "k", -1);
+  sq_pushinteger(v, 1);
+  EXPECT_EQ(sq_rawset(v, 1), SQ_ERROR);
+  EXPECT_EQ(lastError(), "trying to modify immutable 'table'");
+  EXPECT_EQ(sq_gettop(v), 3);
+  sq_poptop(v);
+  EXPECT_EQ(sq_rawdeleteslot(v, 1, SQTrue), SQ_ERROR);
+  EXPECT_EQ(lastError(), "trying to modify immutable 'table'");
+  EXPECT_EQ(frame(), "T 'k'") << "the key stays";
+  sq_pushinteger(v, 1);
+  EXPECT_EQ(sq_newmember(v, 1, SQFalse), SQ_ERROR);
+  EXPECT_EQ(lastError(), "new member only works with classes");
+  EXPECT_EQ(sq_gettop(v), 3) << "nothing popped";
+  sq_settop(v, 0);
+
+  sq_newclass(v, SQFalse);
+  sq_createinstance(v, 1); // locks the class
+  sq_pushstring(v, "late", -1);
+  sq_pushinteger(v, 1);
+  EXPECT_EQ(sq_newmember(v, 1, SQFalse), SQ_ERROR);
+  EXPECT_EQ(sq_gettop(v), 2) << "a refusal pops key and value";
+  sq_settop(v, 0);
+}
