@@ -352,6 +352,7 @@ void BM_LuaTable(benchmark::State &state)
   state.SetItemsProcessed(int64_t(state.iterations()) * TABLE_ROUNDS);
 }
 BENCHMARK(BM_LuaTable)->Arg(16)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 // The embedding API's paths natives use: pushing strings, calling from native code, table reads and raw
 // writes, and full collections, each against Lua's C API doing the same.
 constexpr int API_STRINGS = 100000;
