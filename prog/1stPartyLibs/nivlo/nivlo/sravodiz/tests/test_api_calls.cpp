@@ -85,6 +85,19 @@ void hookRecorder(HSRAVODIZVM, SQInteger type, const char *src, SQInteger line, 
                         (fn ? fn : "-"));
 }
 
+// A script-level debug hook made from a native: (this, event, source, line, name).
+SQInteger natScriptHook(HSRAVODIZVM v)
+{
+  SQInteger event = 0, line = 0;
+  const char *src = "-", *fn = "-";
+  sq_getinteger(v, 2, &event);
+  sq_getstring(v, 3, &src);
+  sq_getinteger(v, 4, &line);
+  sq_getstring(v, 5, &fn);
+  seen.events.push_back(std::string(1, char(event)) + " " + src + ":" + std::to_string(line) + " " + fn);
+  return 0;
+}
+
 SQInteger natHandler(HSRAVODIZVM v)
 {
   const char *s = "?";
@@ -408,6 +421,34 @@ TEST_F(VmApiCalls, DebugHooksSeeCallsReturnsAndErrors)
   SQCOMPILELINEHOOK lh = [](HSRAVODIZVM, const char *, SQInteger) {};
   EXPECT_EQ(sq_set_compile_line_hook(v, lh), nullptr);
   EXPECT_EQ(sq_set_compile_line_hook(v, nullptr), lh);
+}
+
+TEST_F(VmApiCalls, ScriptHookAndThreadsInheritTheHooks)
+{
+  pushNative(natScriptHook, "hook");
+  sq_setdebughook(v);
+  pushCaller();
+  sq_pushnull(v);
+  pushNative(natAdd, "add");
+  sq_pushinteger(v, 1);
+  ASSERT_EQ(sq_call(v, 3, SQTrue, SQFalse), SQ_OK);
+  const std::vector<std::string> want = {"c calls.nut:7 caller", "r calls.nut:8 caller"};
+  EXPECT_EQ(seen.events, want);
+  sq_settop(v, 0);
+
+  pushNative(natHandler, "handler");
+  sq_seterrorhandler(v);
+  HSRAVODIZVM t = sq_newthread(v, 64);
+  EXPECT_TRUE(t->_debughook);
+  EXPECT_EQ(sq_type(t->_debughook_closure), OT_NATIVECLOSURE);
+  EXPECT_EQ(sq_geterrorhandler(t)._unVal.pNativeClosure, sq_geterrorhandler(v)._unVal.pNativeClosure);
+  sq_settop(v, 0);
+  sq_setnativedebughook(v, hookRecorder);
+  t = sq_newthread(v, 64);
+  EXPECT_EQ(t->_debughook_native, hookRecorder);
+  EXPECT_EQ(sq_getvmstate(t), SQ_VMSTATE_IDLE);
+  sq_settop(v, 0);
+  sq_setnativedebughook(v, nullptr);
 }
 
 TEST_F(VmApiCalls, VariableTracingIsNotBuiltIn)
