@@ -179,6 +179,7 @@ typedef SQInteger (*SQGETTHREADIDFUNC)();
 #define SQ_VMSTATE_RUNNING 1
 #define SQ_VMSTATE_SUSPENDED 2
 
+#pragma GCC visibility push(default)
 extern "C" {
 // A new VM family: allocation context, shared state and root VM with initialstacksize + 512 stack slots.
 HSRAVODIZVM sq_open(SQInteger initialstacksize);
@@ -193,6 +194,7 @@ SQInteger sq_collectgarbage(HSRAVODIZVM v);
 // Pushes an array of the unreachable objects (null when there are none); always SQ_OK.
 SQRESULT sq_resurrectunreachable(HSRAVODIZVM v);
 }
+#pragma GCC visibility pop
 
 // Records of the frame-information functions.
 struct SQStackInfos
