@@ -6,7 +6,8 @@
 // float arithmetic loop, foreach over a 10^5-slot table, and table fields by literal key (cached up to 32
 // nodes) and through GET/SET. The VM runs code made by the test
 // bytecode builder; Lua's chunks are compiled before the timed loop, interning and tables go through its
-// C API.
+// C API. The embedding API's paths (string pushes, calls from native code, table reads and raw writes, full
+// collections) run against Lua's C API.
 #include "bench_ratio.h"
 #include <benchmark/benchmark.h>
 #include <sqarray.h>
@@ -16,6 +17,7 @@
 #include <sqstring.h>
 #include <sqtable.h>
 #include <sqvm.h>
+#include <sravodiz.h>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -774,6 +776,240 @@ void BM_LuaTableKeys(benchmark::State &state)
   state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
 }
 BENCHMARK(BM_LuaTableKeys)->Args({0, 2})->Args({0, 100})->Unit(benchmark::kMillisecond);
+
+// The embedding API's paths natives use: pushing strings, calling from native code, table reads and raw
+// writes, and full collections, each against Lua's C API doing the same.
+constexpr int API_STRINGS = 100000;
+
+void BM_NivloApiPushString(benchmark::State &state)
+{
+  Vm vm;
+  const bool fresh = state.range(0) != 0;
+  int round = 0;
+  for (auto _ : state)
+  {
+    state.PauseTiming();
+    const std::vector<std::string> t = texts(16, fresh, round++);
+    state.ResumeTiming();
+    for (int i = 0; i < API_STRINGS; i++)
+    {
+      sq_pushstring(vm.v, t[i].data(), SQInteger(t[i].size()));
+      sq_poptop(vm.v);
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * API_STRINGS);
+}
+BENCHMARK(BM_NivloApiPushString)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_LuaApiPushString(benchmark::State &state)
+{
+  Lua lua;
+  const bool fresh = state.range(0) != 0;
+  int round = 0;
+  for (auto _ : state)
+  {
+    state.PauseTiming();
+    const std::vector<std::string> t = texts(16, fresh, round++);
+    state.ResumeTiming();
+    for (int i = 0; i < API_STRINGS; i++)
+    {
+      lua_pushlstring(lua.L, t[i].data(), t[i].size());
+      lua_pop(lua.L, 1);
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * API_STRINGS);
+}
+BENCHMARK(BM_LuaApiPushString)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+SQInteger api_identity(HSRAVODIZVM v)
+{
+  sq_push(v, 2);
+  return 1;
+}
+
+// Calls a native (0) or a script function (1) of one argument from native code.
+void BM_NivloApiCall(benchmark::State &state)
+{
+  Vm vm;
+  if (state.range(0))
+  {
+    ProtoBuilder b(vm.ss(), "identity");
+    b.stackSize(2).param("this").param("x");
+    b.ret(1);
+    sq_pushobj(vm.v, vm.closure(b));
+  }
+  else
+    sq_newclosure(vm.v, api_identity, 0);
+  for (auto _ : state)
+  {
+    for (int i = 0; i < CALLS; i++)
+    {
+      sq_pushnull(vm.v);
+      sq_pushinteger(vm.v, i);
+      sq_call(vm.v, 2, SQTrue, SQFalse);
+      sq_poptop(vm.v);
+    }
+  }
+  sq_poptop(vm.v);
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_NivloApiCall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_LuaApiCall(benchmark::State &state)
+{
+  Lua lua;
+  int ref = LUA_NOREF;
+  if (state.range(0))
+    ref = lua.function("return function(x) return x end");
+  else
+  {
+    lua_pushcfunction(lua.L, lua_identity);
+    ref = luaL_ref(lua.L, LUA_REGISTRYINDEX);
+  }
+  lua_rawgeti(lua.L, LUA_REGISTRYINDEX, ref);
+  for (auto _ : state)
+  {
+    for (int i = 0; i < CALLS; i++)
+    {
+      lua_pushvalue(lua.L, -1);
+      lua_pushinteger(lua.L, i);
+      lua_call(lua.L, 1, 1);
+      lua_pop(lua.L, 1);
+    }
+  }
+  lua_pop(lua.L, 1);
+  state.SetItemsProcessed(int64_t(state.iterations()) * CALLS);
+}
+BENCHMARK(BM_LuaApiCall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Raw writes, then reads with delegates, of 10^4 string keys on one table.
+constexpr int API_KEYS = 10000;
+
+void BM_NivloApiTable(benchmark::State &state)
+{
+  Vm vm;
+  const std::vector<std::string> keys = texts(12, true, 7);
+  sq_newtable(vm.v);
+  for (auto _ : state)
+  {
+    for (int i = 0; i < API_KEYS; i++)
+    {
+      sq_pushstring(vm.v, keys[i].data(), SQInteger(keys[i].size()));
+      sq_pushinteger(vm.v, i);
+      sq_rawset(vm.v, -3);
+    }
+    for (int i = 0; i < API_KEYS; i++)
+    {
+      sq_pushstring(vm.v, keys[i].data(), SQInteger(keys[i].size()));
+      sq_get(vm.v, -2);
+      sq_poptop(vm.v);
+    }
+  }
+  sq_poptop(vm.v);
+  state.SetItemsProcessed(int64_t(state.iterations()) * API_KEYS * 2);
+}
+BENCHMARK(BM_NivloApiTable)->Unit(benchmark::kMillisecond);
+
+void BM_LuaApiTable(benchmark::State &state)
+{
+  Lua lua;
+  const std::vector<std::string> keys = texts(12, true, 7);
+  lua_newtable(lua.L);
+  for (auto _ : state)
+  {
+    for (int i = 0; i < API_KEYS; i++)
+    {
+      lua_pushlstring(lua.L, keys[i].data(), keys[i].size());
+      lua_pushinteger(lua.L, i);
+      lua_rawset(lua.L, -3);
+    }
+    for (int i = 0; i < API_KEYS; i++)
+    {
+      lua_pushlstring(lua.L, keys[i].data(), keys[i].size());
+      lua_gettable(lua.L, -2);
+      lua_pop(lua.L, 1);
+    }
+  }
+  lua_pop(lua.L, 1);
+  state.SetItemsProcessed(int64_t(state.iterations()) * API_KEYS * 2);
+}
+BENCHMARK(BM_LuaApiTable)->Unit(benchmark::kMillisecond);
+
+// A full collection over 10^6 live arrays held by one array (0), or over 10^5 unreachable two-array
+// cycles made again before each collection (1).
+void BM_NivloApiCollect(benchmark::State &state)
+{
+  Vm vm;
+  const bool cycles = state.range(0) != 0;
+  if (!cycles)
+  {
+    sq_newarray(vm.v, 0);
+    for (int i = 0; i < 1000000; i++)
+    {
+      sq_newarray(vm.v, 0);
+      sq_arrayappend(vm.v, -2);
+    }
+  }
+  for (auto _ : state)
+  {
+    if (cycles)
+    {
+      state.PauseTiming();
+      for (int i = 0; i < 100000; i++)
+      {
+        sq_newarray(vm.v, 0);
+        sq_newarray(vm.v, 0);
+        sq_push(vm.v, -2);
+        sq_arrayappend(vm.v, -2);
+        sq_push(vm.v, -1);
+        sq_arrayappend(vm.v, -3);
+        sq_pop(vm.v, 2);
+      }
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(sq_collectgarbage(vm.v));
+  }
+  sq_settop(vm.v, 0);
+}
+BENCHMARK(BM_NivloApiCollect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_LuaApiCollect(benchmark::State &state)
+{
+  Lua lua;
+  const bool cycles = state.range(0) != 0;
+  lua_gc(lua.L, LUA_GCSTOP);
+  if (!cycles)
+  {
+    lua_createtable(lua.L, 1000000, 0);
+    for (int i = 1; i <= 1000000; i++)
+    {
+      lua_newtable(lua.L);
+      lua_rawseti(lua.L, -2, i);
+    }
+  }
+  for (auto _ : state)
+  {
+    if (cycles)
+    {
+      state.PauseTiming();
+      for (int i = 0; i < 100000; i++)
+      {
+        lua_newtable(lua.L);
+        lua_newtable(lua.L);
+        lua_pushvalue(lua.L, -2);
+        lua_rawseti(lua.L, -2, 1);
+        lua_pushvalue(lua.L, -1);
+        lua_rawseti(lua.L, -3, 1);
+        lua_pop(lua.L, 2);
+      }
+      state.ResumeTiming();
+    }
+    lua_gc(lua.L, LUA_GCCOLLECT);
+  }
+  lua_settop(lua.L, 0);
+}
+BENCHMARK(BM_LuaApiCollect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -802,5 +1038,12 @@ int main(int argc, char **argv)
       {"nivlo_vs_lua_literal_keys_cached", "BM_NivloTableKeys/0/2", "BM_LuaTableKeys/0/2"},
       {"nivlo_vs_lua_literal_keys_uncached", "BM_NivloTableKeys/0/100", "BM_LuaTableKeys/0/100"},
       {"nivlo_vs_lua_get_set_keys_2", "BM_NivloTableKeys/1/2", "BM_LuaTableKeys/0/2"},
-      {"nivlo_vs_lua_get_set_keys_100", "BM_NivloTableKeys/1/100", "BM_LuaTableKeys/0/100"}});
+      {"nivlo_vs_lua_get_set_keys_100", "BM_NivloTableKeys/1/100", "BM_LuaTableKeys/0/100"},
+      {"nivlo_vs_lua_api_pushstring_existing", "BM_NivloApiPushString/0", "BM_LuaApiPushString/0"},
+      {"nivlo_vs_lua_api_pushstring_new", "BM_NivloApiPushString/1", "BM_LuaApiPushString/1"},
+      {"nivlo_vs_lua_api_call_native", "BM_NivloApiCall/0", "BM_LuaApiCall/0"},
+      {"nivlo_vs_lua_api_call_script", "BM_NivloApiCall/1", "BM_LuaApiCall/1"},
+      {"nivlo_vs_lua_api_table_rawset_get", "BM_NivloApiTable", "BM_LuaApiTable"},
+      {"nivlo_vs_lua_api_collect_live", "BM_NivloApiCollect/0", "BM_LuaApiCollect/0"},
+      {"nivlo_vs_lua_api_collect_cycles", "BM_NivloApiCollect/1", "BM_LuaApiCollect/1"}});
 }

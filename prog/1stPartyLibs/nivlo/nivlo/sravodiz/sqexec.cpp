@@ -8,6 +8,7 @@
 #include "sqopcodes.h"
 #include "sqtable.h"
 #include "sqtrace.h"
+#include "sqtruth.h"
 #include "sqvm.h"
 #include <debug/tmv_fatal.h>
 #include <math.h>
@@ -21,14 +22,6 @@ struct NativeDepth
   explicit NativeDepth(SQInteger &c) : n(c) { n++; }
   ~NativeDepth() { n--; }
 };
-
-// False: a zero payload (null, false, 0, +0.0, a null pointer), a float equal to 0 or NaN.
-inline bool sq_is_false(const tagSQObject &o)
-{
-  if (sq_type(o) == OT_FLOAT)
-    return _float(o) == 0.0f || isnan(_float(o));
-  return _rawval(o) == 0;
-}
 
 inline SQFloat sq_float_of(const tagSQObject &o)
 {

@@ -3,6 +3,7 @@
 #include "sqclosure.h"
 #include "sqgenerator.h"
 #include "sqtable.h"
+#include <stdio.h>
 
 void sq_get_frame_info(const SQVM::CallInfo &ci, const SQInstruction *ip, SQFrameInfo &info)
 {
@@ -166,4 +167,37 @@ SQObjectPtr sq_capture_error_trace(SQVM *v)
     base -= ci._prevstkbase;
   }
   return trace;
+}
+
+void sq_append_awaited_frame_to(SQVM *v, SQArray *trace, const SQVM::CallInfo &ci, SQGenerator *gen)
+{
+  const bool saved = gen && gen->_state == SQGenerator::eSuspended;
+  const SQInstruction *ip = ci._ip ? ci._ip - 1 : nullptr;
+  trace->_values.push_back(make_frame_table(v, ci, ip, true, saved ? gen->_stack.begin() : nullptr,
+    saved ? SQInteger(gen->_stack.size()) : 0, true));
+}
+
+SQObjectPtr sq_make_diag_frame(SQVM *v, const SQObjectPtr &source, const SQObjectPtr &func, SQInteger line,
+  const char *kind)
+{
+  SQSharedState *ss = v->_sharedstate;
+  SQObjectPtr frame(SQTable::Create(ss, 4));
+  SQTable *t = _table(frame);
+  t->NewSlot(ss->_trace_key_func, func);
+  t->NewSlot(ss->_trace_key_source, source);
+  t->NewSlot(ss->_trace_key_line, SQObjectPtr(line));
+  t->NewSlot(ss->_trace_key_kind, SQObjectPtr(ss, kind, -1));
+  return frame;
+}
+
+SQInteger sq_describe_fault_value(const tagSQObject &o, char *buf, SQInteger size)
+{
+  switch (sq_type(o))
+  {
+    case OT_NULL: return snprintf(buf, size_t(size), "null");
+    case OT_BOOL: return snprintf(buf, size_t(size), "bool %s", _rawval(o) ? "true" : "false");
+    case OT_INTEGER: return snprintf(buf, size_t(size), "integer %ld", long(_integer(o)));
+    case OT_FLOAT: return snprintf(buf, size_t(size), "float %.14g", double(_float(o)));
+    default: return snprintf(buf, size_t(size), "<%s>", GetTypeName(o));
+  }
 }

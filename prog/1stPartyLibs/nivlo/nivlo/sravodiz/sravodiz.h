@@ -252,6 +252,7 @@ void sq_printwarningslist(FILE *stream);
 #define SQ_VMSTATE_RUNNING 1
 #define SQ_VMSTATE_SUSPENDED 2
 
+#pragma GCC visibility push(default)
 extern "C" {
 // A new VM family: allocation context, shared state and root VM with initialstacksize + 512 stack slots.
 HSRAVODIZVM sq_open(SQInteger initialstacksize);
@@ -266,3 +267,207 @@ SQInteger sq_collectgarbage(HSRAVODIZVM v);
 // Pushes an array of the unreachable objects (null when there are none); always SQ_OK.
 SQRESULT sq_resurrectunreachable(HSRAVODIZVM v);
 }
+#pragma GCC visibility pop
+
+// Records of the frame-information functions.
+struct SQStackInfos
+{
+  const char *funcname;
+  const char *source;
+  SQInteger line;
+};
+struct tagSQFunctionInfo
+{
+  SQUserPointer funcid; // the function's prototype
+  const char *name;
+  const char *source;
+  SQInteger line; // the function's first line
+};
+typedef tagSQFunctionInfo SQFunctionInfo;
+
+// The embedding API: every native module and the base library are written against these. Stack indices:
+// idx >= 1 counts from the current frame's base (1 is "this" in a native), idx < 0 from the top.
+#pragma GCC visibility push(default)
+extern "C" {
+// VM life and process-wide services.
+void sq_move(HSRAVODIZVM dest, HSRAVODIZVM src, SQInteger idx);
+void sq_setforeignptr(HSRAVODIZVM v, SQUserPointer p);
+SQUserPointer sq_getforeignptr(HSRAVODIZVM v);
+void sq_setsharedforeignptr(HSRAVODIZVM v, SQUserPointer p);
+SQUserPointer sq_getsharedforeignptr(HSRAVODIZVM v);
+void sq_setvmreleasehook(HSRAVODIZVM v, SQRELEASEHOOK hook);
+SQRELEASEHOOK sq_getvmreleasehook(HSRAVODIZVM v);
+void sq_setsharedreleasehook(HSRAVODIZVM v, SQRELEASEHOOK hook);
+SQRELEASEHOOK sq_getsharedreleasehook(HSRAVODIZVM v);
+void sq_setprintfunc(HSRAVODIZVM v, SQPRINTFUNCTION printfunc, SQPRINTFUNCTION errorfunc);
+SQPRINTFUNCTION sq_getprintfunc(HSRAVODIZVM v);
+SQPRINTFUNCTION sq_geterrorfunc(HSRAVODIZVM v);
+char *sq_getscratchpad(HSRAVODIZVM v, SQInteger minsize);
+SQAllocContextT *sq_getallocctx(HSRAVODIZVM v);
+void *sq_malloc(SQAllocContextT *ctx, SQUnsignedInteger size);
+void *sq_realloc(SQAllocContextT *ctx, void *p, SQUnsignedInteger oldsize, SQUnsignedInteger newsize);
+void sq_free(SQAllocContextT *ctx, void *p, SQUnsignedInteger size);
+
+// The stack. Pushes never fail: a full stack grows (the program stops at the stack's limit).
+SQInteger sq_gettop(HSRAVODIZVM v);
+void sq_settop(HSRAVODIZVM v, SQInteger newtop);
+void sq_push(HSRAVODIZVM v, SQInteger idx);
+// Stops the program with "sq_pop: stack underflow" when the frame holds fewer values.
+void sq_pop(HSRAVODIZVM v, SQInteger nelemstopop);
+void sq_poptop(HSRAVODIZVM v);
+void sq_remove(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_reservestack(HSRAVODIZVM v, SQInteger nsize);
+SQRESULT sq_getstackobj(HSRAVODIZVM v, SQInteger idx, HSQOBJECT *po);
+void sq_pushobj(HSRAVODIZVM v, HSQOBJECT obj);
+
+// Pushing values.
+void sq_pushnull(HSRAVODIZVM v);
+// len -1: up to the terminating zero; s null gives null (len != 0) or the empty string (len 0).
+void sq_pushstring(HSRAVODIZVM v, const char *s, SQInteger len);
+void sq_pushinteger(HSRAVODIZVM v, SQInteger n);
+void sq_pushbool(HSRAVODIZVM v, SQBool b);
+void sq_pushfloat(HSRAVODIZVM v, SQFloat f);
+void sq_pushuserpointer(HSRAVODIZVM v, SQUserPointer p);
+void sq_pushthread(HSRAVODIZVM v, HSRAVODIZVM thread);
+void sq_pushroottable(HSRAVODIZVM v);
+void sq_pushregistrytable(HSRAVODIZVM v);
+void sq_pushconsttable(HSRAVODIZVM v);
+void sq_newtable(HSRAVODIZVM v);
+void sq_newtableex(HSRAVODIZVM v, SQInteger initialcapacity);
+void sq_newarray(HSRAVODIZVM v, SQInteger size);
+// Pushes a user data of size payload bytes (its recorded size is size + 8); answers the payload.
+SQUserPointer sq_newuserdata(HSRAVODIZVM v, SQUnsignedInteger size);
+
+// Reading values.
+SQObjectType sq_gettype(HSRAVODIZVM v, SQInteger idx);
+void sq_tobool(HSRAVODIZVM v, SQInteger idx, SQBool *b);
+SQRESULT sq_getinteger(HSRAVODIZVM v, SQInteger idx, SQInteger *i);
+SQRESULT sq_getfloat(HSRAVODIZVM v, SQInteger idx, SQFloat *f);
+SQRESULT sq_getbool(HSRAVODIZVM v, SQInteger idx, SQBool *b);
+SQRESULT sq_getstring(HSRAVODIZVM v, SQInteger idx, const char **c);
+SQRESULT sq_getstringandsize(HSRAVODIZVM v, SQInteger idx, const char **c, SQInteger *size);
+SQRESULT sq_getthread(HSRAVODIZVM v, SQInteger idx, HSRAVODIZVM *thread);
+SQRESULT sq_getuserpointer(HSRAVODIZVM v, SQInteger idx, SQUserPointer *p);
+SQRESULT sq_getuserdata(HSRAVODIZVM v, SQInteger idx, SQUserPointer *p, SQUserPointer *typetag);
+SQUnsignedInteger sq_gethash(HSRAVODIZVM v, SQInteger idx);
+
+// Pins and the shared tables.
+void sq_addref_refcounted(HSRAVODIZVM v, HSQOBJECT *po);
+SQBool sq_release_refcounted(HSRAVODIZVM v, HSQOBJECT *po);
+SQUnsignedInteger sq_getrefcount(HSRAVODIZVM v, HSQOBJECT *po);
+SQUnsignedInteger sq_getvmrefcount(HSRAVODIZVM v, const HSQOBJECT *po);
+SQRESULT sq_setroottable(HSRAVODIZVM v);
+SQRESULT sq_setconsttable(HSRAVODIZVM v);
+void sq_getregistrytableobj(HSRAVODIZVM v, HSQOBJECT *out);
+
+// Calls. sq_call leaves the called value on the stack; stops the program unless 0 <= params < top.
+SQRESULT sq_call(HSRAVODIZVM v, SQInteger params, SQBool retval, SQBool raiseerror);
+// From a native: replaces the running native call by a call of the script closure at -(nparams + 1).
+SQRESULT sq_tailcall(HSRAVODIZVM v, SQInteger nparams);
+SQRESULT sq_resume(HSRAVODIZVM v, SQBool retval, SQBool raiseerror);
+SQInteger sq_suspendvm(HSRAVODIZVM v);
+SQRESULT sq_wakeupvm(HSRAVODIZVM v, SQBool wakeupret, SQBool retval, SQBool raiseerror, SQBool throwerror);
+SQRESULT sq_getcallee(HSRAVODIZVM v);
+
+// Errors.
+SQRESULT sq_throwobject(HSRAVODIZVM v);
+void sq_getlasterror(HSRAVODIZVM v);
+void sq_reseterror(HSRAVODIZVM v);
+void sq_throwparamtypeerror(HSRAVODIZVM v, SQInteger nparam, SQInteger typemask, SQInteger type);
+void sq_seterrorhandler(HSRAVODIZVM v);
+HSQOBJECT sq_geterrorhandler(HSRAVODIZVM v);
+
+// Debugging and frame information.
+void sq_setdebughook(HSRAVODIZVM v);
+void sq_setnativedebughook(HSRAVODIZVM v, SQDEBUGHOOK hook);
+SQCOMPILELINEHOOK sq_set_compile_line_hook(HSRAVODIZVM v, SQCOMPILELINEHOOK hook);
+const char *sq_getlocal(HSRAVODIZVM v, SQUnsignedInteger level, SQUnsignedInteger idx);
+SQRESULT sq_tracevar(HSRAVODIZVM v, const HSQOBJECT *container, const HSQOBJECT *key, char *buf, int bufsize);
+void sq_enablevartrace(HSRAVODIZVM v, SQBool on);
+SQBool sq_isvartracesupported();
+SQRESULT sq_stackinfos(HSRAVODIZVM v, SQInteger level, SQStackInfos *si);
+SQRESULT sq_getfunctioninfo(HSRAVODIZVM v, SQInteger level, SQFunctionInfo *fi);
+}
+#pragma GCC visibility pop
+
+// The cached position of a class member: its index, whether it is a method (kept by the class) and whether
+// it is a native field.
+struct tagSQMemberHandle
+{
+  SQInteger _index;
+  uint8_t _static;
+  uint8_t _nativefield;
+};
+typedef tagSQMemberHandle HSQMEMBERHANDLE;
+
+// sq_setparamscheck: exactly as many arguments as the type-mask text has masks.
+#define SQ_MATCHTYPEMASKSTRING (-99999)
+
+#pragma GCC visibility push(default)
+extern "C" {
+// Arrays (the array at idx).
+SQRESULT sq_arrayappend(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_arraypop(HSRAVODIZVM v, SQInteger idx, SQBool pushval);
+SQRESULT sq_arrayremove(HSRAVODIZVM v, SQInteger idx, SQInteger itemidx);
+SQRESULT sq_arrayinsert(HSRAVODIZVM v, SQInteger idx, SQInteger destpos);
+SQRESULT sq_arrayresize(HSRAVODIZVM v, SQInteger idx, SQInteger newsize);
+SQRESULT sq_arrayreverse(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_clear(HSRAVODIZVM v, SQInteger idx, SQBool freemem);
+
+// Slots: key at -2 and value at -1 (reads and deletions: key at -1).
+SQRESULT sq_newslot(HSRAVODIZVM v, SQInteger idx, SQBool bstatic);
+SQRESULT sq_newmember(HSRAVODIZVM v, SQInteger idx, SQBool bstatic);
+SQRESULT sq_set(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_rawset(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_get(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_rawget(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_deleteslot(HSRAVODIZVM v, SQInteger idx, SQBool pushval);
+SQRESULT sq_rawdeleteslot(HSRAVODIZVM v, SQInteger idx, SQBool pushval);
+SQInteger sq_getsize(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_setdelegate(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_getdelegate(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_weakref(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_getweakrefval(HSRAVODIZVM v, SQInteger idx);
+
+// Native closures.
+SQRESULT sq_newclosure(HSRAVODIZVM v, SQFUNCTION func, SQUnsignedInteger nfreevars);
+SQRESULT sq_setparamscheck(HSRAVODIZVM v, SQInteger nparamscheck, const char *typemask);
+SQRESULT sq_bindenv(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_getclosureinfo(HSRAVODIZVM v, SQInteger idx, SQInteger *nparams, SQInteger *nfreevars);
+SQRESULT sq_getclosurename(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_setnativeclosurename(HSRAVODIZVM v, SQInteger idx, const char *name);
+const char *sq_getfreevariable(HSRAVODIZVM v, SQInteger idx, SQUnsignedInteger nval);
+SQRESULT sq_setfreevariable(HSRAVODIZVM v, SQInteger idx, SQUnsignedInteger nval);
+
+// Classes and instances.
+SQRESULT sq_newclass(HSRAVODIZVM v, SQBool hasbase);
+SQRESULT sq_getbase(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_getclass(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_createinstance(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_setclassudsize(HSRAVODIZVM v, SQInteger idx, SQInteger udsize);
+SQRESULT sq_setinstanceup(HSRAVODIZVM v, SQInteger idx, SQUserPointer p);
+SQRESULT sq_getinstanceup(HSRAVODIZVM v, SQInteger idx, SQUserPointer *p, SQUserPointer typetag);
+SQRESULT sq_settypetag(HSRAVODIZVM v, SQInteger idx, SQUserPointer typetag);
+SQRESULT sq_gettypetag(HSRAVODIZVM v, SQInteger idx, SQUserPointer *typetag);
+void sq_setreleasehook(HSRAVODIZVM v, SQInteger idx, SQRELEASEHOOK hook);
+SQRELEASEHOOK sq_getreleasehook(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_getmemberhandle(HSRAVODIZVM v, SQInteger idx, HSQMEMBERHANDLE *handle);
+SQRESULT sq_getbyhandle(HSRAVODIZVM v, SQInteger idx, const HSQMEMBERHANDLE *handle);
+SQRESULT sq_setbyhandle(HSRAVODIZVM v, SQInteger idx, const HSQMEMBERHANDLE *handle);
+// 1 when the value at -1 is an instance of the class at -2 (or of the built-in type it stands for), else 0.
+SQRESULT sq_instanceof(HSRAVODIZVM v);
+}
+#pragma GCC visibility pop
+
+#pragma GCC visibility push(default)
+extern "C" {
+// Compares the value at -1 with the value at -2: negative, zero or positive (0 when they cannot be compared).
+SQInteger sq_cmp(HSRAVODIZVM v);
+SQRESULT sq_typeof(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_tostring(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_clone(HSRAVODIZVM v, SQInteger idx);
+// One iteration step over the container at idx with the iterator at -1 (null to start): pushes key and
+// value; SQ_ERROR at the end (no error text) or on failure.
+SQRESULT sq_next(HSRAVODIZVM v, SQInteger idx);
+}
+#pragma GCC visibility pop

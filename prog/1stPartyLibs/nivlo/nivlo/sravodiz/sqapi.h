@@ -1,0 +1,33 @@
+// What the embedding API's functions share: stack indices, the room check of every push, the typed-argument
+// and invalid-type failures.
+#pragma once
+#include "sqstring.h"
+#include "sqvm.h"
+#include "sravodiz.h"
+
+// The slot idx designates in v's current frame: idx >= 1 from the frame's base, idx < 0 from the top.
+inline SQObjectPtr &stack_get(HSRAVODIZVM v, SQInteger idx)
+{
+  return v->GetAt(idx >= 0 ? v->_stackbase + idx - 1 : v->_top + idx);
+}
+
+// Makes room for n more values above top, growing the stack as a new frame does; where it may not grow
+// (the stack's limit, or a metamethod in progress) the program stops with a stack-overflow error.
+void sq_api_room(HSRAVODIZVM v, SQInteger n);
+inline void sq_api_push(HSRAVODIZVM v, const SQObjectPtr &o)
+{
+  sq_api_room(v, 1);
+  v->Push(o);
+}
+inline void sq_api_push(HSRAVODIZVM v, SQObjectPtr &&o)
+{
+  sq_api_room(v, 1);
+  v->Push(std::move(o));
+}
+
+// The value at idx when its complete type tag is `type`, else null with "wrong argument type, expected ...".
+SQObjectPtr *sq_api_typed_arg(HSRAVODIZVM v, SQInteger idx, SQObjectType type);
+// Stores "unexpected type %s" with the type's name (at most 100 bytes) as the last error; answers SQ_ERROR.
+SQRESULT sq_api_invalid_type(HSRAVODIZVM v, SQObjectType type);
+// Fails with "not enough params in the stack" when the frame holds fewer than n values.
+bool sq_api_enough_params(HSRAVODIZVM v, SQInteger n);
