@@ -292,7 +292,10 @@ exception_restore:
           TARGET = SQObjectPtr(_float(l) + SQFloat(arg1));
         else if (sq_type(l) == OT_INTEGER || sq_type(l) == OT_NULL)
           TARGET = SQObjectPtr(wrap_add(sq_int_of(l), arg1));
-        else if (!ARITH_OP('+', TARGET, l, SQObjectPtr(SQInteger(arg1))))
+        // arg3 = 1: the compiler made `x - k` into x + (-k); the slow path (strings, metamethods) must see
+        // the subtraction as written.
+        else if (arg3 == 1 ? !ARITH_OP('-', TARGET, l, SQObjectPtr(-SQInteger(arg1)))
+                           : !ARITH_OP('+', TARGET, l, SQObjectPtr(SQInteger(arg1))))
           goto exception_trap;
         continue;
       }

@@ -524,6 +524,22 @@ const RunCase runCases[] = {
   {"local function outer() { local function self() { return self }\n return self() == null }\nreturn 1", "1"},
   {"let x\nx = 8\nreturn x", "8"},
   {"enum E { A = 5, B = 6 }\nreturn E.B", "6"},
+  // Comparisons, slots, strings and classes run on the VM's full instruction set.
+  {"local a = 3\nreturn a < 5", "true"},
+  {"local a = 3\nreturn a == 3.0", "true"},
+  {"local function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2) }\nreturn fib(15)", "610"},
+  {"local t = {x = 1, y = 2}\nreturn t.x + t.y", "3"},
+  {"local t = {}\nt.z <- 7\nt.z += 1\nreturn t.z", "8"},
+  {"local t = {a = 1}\nreturn (\"a\" in t) && !(\"b\" in t)", "true"},
+  {"local arr = [1, 2, 3]\nreturn arr[1] + arr[2]", "5"},
+  {"local s = \"a\"\nreturn s + 1", "\"a1\""},
+  {"local s = \"a\"\nreturn 1 + s", "\"1a\""},
+  {"local C = class { v = 3\n function get() { return this.v } }\nreturn C().get()", "3"},
+  {"local t = {f = @(x) x * 2}\nreturn t.f(21)", "42"},
+  // `x - k` is ADDI with -k; its slow path still subtracts k, as written.
+  {"local s = \"a\"\nreturn s - 1", "error: arith op - between 'string' and 'integer'"},
+  {"local C = class { function _sub(o) { return o * 10 } }\nreturn C() - 4", "40"},
+  {"local C = class { function _add(o) { return o * 10 } }\nreturn C() + 4", "40"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codegen, CodegenRun, ::testing::ValuesIn(runCases));
