@@ -76,7 +76,9 @@ void ZvdAlertPump::pump(lt::session &session)
         ZvDebug::out("LT: %s", a->message().c_str());
       continue;
     }
-    auto it = queues.find(ta->handle.info_hashes().v1);
+    // A removed torrent's handle no longer knows its info-hash; the alert carries it.
+    auto *removed = lt::alert_cast<lt::torrent_removed_alert>(a);
+    auto it = queues.find(removed ? removed->info_hashes.v1 : ta->handle.info_hashes().v1);
     if (it == queues.end())
       continue;
     it->second.push_back(copy_alert(a));
