@@ -3,8 +3,12 @@
 // pack, the folder made ready (writable files, additional files with their pack requests, files only older
 // manifests name removed) and the path helpers the rest of the download uses.
 #pragma once
+#include "zvd_loader.h"
 #include "zvd_project.h"
+#include "zvd_ltAlertPump.h"
+#include <zovix2/zv_timer.h>
 #include <libtorrent/file_storage.hpp>
+#include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <memory>
 
@@ -22,6 +26,43 @@ public:
   void *cast(ZvdTypeId id) override { return id == 0 ? this : nullptr; }
   bool init() override;
   void confirmDownload() override { confirmationEvent.set(); }
+  void action() override;
+  void pause() override { pauseRequest.set(); }
+  void resume() override;
+  bool isPaused() override;
+  void connectPeers(const ZvdEndpoints &peers) override;
+  void onPackPriorityChanged(const zv::string &pack, uint32_t priority) override;
+  void onStop() override;
+  // The raw resume record; false when there is none to use.
+  virtual bool getResumeInfo(zv::bytes &record);
+  virtual int getResumeStatus() const { return 1; }
+
+  // The run: the torrent added with the project's storage, its alerts, states and completion.
+  bool startTorrent();
+  void pauseTorrent(bool wait);
+  void saveTorrentResume(bool wait);
+  void stopTorrent();
+  void addTrackers(ZvdLoader::TrackerType type);
+  bool addHttpSeed(bool allowHighband);
+  void forcePeersConnection(const ZvdEndpoints &peers);
+  bool checkWritableTree() const;
+  void filePrioToStartTorrent(std::vector<libtorrent::download_priority_t> &priorities) const;
+  void manageFilesOnStart();
+  void handleLtAlerts();
+  bool waitLtAlert(const ZvEvent &event, uint32_t timeout);
+  void onLtStateChanged(int state, int prev);
+  void fileCompleteAction(int storageIndex, bool checked);
+  void flushCache();
+  void cacheFlushedAction();
+  void forceTorrentComplete();
+  // Completion steps.
+  void markFileComplete(uint32_t index);
+  bool packCompleteAction(const zv::string &pack);
+  bool torrentCompleteAction();
+  void torrentComplete();
+  void deleteTorrentResume(bool log);
+  void onError(int code);
+  const libtorrent::torrent_handle &getHandle() const { return handle; }
 
   // The torrent's files re-rooted under the game folder's last component, pads kept (called by init).
   void initTorrentStorage();
@@ -46,8 +87,23 @@ protected:
   libtorrent::file_storage torrentLayout;
   ZvEvent confirmationEvent;
   PackFiles packFiles;
+  bool finishedSeen = false;
+  bool downloadingSeen = false;
+  bool completing = false;
+  bool stateCheckPending = false;
+  bool restartRequested = false;
+  bool globalTrackersAdded = false;
+  int64_t bytesToDownload = 0;
+  int32_t unpackError = 6;
+  libtorrent::torrent_handle handle;
+  ZvEvent resumeSaved, torrentRemoved, pauseState, pauseRequest, resumed;
+  ZvTimer loopTimer;
+  ZvStrISet handledPacks, donePacks, packsDoneDuringFlush;
+  Zovix2DownloaderNetStatus netStatus = {};
 
 private:
+  void onLtEvent(const ZvdLtEvent &e);
+  void writeResume(const libtorrent::add_torrent_params &params);
   void fillPackFiles();
   void removeObsoleteFile(const ZvPath &base, const ZvPath &path, zv::map<ZvPath, ZvPath> &touched) const;
 };

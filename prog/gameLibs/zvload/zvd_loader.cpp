@@ -23,10 +23,22 @@ ZvdLoader::ZvdLoader() : diskRegistry(std::make_shared<ZvdDiskRegistry>()), star
 void ZvdLoader::registerDisk(const libtorrent::sha1_hash &infoHash, LtDisk *disk, ZvdDiskEvents *events,
   const zv::bytes &resume)
 {
+  alertPump.open(infoHash);
   diskRegistry->add(infoHash, {disk, events, resume});
 }
 
-void ZvdLoader::unregisterDisk(const libtorrent::sha1_hash &infoHash) { diskRegistry->remove(infoHash); }
+void ZvdLoader::unregisterDisk(const libtorrent::sha1_hash &infoHash)
+{
+  diskRegistry->remove(infoHash);
+  alertPump.close(infoHash);
+}
+
+zv::vector<ZvdLtEvent> ZvdLoader::takeAlerts(const libtorrent::sha1_hash &infoHash)
+{
+  if (libtorrent::session *s = getSession())
+    alertPump.pump(*s);
+  return alertPump.take(infoHash);
+}
 
 ZvdLoader::~ZvdLoader()
 {

@@ -5,6 +5,7 @@
 #include "zvd_downloader.h"
 #include "zvd_httpSeeds.h"
 #include "zvd_installDb.h"
+#include "zvd_ltAlertPump.h"
 #include "zvd_project.h"
 #include <zovix2/zv_path.h>
 #include <zovix2/zv_types.h>
@@ -91,6 +92,8 @@ public:
   void registerDisk(const libtorrent::sha1_hash &infoHash, LtDisk *disk, ZvdDiskEvents *events,
     const zv::bytes &resume);
   void unregisterDisk(const libtorrent::sha1_hash &infoHash);
+  // The alerts of a torrent: queued from registerDisk until unregisterDisk, taken by its download.
+  zv::vector<ZvdLtEvent> takeAlerts(const libtorrent::sha1_hash &infoHash);
 
   // Outside the host's interface: UPnP and NAT-PMP are on for hosts; tests and the test host switch them off.
   void setPortMapping(bool on) { portMapping = on; }
@@ -138,6 +141,7 @@ private:
   uint32_t startTime;
   ZvdHttpSeeds httpSeeds;
   ZvdStorage installDb;
+  ZvdAlertPump alertPump;
   uint16_t portFrom = ZVD_DEFAULT_PORT_FROM, portTo = ZVD_DEFAULT_PORT_TO;
   bool dht = true;
   bool lsd = true;

@@ -5,6 +5,7 @@
 #include <libtorrent/extensions/smart_ban.hpp>
 #include <libtorrent/extensions/ut_metadata.hpp>
 #include <libtorrent/extensions/ut_pex.hpp>
+#include <libtorrent/alert.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
 #include <stdio.h>
@@ -112,7 +113,10 @@ lt::session *ZvdLoader::getSession()
   init_lt_settings_bool(pack, bools, sizeof(bools) / sizeof(bools[0]));
   silentLimits(pack);
   encryptionSettings(pack);
-  pack.set_int(sp::alert_mask, ZVD_ALERT_MASK);
+  // The downloads live on the state, piece, storage, error and tracker alerts, whatever the base mask says.
+  const lt::alert_category_t needed = lt::alert_category::status | lt::alert_category::piece_progress |
+    lt::alert_category::storage | lt::alert_category::error | lt::alert_category::tracker;
+  pack.set_int(sp::alert_mask, int(lt::alert_category_t(unsigned(ZVD_ALERT_MASK)) | needed));
 
   char listen[300];
   snprintf(listen, sizeof(listen), "%s:%u", listenAddress.c_str(), unsigned(portFrom));

@@ -1,5 +1,6 @@
 // The download project: construction, control, options and the state and error of its actions.
 #include "zvd_project.h"
+#include "zvd_download.h"
 #include "zvd_ltDisk.h"
 #include <mutex>
 #include "zvd_fileUtils.h"
@@ -144,7 +145,7 @@ void ZvdProject::addAction(Action *action) { manager->add(action); }
 
 void ZvdProject::addUnavailable(const char *actionName) { addAction(new Unavailable(*this, actionName)); }
 
-void ZvdProject::download() { addUnavailable("Files download"); }
+void ZvdProject::download() { addAction(new Download(*this, needsConfirmation)); }
 void ZvdProject::update() { addUnavailable("Files update"); }
 void ZvdProject::seed() { addUnavailable("Files update"); }
 void ZvdProject::uninstall() { addUnavailable("Files download"); }

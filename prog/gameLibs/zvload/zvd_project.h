@@ -132,6 +132,7 @@ public:
   int getError() const { return error; }
   int getFileTimeMode() const { return fileTimeMode; }
   bool isSparse() const { return sparse; }
+  bool isFat32() const { return fat32; }
   bool needsDownloadConfirmation() const { return needsConfirmation; }
   bool onlyChangedFilesOn() const { return onlyChangedFiles; }
   bool onlyPackFilesOn() const { return onlyPackFiles; }

@@ -133,7 +133,7 @@ TEST_F(PollFixture, FileCompleteAndOldZvpFilesAreDirect)
 
 TEST_F(PollFixture, ActionEventsWaitForPoll)
 {
-  project->download(); // ends at once as terminated on the action thread
+  project->update(); // ends at once as terminated on the action thread
   ASSERT_TRUE(wait_until([&] { return project->queued() >= 2; }));
   EXPECT_FALSE(host.has("onActionTerminated"));
   EXPECT_TRUE(wait_until([&] {

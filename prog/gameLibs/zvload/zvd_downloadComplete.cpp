@@ -1,0 +1,134 @@
+// The download's completion: files marked complete with the manifest's time, a pack's and the torrent's
+// final steps (archives unpacked, pack version files, the resume record and update list removed).
+#include "zvd_download.h"
+#include "zvd_fileUtils.h"
+#include "zvd_packs.h"
+#include <zovix2/zv_debug.h>
+
+void ZvdProject::Download::markFileComplete(uint32_t index)
+{
+  ZvdZvp &zvp = project.getModel();
+  if (index >= zvp.files.size() || zvp.files[index].status == IZovix2ZvpFile::STATUS_COMPLETE)
+    return;
+  ZvdZvp::File &f = zvp.files[index];
+  f.status = IZovix2ZvpFile::STATUS_COMPLETE;
+  // Every completed file gets the manifest's time, so that a fast check right after agrees with the download.
+  const ZvPath full(project.getGameFolder(), f.path);
+  if (ZvFs::fileExists(full))
+    zvd_set_file_time(full, f.mtime, project.isFat32());
+  project.onFileComplete(f.path);
+}
+
+void ZvdProject::Download::onError(int code) { project.onError(code); }
+
+void ZvdProject::Download::deleteTorrentResume(bool log)
+{
+  const ZvPath path = zvd_get_resume_file_path(ZvPath(project.getZvpPath()));
+  if (ZvFs::fileExists(path) && ZvFs::removeFile(path) && log)
+    ZvDebug::out("File %s has been removed", path.c_str());
+}
+
+static void save_pack_version(const ZvPath &packsFolder, const zv::string &pack, const zv::string &version)
+{
+  ZvPath ver(packsFolder);
+  ver.append(pack + ".ver");
+  if (ZvFs::saveFile(ver, version))
+    ZvDebug::out("Version file %s updated", ver.c_str());
+  else
+    ZvDebug::out("Couldn't save file %s", ver.c_str());
+}
+
+// Unpacks one archive of the files of interest; false ends the final steps.
+static bool unpack_file(ZvdProject::Download &d, ZvdProject &project, const ZvdZvp::File &f, int32_t unpackError)
+{
+  if (!f.unpackable)
+    return true;
+  if (d.processZip(ZvPath(project.getGameFolder(), f.path), IZovix2DownloaderProjectCB::UnpackType(f.unpackType)))
+    return true;
+  if (!d.stopEvent.check())
+    d.onError(unpackError);
+  return f.ignorable;
+}
+
+bool ZvdProject::Download::packCompleteAction(const zv::string &pack)
+{
+  ZvDebug::out("Doing final steps for pack %s", pack.c_str());
+  const bool outside = pack == "-";
+  const zv::string tag = outside ? zv::string() : get_pack_tag(pack.c_str());
+  ZvdZvp &zvp = project.getModel();
+  for (size_t i = 0; i < zvp.files.size(); ++i)
+  {
+    if (stopEvent.check())
+      return false;
+    const ZvdZvp::File &f = zvp.files[i];
+    if (outside ? f.inPack : !(f.inPack && f.tags.count(tag)))
+      continue;
+    markFileComplete(uint32_t(i));
+    if (filesOfInterest.test(i) && !unpack_file(*this, project, f, unpackError))
+      return false;
+  }
+  if (!outside && !project.getPacksFolder().empty())
+    save_pack_version(project.getPacksFolder(), pack, zvp.version);
+  return true;
+}
+
+bool ZvdProject::Download::torrentCompleteAction()
+{
+  deleteTorrentResume(true);
+  if (stopEvent.check())
+    return false;
+  if (!killExecutedFromTargetFolder())
+  {
+    onError(3);
+    return false;
+  }
+  ZvdZvp &zvp = project.getModel();
+  for (size_t i = 0; i < zvp.files.size(); ++i)
+  {
+    if (stopEvent.check())
+      return false;
+    if (filesOfInterest.test(i) && !unpack_file(*this, project, zvp.files[i], unpackError))
+      return false;
+  }
+  if (!project.getPacksFolder().empty())
+    for (const zv::string &pack : project.getEnabledPacks())
+    {
+      if (zvp.packs.count(pack))
+      {
+        save_pack_version(project.getPacksFolder(), pack, zvp.version);
+        continue;
+      }
+      ZvDebug::out("Pack %s isn't presented in %s", pack.c_str(), project.getZvpPath());
+      ZvPath ver(project.getPacksFolder());
+      ver.append(pack + ".ver");
+      if (ZvFs::fileExists(ver) && ZvFs::removeFile(ver))
+        ZvDebug::out("File %s has been removed", ver.c_str());
+    }
+  zvd_remove_file_list(ZvPath(project.getZvpPath()));
+  zvd_clean_old_zvps(ZvPath(project.getZvpPath()));
+  return true;
+}
+
+void ZvdProject::Download::torrentComplete()
+{
+  ZvDebug::out("Torrent complete");
+  if (!torrentCompleteAction())
+  {
+    ZvDebug::out("Could not complete torrent post-download action");
+    return;
+  }
+  if (stopEvent.check())
+    return;
+  ZvdZvp &zvp = project.getModel();
+  for (size_t i = 0; i < zvp.files.size(); ++i)
+  {
+    if (filesOfInterest.test(i))
+      markFileComplete(uint32_t(i));
+    else
+      zvp.files[i].status = IZovix2ZvpFile::STATUS_SKIPPED;
+  }
+  if (stopEvent.check())
+    return;
+  project.onProgress(100.0f);
+  project.onDownloadDone();
+}

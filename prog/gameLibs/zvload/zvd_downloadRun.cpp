@@ -1,0 +1,431 @@
+// The download's run: the torrent added paused with the project's storage registered, seeds, trackers and
+// peers, the 50 ms loop with progress and network status, pause, resume records and the stop.
+#include "zvd_download.h"
+#include "zvd_fileUtils.h"
+#include "zvd_ltDisk.h"
+#include "zvd_ltNetStatus.h"
+#include <zovix2/zv_debug.h>
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_status.hpp>
+#include <stdexcept>
+
+namespace lt = libtorrent;
+
+static constexpr uint32_t STOP_WAIT_MS = 5000;
+static constexpr uint32_t NO_LIMIT = 0xFFFFFFFFu;
+
+static void log_waited(const char *what, uint32_t start)
+{
+  const uint32_t ms = zvd_mono_ms() - start;
+  ZvDebug::out("Waited %u.%03u seconds for %s", ms / 1000, ms % 1000, what);
+}
+
+bool ZvdProject::Download::getResumeInfo(zv::bytes &record)
+{
+  const ZvPath path = zvd_get_resume_file_path(ZvPath(project.getZvpPath()));
+  if (!ZvFs::fileExists(path) || !ZvFs::loadFile(path, record) || record.empty())
+    return false;
+  lt::error_code ec;
+  const lt::add_torrent_params p =
+    lt::read_resume_data(lt::span<char const>(reinterpret_cast<const char *>(record.data()), long(record.size())), ec);
+  if (ec || p.info_hashes.v1 != torrentInfo->info_hashes().v1)
+  {
+    ZvDebug::out("Couldn't decode resume info from %s", path.c_str());
+    record.clear();
+    return false;
+  }
+  return true;
+}
+
+bool ZvdProject::Download::startTorrent()
+{
+  if (!seeding && !killExecutedFromTargetFolder())
+  {
+    onError(3);
+    return false;
+  }
+  zv::bytes record;
+  lt::add_torrent_params p;
+  if (getResumeInfo(record))
+  {
+    lt::error_code ec;
+    p = lt::read_resume_data(lt::span<char const>(reinterpret_cast<const char *>(record.data()), long(record.size())), ec);
+    ZvDebug::out("Resume data used");
+  }
+  // Without a record libtorrent checks every piece through the project's storage.
+  p.ti = torrentInfo;
+  p.save_path = getTorrentFolder().base().str();
+  p.storage_mode = project.isSparse() ? lt::storage_mode_sparse : lt::storage_mode_allocate;
+  filePrioToStartTorrent(p.file_priorities);
+  p.flags = lt::torrent_flags::paused;
+  p.max_uploads = p.max_connections = p.upload_limit = p.download_limit = -1;
+  p.trackers.clear();
+  p.url_seeds.clear();
+
+  ZvdLoader &loader = project.getLoader();
+  lt::session *session = loader.getSession();
+  if (!session)
+    return false;
+  const lt::sha1_hash infoHash = torrentInfo->info_hashes().v1;
+  loader.registerDisk(infoHash, &project.getStorage(), &project.getDiskEvents(), record);
+  try
+  {
+    lt::error_code ec;
+    handle = session->add_torrent(std::move(p), ec);
+    if (ec)
+    {
+      ZvDebug::out("LT error: %s", ec.message().c_str());
+      loader.unregisterDisk(infoHash);
+      return false;
+    }
+  }
+  catch (const std::exception &e)
+  {
+    ZvDebug::out("Couldn't init libtorrent session: %s", e.what());
+    loader.unregisterDisk(infoHash);
+    return false;
+  }
+  manageFilesOnStart();
+  for (const auto &pp : project.getPackPriorities())
+    onPackPriorityChanged(pp.first, pp.second);
+  handle.set_flags(lt::torrent_flags::sequential_download);
+  for (int i = 0; i < 4 && addHttpSeed(true); ++i)
+  {
+  }
+  globalTrackersAdded = loader.getTrackers(ZvdLoader::TRACKERS_LOCAL).empty();
+  addTrackers(globalTrackersAdded ? ZvdLoader::TRACKERS_GLOBAL : ZvdLoader::TRACKERS_LOCAL);
+  forcePeersConnection(loader.getPeers());
+  stateCheckPending = true;
+  handle.resume();
+  return true;
+}
+
+void ZvdProject::Download::action()
+{
+  if (stopEvent.check())
+  {
+    onStop();
+    return;
+  }
+  project.onState(ZV2_STATE_PREPARING, false);
+  if (!startTorrent())
+  {
+    project.onTerminated();
+    return;
+  }
+  loopTimer.start(50);
+  ZvTimer statusTick;
+  statusTick.start(1000);
+  int finishedWhileDownloading = 0;
+  while (!stopEvent.check())
+  {
+    if (pauseRequest.check())
+    {
+      pauseRequest.reset();
+      pauseTorrent(true);
+    }
+    if (stopEvent.check())
+      break;
+    handleLtAlerts();
+    if (stopEvent.check())
+      break;
+    if (restartRequested)
+    {
+      restartRequested = false;
+      ZvDebug::out("Restarting torrent due to resume info fail");
+      project.resetFastCheckResult();
+      lt::session *session = project.getLoader().getSession();
+      session->remove_torrent(handle);
+      project.getLoader().unregisterDisk(torrentInfo->info_hashes().v1);
+      handle = lt::torrent_handle();
+      if (!startTorrent())
+      {
+        project.onTerminated();
+        return;
+      }
+    }
+    if (stateCheckPending && resumed.check() && handle.is_valid())
+    {
+      stateCheckPending = false;
+      const lt::torrent_status st = handle.status({});
+      if (int(st.state) != 7)
+      {
+        resumed.reset();
+        if (stopEvent.check())
+          ZvDebug::out("LT message skipped due to action stop");
+        else
+          onLtStateChanged(int(st.state), getResumeStatus());
+      }
+    }
+    if (statusTick.check() && handle.is_valid())
+    {
+      const lt::torrent_status st = handle.status(lt::torrent_handle::query_accurate_download_counters);
+      const int s = int(st.state);
+      if (s == lt::torrent_status::downloading)
+      {
+        const int64_t left = st.total_wanted - st.total_wanted_done;
+        const float progress = (bytesToDownload == 0 || left == 0) ?
+          100.0f : float(100.0 * double(bytesToDownload - left) / double(bytesToDownload));
+        project.onProgress(progress);
+      }
+      else if (s == lt::torrent_status::checking_files)
+      {
+        if (stopEvent.check())
+          break;
+        project.onProgress(100.0f * st.progress);
+      }
+      if (s >= lt::torrent_status::downloading && s <= lt::torrent_status::seeding)
+      {
+        zvd_fill_lt_network_status(handle, st, netStatus, bytesToDownload);
+        if (stopEvent.check())
+          break;
+        project.setNetStatus(netStatus);
+        project.onNetStatus(&netStatus);
+      }
+      if (project.getState() == ZV2_STATE_DOWNLOADING &&
+          (s == lt::torrent_status::finished || s == lt::torrent_status::seeding) && ++finishedWhileDownloading >= 6)
+      {
+        ZvDebug::out("Torrent is finished but we still treat it as downloading");
+        forceTorrentComplete();
+        finishedWhileDownloading = 0;
+      }
+    }
+    loopTimer.wait(-1);
+  }
+  onStop();
+}
+
+void ZvdProject::Download::onStop()
+{
+  confirmationEvent.set();
+  stopTorrent();
+  Action::onStop();
+}
+
+void ZvdProject::Download::resume()
+{
+  pauseRequest.reset();
+  if (handle.is_valid())
+    handle.resume();
+}
+
+bool ZvdProject::Download::isPaused()
+{
+  return handle.is_valid() && (handle.flags() & lt::torrent_flags::paused);
+}
+
+void ZvdProject::Download::pauseTorrent(bool wait)
+{
+  ZvDebug::out("Pausing torrent...");
+  if (!handle.is_valid())
+  {
+    ZvDebug::out("Torrent handle invalid, nothing to pause");
+    pauseState.set();
+    return;
+  }
+  const lt::torrent_status st = handle.status({});
+  if (st.flags & lt::torrent_flags::paused)
+  {
+    ZvDebug::out("Torrent is already paused");
+    pauseState.set();
+    return;
+  }
+  if (st.state != lt::torrent_status::downloading)
+  {
+    ZvDebug::out("Torrent isn't downloading, nothing to pause");
+    pauseState.set();
+    return;
+  }
+  pauseState.reset();
+  handle.pause();
+  if (!wait)
+    return;
+  const uint32_t start = zvd_mono_ms();
+  if (!waitLtAlert(pauseState, stopEvent.check() ? STOP_WAIT_MS : NO_LIMIT))
+  {
+    ZvDebug::out("Torrent haven't become paused for reasonable time");
+    pauseState.set();
+  }
+  log_waited("pause", start);
+}
+
+void ZvdProject::Download::saveTorrentResume(bool wait)
+{
+  ZvDebug::out("Saving resume data...");
+  if (!handle.is_valid())
+  {
+    ZvDebug::out("Torrent handle invalid, nothing to resume");
+    resumeSaved.set();
+    return;
+  }
+  if (!handle.need_save_resume_data())
+  {
+    ZvDebug::out("Torrent have no reason to save resume data");
+    resumeSaved.set();
+    return;
+  }
+  resumeSaved.reset();
+  handle.save_resume_data();
+  if (!wait)
+    return;
+  const uint32_t start = zvd_mono_ms();
+  if (!waitLtAlert(resumeSaved, stopEvent.check() ? STOP_WAIT_MS : NO_LIMIT))
+  {
+    ZvDebug::out("Torrent haven't generated resume info for reasonable time");
+    resumeSaved.set();
+  }
+  log_waited("resume", start);
+}
+
+void ZvdProject::Download::stopTorrent()
+{
+  if (!handle.is_valid())
+    return;
+  pauseTorrent(true);
+  if (handle.status({}).state == lt::torrent_status::downloading)
+    saveTorrentResume(true);
+  ZvDebug::out("Removing torrent from session...");
+  torrentRemoved.reset();
+  project.getLoader().getSession()->remove_torrent(handle);
+  ZvDebug::out("Waiting for complete torrent stop...");
+  const uint32_t start = zvd_mono_ms();
+  if (waitLtAlert(torrentRemoved, stopEvent.check() ? STOP_WAIT_MS : NO_LIMIT))
+    ZvDebug::out("Torrent removed");
+  else
+  {
+    ZvDebug::out("Torrent haven't removed for reasonable time");
+    torrentRemoved.set();
+  }
+  log_waited("torrent stop", start);
+  project.getLoader().unregisterDisk(torrentInfo->info_hashes().v1);
+  handle = lt::torrent_handle();
+}
+
+void ZvdProject::Download::addTrackers(ZvdLoader::TrackerType type)
+{
+  static const char *const words[] = {"global", "local", "seeder"};
+  const char *word = unsigned(type) < 3 ? words[type] : "unknown";
+  const zv::set<zv::string> urls = project.getLoader().getTrackers(type);
+  for (const zv::string &url : urls)
+  {
+    ZvDebug::out("Using %s tracker %s", word, zvd_hidden_url(url).c_str());
+    handle.add_tracker(lt::announce_entry(url));
+  }
+}
+
+bool ZvdProject::Download::addHttpSeed(bool allowHighband)
+{
+  ZvdHttpSeeds &seeds = project.getLoader().getHttpSeeds();
+  const ZvdZvp &zvp = project.getModel();
+  const zv::string url = seeds.getSeed(zvp.project, zvp.version);
+  if (!url.empty())
+  {
+    handle.add_url_seed(url);
+    ZvDebug::out("HTTP seed %s added", zvd_hidden_url(url).c_str());
+    return true;
+  }
+  if (!allowHighband)
+    return false;
+  const zv::string high = seeds.getHighSeed(zvp.project, zvp.version);
+  if (!high.empty())
+  {
+    handle.add_url_seed(high);
+    ZvDebug::out("Highband HTTP seed %s added due to lack of casual seeds", zvd_hidden_url(high).c_str());
+  }
+  return false;
+}
+
+void ZvdProject::Download::connectPeers(const ZvdEndpoints &peers)
+{
+  if (handle.is_valid() && handle.status({}).state == lt::torrent_status::downloading)
+    forcePeersConnection(peers);
+}
+
+void ZvdProject::Download::forcePeersConnection(const ZvdEndpoints &peers)
+{
+  if (!handle.is_valid())
+    return;
+  for (const lt::tcp::endpoint &ep : peers)
+  {
+    ZvDebug::out("Forced peer %s:%d", ep.address().to_string().c_str(), int(ep.port()));
+    handle.connect_peer(ep, {}, lt::pex_encryption | lt::pex_utp | lt::pex_holepunch);
+  }
+}
+
+bool ZvdProject::Download::checkWritableTree() const
+{
+  zv::set<ZvPath> folders;
+  folders.insert(getTorrentFolder());
+  for (const ZvdZvp::File &f : project.getModel().files)
+  {
+    const ZvPath folder(getTorrentFolder(), f.path.base());
+    if (ZvFs::dirExists(folder))
+      folders.insert(folder);
+  }
+  bool ok = true;
+  for (const ZvPath &folder : folders)
+    if (!ZvFs::isWritable(folder))
+    {
+      ZvDebug::out("No write permissions on folder %s", folder.c_str());
+      ok = false;
+    }
+  return ok;
+}
+
+void ZvdProject::Download::filePrioToStartTorrent(std::vector<lt::download_priority_t> &priorities) const
+{
+  priorities.assign(size_t(torrentLayout.num_files()), lt::dont_download);
+  for (int i = 0; i < torrentLayout.num_files(); ++i)
+  {
+    if (torrentLayout.pad_file_at(lt::file_index_t(i)))
+      continue;
+    const uint32_t idx = storage_idx_to_zvp_idx(i, torrentLayout);
+    if (idx < filesOfInterest.size() && filesOfInterest.test(idx))
+      priorities[size_t(i)] = lt::default_priority;
+  }
+}
+
+void ZvdProject::Download::manageFilesOnStart()
+{
+  const std::vector<lt::download_priority_t> prio = handle.get_file_priorities();
+  for (int i = 0; i < torrentLayout.num_files() && !stopEvent.check(); ++i)
+  {
+    const lt::file_index_t f(i);
+    if (size_t(i) >= prio.size() || prio[size_t(i)] == lt::dont_download || torrentLayout.pad_file_at(f))
+      continue;
+    const uint32_t idx = storage_idx_to_zvp_idx(i, torrentLayout);
+    if (idx < filesOfInterest.size() && filesOfInterest.test(idx))
+      continue;
+    handle.file_priority(f, lt::dont_download);
+    const int64_t last = torrentLayout.file_offset(f) + torrentLayout.file_size(f) - 1;
+    if (last < 0 || i + 1 >= torrentLayout.num_files())
+      continue;
+    const std::vector<lt::file_slice> span =
+      torrentLayout.map_block(lt::piece_index_t(int(last / torrentLayout.piece_length())), 0, torrentLayout.piece_length());
+    if (span.size() == 2 && torrentLayout.pad_file_at(span[1].file_index))
+    {
+      handle.file_priority(span[1].file_index, lt::dont_download);
+      ++i;
+    }
+  }
+}
+
+void ZvdProject::Download::onPackPriorityChanged(const zv::string &pack, uint32_t priority)
+{
+  if ((pack == "-" && project.onlyPackFilesOn()) || stopEvent.check() || !handle.is_valid())
+    return;
+  const uint32_t p = priority > 7 ? 7 : priority;
+  ZvDebug::out("Setting priority %u for pack %s...", p, pack.c_str());
+  auto it = packFiles.find(pack);
+  if (it == packFiles.end())
+    return;
+  for (uint64_t idx : it->second)
+  {
+    if (stopEvent.check())
+      break;
+    handle.file_priority(lt::file_index_t(int(zvp_idx_to_storage_idx(size_t(idx), project.getModel(), torrentLayout))),
+      lt::download_priority_t(uint8_t(p)));
+  }
+}

@@ -1,0 +1,96 @@
+// The session's alerts popped once and queued by torrent.
+#include "zvd_ltAlertPump.h"
+#include <zovix2/zv_debug.h>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/session.hpp>
+
+namespace lt = libtorrent;
+
+zv::string zvd_hidden_url(const zv::string &url)
+{
+  zv::string out = url;
+  const size_t scheme = out.find("://");
+  const size_t hostStart = scheme == zv::string::npos ? 0 : scheme + 3;
+  const size_t hostEnd = out.find('/', hostStart);
+  const size_t at = out.rfind('@', hostEnd == zv::string::npos ? out.size() : hostEnd);
+  if (at != zv::string::npos && at >= hostStart)
+    out.replace(hostStart, at - hostStart, "<hidden>");
+  const size_t query = out.find('?');
+  if (query != zv::string::npos)
+    out.replace(query + 1, zv::string::npos, "<hidden>");
+  return out;
+}
+
+void ZvdAlertPump::open(const lt::sha1_hash &infoHash)
+{
+  std::lock_guard<std::mutex> g(mutex);
+  queues[infoHash];
+}
+
+void ZvdAlertPump::close(const lt::sha1_hash &infoHash)
+{
+  std::lock_guard<std::mutex> g(mutex);
+  queues.erase(infoHash);
+}
+
+static ZvdLtEvent copy_alert(lt::alert *a)
+{
+  ZvdLtEvent e;
+  e.type = a->type();
+  if (auto *u = lt::alert_cast<lt::url_seed_alert>(a))
+    e.text = zv::string(zvd_hidden_url(u->server_url())) + " error " + u->error.message();
+  else
+    e.text = a->message();
+  if (auto *p = lt::alert_cast<lt::piece_finished_alert>(a))
+    e.piece = int(p->piece_index);
+  else if (auto *h = lt::alert_cast<lt::hash_failed_alert>(a))
+    e.piece = int(h->piece_index);
+  else if (auto *s = lt::alert_cast<lt::state_changed_alert>(a))
+  {
+    e.state = int(s->state);
+    e.prev = int(s->prev_state);
+  }
+  else if (auto *r = lt::alert_cast<lt::save_resume_data_alert>(a))
+    e.resume = std::make_shared<lt::add_torrent_params>(r->params);
+  else if (auto *f = lt::alert_cast<lt::file_error_alert>(a))
+  {
+    e.errorValue = f->error.value();
+    e.file = f->filename();
+  }
+  else if (auto *fr = lt::alert_cast<lt::fastresume_rejected_alert>(a))
+    e.text = fr->error.message();
+  return e;
+}
+
+void ZvdAlertPump::pump(lt::session &session)
+{
+  std::lock_guard<std::mutex> g(mutex);
+  std::vector<lt::alert *> alerts;
+  session.pop_alerts(&alerts);
+  for (lt::alert *a : alerts)
+  {
+    auto *ta = dynamic_cast<lt::torrent_alert *>(a);
+    if (!ta)
+    {
+      if (!(a->category() & lt::alert_category::piece_progress))
+        ZvDebug::out("LT: %s", a->message().c_str());
+      continue;
+    }
+    // A removed torrent's handle no longer knows its info-hash; the alert carries it.
+    auto *removed = lt::alert_cast<lt::torrent_removed_alert>(a);
+    auto it = queues.find(removed ? removed->info_hashes.v1 : ta->handle.info_hashes().v1);
+    if (it == queues.end())
+      continue;
+    it->second.push_back(copy_alert(a));
+  }
+}
+
+zv::vector<ZvdLtEvent> ZvdAlertPump::take(const lt::sha1_hash &infoHash)
+{
+  std::lock_guard<std::mutex> g(mutex);
+  zv::vector<ZvdLtEvent> out;
+  auto it = queues.find(infoHash);
+  if (it != queues.end())
+    out.swap(it->second);
+  return out;
+}

@@ -1,0 +1,39 @@
+// The session's alerts handed to the downloads: one pump pops them and queues what each torrent's download
+// needs, as owned copies (an alert dies at the next pop), by the torrent's info-hash.
+#pragma once
+#include <zovix2/zv_types.h>
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/fwd.hpp>
+#include <libtorrent/sha1_hash.hpp>
+#include <map>
+#include <memory>
+#include <mutex>
+
+// A URL for the log: user-info and query (tokens) shown as "<hidden>".
+zv::string zvd_hidden_url(const zv::string &url);
+
+struct ZvdLtEvent
+{
+  int type = 0;       // libtorrent's alert type
+  int piece = -1;     // piece alerts
+  int state = 0;      // state changes: the new state ...
+  int prev = 0;       // ... and the previous one
+  int errorValue = 0; // file errors
+  zv::string text;    // the alert's message
+  zv::string file;    // file errors: the file's path
+  std::shared_ptr<libtorrent::add_torrent_params> resume; // saved resume data
+};
+
+class ZvdAlertPump
+{
+public:
+  void open(const libtorrent::sha1_hash &infoHash);
+  void close(const libtorrent::sha1_hash &infoHash);
+  // Pops the session's alerts into the open queues; alerts of no open torrent are only logged.
+  void pump(libtorrent::session &session);
+  zv::vector<ZvdLtEvent> take(const libtorrent::sha1_hash &infoHash);
+
+private:
+  std::mutex mutex;
+  std::map<libtorrent::sha1_hash, zv::vector<ZvdLtEvent>> queues;
+};
