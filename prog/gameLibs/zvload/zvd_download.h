@@ -100,6 +100,8 @@ protected:
   ZvTimer loopTimer;
   ZvStrISet handledPacks, donePacks, packsDoneDuringFlush;
   Zovix2DownloaderNetStatus netStatus = {};
+  // Files this run reported complete (the model's status may come complete from an earlier check).
+  ZvdBitset reportedFiles;
 
 private:
   void onLtEvent(const ZvdLtEvent &e);

@@ -189,7 +189,7 @@ void ZvdProject::Download::fileCompleteAction(int storageIndex, bool checked)
   if (!filesOfInterest.test(idx))
     return;
   ZvdZvp &zvp = project.getModel();
-  if (idx >= zvp.files.size() || zvp.files[idx].status == IZovix2ZvpFile::STATUS_COMPLETE)
+  if (idx >= zvp.files.size() || reportedFiles.test(idx))
     return;
   markFileComplete(idx);
   const ZvdZvp::File &file = zvp.files[idx];

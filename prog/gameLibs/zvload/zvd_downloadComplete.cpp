@@ -8,8 +8,11 @@
 void ZvdProject::Download::markFileComplete(uint32_t index)
 {
   ZvdZvp &zvp = project.getModel();
-  if (index >= zvp.files.size() || zvp.files[index].status == IZovix2ZvpFile::STATUS_COMPLETE)
+  if (index >= zvp.files.size() || reportedFiles.test(index))
     return;
+  if (reportedFiles.size() < zvp.files.size())
+    reportedFiles.reset(zvp.files.size());
+  reportedFiles.set(index);
   ZvdZvp::File &f = zvp.files[index];
   f.status = IZovix2ZvpFile::STATUS_COMPLETE;
   // Every completed file gets the manifest's time, so that a fast check right after agrees with the download.
