@@ -179,6 +179,8 @@ bool ZvSession::GuestLoginAction::run(const zv::string &deviceId, const zv::stri
   return runLoginAction(session.urlOf(GUEST_LOGIN).str(), fields, true);
 }
 
+// This platform has no in-browser sign-in step: the web sign-in is refused by design, without a request,
+// and the caller hears status 2 once (the sync result, or the async callback).
 bool ZvSession::WebLoginAction::run(const zv::string &)
 {
   ZvDebug::out("In-browser web auth not implemented on this platform");
