@@ -642,13 +642,6 @@ void CodeGenVisitor::visitReturnStatement(ReturnStatement *s)
   _fs->AddInstruction(_OP_RETURN, 1, v, 0, 0);
 }
 
-void CodeGenVisitor::visitStmt(Statement *s)
-{
-  // Conditionals, loops, switch, try, yield, throw, break and continue have no generator in this compiler:
-  // they are refused with a clear error instead of being emitted wrongly.
-  _ctx.throwError(s, "statement '%s' cannot be compiled by this compiler", treeopStr(s->op()));
-}
-
 void CodeGenVisitor::EmitCheckType(int slot, unsigned typeMask)
 {
   if (typeMask != TM_ANY && slot <= 255)
