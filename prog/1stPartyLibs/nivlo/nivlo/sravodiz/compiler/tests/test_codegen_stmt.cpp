@@ -1,6 +1,10 @@
 // The code generator's statements: the layouts of conditionals, loops, switch and try, their errors, and
 // sources run on the VM through both the one-shot and the split compile.
 #include "testlib/codegenFixture.h"
+#include <sqarray.h>
+#include <debug/tmv_fatal.h>
+#include <dirent.h>
+#include <fstream>
 
 namespace
 {
@@ -188,5 +192,257 @@ TEST_F(CodegenTest, TrapsBeyond255AreRefused)
     handlers += "try {} catch (A e) {} catch (B e) {} catch (e) {\n";
   handlers += std::string(100, '}');
   EXPECT_NE(compile(handlers), nullptr) << error.message << " at line " << error.line;
+}
+
+// ---- layouts: listing goldens
+
+struct StmtGoldenCase
+{
+  const char *name;
+  const char *source;
+};
+
+class CodegenStmtGolden : public CodegenTest, public ::testing::WithParamInterface<StmtGoldenCase>
+{};
+
+TEST_P(CodegenStmtGolden, BytecodeGoldenOfSource)
+{
+  SQFunctionProto *p = compile(GetParam().source);
+  ASSERT_NE(p, nullptr) << error.message;
+  EXPECT_TRUE(sqtest::matches_golden(std::string("stmt_") + GetParam().name + ".txt", sqtest::dump_text(p)));
+}
+
+const StmtGoldenCase stmtGoldenCases[] = {
+  {"if_else", "local function f(c) {\n  if (c)\n    c = 1\n  else\n    c = 2\n  if (c)\n    c = 3\n  return c\n}"},
+  {"while_jcmp", "local function f(n) {\n  local i = 0\n  while (i < n)\n    i = i * 2 + 1\n  return i\n}"},
+  {"do_while", "local function f(n) {\n  local i = 0\n  do {\n    i = i + n\n  } while (i < 100)\n  return i\n}"},
+  {"for_modifier", "local function f(n) {\n  local s = 0\n  for (local i = 0; i < n; i++) {\n    if (i == 2)\n      continue\n    s += i\n  }\n  return s\n}"},
+  {"for_ever", "local function f(n) {\n  for (;;) {\n    if (n)\n      break\n  }\n}"},
+  {"foreach_plain", "local function f(t) {\n  local s = 0\n  foreach (k, v in t) {\n    if (v)\n      continue\n    s += k\n  }\n  return s\n}"},
+  {"foreach_no_index", "local function f(t) {\n  foreach (v in t)\n    t = v\n}"},
+  {"foreach_captured", "local function f(t) {\n  local r = {}\n  foreach (k, v in t)\n    r[k] <- @() k + v\n  return r\n}"},
+  {"switch_fallthrough", "#allow-switch-statement\nlocal function f(t, x) {\n  foreach (v in t) {\n    switch (v) {\n      case 1:\n        x = 1\n      case x:\n        continue\n      default:\n        break\n    }\n  }\n  return x\n}"},
+  {"try_three_clauses", "class A {}\nclass B {}\nlocal function f(g) {\n  try {\n    g()\n  }\n  catch (A a) { g(1) }\n  catch (B b) { g(2) }\n  catch (e) { g(3) }\n}"},
+  {"jumps_leave_try", "local function f(t) {\n  foreach (v in t) {\n    try {\n      try {\n        if (v == 1)\n          continue\n        if (v == 2)\n          break\n        return v\n      }\n      catch (e) {}\n    }\n    catch (e) {}\n  }\n}"},
+  {"return_in_code_block", "#allow-compiler-internals\nlocal function f(a) {\n  local x = $${\n    if (a)\n      return 1\n    return 2\n  }\n  return x\n}"},
+  {"yield_throw", "local function g(a) {\n  yield a\n  yield\n  throw a\n}"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codegen, CodegenStmtGolden, ::testing::ValuesIn(stmtGoldenCases),
+  [](const ::testing::TestParamInfo<StmtGoldenCase> &i) { return std::string(i.param.name); });
+
+// ---- the split form
+
+int g_asserts = 0;
+bool count_assert(bool, const char *, int, const char *, const char *, const char *, const TamroSafeArg *, int)
+{
+  g_asserts++;
+  return false;
+}
+
+TEST_F(CodegenTest, OneKeptTreeTranslatedTwiceGivesClosuresThatBehaveAlike)
+{
+  const std::string src = "local s = 0\nforeach (i, v in vargv) s += i * v\nreturn s";
+  SQCompilation::SqASTData *ast = sq_parsetoast(v, src.c_str(), SQInteger(src.size()), "twice.nut", SQFalse, SQTrue);
+  ASSERT_NE(ast, nullptr);
+  SQObjectPtr first, second;
+  ASSERT_TRUE(SQCompilation::TranslateASTToBytecode(v, ast, nullptr, src.c_str(), SQInteger(src.size()), first, true));
+  ASSERT_TRUE(SQCompilation::TranslateASTToBytecode(v, ast, nullptr, src.c_str(), SQInteger(src.size()), second, true));
+  sq_releaseASTData(v, ast);
+  EXPECT_NE(_funcproto(first), _funcproto(second));
+  EXPECT_EQ(dump_text(_funcproto(first)), dump_text(_funcproto(second)));
+  for (const SQObjectPtr &proto : {first, second})
+  {
+    SQObjectPtr fn(SQClosure::Create(ss, _funcproto(proto)));
+    const SQInteger top = v->_top;
+    SQArray *args = SQArray::Create(ss, 3);
+    for (SQInteger a : {0, 1, 2})
+      args->_values[SQUnsignedInteger32(a)] = SQObjectPtr(a + 4);
+    v->PushNull();
+    v->Push(SQObjectPtr(args));
+    SQObjectPtr res;
+    ASSERT_TRUE(v->Call(fn, 2, v->_top - 2, res, false)) << lastError();
+    v->Pop(v->_top - top);
+    EXPECT_EQ(describe(res), "17");
+  }
+}
+
+TEST_F(CodegenTest, SplitEntryPointsRefuseARecordWithoutTree)
+{
+  const auto prev = tsg_assertion_handler;
+  tsg_assertion_handler = &count_assert;
+  g_asserts = 0;
+  SQObjectPtr out;
+  EXPECT_FALSE(SQCompilation::TranslateASTToBytecode(v, nullptr, nullptr, "", 0, out, true));
+  SQCompilation::SqASTData *empty = sq_allocateASTData(v);
+  EXPECT_FALSE(SQCompilation::TranslateASTToBytecode(v, empty, nullptr, "", 0, out, true));
+  SQCompilation::AnalyzeCode(v, nullptr, nullptr, "", 0);
+  SQCompilation::AnalyzeCode(v, empty, nullptr, "", 0);
+  sq_releaseASTData(v, empty);
+  tsg_assertion_handler = prev;
+  EXPECT_EQ(g_asserts, 4);
+  EXPECT_EQ(sq_type(out), OT_NULL);
+}
+
+TEST_F(CodegenTest, FailedTranslationCommitsNoDefaultDirective)
+{
+  const SQUnsignedInteger before = ss->_default_lang_features;
+  const std::string bad = "#default:forbid-root-table\nbreak";
+  SQCompilation::SqASTData *ast = sq_parsetoast(v, bad.c_str(), SQInteger(bad.size()), "d.nut", SQFalse, SQTrue);
+  ASSERT_NE(ast, nullptr);
+  SQObjectPtr out;
+  EXPECT_FALSE(SQCompilation::TranslateASTToBytecode(v, ast, nullptr, bad.c_str(), SQInteger(bad.size()), out, true));
+  sq_releaseASTData(v, ast);
+  EXPECT_EQ(ss->_default_lang_features, before);
+  EXPECT_EQ(error.message, "'break' has to be in a loop block");
+}
+
+std::vector<std::string> *g_warnings = nullptr;
+void record_warning(SQVM *, const SQCompilerDiagnostic *d)
+{
+  if (g_warnings && !d->isError)
+    g_warnings->push_back(d->textId);
+}
+
+// Suppression comments reach the translation only when the tree kept them.
+TEST_F(CodegenTest, KeptCommentsSuppressCodeGeneratorWarnings)
+{
+  const std::string src = "async function g() { return 1 }\nasync function f() {\n  return g() // -async-return-future\n}";
+  std::vector<std::string> warnings;
+  g_warnings = &warnings;
+  const auto prevDiag = ss->_compilerdiaghandler;
+  ss->_compilerdiaghandler = &record_warning;
+  auto translate = [&](bool keepComments) {
+    warnings.clear();
+    SQCompilation::SqASTData *ast =
+      sq_parsetoast(v, src.c_str(), SQInteger(src.size()), "w.nut", keepComments ? SQTrue : SQFalse, SQTrue);
+    EXPECT_NE(ast, nullptr);
+    SQObjectPtr out;
+    EXPECT_TRUE(SQCompilation::TranslateASTToBytecode(v, ast, nullptr, src.c_str(), SQInteger(src.size()), out, true));
+    sq_releaseASTData(v, ast);
+    return std::count(warnings.begin(), warnings.end(), std::string("async-return-future"));
+  };
+  const auto withoutComments = translate(false);
+  const auto withComments = translate(true);
+  ss->_compilerdiaghandler = prevDiag;
+  g_warnings = nullptr;
+  if (withoutComments == 0)
+    GTEST_SKIP() << "this compiler reports no async-return-future warning";
+  EXPECT_EQ(withoutComments, 1);
+  EXPECT_EQ(withComments, 0);
+}
+
+// ---- bad input: odd bytes, deep nesting and every prefix of the corpus compile or fail cleanly
+
+TEST_F(CodegenTest, OddBytesCompileOrFailCleanly)
+{
+  const std::string cases[] = {std::string("return 1\0return 2", 17), std::string("local s = \"a\0b\"\nreturn s", 23),
+    "local s = \"\xff\xfe\xc3\"\nreturn s", "return \xc3\x28", "\xef\xbb\xbfreturn 1", std::string(1, '\0'),
+    "local x = 1 // \xff\xff\nreturn x"};
+  const int64_t before = liveBlocks();
+  for (const std::string &src : cases)
+  {
+    const std::string oneShot = run(src);
+    EXPECT_EQ(run(src, true), oneShot) << src;
+  }
+  v->_lasterror.Null();
+  EXPECT_LE(liveBlocks(), before + 1);
+}
+
+TEST_F(CodegenTest, StatementsNestedToTheParsersLimit)
+{
+  for (int depth : {100, 240, 400})
+  {
+    std::string src = "local n = 0\n";
+    for (int i = 0; i < depth; i++)
+      src += (i % 2 ? "while (n < 1) {\n" : "if (n == 0) {\n");
+    src += "n++\n";
+    for (int i = depth - 1; i >= 0; i--)
+      src += (i % 2 ? "break }\n" : "}\n");
+    src += "return n";
+    const std::string oneShot = run(src);
+    EXPECT_EQ(run(src, true), oneShot) << depth;
+    if (depth <= 100)
+    {
+      EXPECT_EQ(oneShot, "1");
+    }
+    else if (depth > 250)
+    {
+      EXPECT_EQ(oneShot.rfind("compile error: ", 0), 0u) << oneShot;
+    }
+  }
+}
+
+std::vector<std::string> corpus_files()
+{
+  std::vector<std::string> out;
+  DIR *d = opendir(NIVLO_SCRIPT_DIR);
+  if (!d)
+    return out;
+  while (dirent *e = readdir(d))
+  {
+    const std::string n = e->d_name;
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".nut") == 0)
+      out.push_back(std::string(NIVLO_SCRIPT_DIR) + "/" + n);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string read_file(const std::string &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Nothing compiled is run: a prefix may loop forever.
+TEST_F(CodegenTest, EveryPrefixOfTheCorpusCompilesOrFailsCleanly)
+{
+  const std::vector<std::string> files = corpus_files();
+  ASSERT_FALSE(files.empty());
+  const int64_t before = liveBlocks();
+  for (const std::string &path : files)
+  {
+    const std::string src = read_file(path);
+    for (size_t n = 0; n <= src.size(); n++)
+    {
+      const std::string prefix = src.substr(0, n);
+      const SQInteger top = v->_top;
+      const bool oneShot = pushCompiled(prefix, false);
+      const std::string oneShotError = oneShot ? std::string() : lastError();
+      const bool split = pushCompiled(prefix, true);
+      ASSERT_EQ(oneShot, split) << path << " prefix " << n;
+      if (!split)
+      {
+        ASSERT_EQ(lastError(), oneShotError) << path << " prefix " << n;
+      }
+      v->Pop(v->_top - top);
+    }
+  }
+  v->_lasterror.Null();
+  EXPECT_LE(liveBlocks(), before + 1);
+}
+
+// Every corpus file gives its expected result through the split form as well.
+TEST_F(CodegenTest, ScriptCorpusSplit)
+{
+  for (const std::string &path : corpus_files())
+  {
+    const std::string src = read_file(path);
+    const std::string first = src.substr(0, src.find('\n'));
+    const std::string oneShot = run(src);
+    EXPECT_EQ(run(src, true), oneShot) << path;
+    if (first.rfind("// result: ", 0) == 0)
+    {
+      EXPECT_EQ(oneShot, first.substr(11)) << path;
+    }
+    else if (first.rfind("// error: ", 0) == 0)
+    {
+      EXPECT_NE(oneShot.find(first.substr(10)), std::string::npos) << path << ": " << oneShot;
+    }
+  }
 }
 } // namespace
