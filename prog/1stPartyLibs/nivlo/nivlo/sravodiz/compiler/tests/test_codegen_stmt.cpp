@@ -1,7 +1,6 @@
 // The code generator's statements: the layouts of conditionals, loops, switch and try, their errors, and
 // sources run on the VM through both the one-shot and the split compile.
 #include "testlib/codegenFixture.h"
-#include <sqarray.h>
 #include <debug/tmv_fatal.h>
 #include <dirent.h>
 #include <fstream>
@@ -255,13 +254,11 @@ TEST_F(CodegenTest, OneKeptTreeTranslatedTwiceGivesClosuresThatBehaveAlike)
   {
     SQObjectPtr fn(SQClosure::Create(ss, _funcproto(proto)));
     const SQInteger top = v->_top;
-    SQArray *args = SQArray::Create(ss, 3);
-    for (SQInteger a : {0, 1, 2})
-      args->_values[SQUnsignedInteger32(a)] = SQObjectPtr(a + 4);
     v->PushNull();
-    v->Push(SQObjectPtr(args));
+    for (SQInteger a : {4, 5, 6})
+      v->Push(SQObjectPtr(a));
     SQObjectPtr res;
-    ASSERT_TRUE(v->Call(fn, 2, v->_top - 2, res, false)) << lastError();
+    ASSERT_TRUE(v->Call(fn, 4, v->_top - 4, res, false)) << lastError();
     v->Pop(v->_top - top);
     EXPECT_EQ(describe(res), "17");
   }
