@@ -182,9 +182,12 @@ TEST_F(CodegenTest, TrapsBeyond255AreRefused)
     return src;
   };
   EXPECT_NE(compile(nested(85, 3)), nullptr) << error.message;
-  EXPECT_EQ(compile(nested(86, 3)), nullptr);
-  EXPECT_EQ(error.message,
-    "too many active catch clauses: bytecode supports at most 255 simultaneously active traps per function");
+  for (const std::string &src : {"try {\n" + nested(85, 3) + "} catch (e) {}", nested(86, 3)})
+  {
+    EXPECT_EQ(compile(src), nullptr);
+    EXPECT_EQ(error.message,
+      "too many active catch clauses: bytecode supports at most 255 simultaneously active traps per function");
+  }
   // A handler is outside its own try's traps: deep nesting inside handlers does not add up.
   std::string handlers = "class A {}\nclass B {}\n";
   for (int i = 0; i < 100; i++)
