@@ -233,6 +233,24 @@ const StmtGoldenCase stmtGoldenCases[] = {
 INSTANTIATE_TEST_SUITE_P(Codegen, CodegenStmtGolden, ::testing::ValuesIn(stmtGoldenCases),
   [](const ::testing::TestParamInfo<StmtGoldenCase> &i) { return std::string(i.param.name); });
 
+// "disable-optimizer" in the middle of a function: the loop before it gets its compare merged into the jump,
+// the loop after it keeps CMP and JZ apart.
+TEST_F(CodegenTest, DisableOptimizerDirectiveStopsTheMergesAfterIt)
+{
+  const std::vector<std::string> lines =
+    code("local function f(n) {\n  local i = 0\n  while (i < n) i++\n#disable-optimizer\n  while (i > n) i--\n}", 0);
+  int jcmp = 0, cmp = 0, jz = 0;
+  for (const std::string &l : lines)
+  {
+    jcmp += l.rfind("_OP_JCMP ", 0) == 0;
+    cmp += l.rfind("_OP_CMP ", 0) == 0;
+    jz += l.rfind("_OP_JZ ", 0) == 0;
+  }
+  EXPECT_EQ(jcmp, 1) << joined(lines);
+  EXPECT_EQ(cmp, 1) << joined(lines);
+  EXPECT_EQ(jz, 1) << joined(lines);
+}
+
 // ---- the split form
 
 int g_asserts = 0;
