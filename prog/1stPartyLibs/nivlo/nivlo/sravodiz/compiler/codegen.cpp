@@ -15,7 +15,6 @@ namespace SQCompilation
 namespace
 {
 constexpr unsigned TM_NULL = 0x1;
-constexpr unsigned TM_ARRAY = 0x40;
 constexpr unsigned TM_ANY = 0xFFFFFFFFu;
 constexpr unsigned TM_THIS = 0xC0A1;
 
@@ -59,7 +58,8 @@ bool CodeGenVisitor::generate(RootBlock *root, SQObjectPtr &out)
     _fs->_compileLineHook = _vm->_compile_line_hook;
     _fs->_name = nameOf("__main__");
     _fs->AddParameter(nameOf("this"), TM_NULL);
-    _fs->AddParameter(nameOf("vargv"), TM_ARRAY);
+    // The call checks each extra argument against the variadic parameter's mask: any value may be passed.
+    _fs->AddParameter(nameOf("vargv"), TM_ANY);
     _fs->_isVararg = true;
     _fs->_sourceName = nameOf(_sourceName ? _sourceName : "");
     const SQInteger stackSize = _fs->GetStackSize();
@@ -640,13 +640,6 @@ void CodeGenVisitor::visitReturnStatement(ReturnStatement *s)
   if (!_fs->_isGenerator && !checkInferredType(s->_arg, _fs->_resultTypeMask))
     EmitCheckType(int(v), _fs->_resultTypeMask);
   _fs->AddInstruction(_OP_RETURN, 1, v, 0, 0);
-}
-
-void CodeGenVisitor::visitStmt(Statement *s)
-{
-  // Conditionals, loops, switch, try, yield, throw, break and continue have no generator in this compiler:
-  // they are refused with a clear error instead of being emitted wrongly.
-  _ctx.throwError(s, "statement '%s' cannot be compiled by this compiler", treeopStr(s->op()));
 }
 
 void CodeGenVisitor::EmitCheckType(int slot, unsigned typeMask)

@@ -59,7 +59,18 @@ public:
   void visitExprStatement(ExprStatement *s) override;
   void visitDirectiveStatement(DirectiveStmt *d) override;
   void visitReturnStatement(ReturnStatement *s) override;
-  void visitStmt(Statement *s) override;
+  void visitIfStatement(IfStatement *s) override;
+  void visitWhileStatement(WhileStatement *s) override;
+  void visitDoWhileStatement(DoWhileStatement *s) override;
+  void visitForStatement(ForStatement *s) override;
+  void visitForeachStatement(ForeachStatement *s) override;
+  void visitSwitchStatement(SwitchStatement *s) override;
+  void visitTryStatement(TryStatement *s) override;
+  void visitTerminateStatement(TerminateStatement *s) override;
+  void visitYieldStatement(YieldStatement *s) override;
+  void visitThrowStatement(ThrowStatement *s) override;
+  void visitBreakStatement(BreakStatement *s) override;
+  void visitContinueStatement(ContinueStatement *s) override;
   void visitEmptyStatement(EmptyStatement *) override {}
   void visitImportStatement(ImportStmt *) override {}
 
@@ -108,6 +119,15 @@ private:
   void maybeAddInExprLine(Expr *expr);
   SQObjectPtr nameOf(const char *text) { return _fs->CreateString(text); }
 
+  // Loops: the break and continue jumps recorded before the loop began.
+  struct LoopMarks
+  {
+    SQInteger breaks;
+    SQInteger continues;
+  };
+  void beginLoop(LoopMarks &marks);
+  void endLoop(const LoopMarks &marks, SQInteger continueTarget);
+
   // Names.
   void CheckDuplicateLocalIdentifier(Node *node, const HSQOBJECT &name, const char *kind, bool skipGlobalConsts);
   void CheckOuterLocalIdentifier(Node *node, const HSQOBJECT &name, const char *kind);
@@ -151,5 +171,7 @@ private:
   SQCompilationContext &_ctx;
   // The "default:" directives met so far, committed to the VM's word when the compilation succeeds.
   DefaultFlagsChange _defaultFlags;
+  // The stack size at the start of each enclosing loop, innermost last: where a continue closes to.
+  ArenaVector<SQInteger> _loopStackSizes{_arena};
 };
 } // namespace SQCompilation

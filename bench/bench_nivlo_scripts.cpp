@@ -1,0 +1,408 @@
+// Whole scripts against Lua 5.4 in the same run. Programs written in both languages (bench/scripts/NAME.nut
+// and NAME.lua: recursive fib, integer and float loops, string-keyed table get and set, array get and set by
+// index, string concatenation and joining, method calls on class instances, closures made and called in a
+// loop) are compiled before timing, their checksums compared, and then each run is timed; the ratio printed
+// per program is Lua time / script time, and at the end their geometric mean. Then the whole compile, text
+// to runnable function: sq_compile (one-shot and split) against luaL_loadbuffer on equivalent generated
+// sources of 1 MB and 10 MB, in MB/s, with `luac5.4 -p` on the same Lua file timed once as a cross-check.
+#include "bench_ratio.h"
+#include <benchmark/benchmark.h>
+#include <compiler/parseapi.h>
+#include <compiler/sqcompile.h>
+#include <sqarray.h>
+#include <sqclosure.h>
+#include <sqfuncproto.h>
+#include <sqstring.h>
+#include <sqvm.h>
+#include <sravodiz.h>
+#include <math.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C"
+{
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+namespace
+{
+const char *const PROGRAMS[] = {"fib", "int_loop", "float_loop", "table_strings", "array_index", "string_concat",
+  "string_join", "method_calls", "closures"};
+
+std::string read_script(const std::string &name)
+{
+  std::ifstream in(std::string(NIVLO_BENCH_SCRIPT_DIR) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A result reduced to one integer: numbers as they are (floats truncated), strings by their length.
+long long checksum_of(const SQObjectPtr &o)
+{
+  switch (sq_type(o))
+  {
+    case OT_INTEGER: return _integer(o);
+    case OT_FLOAT: return (long long)_float(o);
+    case OT_STRING: return _string(o)->_len;
+    default: return -1;
+  }
+}
+
+long long lua_checksum(lua_State *L)
+{
+  if (lua_type(L, -1) == LUA_TSTRING)
+    return (long long)lua_rawlen(L, -1);
+  if (lua_isinteger(L, -1))
+    return (long long)lua_tointeger(L, -1);
+  if (lua_type(L, -1) == LUA_TNUMBER)
+    return (long long)lua_tonumber(L, -1);
+  return -1;
+}
+
+// What the host hands a script in vargv (the language's base library, with array makers, is not loaded).
+SQObjectPtr host_argument(SQSharedState *ss, const std::string &name)
+{
+  if (name == "array_index")
+  {
+    SQArray *a = SQArray::Create(ss, 1000);
+    for (SQUnsignedInteger32 i = 0; i < 1000; i++)
+      a->_values[i] = SQObjectPtr(SQInteger(0));
+    return SQObjectPtr(a);
+  }
+  if (name == "table_strings" || name == "string_join")
+  {
+    const bool keys = name == "table_strings";
+    const SQUnsignedInteger32 n = keys ? 100 : 1000;
+    SQArray *a = SQArray::Create(ss, n);
+    char buf[32];
+    for (SQUnsignedInteger32 i = 0; i < n; i++)
+    {
+      snprintf(buf, sizeof buf, keys ? "key%u" : "word%u", i);
+      a->_values[i] = SQObjectPtr(ss, buf, SQInteger(strlen(buf)));
+    }
+    return SQObjectPtr(a);
+  }
+  return SQObjectPtr();
+}
+
+struct NivloProgram
+{
+  HSRAVODIZVM v = sq_open(1024);
+  SQObjectPtr fn;
+  std::string name;
+
+  explicit NivloProgram(const std::string &n) : name(n)
+  {
+    const std::string src = read_script(n + ".nut");
+    if (SQ_FAILED(sq_compile(v, src.data(), SQInteger(src.size()), (n + ".nut").c_str(), SQTrue, nullptr)))
+      return;
+    fn = v->GetUp(-1);
+    v->Pop();
+  }
+  ~NivloProgram()
+  {
+    fn.Null();
+    sq_close(v);
+  }
+  SQObjectPtr run()
+  {
+    const SQInteger top = v->_top;
+    v->PushNull();
+    SQObjectPtr arg = host_argument(v->_sharedstate, name);
+    SQInteger nargs = 1;
+    if (sq_type(arg) != OT_NULL)
+    {
+      v->Push(arg);
+      nargs++;
+    }
+    SQObjectPtr res;
+    if (!v->Call(fn, nargs, v->_top - nargs, res, true))
+      res.Null();
+    v->Pop(v->_top - top);
+    return res;
+  }
+};
+
+struct LuaProgram
+{
+  lua_State *L = luaL_newstate();
+  int ref = LUA_NOREF;
+
+  explicit LuaProgram(const std::string &n)
+  {
+    luaL_openlibs(L);
+    const std::string src = read_script(n + ".lua");
+    if (luaL_loadbuffer(L, src.data(), src.size(), n.c_str()) != LUA_OK)
+    {
+      fprintf(stderr, "lua: %s\n", lua_tostring(L, -1));
+      return;
+    }
+    ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+  ~LuaProgram() { lua_close(L); }
+  // Leaves the result on the stack.
+  bool run()
+  {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    return lua_pcall(L, 0, 1, 0) == LUA_OK;
+  }
+};
+
+void BM_NivloProgram(benchmark::State &state, std::string name)
+{
+  NivloProgram p(name);
+  if (sq_type(p.fn) != OT_CLOSURE)
+  {
+    state.SkipWithError("the script does not compile");
+    return;
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(checksum_of(p.run()));
+}
+
+void BM_LuaProgram(benchmark::State &state, std::string name)
+{
+  LuaProgram p(name);
+  if (p.ref == LUA_NOREF)
+  {
+    state.SkipWithError("the script does not load");
+    return;
+  }
+  for (auto _ : state)
+  {
+    p.run();
+    benchmark::DoNotOptimize(lua_checksum(p.L));
+    lua_pop(p.L, 1);
+  }
+}
+
+// Both versions of every program compute the same checksum, or the program is not timed.
+bool checksums_agree()
+{
+  bool all = true;
+  for (const char *name : PROGRAMS)
+  {
+    NivloProgram n(name);
+    LuaProgram l(name);
+    const long long a = sq_type(n.fn) == OT_CLOSURE ? checksum_of(n.run()) : -2;
+    long long b = -3;
+    if (l.ref != LUA_NOREF && l.run())
+      b = lua_checksum(l.L);
+    printf("checksum %-14s script %lld lua %lld%s\n", name, a, b, a == b ? "" : "  MISMATCH");
+    all = all && a == b && a >= 0;
+  }
+  return all;
+}
+
+// ---- whole compile on generated sources
+
+struct Sources
+{
+  std::string nivlo, lua;
+};
+
+// Functions with locals, arithmetic, ifs, loops, table literals, calls and string literals, as slots of one
+// module table (a script's locals are limited to 255 per function), until the script text holds `bytes`.
+Sources generate_sources(size_t bytes)
+{
+  Sources s;
+  s.nivlo.reserve(bytes + 4096);
+  s.lua.reserve(bytes + 4096);
+  s.nivlo += "// generated module\nlocal M = {}\nM.f_0 <- function(a, b, c) { return a + b + c }\n";
+  s.lua += "-- generated module\nlocal M = {}\nfunction M.f_0(a, b, c) return a + b + c end\n";
+  char buf[2048];
+  for (unsigned i = 1; s.nivlo.size() < bytes; ++i)
+  {
+    const unsigned p = i - 1, k = i % 97 + 3;
+    snprintf(buf, sizeof buf,
+      "// helper %u\n"
+      "M.f_%u <- function(a, b, c) {\n"
+      "  local x = a * %u + b / 2 - (c %% 7)\n"
+      "  local y = (x << 2) + 0x%X - %u.5\n"
+      "  local t = { name = \"item_%u\", count = %u, ratio = 0.25, list = [1, 2, %u], tag = \"a\\tb\\n\" }\n"
+      "  if (x > %u && b != 0) {\n"
+      "    x = M.f_%u(x, b, 1) + t.count\n"
+      "  } else {\n"
+      "    x = -x\n"
+      "  }\n"
+      "  for (local n = 0; n < %u; n++) {\n"
+      "    y += n * 3\n"
+      "  }\n"
+      "  return x + y + t.count\n"
+      "}\n",
+      i, i, k, i * 7, k, i, i, k, k, p, k);
+    s.nivlo += buf;
+    snprintf(buf, sizeof buf,
+      "-- helper %u\n"
+      "function M.f_%u(a, b, c)\n"
+      "  local x = a * %u + b / 2 - (c %% 7)\n"
+      "  local y = (x << 2) + 0x%X - %u.5\n"
+      "  local t = { name = \"item_%u\", count = %u, ratio = 0.25, list = {1, 2, %u}, tag = \"a\\tb\\n\" }\n"
+      "  if x > %u and b ~= 0 then\n"
+      "    x = M.f_%u(x, b, 1) + t.count\n"
+      "  else\n"
+      "    x = -x\n"
+      "  end\n"
+      "  for n = 0, %u - 1 do\n"
+      "    y = y + n * 3\n"
+      "  end\n"
+      "  return x + y + t.count\n"
+      "end\n",
+      i, i, k, i * 7, k, i, i, k, k, p, k);
+    s.lua += buf;
+  }
+  s.nivlo += "return M\n";
+  s.lua += "return M\n";
+  return s;
+}
+
+const Sources &sources(size_t megabytes)
+{
+  static const Sources one = generate_sources(1u << 20), ten = generate_sources(10u << 20);
+  return megabytes == 1 ? one : ten;
+}
+
+void BM_NivloCompile(benchmark::State &state)
+{
+  const std::string &text = sources(size_t(state.range(0))).nivlo;
+  HSRAVODIZVM v = sq_open(1024);
+  for (auto _ : state)
+  {
+    if (SQ_FAILED(sq_compile(v, text.data(), SQInteger(text.size()), "bench.nut", SQTrue, nullptr)))
+    {
+      state.SkipWithError("the generated script does not compile");
+      break;
+    }
+    sq_pop(v, 1);
+  }
+  sq_close(v);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_NivloCompile)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+void BM_NivloCompileSplit(benchmark::State &state)
+{
+  const std::string &text = sources(size_t(state.range(0))).nivlo;
+  HSRAVODIZVM v = sq_open(1024);
+  for (auto _ : state)
+  {
+    SQCompilation::SqASTData *ast = sq_parsetoast(v, text.data(), SQInteger(text.size()), "bench.nut", SQFalse, SQTrue);
+    SQObjectPtr proto;
+    const bool ok =
+      ast && SQCompilation::TranslateASTToBytecode(v, ast, nullptr, text.data(), SQInteger(text.size()), proto, true);
+    sq_releaseASTData(v, ast);
+    if (!ok)
+    {
+      state.SkipWithError("the generated script does not compile");
+      break;
+    }
+    SQObjectPtr closure(SQClosure::Create(v->_sharedstate, _funcproto(proto)));
+    benchmark::DoNotOptimize(closure);
+  }
+  sq_close(v);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_NivloCompileSplit)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+void BM_LuaLoad(benchmark::State &state)
+{
+  const std::string &text = sources(size_t(state.range(0))).lua;
+  lua_State *L = luaL_newstate();
+  for (auto _ : state)
+  {
+    if (luaL_loadbuffer(L, text.data(), text.size(), "bench.lua") != LUA_OK)
+    {
+      state.SkipWithError(lua_tostring(L, -1));
+      break;
+    }
+    lua_pop(L, 1);
+  }
+  lua_close(L);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_LuaLoad)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// `luac5.4 -p` on the 10 MB Lua text written to a file, timed once: the load benchmark's work plus the file.
+void time_luac_once()
+{
+  const std::string &text = sources(10).lua;
+  char path[] = "/tmp/bench_nivlo_scripts_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0)
+    return;
+  const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  close(fd);
+  std::string program = "luac5.4", flag = "-p", file = path;
+  char *argv[] = {program.data(), flag.data(), file.data(), nullptr};
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  int status = -1;
+  if (written && posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0)
+    waitpid(pid, &status, 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  unlink(path);
+  if (status == 0)
+    printf("luac5.4 -p on %zu bytes: %.3f s, %.1f MB/s\n", text.size(), seconds, double(text.size()) / seconds / 1e6);
+  else
+    printf("luac5.4 -p could not run (is the lua5.4 package installed?)\n");
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+  if (!checksums_agree())
+  {
+    fprintf(stderr, "the two versions of a program disagree: nothing timed\n");
+    return 1;
+  }
+  for (const char *name : PROGRAMS)
+  {
+    benchmark::RegisterBenchmark((std::string("BM_Nivlo/") + name).c_str(), BM_NivloProgram, std::string(name))
+      ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("BM_Lua/") + name).c_str(), BM_LuaProgram, std::string(name))
+      ->Unit(benchmark::kMillisecond);
+  }
+  sources(1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  BenchRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  double logSum = 0;
+  int count = 0;
+  for (const char *name : PROGRAMS)
+  {
+    const double r =
+      reporter.ratio((std::string("BM_Nivlo/") + name).c_str(), (std::string("BM_Lua/") + name).c_str());
+    if (r > 0)
+    {
+      printf("ratio %s_lua_time_over_nivlo_time %.2f\n", name, r);
+      logSum += log(r);
+      count++;
+    }
+  }
+  if (count)
+    printf("ratio programs_geometric_mean %.2f (%d programs; goal >= 1.0)\n", exp(logSum / count), count);
+  const std::pair<const char *, const char *> compiles[] = {{"BM_NivloCompile/1", "BM_LuaLoad/1"},
+    {"BM_NivloCompile/10", "BM_LuaLoad/10"}, {"BM_NivloCompileSplit/1", "BM_LuaLoad/1"},
+    {"BM_NivloCompileSplit/10", "BM_LuaLoad/10"}};
+  for (const auto &[ours, peer] : compiles)
+    if (const double r = reporter.ratio(ours, peer))
+      printf("ratio %s_vs_%s %.2f (MB/s over MB/s; goal >= 1.0)\n", ours + 3, peer + 3, r);
+  time_luac_once();
+  fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,27 @@
+// The script runner: compiles one script with its errors raised, runs it with the arguments in vargv and
+// prints the returned value.
+#pragma once
+#include <stdio.h>
+
+struct NivloRunOptions
+{
+  bool split = false;    // parse to a kept tree, then translate it, instead of the one-shot compile
+  bool hoisting = false; // compilation option 2 (closure hoisting)
+  bool dump = false;     // print the bytecode listing before running
+  const char *path = nullptr;
+  int argc = 0; // the script's own arguments
+  char **argv = nullptr;
+};
+
+enum NivloRunStatus
+{
+  NIVLORUN_OK = 0,
+  NIVLORUN_COMPILE_ERROR = 1,
+  NIVLORUN_RUNTIME_ERROR = 2,
+};
+
+// Reads the command line after the program name; false (with the reason on err) when it is not usable.
+bool nivlorun_parse_args(int argc, char **argv, NivloRunOptions &opts, FILE *err);
+// Compiles and runs; the value on out, diagnostics and run-time errors on err. A file that cannot be read
+// counts as a compile error.
+int nivlorun_run(const NivloRunOptions &opts, FILE *out, FILE *err);

@@ -1,0 +1,156 @@
+// The script runner as a program: its output, its diagnostics and its exit status on corpus scripts.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct RunResult
+{
+  int status = -1;
+  std::string out, err;
+};
+
+std::string read_all(const std::string &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string scratch_dir()
+{
+  static std::string dir = [] {
+    char tmpl[] = "/tmp/nivlorun_test_XXXXXX";
+    return std::string(mkdtemp(tmpl));
+  }();
+  return dir;
+}
+
+RunResult run(const std::vector<std::string> &args)
+{
+  const std::string outPath = scratch_dir() + "/out", errPath = scratch_dir() + "/err";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char *> argv;
+  std::string program = NIVLORUN_PATH;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (std::string &a : copies)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  RunResult r;
+  pid_t pid;
+  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0)
+    return r;
+  posix_spawn_file_actions_destroy(&fa);
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  r.out = read_all(outPath);
+  r.err = read_all(errPath);
+  return r;
+}
+
+std::string script(const std::string &name) { return std::string(NIVLO_SCRIPT_DIR) + "/" + name; }
+
+std::string write_script(const std::string &name, const std::string &text)
+{
+  const std::string path = scratch_dir() + "/" + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// Every corpus file with a "// result: X" line prints X (strings without their quotes), one-shot and split.
+TEST(NivloRun, PrintsTheResultOfEveryCorpusScript)
+{
+  DIR *d = opendir(NIVLO_SCRIPT_DIR);
+  ASSERT_NE(d, nullptr);
+  int checked = 0;
+  while (dirent *e = readdir(d))
+  {
+    const std::string n = e->d_name;
+    if (n.size() < 4 || n.compare(n.size() - 4, 4, ".nut") != 0)
+      continue;
+    const std::string src = read_all(script(n));
+    const std::string first = src.substr(0, src.find('\n'));
+    if (first.rfind("// result: ", 0) != 0)
+      continue;
+    std::string want = first.substr(11);
+    if (want.size() >= 2 && want.front() == '"' && want.back() == '"')
+      want = want.substr(1, want.size() - 2);
+    for (bool split : {false, true})
+    {
+      const RunResult r = split ? run({"--split", script(n)}) : run({script(n)});
+      EXPECT_EQ(r.status, 0) << n << "\n" << r.err;
+      EXPECT_EQ(r.out, want + "\n") << n;
+      checked++;
+    }
+  }
+  closedir(d);
+  EXPECT_GT(checked, 20);
+}
+
+TEST(NivloRun, CompileErrorShowsTheSourceWindowAndExitsWith1)
+{
+  for (bool split : {false, true})
+  {
+    const RunResult r =
+      split ? run({"--split", script("break_outside_loop.nut")}) : run({script("break_outside_loop.nut")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("break_outside_loop.nut:4:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'break' has to be in a loop block"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  break"), std::string::npos) << "the source line is shown:\n" << r.err;
+  }
+}
+
+TEST(NivloRun, RuntimeErrorShowsTheTraceAndExitsWith2)
+{
+  const RunResult r = run({script("throw_uncaught.nut")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("error: out of range"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("at check ("), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("throw_uncaught.nut:4)"), std::string::npos) << r.err;
+}
+
+TEST(NivloRun, ArgumentsArriveInVargv)
+{
+  const std::string path =
+    write_script("args.nut", "local s = \"\"\nforeach (i, a in vargv)\n  s += i + \"=\" + a + \";\"\nreturn s");
+  const RunResult r = run({path, "one", "two words", "3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0=one;1=two words;2=3;\n");
+  EXPECT_EQ(run({path}).out, "\n");
+}
+
+TEST(NivloRun, DumpPrintsTheListingBeforeTheValue)
+{
+  const RunResult r = run({"--dump", script("for_loop.nut")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const size_t listing = r.out.find("_OP_RETURN");
+  ASSERT_NE(listing, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "1060\n");
+  EXPECT_EQ(run({"--hoisting", script("for_loop.nut")}).out, "1060\n");
+}
+
+TEST(NivloRun, BadCommandLinesAndMissingFilesExitWith1)
+{
+  EXPECT_EQ(run({}).status, 1);
+  EXPECT_EQ(run({"--nonsense", script("for_loop.nut")}).status, 1);
+  const RunResult missing = run({scratch_dir() + "/no_such.nut"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+}
+} // namespace
