@@ -363,7 +363,14 @@ void CodeGenVisitor::emitStaticMemo(Expr *e, bool automatic)
   visitForValue(e);
   if (_fs->_targetStack.size() == depth)
     _ctx.throwError(e, "cannot evaluate unary-op");
-  const SQInteger v = _fs->PopTarget();
+  SQInteger v = _fs->PopTarget();
+  // A container is memoised only frozen: the memo holds what no one can change.
+  if ((_fs->_compileFlags & CF_ALLOW_AUTO_FREEZE) && (e->op() == TO_ARRAY || e->op() == TO_TABLE || e->op() == TO_CLASS))
+  {
+    const SQInteger frozen = _fs->PushTarget();
+    _fs->AddInstruction(_OP_FREEZE, frozen, v, 0, 0);
+    v = _fs->PopTarget();
+  }
   const SQInteger r = _fs->PushTarget();
   const SQInteger d = SQInteger(_fs->_instructions.size()) - p;
   if (d > MAX_MEMO_DISTANCE)
