@@ -482,6 +482,7 @@ void ConstGenVisitor::evalCall(CallExpr *e)
   }
 
   const SQInteger top = _vm->_top;
+  const SQInteger calls = _vm->_callsstacksize;
   bool ok = sq_reservestack(_vm, SQInteger(args.size()) + 2) == SQ_OK;
   if (ok)
   {
@@ -490,9 +491,11 @@ void ConstGenVisitor::evalCall(CallExpr *e)
     for (const SQObjectPtr &a : args)
       _vm->Push(a);
     ok = sq_call(_vm, SQInteger(args.size()) + 1, SQTrue, SQTrue) == SQ_OK;
-    // A call that suspended the VM did not finish: it fails like any other.
+    // A call that suspended the VM did not finish: its frames are dropped and it fails like any other.
     if (_vm->_suspended)
     {
+      while (_vm->_callsstacksize > calls)
+        _vm->LeaveFrame();
       _vm->_suspended = SQFalse;
       ok = false;
     }

@@ -270,6 +270,19 @@ TEST_F(ConstTest, ErrorsPointAtTheNode)
   EXPECT_EQ(error.column, 12); // the key
 }
 
+TEST_F(ConstTest, ASuspensionDuringACompileTimeCallFailsAndLeavesNoFrames)
+{
+  // Compiled from the host, the pure script function's native call is the one place that may suspend.
+  const SQInteger calls = v->_callsstacksize;
+  const SQInteger top = v->_top;
+  EXPECT_EQ(compile("const function [pure] s() { return suspending() }\nconst X = s()", &bindings), nullptr);
+  EXPECT_EQ(error.message, "Failed to evaluate constant initializer call");
+  EXPECT_FALSE(v->_suspended);
+  EXPECT_EQ(v->_callsstacksize, calls);
+  EXPECT_EQ(v->_top, top);
+  EXPECT_EQ(runWith("return 5"), "5");
+}
+
 // ---- declarations and global constants
 
 TEST_F(ConstTest, ScopedConstantsAndBindingsShadowGlobalOnes)
