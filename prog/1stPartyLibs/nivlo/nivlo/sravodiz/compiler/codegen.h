@@ -204,5 +204,6 @@ private:
   SQObjectPtr _stagedConsts;
   // Where inference resolves names: the function that declared the variable whose initializer is inferred.
   SQFuncState *_inferFs = nullptr;
+  int32_t _inferDepth = 0;
 };
 } // namespace SQCompilation

@@ -25,6 +25,8 @@ constexpr unsigned TM_FUNCTION = 0x300;
 constexpr unsigned TM_CLASS = 0x4000;
 constexpr unsigned TM_INSTANCE = 0x8000;
 constexpr size_t TYPE_TEXT_SIZE = 160;
+// Initializers lead to initializers: past this many at once the type is left unknown (checked at run time).
+constexpr int MAX_INFERENCE_DEPTH = 500;
 
 unsigned mask_of_value(const SQObjectPtr &v)
 {
@@ -134,10 +136,14 @@ unsigned CodeGenVisitor::inferExprTypeMask(Expr *e)
 {
   if (e->_typeMaskInferred)
     return e->_inferredTypeMask;
+  if (_inferDepth >= MAX_INFERENCE_DEPTH)
+    return TM_ANY;
+  _inferDepth++;
   // Marked first, as unknown: a node met again while it is being inferred adds nothing.
   e->_typeMaskInferred = true;
   e->_inferredTypeMask = TM_ANY;
   const unsigned m = inferExprTypeMaskImpl(e);
+  _inferDepth--;
   e->_inferredTypeMask = m;
   return m;
 }

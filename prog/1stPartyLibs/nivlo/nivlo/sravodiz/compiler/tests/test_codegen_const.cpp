@@ -162,6 +162,7 @@ const EvalCase evalCases[] = {
   {"const T = {a = 1}\nconst N = T?.b\nreturn N", "null"},
   {"const A = [10, 20]\nconst X = A[1]\nreturn X", "20"},
   {"const A = [10, 20]\nconst X = A?[5]\nreturn X", "null"},
+  {"const T = {a = 1}\nconst X = T?[\"zz\"]\nreturn X", "null"},
   {"const Y = true ? 1 : g()\nreturn Y", "1"},
   {"const Z = false ? g() : 2\nreturn Z", "2"},
   {"const T = {f = impure}\nconst S = T.f()", "error Only calls to pure functions are allowed in constant expressions"},
@@ -393,6 +394,9 @@ TEST_F(ConstTest, ExplicitStaticWarnsAndCompilesAnyway)
   ASSERT_NE(compile("local function f() {\n  return static 5\n}", &bindings), nullptr);
   EXPECT_TRUE(has_warning(warnings, "static-too-simple@2")) << joined(warnings);
   warnings.clear();
+  ASSERT_NE(compile("local function f() {\n  return static (5)\n}", &bindings), nullptr);
+  EXPECT_TRUE(has_warning(warnings, "static-too-simple@2")) << joined(warnings);
+  warnings.clear();
   ASSERT_NE(compile("local function f() {\n  return static pn(5)\n}", &bindings), nullptr);
   EXPECT_TRUE(warnings.empty()) << joined(warnings);
 }
@@ -539,6 +543,39 @@ const TypeCase typeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Codegen, ConstTypes, ::testing::ValuesIn(typeCases));
+
+TEST_F(ConstTest, LongChainsOfInitializersEndInARunTimeCheck)
+{
+  // Each binding is initialised from the one before, across three nested functions: 750 steps back to the
+  // literal; inference gives up past its depth and the run-time check stays.
+  auto chain = [](int perFunction) {
+    std::string src;
+    std::string prev = "1";
+    for (int f = 0; f < 3; f++)
+    {
+      src += "local function f" + std::to_string(f) + "() {\n";
+      for (int i = 0; i < perFunction; i++)
+      {
+        const std::string name = std::string(1, char('a' + f)) + std::to_string(i);
+        src += "let " + name + " = " + prev + "\n";
+        prev = name;
+      }
+    }
+    src += "local x: int = " + prev + "\nreturn x\n}\n}\n}";
+    return src;
+  };
+  auto innermost = [this](const std::string &src) {
+    SQFunctionProto *p = compile(src, &bindings);
+    EXPECT_NE(p, nullptr) << error.message;
+    if (!p)
+      return std::vector<std::string>();
+    for (int i = 0; i < 3; i++)
+      p = _funcproto(p->_functions[0]);
+    return sqtest::code_lines(p);
+  };
+  EXPECT_TRUE(has_line(innermost(chain(250)), "_OP_CHECK_TYPE"));
+  EXPECT_FALSE(has_line(innermost(chain(100)), "_OP_CHECK_TYPE"));
+}
 
 TEST_F(ConstTest, ReassignedPureLocalIsNotRunAtCompileTime)
 {
