@@ -104,8 +104,6 @@ public:
     bool isNative = false;
     bool isClass = false;
     unsigned resultTypeMask = 0xFFFFFFFFu;
-    // The four flags in the low bytes, the mask in the high half.
-    uint64_t packed() const;
   };
   CalleeInfo resolveCallee(Expr *callee);
   unsigned inferExprTypeMask(Expr *e);

@@ -69,12 +69,6 @@ bool immutable_binding(const SQCompiletimeVarInfo &info)
 }
 } // namespace
 
-uint64_t CodeGenVisitor::CalleeInfo::packed() const
-{
-  return uint64_t(resolved) | (uint64_t(isAsync) << 8) | (uint64_t(isNative) << 16) | (uint64_t(isClass) << 24) |
-         (uint64_t(resultTypeMask) << 32);
-}
-
 CodeGenVisitor::CalleeInfo CodeGenVisitor::resolveCallee(Expr *callee)
 {
   CalleeInfo r;

@@ -2,7 +2,9 @@
 // global constants across compilations, static memos with their scores and warnings, purity, and the type
 // inference with its compile-time checks.
 #include "testlib/codegenFixture.h"
+#include <codegen_scan.h>
 #include <constgen.h>
+#include <parseapi.h>
 #include <sqarray.h>
 #include <sqclosure.h>
 #include <sqfuncproto.h>
@@ -602,6 +604,33 @@ TEST_F(ConstTest, RedundantAwaitAndAsyncReturnFutureWarn)
   ASSERT_NE(compile("async function af(): int { return 1 }\nasync function h() {\n  return await af()\n}", &bindings),
     nullptr);
   EXPECT_TRUE(warnings.empty()) << joined(warnings);
+}
+
+// ---- the capture scan of loop bodies
+
+TEST_F(ConstTest, CaptureScanFindsNamesOnlyInsideFunctionLiterals)
+{
+  const struct
+  {
+    const char *source;
+    bool found;
+  } cases[] = {
+    {"k + v", false},
+    {"local f = function() { return v }", true},
+    {"local f = @() @() k", true},
+    {"local f = function() { return kk + vv }", false},
+    {"local f = function() { return w }", false},
+  };
+  for (const auto &c : cases)
+  {
+    SQCompilation::SqASTData *ast = SQCompilation::ParseToAST(SQCompilation::compiler_vm_of(v), c.source,
+      strlen(c.source), "scan.nut", false, false);
+    ASSERT_NE(ast, nullptr) << c.source;
+    SQCompilation::CaptureScanVisitor scan("k", "v");
+    ast->root->visit(&scan);
+    EXPECT_EQ(scan.found, c.found) << c.source;
+    SQCompilation::releaseASTData(ctx, ast);
+  }
 }
 
 // ---- listing goldens of the memo code
