@@ -35,7 +35,7 @@ SQInteger impure_native(HSRAVODIZVM v)
   return 1;
 }
 
-class ConstTest : public sqtest::CodegenTest
+class CodegenConst : public sqtest::CodegenTest
 {
 protected:
   void SetUp() override
@@ -129,7 +129,7 @@ struct EvalCase
   const char *result; // the run's result, or the compile error when it starts with "error "
 };
 
-class ConstEval : public ConstTest, public ::testing::WithParamInterface<EvalCase>
+class ConstEval : public CodegenConst, public ::testing::WithParamInterface<EvalCase>
 {};
 
 TEST_P(ConstEval, GivesTheValueOrTheMessage)
@@ -199,7 +199,7 @@ const EvalCase evalCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Codegen, ConstEval, ::testing::ValuesIn(evalCases));
 
-TEST(ConstEvalTable, OneRowPerNodeKindWithTheRefusalTexts)
+TEST(CodegenConstTable, OneRowPerNodeKindWithTheRefusalTexts)
 {
   int refused = 0;
   for (int i = 0; i < SQCompilation::TREE_OP_COUNT; i++)
@@ -215,7 +215,7 @@ TEST(ConstEvalTable, OneRowPerNodeKindWithTheRefusalTexts)
   EXPECT_STREQ(SQCompilation::constEvalTable[SQCompilation::TO_MODEQ].what, "compound arithmetic expression");
 }
 
-TEST_F(ConstTest, AConstantCompilesToOneLiteralLoad)
+TEST_F(CodegenConst, AConstantCompilesToOneLiteralLoad)
 {
   const std::vector<std::string> lines = codeWith("const A = 2 + 3 * 4\nreturn A");
   EXPECT_TRUE(has_line(lines, "_OP_LOADINT 2 14")) << joined(lines);
@@ -225,7 +225,7 @@ TEST_F(ConstTest, AConstantCompilesToOneLiteralLoad)
   EXPECT_TRUE(has_line(f, "_OP_LOADINT 2 3600")) << joined(f);
 }
 
-TEST_F(ConstTest, AConstantArrayIsImmutableAtRunTime)
+TEST_F(CodegenConst, AConstantArrayIsImmutableAtRunTime)
 {
   EXPECT_EQ(runWith("const L = [1, 2]\nreturn L[1]"), "2");
   EXPECT_NE(runWith("const L = [1, 2]\nL[0] = 5\nreturn 1").find("error: trying to modify immutable"), std::string::npos)
@@ -233,7 +233,7 @@ TEST_F(ConstTest, AConstantArrayIsImmutableAtRunTime)
   EXPECT_NE(runWith("enum E { A = 1 }\nlocal e = E\ne.B <- 2\nreturn 1").find("immutable"), std::string::npos);
 }
 
-TEST_F(ConstTest, EveryEvaluationLeavesTheVmStackAndLastErrorAsTheyWere)
+TEST_F(CodegenConst, EveryEvaluationLeavesTheVmStackAndLastErrorAsTheyWere)
 {
   const char *good[] = {"const A = pn(1) + 2\nreturn A", "const T = {a = [1, 2]}\nconst B = T.a[0]\nreturn B",
     "const X = \"a\" in {a = 1}\nreturn X", "const N = {a = 1}?.b\nreturn N"};
@@ -261,7 +261,7 @@ TEST_F(ConstTest, EveryEvaluationLeavesTheVmStackAndLastErrorAsTheyWere)
   EXPECT_EQ(g_calls, 2);
 }
 
-TEST_F(ConstTest, ErrorsPointAtTheNode)
+TEST_F(CodegenConst, ErrorsPointAtTheNode)
 {
   EXPECT_EQ(compile("const M = 1 instanceof 2", &bindings), nullptr);
   EXPECT_EQ(error.line, 1);
@@ -273,7 +273,7 @@ TEST_F(ConstTest, ErrorsPointAtTheNode)
   EXPECT_EQ(error.column, 12); // the key
 }
 
-TEST_F(ConstTest, ASuspensionDuringACompileTimeCallFailsAndLeavesNoFrames)
+TEST_F(CodegenConst, ASuspensionDuringACompileTimeCallFailsAndLeavesNoFrames)
 {
   // Compiled from the host, the pure script function's native call is the one place that may suspend.
   const SQInteger calls = v->_callsstacksize;
@@ -288,7 +288,7 @@ TEST_F(ConstTest, ASuspensionDuringACompileTimeCallFailsAndLeavesNoFrames)
 
 // ---- declarations and global constants
 
-TEST_F(ConstTest, ScopedConstantsAndBindingsShadowGlobalOnes)
+TEST_F(CodegenConst, ScopedConstantsAndBindingsShadowGlobalOnes)
 {
   EXPECT_EQ(runWith("global const G = 1\nreturn G"), "1");
   // The global G of the earlier compilation is seen; a scoped one of the same name shadows it in its block.
@@ -300,7 +300,7 @@ TEST_F(ConstTest, ScopedConstantsAndBindingsShadowGlobalOnes)
   EXPECT_TRUE(has_line(sqtest::code_lines(p), "_OP_LOADINT 2 7"));
 }
 
-TEST_F(ConstTest, AGlobalConstantDeclaredAgainTakesTheNewValueUntilRewriteIsForbidden)
+TEST_F(CodegenConst, AGlobalConstantDeclaredAgainTakesTheNewValueUntilRewriteIsForbidden)
 {
   EXPECT_EQ(runWith("global const R = 1\nreturn R"), "1");
   EXPECT_EQ(runWith("global const R = 2\nreturn R"), "2");
@@ -316,7 +316,7 @@ TEST_F(ConstTest, AGlobalConstantDeclaredAgainTakesTheNewValueUntilRewriteIsForb
   EXPECT_EQ(runWith("return R"), "2");
 }
 
-TEST_F(ConstTest, AFailedCompilationLeavesTheSharedConstantsAsTheyWere)
+TEST_F(CodegenConst, AFailedCompilationLeavesTheSharedConstantsAsTheyWere)
 {
   EXPECT_EQ(compile("global const W = 1\nglobal enum WE { A }\nreturn q", &bindings), nullptr);
   SQObjectPtr out;
@@ -327,7 +327,7 @@ TEST_F(ConstTest, AFailedCompilationLeavesTheSharedConstantsAsTheyWere)
   EXPECT_EQ(_integer(out), 4);
 }
 
-TEST_F(ConstTest, EnumsAndConstantContainersAreStoredFrozen)
+TEST_F(CodegenConst, EnumsAndConstantContainersAreStoredFrozen)
 {
   ASSERT_NE(compile("global enum GE { A = 1 }\nglobal const GT = {x = 1}\nreturn 1", &bindings), nullptr);
   SQObjectPtr e, t;
@@ -339,7 +339,7 @@ TEST_F(ConstTest, EnumsAndConstantContainersAreStoredFrozen)
 
 // ---- static memos
 
-TEST_F(ConstTest, AMemoisedCallRunsOnceUntilTheMemosAreReset)
+TEST_F(CodegenConst, AMemoisedCallRunsOnceUntilTheMemosAreReset)
 {
   SQObjectPtr main = closureOf("local function f() { return pn(3) + 1 }\nreturn f");
   ASSERT_NE(sq_type(main), OT_NULL) << error.message;
@@ -359,7 +359,7 @@ TEST_F(ConstTest, AMemoisedCallRunsOnceUntilTheMemosAreReset)
   EXPECT_EQ(g_calls, 2);
 }
 
-TEST_F(ConstTest, NoAutomaticMemoAtTheTopLevelOrWithoutTheOptimizer)
+TEST_F(CodegenConst, NoAutomaticMemoAtTheTopLevelOrWithoutTheOptimizer)
 {
   SQObjectPtr top = closureOf("return pn(3) + 1");
   ASSERT_NE(sq_type(top), OT_NULL);
@@ -382,13 +382,13 @@ TEST_F(ConstTest, NoAutomaticMemoAtTheTopLevelOrWithoutTheOptimizer)
   EXPECT_EQ(g_calls, 1);
 }
 
-TEST_F(ConstTest, ALonePureFunctionLiteralIsNeverMemoised)
+TEST_F(CodegenConst, ALonePureFunctionLiteralIsNeverMemoised)
 {
   const std::vector<std::string> lines = codeWith("local function f() { return function(x) { return x } }", 0);
   EXPECT_FALSE(has_line(lines, "_OP_SAVE_STATIC_MEMO")) << joined(lines);
 }
 
-TEST_F(ConstTest, ExplicitStaticWarnsAndCompilesAnyway)
+TEST_F(CodegenConst, ExplicitStaticWarnsAndCompilesAnyway)
 {
   ASSERT_NE(compile("local function f(x) {\n  return static (x + 1)\n}", &bindings), nullptr) << error.message;
   EXPECT_TRUE(has_warning(warnings, "not-a-const@2")) << joined(warnings);
@@ -403,7 +403,7 @@ TEST_F(ConstTest, ExplicitStaticWarnsAndCompilesAnyway)
   EXPECT_TRUE(warnings.empty()) << joined(warnings);
 }
 
-TEST_F(ConstTest, ContainersAreMemoisedOnlyUnderAutoFreeze)
+TEST_F(CodegenConst, ContainersAreMemoisedOnlyUnderAutoFreeze)
 {
   const std::vector<std::string> plain = codeWith("local function f() { return [1, 2] }", 0);
   EXPECT_FALSE(has_line(plain, "_OP_SAVE_STATIC_MEMO")) << joined(plain);
@@ -418,7 +418,7 @@ TEST_F(ConstTest, ContainersAreMemoisedOnlyUnderAutoFreeze)
   EXPECT_NE(runWith("#allow-auto-freeze\nlocal a = [1, 2]\na[0] = 3\nreturn a").find("immutable"), std::string::npos);
 }
 
-TEST_F(ConstTest, SlotReadsScoreOnConstantShapesOnly)
+TEST_F(CodegenConst, SlotReadsScoreOnConstantShapesOnly)
 {
   // Keys that are pure calls make the read expensive enough to memoise, when the receiver is constant data;
   // otherwise only the key is memoised.
@@ -435,7 +435,7 @@ TEST_F(ConstTest, SlotReadsScoreOnConstantShapesOnly)
   EXPECT_TRUE(has_line(codeWith("local function f() { return \"abc\".plen(pn(1)) }", 0), "_OP_SAVE_STATIC_MEMO"));
 }
 
-TEST_F(ConstTest, ConstantTablesDeeperThanEightyLevelsAreNotSimple)
+TEST_F(CodegenConst, ConstantTablesDeeperThanEightyLevelsAreNotSimple)
 {
   // Deeper than the parser lets a source nest them: made here and given as a binding.
   auto nested = [this](int levels) {
@@ -453,7 +453,7 @@ TEST_F(ConstTest, ConstantTablesDeeperThanEightyLevelsAreNotSimple)
   EXPECT_FALSE(readIsMemoised(nested(81))) << joined(nested(81));
 }
 
-TEST_F(ConstTest, TheMemoLimitsOfAFunction)
+TEST_F(CodegenConst, TheMemoLimitsOfAFunction)
 {
   std::string many = "#disable-optimizer\nreturn [";
   for (int i = 0; i < 32769; i++)
@@ -473,7 +473,7 @@ TEST_F(ConstTest, TheMemoLimitsOfAFunction)
   EXPECT_EQ(error.message, "static expression is too big");
 }
 
-TEST_F(ConstTest, AVariableInitialisedFromConstantsIsMarked)
+TEST_F(CodegenConst, AVariableInitialisedFromConstantsIsMarked)
 {
   // An immutable binding from a constant expression scores as constant itself.
   EXPECT_TRUE(has_line(codeWith("const H = 60\nlocal function f() { let m = H * 60\n return pn(m) }", 0),
@@ -491,7 +491,7 @@ struct TypeCase
   bool check; // with a run-time check in the listing
 };
 
-class ConstTypes : public ConstTest, public ::testing::WithParamInterface<TypeCase>
+class ConstTypes : public CodegenConst, public ::testing::WithParamInterface<TypeCase>
 {};
 
 TEST_P(ConstTypes, ChecksAtCompileTimeOrRunTime)
@@ -546,7 +546,7 @@ const TypeCase typeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Codegen, ConstTypes, ::testing::ValuesIn(typeCases));
 
-TEST_F(ConstTest, LongChainsOfInitializersEndInARunTimeCheck)
+TEST_F(CodegenConst, LongChainsOfInitializersEndInARunTimeCheck)
 {
   // Each binding is initialised from the one before, across three nested functions: 750 steps back to the
   // literal; inference gives up past its depth and the run-time check stays.
@@ -579,7 +579,7 @@ TEST_F(ConstTest, LongChainsOfInitializersEndInARunTimeCheck)
   EXPECT_FALSE(has_line(innermost(chain(100)), "_OP_CHECK_TYPE"));
 }
 
-TEST_F(ConstTest, ReassignedPureLocalIsNotRunAtCompileTime)
+TEST_F(CodegenConst, ReassignedPureLocalIsNotRunAtCompileTime)
 {
   // A call of a `local` that first held a pure function is neither memoised nor folded.
   const std::vector<std::string> lines = codeWith(
@@ -589,7 +589,7 @@ TEST_F(ConstTest, ReassignedPureLocalIsNotRunAtCompileTime)
     "2");
 }
 
-TEST_F(ConstTest, RedundantAwaitAndAsyncReturnFutureWarn)
+TEST_F(CodegenConst, RedundantAwaitAndAsyncReturnFutureWarn)
 {
   ASSERT_NE(compile("function g(): int { return 1 }\nasync function h() {\n  return await g()\n}", &bindings), nullptr)
     << error.message;
@@ -608,7 +608,7 @@ TEST_F(ConstTest, RedundantAwaitAndAsyncReturnFutureWarn)
 
 // ---- the capture scan of loop bodies
 
-TEST_F(ConstTest, CaptureScanFindsNamesOnlyInsideFunctionLiterals)
+TEST_F(CodegenConst, CaptureScanFindsNamesOnlyInsideFunctionLiterals)
 {
   const struct
   {
@@ -641,7 +641,7 @@ struct MemoGolden
   const char *source;
 };
 
-class ConstGolden : public ConstTest, public ::testing::WithParamInterface<MemoGolden>
+class ConstGolden : public CodegenConst, public ::testing::WithParamInterface<MemoGolden>
 {};
 
 TEST_P(ConstGolden, BytecodeGoldenOfSource)
