@@ -63,6 +63,7 @@ bool CodeGenVisitor::generate(RootBlock *root, SQObjectPtr &out)
     _fs->_isVararg = true;
     _fs->_sourceName = nameOf(_sourceName ? _sourceName : "");
     const SQInteger stackSize = _fs->GetStackSize();
+    resetInferredTypes(root);
     root->visit(this);
     _fs->SetStackSize(stackSize);
     _fs->AddLineInfos(root->lineEnd(), true, true);

@@ -141,6 +141,7 @@ private:
   void emitExplicitStaticMemo(UnExpr *e);
   unsigned recordNonConst(Node *n);
   unsigned inferIdTypeMask(Id *id);
+  static void resetInferredTypes(Node *root);
   void reportRedundantAwait(UnExpr *e);
   void reportAsyncReturnFuture(ReturnStatement *s);
   SQObjectPtr evaluateConstant(Expr *e);

@@ -67,7 +67,28 @@ bool immutable_binding(const SQCompiletimeVarInfo &info)
 {
   return !(info._flags & (VIF_ASSIGNABLE | VIF_DESTRUCTURED));
 }
+
+// Forgets what an earlier compilation of a kept tree inferred: constants may differ now.
+class InferenceCacheReset : public Visitor
+{
+public:
+  void visitNode(Node *node) override
+  {
+    if (node->isExpression())
+    {
+      static_cast<Expr *>(node)->_typeMaskInferred = false;
+      static_cast<Expr *>(node)->_inferredTypeMask = TM_ANY;
+    }
+    node->visitChildren(this);
+  }
+};
 } // namespace
+
+void CodeGenVisitor::resetInferredTypes(Node *root)
+{
+  InferenceCacheReset reset;
+  root->visit(&reset);
+}
 
 CodeGenVisitor::CalleeInfo CodeGenVisitor::resolveCallee(Expr *callee)
 {

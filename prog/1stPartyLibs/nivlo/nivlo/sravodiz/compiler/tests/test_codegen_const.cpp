@@ -606,6 +606,33 @@ TEST_F(CodegenConst, RedundantAwaitAndAsyncReturnFutureWarn)
   EXPECT_TRUE(warnings.empty()) << joined(warnings);
 }
 
+TEST_F(CodegenConst, AKeptTreeCompiledAgainInfersAnew)
+{
+  const char *src = "local x: int = G\nreturn x";
+  SQCompilation::SqASTData *ast =
+    SQCompilation::ParseToAST(SQCompilation::compiler_vm_of(v), src, strlen(src), "kept.nut", false, true);
+  ASSERT_NE(ast, nullptr);
+  auto generate = [&]() {
+    Arena arena(ctx, "Codegen");
+    SQCompilation::SQCompilationContext cc(v, &arena, "kept.nut", src, strlen(src), nullptr, true);
+    SQObjectPtr out;
+    bool ok;
+    {
+      SQCompilation::CodeGenVisitor gen(&arena, nullptr, v, "kept.nut", cc);
+      error = sqtest::CompileError();
+      ok = gen.generate(ast->root, out);
+    }
+    arena.release();
+    return ok;
+  };
+  _table(ss->_consts)->NewSlot(str("G"), SQObjectPtr(SQInteger(1)));
+  EXPECT_TRUE(generate()) << error.message;
+  _table(ss->_consts)->NewSlot(str("G"), str("text"));
+  EXPECT_FALSE(generate());
+  EXPECT_EQ(error.message, "expression of type 'string' cannot be assigned to type 'int'");
+  SQCompilation::releaseASTData(ctx, ast);
+}
+
 // ---- the capture scan of loop bodies
 
 TEST_F(CodegenConst, CaptureScanFindsNamesOnlyInsideFunctionLiterals)
