@@ -63,6 +63,7 @@ bool CodeGenVisitor::generate(RootBlock *root, SQObjectPtr &out)
     _fs->_isVararg = true;
     _fs->_sourceName = nameOf(_sourceName ? _sourceName : "");
     const SQInteger stackSize = _fs->GetStackSize();
+    resetInferredTypes(root);
     root->visit(this);
     _fs->SetStackSize(stackSize);
     _fs->AddLineInfos(root->lineEnd(), true, true);
@@ -74,12 +75,14 @@ bool CodeGenVisitor::generate(RootBlock *root, SQObjectPtr &out)
     }
     _fs->SetStackSize(0);
     out = SQObjectPtr(_fs->BuildProto());
+    commitGlobalConsts();
     ss->_default_lang_features = (ss->_default_lang_features | _defaultFlags.setFlags) & ~_defaultFlags.clearFlags;
     ok = true;
   }
   catch (const CompilerError &)
   {
   }
+  _stagedConsts.Null();
   _fs = nullptr;
   _childFs = nullptr;
   sq_vm_delete(ss->_alloc_ctx, fs);
@@ -136,11 +139,7 @@ SQObjectPtr CodeGenVisitor::compileFunc(FunctionExpr *fn, bool is_const, sqvecto
     }
     else if (p->_expr)
     {
-      // A compile-time function takes literal defaults only.
-      LiteralExpr *lit = deparen(p->_expr)->op() == TO_LITERAL ? static_cast<LiteralExpr *>(deparen(p->_expr)) : nullptr;
-      if (!lit)
-        _ctx.throwError(p->_expr, "default value of a const function parameter must be a literal");
-      out_defparam_values->push_back(convertLiteral(lit));
+      out_defparam_values->push_back(evaluateConstant(p->_expr));
       child->_defaultParams.push_back(-1);
     }
   }
@@ -195,16 +194,6 @@ void CodeGenVisitor::visitForTarget(Node *n)
   n->visit(this);
   _lvalueMode = saved;
 }
-
-bool CodeGenVisitor::visitMaybeStaticMemo(Expr *e)
-{
-  visitForValue(e);
-  return false;
-}
-
-bool CodeGenVisitor::checkInferredType(Expr *, unsigned) { return false; }
-
-bool CodeGenVisitor::isPureFunctionCall(Expr *) { return false; }
 
 void CodeGenVisitor::openScope(Scope &saved)
 {
@@ -390,12 +379,6 @@ bool CodeGenVisitor::IsLocalConstant(const HSQOBJECT &name, SQObjectPtr &out)
   return false;
 }
 
-bool CodeGenVisitor::IsGlobalConstant(const HSQOBJECT &name, SQObjectPtr &out)
-{
-  const SQObjectPtr &consts = _vm->_sharedstate->_consts;
-  return sq_type(consts) == OT_TABLE && _table(consts)->Get(SQObjectPtr(name), out);
-}
-
 bool CodeGenVisitor::IsConstant(const HSQOBJECT &name, SQObjectPtr &out)
 {
   return IsLocalConstant(name, out) || IsGlobalConstant(name, out);
@@ -462,22 +445,15 @@ void CodeGenVisitor::visitVarDecl(VarDecl *decl)
   {
     if (visitMaybeStaticMemo(decl->_expr))
       flags |= VIF_STATIC_MEMO_INIT;
-    else
-    {
-      Expr *init = deparen(decl->_expr);
-      CallExpr *call = init->op() == TO_CALL ? static_cast<CallExpr *>(init) : nullptr;
-      Expr *callee = call ? deparen(call->_callee) : nullptr;
-      if (call && callee->op() == TO_ID && strcmp(static_cast<Id *>(callee)->name(), "freeze") == 0 &&
-          call->_args.size() == 1)
-        flags |= VIF_FREEZE_INIT;
-      else if (isPureFunctionCall(init))
-        flags |= VIF_PURE_CALL_INIT;
-    }
+    else if (isFreezeCall(decl->_expr))
+      flags |= VIF_FREEZE_INIT;
+    else if (isPureFunctionCall(decl->_expr))
+      flags |= VIF_PURE_CALL_INIT;
     const SQInteger src = _fs->PopTarget();
     const SQInteger dest = _fs->PushTarget();
     if (src != dest)
       _fs->AddInstruction(_OP_MOVE, dest, src, 0, 0);
-    if (!checkInferredType(decl->_expr, decl->_typeMask))
+    if (!checkInferredType(decl, decl->_expr, decl->_typeMask))
       EmitCheckType(int(dest), decl->_typeMask);
   }
   else
@@ -504,7 +480,8 @@ void CodeGenVisitor::visitParamDecl(ParamDecl *param)
 {
   if (!param->_expr)
     return;
-  checkInferredType(param->_expr, param->_typeMask);
+  // A default whose type cannot be told is not checked at run time.
+  checkInferredType(param, param->_expr, param->_typeMask);
   visitMaybeStaticMemo(param->_expr);
 }
 
@@ -538,40 +515,6 @@ void CodeGenVisitor::visitDestructuringDecl(DestructuringDecl *decl)
   }
   _fs->PopTarget();
   _fs->PopTarget();
-}
-
-void CodeGenVisitor::visitConstDecl(ConstDecl *decl)
-{
-  addLineNumber(decl);
-  SQObjectPtr name = nameOf(decl->_name);
-  if (_fs->_parent)
-    CheckOuterLocalIdentifier(decl, name, "Constant");
-  const bool skip = decl->_isGlobal && !(_fs->_compileFlags & 0x400);
-  CheckDuplicateLocalIdentifier(decl, name, "Constant", skip);
-  // A constant's value must be a literal.
-  Expr *value = deparen(decl->_value);
-  if (value->op() != TO_LITERAL)
-    _ctx.throwError(decl->_value, "expression is not a constant literal");
-  SQObjectPtr v = convertLiteral(static_cast<LiteralExpr *>(value));
-  SQTable *table = decl->_isGlobal ? _table(_vm->_sharedstate->_consts) : GetScopedConstsTable();
-  if (!table->Set(name, v))
-    table->NewSlot(name, v);
-}
-
-void CodeGenVisitor::visitEnumDecl(EnumDecl *decl)
-{
-  addLineNumber(decl);
-  SQObjectPtr name = nameOf(decl->_name);
-  if (_fs->_parent)
-    CheckOuterLocalIdentifier(decl, name, "Enum");
-  CheckDuplicateLocalIdentifier(decl, name, "Enum", decl->_isGlobal && !(_fs->_compileFlags & 0x400));
-  SQObjectPtr table(SQTable::Create(_vm->_sharedstate, 0));
-  for (const EnumConst &c : decl->_consts)
-    _table(table)->NewSlot(nameOf(c.id), convertLiteral(c.val));
-  table._flags |= SQOBJ_FLAG_IMMUTABLE;
-  SQTable *target = decl->_isGlobal ? _table(_vm->_sharedstate->_consts) : GetScopedConstsTable();
-  if (!target->Set(name, table))
-    target->NewSlot(name, table);
 }
 
 // ---- statements
@@ -637,8 +580,9 @@ void CodeGenVisitor::visitReturnStatement(ReturnStatement *s)
   }
   _fs->_returnExpPos = p;
   const SQInteger v = _fs->PopTarget();
-  if (!_fs->_isGenerator && !checkInferredType(s->_arg, _fs->_resultTypeMask))
+  if (!_fs->_isGenerator && !checkInferredType(s, s->_arg, _fs->_resultTypeMask))
     EmitCheckType(int(v), _fs->_resultTypeMask);
+  reportAsyncReturnFuture(s);
   _fs->AddInstruction(_OP_RETURN, 1, v, 0, 0);
 }
 

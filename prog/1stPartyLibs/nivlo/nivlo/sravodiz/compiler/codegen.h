@@ -26,6 +26,8 @@ public:
   // The "default:" directives reach the VM's default flags only when it succeeds.
   bool generate(RootBlock *root, SQObjectPtr &out);
   SQObjectPtr compileFunc(FunctionExpr *fn, bool is_const, sqvector<SQObjectPtr> *out_defparam_values);
+  // A function whose value is needed at compile time: a ready closure without outer values.
+  SQObjectPtr compileConstFunc(FunctionExpr *fn);
 
   // Expressions.
   void visitId(Id *id) override;
@@ -82,6 +84,44 @@ public:
   SQTable *GetScopedConstsTable();
   SQObjectPtr convertLiteral(LiteralExpr *e);
   void selectConstant(SQInteger target, const SQObjectPtr &value);
+  bool IsSimpleConstant(const HSQOBJECT &name);
+  bool DoesObjectContainOnlySimpleObjects(const HSQOBJECT &value, int depth);
+  bool findConstScoredVar(const SQObjectPtr &name, SQCompiletimeVarInfo &info, unsigned mask);
+  void emitInlineConst(Expr *e);
+  bool isConstEvaluable(Expr *e);
+
+  // Constant scores and static memos.
+  unsigned getSubtreeConstScore(Node *n, bool containers);
+  unsigned getSubtreeConstScoreImpl(Node *n);
+  bool isConstScoredDirectCall(CallExpr *c);
+  bool isConstScoredMethodCall(GetFieldExpr *f);
+  SQInteger inferReceiverType(Expr *e);
+  void emitStaticMemo(Expr *e, bool automatic);
+
+  // Purity.
+  bool isPureFunctionCall(Expr *e);
+  bool IsGuaranteedPureFunction(Node *n);
+  static bool isFreezeCall(Expr *e);
+  static Expr *skipConstFreezePure(Expr *e);
+  // A local (1) or an outer variable (2) of fs or of a function enclosing it, 0 when none; nothing is captured.
+  static SQInteger findVariable(SQFuncState *fs, const HSQOBJECT &name, SQCompiletimeVarInfo &info,
+    SQFuncState **owner);
+
+  // Type inference.
+  struct CalleeInfo
+  {
+    bool resolved = false;
+    bool isAsync = false;
+    bool isNative = false;
+    bool isClass = false;
+    unsigned resultTypeMask = 0xFFFFFFFFu;
+  };
+  CalleeInfo resolveCallee(Expr *callee);
+  unsigned inferExprTypeMask(Expr *e);
+  unsigned inferExprTypeMaskImpl(Expr *e);
+  // True when the value's inferred type fits the declared one (no run-time check); false when the caller checks
+  // at run time; raises when it cannot fit.
+  bool checkInferredType(Node *at, Expr *value, unsigned declaredMask);
 
   // Emitters.
   void EmitLoadConstInt(SQInteger value, SQInteger target);
@@ -107,12 +147,19 @@ private:
   // Frame.
   void visitForValue(Node *n);
   void visitForTarget(Node *n);
-  // The static-memo decision belongs to the constant machinery; here every place is a plain visit that is
-  // never constant-like.
+  // Emits a value position: an inline constant, a static memo or a plain visit; true when constant-like.
   bool visitMaybeStaticMemo(Expr *e);
-  // Whether the value's inferred type is known to fit typeMask: the type inference answers "cannot decide".
-  bool checkInferredType(Expr *e, unsigned typeMask);
-  bool isPureFunctionCall(Expr *e);
+  void emitExplicitStaticMemo(UnExpr *e);
+  unsigned recordNonConst(Node *n);
+  unsigned inferIdTypeMask(Id *id);
+  static void resetInferredTypes(Node *root);
+  void reportRedundantAwait(UnExpr *e);
+  void reportAsyncReturnFuture(ReturnStatement *s);
+  SQObjectPtr evaluateConstant(Expr *e);
+  // Global constants of this compilation, written to the shared state when it succeeds.
+  SQTable *GetStagedConstsTable();
+  void commitGlobalConsts();
+  bool skipGlobalConstCheck(bool isGlobal) const;
   void openScope(Scope &saved);
   void closeScope(const Scope &saved, bool emitClose);
   void addLineNumber(Node *node);
@@ -169,9 +216,15 @@ private:
   Arena *_arena;
   int64_t _last_declared_var_pos = -1;
   SQCompilationContext &_ctx;
+  bool _scoreContainers = false;
+  Node *_firstNonConstNode = nullptr;
   // The "default:" directives met so far, committed to the VM's word when the compilation succeeds.
   DefaultFlagsChange _defaultFlags;
   // The stack size at the start of each enclosing loop, innermost last: where a continue closes to.
   ArenaVector<SQInteger> _loopStackSizes{_arena};
+  SQObjectPtr _stagedConsts;
+  // Where inference resolves names: the function that declared the variable whose initializer is inferred.
+  SQFuncState *_inferFs = nullptr;
+  int32_t _inferDepth = 0;
 };
 } // namespace SQCompilation

@@ -1,6 +1,7 @@
 // The code generator's control statements: conditionals, the four loops, switch, try/catch, yield, throw,
 // break and continue, with the trap counts and jump patching they share.
 #include "codegen.h"
+#include "codegen_scan.h"
 #include <string.h>
 
 namespace SQCompilation
@@ -47,39 +48,6 @@ void leave_constructs(SQFuncState *fs, SQInteger traps, SQInteger stackSize)
     fs->AddInstruction(_OP_CLOSE, 0, stackSize, 0, 0);
 }
 
-// Whether a function literal inside a loop body names one of the loop's variables: only then must each
-// iteration get fresh copies for the closures to capture.
-class CaptureScanVisitor : public Visitor
-{
-public:
-  CaptureScanVisitor(const char *const *names, int count) : _names(names), _count(count)
-  {
-    for (int i = 0; i < count; i++)
-      _firstChars |= uint64_t(1) << (uint8_t(names[i][0]) % 64);
-  }
-  void visitFunctionExpr(FunctionExpr *f) override
-  {
-    _depth++;
-    f->visitChildren(this);
-    _depth--;
-  }
-  void visitId(Id *id) override
-  {
-    if (_depth < 1 || _captured || !(_firstChars & (uint64_t(1) << (uint8_t(id->name()[0]) % 64))))
-      return;
-    for (int i = 0; i < _count; i++)
-      if (strcmp(id->name(), _names[i]) == 0)
-        _captured = true;
-  }
-  bool captured() const { return _captured; }
-
-private:
-  const char *const *_names;
-  int _count;
-  uint64_t _firstChars = 0;
-  int _depth = 0;
-  bool _captured = false;
-};
 } // namespace
 
 void CodeGenVisitor::beginLoop(LoopMarks &marks)
@@ -261,9 +229,10 @@ void CodeGenVisitor::visitForeachStatement(ForeachStatement *s)
   bool captured = false;
   if (count > 0)
   {
-    CaptureScanVisitor scan(names, count);
+    // Only when a closure in the body captures a loop variable must each iteration get fresh copies.
+    CaptureScanVisitor scan(names[0], count > 1 ? names[1] : nullptr);
     s->_body->visit(&scan);
-    captured = scan.captured();
+    captured = scan.found;
   }
 
   SQCompiletimeVarInfo info;
@@ -460,7 +429,7 @@ void CodeGenVisitor::visitYieldStatement(YieldStatement *s)
   {
     _fs->_returnExpPos = p;
     const SQInteger v = _fs->PopTarget();
-    if (!checkInferredType(s->_arg, mask) && mask != TM_ANY && v < 256)
+    if (!checkInferredType(s, s->_arg, mask) && mask != TM_ANY && v < 256)
       _fs->AddInstruction(_OP_CHECK_TYPE, v, SQInteger(SQInt32(mask)), 0, 0);
     _fs->AddInstruction(_OP_YIELD, 1, v, _fs->GetStackSize(), 0);
     return;

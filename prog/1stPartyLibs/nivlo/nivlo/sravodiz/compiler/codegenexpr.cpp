@@ -376,7 +376,7 @@ void CodeGenVisitor::emitAssign(Expr *target, Expr *value)
       _fs->AddInstruction(_OP_SETOUTER, _fs->PushTarget(), outer, src, 0);
       checked = src;
     }
-    if (!checkInferredType(value, info._typeMask))
+    if (!checkInferredType(target, value, info._typeMask))
       EmitCheckType(int(checked), info._typeMask);
     return;
   }
@@ -644,6 +644,7 @@ void CodeGenVisitor::emitAwait(UnExpr *e)
 {
   if (!_fs->_isAsync)
     _ctx.throwError(e, "'await' can only be used inside an async function");
+  reportRedundantAwait(e);
   const size_t depth = _fs->_targetStack.size();
   visitMaybeStaticMemo(e->_arg);
   if (_fs->_targetStack.size() == depth)
@@ -686,16 +687,8 @@ void CodeGenVisitor::visitUnExpr(UnExpr *e)
     case TO_TYPEOF: emitUnaryOp(_OP_TYPEOF, e); break;
     case TO_RESUME: emitUnaryOp(_OP_RESUME, e); break;
     case TO_CLONE: emitUnaryOp(_OP_CLONE, e); break;
-    case TO_STATIC_MEMO:
-    case TO_INLINE_CONST:
-    {
-      // Static memos and inline constants come with the constant machinery; until then the plain value.
-      const size_t depth = _fs->_targetStack.size();
-      visitMaybeStaticMemo(e->_arg);
-      if (_fs->_targetStack.size() == depth)
-        _ctx.throwError(e, "cannot evaluate unary-op");
-      break;
-    }
+    case TO_STATIC_MEMO: emitExplicitStaticMemo(e); break;
+    case TO_INLINE_CONST: emitInlineConst(e->_arg); break;
     case TO_AWAIT: emitAwait(e); break;
     case TO_PAREN: e->_arg->visit(this); break;
     case TO_DELETE: emitDelete(e); break;

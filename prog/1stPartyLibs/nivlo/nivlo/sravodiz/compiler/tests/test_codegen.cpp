@@ -314,7 +314,9 @@ const ErrorCase errorCases[] = {
   {"let x", "forward declaration 'x' is never defined", 1, -1},
   {"local x: int", "Assigned null type differs from the declared type", 1, -1},
   {"return await 1", "'await' can only be used inside an async function", 1, 7},
-  {"enum E { A = 1 }\nreturn E.B", "invalid enum [no 'B' field in 'enum']", 2, -1},
+  // A value position evaluates the read at compile time; a plain visit of the read checks the enum itself.
+  {"enum E { A = 1 }\nreturn E.B", "Field 'B' not found in constant object", 2, 7},
+  {"enum E { A = 1 }\nE.B", "invalid enum [no 'B' field in 'enum']", 2, -1},
   {"function f(f) { return f }", "variable name 'f' conflicts with function name", 1, 23},
   {"local a = 1\nlocal function g() { const a = 2 }", "Constant name 'a' conflicts with outer local variable", 2, -1},
   {"const C = 1\nlocal C = 2", "Local variable name 'C' conflicts with existing constant/enum/import", 2, -1},

@@ -11,6 +11,8 @@
 #include <sqtable.h>
 #include <algorithm>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace sqtest
 {
@@ -20,6 +22,8 @@ struct CompileError
   SQInteger line = -1, column = -1;
 };
 inline CompileError *g_error = nullptr;
+// The warnings of the compilations of the running test: "text-id@line".
+inline std::vector<std::string> *g_warnings = nullptr;
 
 inline void record_error(SQVM *, tagSQMessageSeverity severity, const char *message, const char *, SQInteger line,
   SQInteger column, const char *)
@@ -32,6 +36,12 @@ inline void record_error(SQVM *, tagSQMessageSeverity severity, const char *mess
   }
 }
 
+inline void record_diag(SQVM *, const SQCompilerDiagnostic *d)
+{
+  if (g_warnings && !d->isError)
+    g_warnings->push_back(std::string(d->textId) + "@" + std::to_string(d->line));
+}
+
 class CodegenTest : public VmFixture
 {
 protected:
@@ -39,11 +49,14 @@ protected:
   {
     VmFixture::SetUp();
     ss->_compilererrorhandler = &record_error;
+    ss->_compilerdiaghandler = &record_diag;
     g_error = &error;
+    g_warnings = &warnings;
   }
   void TearDown() override
   {
     g_error = nullptr;
+    g_warnings = nullptr;
     protos.clear();
     VmFixture::TearDown();
   }
@@ -144,6 +157,7 @@ protected:
   }
 
   CompileError error;
+  std::vector<std::string> warnings;
   std::vector<SQObjectPtr> protos;
 };
 

@@ -1,0 +1,3 @@
+// result: 14
+const A = 2 + 3 * 4
+return A

@@ -1,0 +1,3 @@
+// result: "table"
+const K = class { x = 1 }
+return typeof K

@@ -1,0 +1,3 @@
+// error: integer division by zero
+const D = 1 / 0
+return D

@@ -1,0 +1,3 @@
+// result: 0.5
+const F = 1 / 2.0
+return F

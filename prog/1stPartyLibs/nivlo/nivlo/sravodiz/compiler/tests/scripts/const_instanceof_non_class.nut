@@ -1,0 +1,3 @@
+// error: checking instance with non-class
+const M = 1 instanceof 2
+return M

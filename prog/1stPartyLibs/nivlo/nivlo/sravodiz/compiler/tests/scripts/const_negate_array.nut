@@ -1,0 +1,3 @@
+// error: attempt to negate
+const E = -[1]
+return E

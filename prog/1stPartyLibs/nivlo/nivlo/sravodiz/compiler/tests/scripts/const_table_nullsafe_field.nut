@@ -1,0 +1,4 @@
+// result: null
+const T = { a = 1 }
+const N = T?.b
+return N
