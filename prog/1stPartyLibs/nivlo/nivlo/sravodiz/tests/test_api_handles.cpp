@@ -14,9 +14,18 @@ int tagA, tagB, tagC;
 
 // Counts its calls; compares by the integer field "n" of the two instances.
 int cmpCalls = 0;
+// When set, the comparison drops the caller's pins of both operands (then the only references besides the
+// comparison's own).
+HSQOBJECT *pinsToDrop = nullptr;
 SQInteger natCmp(HSRAVODIZVM v)
 {
   cmpCalls++;
+  if (pinsToDrop)
+  {
+    sq_release_refcounted(v, &pinsToDrop[0]);
+    sq_release_refcounted(v, &pinsToDrop[1]);
+    pinsToDrop = nullptr;
+  }
   SQInteger a = 0, b = 0;
   sq_pushstring(v, "n", -1);
   sq_get(v, 1);
@@ -313,7 +322,7 @@ TEST_F(VmApiHandles, ComparisonsHoldTheirOperands)
   HSQOBJECT x = top(-2), y = top(-1);
   sq_addref_refcounted(v, &x);
   sq_addref_refcounted(v, &y);
-  sq_settop(v, 0);
+  sq_settop(v, 1);
   cmpCalls = 0;
   EXPECT_EQ(sq_cmpraw(v, &x, &y, &res), SQTrue);
   EXPECT_GT(res, 0);
@@ -323,6 +332,30 @@ TEST_F(VmApiHandles, ComparisonsHoldTheirOperands)
   EXPECT_FALSE(sq_obj_is_equal(v, &x, &y)) << "instances by identity";
   sq_release_refcounted(v, &x);
   sq_release_refcounted(v, &y);
+
+  // The comparison drops the last outside references: the operands live on until it is done.
+  sq_createinstance(v, 1);
+  sq_createinstance(v, 1);
+  HSQOBJECT pins[2] = {top(-2), top(-1)};
+  sq_addref_refcounted(v, &pins[0]);
+  sq_addref_refcounted(v, &pins[1]);
+  sq_weakref(v, -2);
+  sq_remove(v, -3);
+  sq_weakref(v, -2);
+  sq_remove(v, -3);
+  const HSQOBJECT a = pins[0], b = pins[1];
+  pinsToDrop = pins;
+  cmpCalls = 0;
+  EXPECT_EQ(sq_cmpraw(v, &a, &b, &res), SQTrue);
+  EXPECT_EQ(res, 0);
+  EXPECT_EQ(cmpCalls, 1);
+  for (SQInteger idx : {-2, -1})
+  {
+    ASSERT_EQ(sq_getweakrefval(v, idx), SQ_OK);
+    EXPECT_EQ(sq_gettype(v, -1), OT_NULL) << "freed once the comparison let go";
+    sq_poptop(v);
+  }
+  sq_settop(v, 0);
 }
 
 TEST_F(VmApiHandles, DeepEqualityDepthAndSizeRules)
