@@ -38,6 +38,21 @@ std::vector<std::string> linesOf(const std::vector<std::string> &all)
 }
 
 SQInteger natFails(HSRAVODIZVM v) { return sq_throwerror(v, "failed"); }
+
+// record(type, line), called by a script hook: records 'l' events and grows the stack on the first one.
+SQInteger natRecords(HSRAVODIZVM v)
+{
+  SQInteger type = 0, line = 0;
+  sq_getinteger(v, 2, &type);
+  sq_getinteger(v, 3, &line);
+  if (type == 'l')
+  {
+    if (events.empty())
+      sq_reservestack(v, 20000);
+    events.push_back("l" + std::to_string(line));
+  }
+  return 0;
+}
 SQInteger natInstallsHook(HSRAVODIZVM v)
 {
   sq_setnativedebughook(v, recordHook);
@@ -183,6 +198,30 @@ TEST_F(VmDebugLines, HookInstalledDuringAPlainActivationActsInTheNextOne)
   EXPECT_EQ(linesOf(events), (std::vector<std::string>{"l1", "l2", "l3"}));
   sq_setnativedebughook(v, nullptr);
   sq_poptop(v);
+}
+
+TEST_F(VmDebugLines, ScriptHookThatMovesTheStack)
+{
+  rootNative("record", natRecords);
+  compile("return function(type, source, line, name) { ::record(type, line) }");
+  ASSERT_EQ(callTop(), SQ_OK);
+  sq_pushroottable(v);
+  ASSERT_EQ(sq_call(v, 1, SQTrue, SQFalse), SQ_OK);
+  sq_remove(v, -2);
+  sq_setdebughook(v); // pops the hook
+  compile("local a = 1\nlocal b = [a, a]\nlocal c = b[0] + b[1]\nreturn c\n");
+  sq_push(v, -1);
+  sq_pushroottable(v);
+  const SQInteger stackBefore = SQInteger(v->_stack.size());
+  ASSERT_EQ(sq_call(v, 1, SQTrue, SQFalse), SQ_OK);
+  EXPECT_GT(SQInteger(v->_stack.size()), stackBefore) << "the hook moved the stack";
+  SQInteger r = 0;
+  sq_getinteger(v, -1, &r);
+  EXPECT_EQ(r, 2) << "the registers were found again after the move";
+  EXPECT_EQ(events, (std::vector<std::string>{"l1", "l2", "l3", "l4"}));
+  sq_pushnull(v);
+  sq_setdebughook(v);
+  sq_settop(v, 0);
 }
 
 // Built prototypes: a caught error, a one-line loop, a jump into the middle of a line.
