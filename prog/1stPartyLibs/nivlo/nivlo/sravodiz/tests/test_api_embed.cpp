@@ -417,6 +417,28 @@ TEST_F(VmApiEmbed, NativeFieldsConvertOnStoreAndRead)
   ASSERT_EQ(sq_obj_get(v, &inst, &key, &out, SQTrue), SQ_OK);
   EXPECT_EQ(sq_type(out), OT_BOOL);
   EXPECT_EQ(sq_objtobool(&out), SQTrue);
+  sq_pop(v, 2);
+
+  // Through the member handle: the same conversions, and a refused value keeps the old one.
+  ASSERT_EQ(sq_gettop(v), 2);
+  sq_pushfloat(v, 9.75f);
+  ASSERT_EQ(sq_setbyhandle(v, 2, &second), SQ_OK);
+  ASSERT_EQ(sq_getbyhandle(v, 2, &second), SQ_OK);
+  SQInteger got = 0;
+  sq_getinteger(v, -1, &got);
+  EXPECT_EQ(got, 9);
+  sq_poptop(v);
+  sq_pushstring(v, "nine", -1);
+  EXPECT_EQ(sq_setbyhandle(v, 2, &second), SQ_ERROR);
+  EXPECT_EQ(lastErrorText(v), "type mismatch in native field assignment");
+  sq_settop(v, 2);
+  memcpy(&i32, block + 16, 4);
+  EXPECT_EQ(i32, 9);
+  // The raw set refuses with the index error.
+  sq_pushstring(v, "i32", -1);
+  sq_pushstring(v, "nine", -1);
+  EXPECT_EQ(sq_rawset(v, 2), SQ_ERROR);
+  EXPECT_EQ(lastErrorText(v), "the index 'i32' (type='string') does not exist");
   sq_settop(v, 0);
 }
 
