@@ -1,6 +1,8 @@
 // The VM against Lua 5.4 on the same work in the same run: a 10^7-step countdown loop, 10^6 calls of a
 // script function and of a native function, generator resumes, string interning (new and existing, 8 and
-// 100 bytes), string-keyed table set and get (16 keys, and 10^4), recursive fib(27), literal-key field
+// 100 bytes), string-keyed table set and get (16 keys, and 10^4), recursive fib(27) (also compiled from
+// source, in the plain build, the debug build without a hook and with a line hook, against Lua without and
+// with a line hook), literal-key field
 // reads and writes through the inline caches, foreach over a 10^6-element array, fast native calls,
 // appending 10^6 array elements, string concatenation, instance field reads and writes, method calls, a
 // float arithmetic loop, foreach over a 10^5-slot table, and table fields by literal key (cached up to 32
@@ -399,6 +401,82 @@ void BM_LuaFib(benchmark::State &state)
     benchmark::DoNotOptimize(lua.call(fn, 27));
 }
 BENCHMARK(BM_LuaFib)->Unit(benchmark::kMillisecond);
+
+// The same fib compiled from source and called through the embedding API: arg 0 the plain build, 1 the
+// debug build with no hook left (the hook removes itself at the call event, so the activation keeps the
+// debug build), 2 the debug build with a native hook that counts line events.
+int nivloLineEvents = 0;
+void countingHook(HSRAVODIZVM, SQInteger type, const char *, SQInteger, const char *)
+{
+  nivloLineEvents += type == 'l';
+}
+void selfRemovingHook(HSRAVODIZVM v, SQInteger, const char *, SQInteger, const char *)
+{
+  sq_setnativedebughook(v, nullptr);
+}
+
+void BM_NivloCompiledFib(benchmark::State &state)
+{
+  Vm vm;
+  // The branches on lines of their own, as step points (line information in expressions), so that the
+  // line changes as often as in Lua's fib.
+  const char *src = "local function fib(n) {\n"
+                    "  return n < 2\n"
+                    "    ? n\n"
+                    "    : fib(n - 1) + fib(n - 2)\n"
+                    "}\n"
+                    "return fib\n";
+  sq_lineinfo_in_expressions(vm.v, SQTrue);
+  const SQRESULT compiled = sq_compile(vm.v, src, SQInteger(strlen(src)), "fib.nut", SQTrue, nullptr);
+  sq_lineinfo_in_expressions(vm.v, SQFalse);
+  if (SQ_FAILED(compiled))
+  {
+    state.SkipWithError("fib did not compile");
+    return;
+  }
+  sq_pushroottable(vm.v);
+  sq_call(vm.v, 1, SQTrue, SQTrue);
+  HSQOBJECT fn;
+  sq_getstackobj(vm.v, -1, &fn);
+  const int64_t mode = state.range(0);
+  nivloLineEvents = 0;
+  for (auto _ : state)
+  {
+    if (mode == 1)
+      sq_setnativedebughook(vm.v, selfRemovingHook);
+    else if (mode == 2)
+      sq_setnativedebughook(vm.v, countingHook);
+    sq_pushobj(vm.v, fn);
+    sq_pushroottable(vm.v);
+    sq_pushinteger(vm.v, 27);
+    sq_call(vm.v, 2, SQTrue, SQTrue);
+    SQInteger r = 0;
+    sq_getinteger(vm.v, -1, &r);
+    benchmark::DoNotOptimize(r);
+    sq_pop(vm.v, 2);
+    sq_setnativedebughook(vm.v, nullptr);
+  }
+  state.counters["line_events"] = double(nivloLineEvents) / double(state.iterations());
+}
+BENCHMARK(BM_NivloCompiledFib)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+int luaLineEvents = 0;
+void luaCountingHook(lua_State *, lua_Debug *ar) { luaLineEvents += ar->event == LUA_HOOKLINE; }
+
+// Arg 1: with a line hook.
+void BM_LuaFibHook(benchmark::State &state)
+{
+  Lua lua;
+  const int fn = lua.function(
+    "local function fib(n)\n  if n < 2 then return n end\n  return fib(n - 1) + fib(n - 2)\nend\nreturn fib");
+  if (state.range(0))
+    lua_sethook(lua.L, luaCountingHook, LUA_MASKLINE, 0);
+  luaLineEvents = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lua.call(fn, 27));
+  state.counters["line_events"] = double(luaLineEvents) / double(state.iterations());
+}
+BENCHMARK(BM_LuaFibHook)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // fields(this, n): t = {a = 0, x = 0}; while (n) { t.x = t.x + 1; n -= 1 } return t.x, through the literal
 // caches
@@ -1026,6 +1104,10 @@ int main(int argc, char **argv)
       {"nivlo_vs_lua_table_16", "BM_NivloTable/16", "BM_LuaTable/16"},
       {"nivlo_vs_lua_table_10000", "BM_NivloTable/10000", "BM_LuaTable/10000"},
       {"nivlo_vs_lua_fib27", "BM_NivloFib", "BM_LuaFib"},
+      {"nivlo_compiled_vs_lua_fib27", "BM_NivloCompiledFib/0", "BM_LuaFibHook/0"},
+      {"nivlo_compiled_vs_built_fib27", "BM_NivloCompiledFib/0", "BM_NivloFib"},
+      {"nivlo_debug_build_vs_plain_fib27", "BM_NivloCompiledFib/1", "BM_NivloCompiledFib/0"},
+      {"nivlo_vs_lua_fib27_line_hook", "BM_NivloCompiledFib/2", "BM_LuaFibHook/1"},
       {"nivlo_vs_lua_literal_fields", "BM_NivloLiteralFields", "BM_LuaLiteralFields"},
       {"nivlo_vs_lua_foreach_array", "BM_NivloForeachArray", "BM_LuaForeachArray"},
       {"nivlo_fastcall_vs_lua_native_calls", "BM_NivloFastCalls", "BM_LuaNativeCalls"},

@@ -31,3 +31,7 @@ SQObjectPtr *sq_api_typed_arg(HSRAVODIZVM v, SQInteger idx, SQObjectType type);
 SQRESULT sq_api_invalid_type(HSRAVODIZVM v, SQObjectType type);
 // Fails with "not enough params in the stack" when the frame holds fewer than n values.
 bool sq_api_enough_params(HSRAVODIZVM v, SQInteger n);
+
+// Pushes a new closure of a compiled prototype (null outer and default values, no environment, no base);
+// the closure keeps its own reference, so the caller's may go.
+void sq_api_push_closure_of(HSRAVODIZVM v, const SQObjectPtr &proto);

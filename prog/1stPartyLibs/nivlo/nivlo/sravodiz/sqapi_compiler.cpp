@@ -3,7 +3,11 @@
 #include "compiler/compilationcontext.h"
 #include "compiler/parseapi.h"
 #include "compiler/sqdump.h"
+#include "compiler/sqcompile.h"
 #include "compiler/sqfuncstate.h"
+#include "compiler/staticanalyzer.h"
+#include "sqapi.h"
+#include "sqclosure.h"
 #include "sqvm.h"
 
 #define SQ_FEATURE_FORBID_GLOBAL_CONST_REWRITE 0x400
@@ -14,6 +18,45 @@ SQCompilation::SqASTData *sq_parsetoast(HSRAVODIZVM v, const char *s, SQInteger 
   return SQCompilation::ParseToAST(SQCompilation::compiler_vm_of(v), s, size_t(size), sourcename,
     preserveComments != 0, raiseerror != 0);
 }
+
+void sq_api_push_closure_of(HSRAVODIZVM v, const SQObjectPtr &proto)
+{
+  sq_api_push(v, SQObjectPtr(SQClosure::Create(v->_sharedstate, _funcproto(proto))));
+}
+
+SQRESULT sq_translateasttobytecode(HSRAVODIZVM v, SQCompilation::SqASTData *ast, const HSQOBJECT *bindings,
+  const char *s, SQInteger size, SQBool raiseerror)
+{
+  SQObjectPtr proto;
+  if (!SQCompilation::TranslateASTToBytecode(v, ast, bindings, s, size, proto, raiseerror != 0))
+    return SQ_ERROR;
+  sq_api_push_closure_of(v, proto);
+  return SQ_OK;
+}
+
+void sq_analyzeast(HSRAVODIZVM v, SQCompilation::SqASTData *ast, const HSQOBJECT *bindings, const char *s,
+  SQInteger size)
+{
+  SQCompilation::AnalyzeCode(v, ast, bindings, s, size);
+}
+
+void sq_checktrailingspaces(HSRAVODIZVM v, const char *sourcename, const char *code, SQInteger size)
+{
+  SQCompilation::StaticAnalyzer::checkTrailingWhitespaces(v, sourcename, code, size_t(size));
+}
+
+void sq_resetanalyzerconfig() { SQCompilation::resetAnalyzerConfig(); }
+
+SQBool sq_loadanalyzerconfig(const char *path) { return SQCompilation::loadAnalyzerConfigFile(path) ? SQTrue : SQFalse; }
+
+SQBool sq_loadanalyzerconfigblk(const KeyValueFile &cfg)
+{
+  return SQCompilation::loadAnalyzerConfigFile(cfg) ? SQTrue : SQFalse;
+}
+
+void sq_checkglobalnames(HSRAVODIZVM v) { SQCompilation::StaticAnalyzer::reportGlobalNamesWarnings(v); }
+
+void sq_mergeglobalnames(const HSQOBJECT *bindings) { SQCompilation::StaticAnalyzer::mergeKnownBindings(bindings); }
 
 SQCompilation::SqASTData *sq_allocateASTData(HSRAVODIZVM v)
 {

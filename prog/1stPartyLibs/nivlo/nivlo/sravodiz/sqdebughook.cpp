@@ -34,7 +34,8 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline)
   else if (sq_type(_debughook_closure) != OT_NULL)
     callScriptDebugHook(type, framed ? *source : SQObjectPtr(_sharedstate, "", 0), line,
       framed ? *name : SQObjectPtr(_sharedstate, "", 0));
-  _debughook = true;
+  // A hook that removed itself stays removed: the flag again says whether a hook is installed.
+  _debughook = _debughook_native != nullptr || sq_type(_debughook_closure) != OT_NULL;
 }
 
 void SQVM::callScriptDebugHook(SQInteger type, const SQObjectPtr &source, SQInteger line, const SQObjectPtr &name)
@@ -103,4 +104,15 @@ void SQVM::CallErrorHandler(SQObjectPtr &error, const SQObjectPtr &trace)
   }
   if (ci && savedip)
     ci->_ip = savedip;
+}
+
+void SQVM::reportLine(int &lastLine, int &lineHint)
+{
+  bool stepPoint = false;
+  const int line = _closure(ci->_closure)->_function->GetLine(ci->_ip, &lineHint, &stepPoint);
+  // ci->_ip still addresses the instruction about to run, as the hook's frame information needs; the loop
+  // reads it and the register base afresh after the hook.
+  if (line != lastLine && stepPoint)
+    CallDebugHook('l', line);
+  lastLine = line;
 }

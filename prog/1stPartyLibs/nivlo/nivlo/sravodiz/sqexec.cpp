@@ -73,6 +73,9 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
   const SQInteger outidx = (&outres >= _stack.begin() && &outres < _stack.end()) ? SQInteger(&outres - _stack.begin()) : -1;
 #define OUTRES (outidx >= 0 ? _stack[uint32_t(outidx)] : outres)
 
+  // Line events of the debug build: the last line reported (or passed) and the line-table search hint,
+  // shared by every frame of this activation and reset at each (re)start of the loop.
+  [[maybe_unused]] int lastLine = -1, lineHint = 0;
   switch (et)
   {
     case ET_CALL:
@@ -115,8 +118,16 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
   }
 
 exception_restore:
+  if constexpr (DebugHook)
+  {
+    lastLine = -1;
+    lineHint = 0;
+  }
   for (;;)
   {
+    if constexpr (DebugHook)
+      if (_debughook)
+        reportLine(lastLine, lineHint);
     const SQInstruction _i_ = *ci->_ip++;
 #define STK(a) _stack[uint32_t(_stackbase + (a))]
 #define TARGET STK(_i_._arg0)

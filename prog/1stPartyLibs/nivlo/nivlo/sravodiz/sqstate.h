@@ -101,6 +101,7 @@ struct SQSharedState
   SQUnsignedInteger32 _rand_state = 0;  // the math library's random state
   SQUnsignedInteger32 _table_iter_seed; // scrambles the order of table iteration
   SQUnsignedInteger32 _watchdog_timeout_msec = 0;
+  SQUnsignedInteger32 _watchdog_last_kick_msec = 0; // kept by the watchdog hook itself
   SQUnsignedInteger _last_class_type_id = 0; // 40 bits: class ids are never reused, unlike addresses
   char *_scratchpad = nullptr;
   SQInteger _scratchpadsize = 0;

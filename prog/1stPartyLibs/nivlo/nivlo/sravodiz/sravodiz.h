@@ -169,7 +169,7 @@ static_assert(offsetof(tagSQObject, _flags) == 4 && offsetof(tagSQObject, _unVal
 typedef void (*SQDEBUGHOOK)(HSRAVODIZVM v, SQInteger type, const char *sourcename, SQInteger line, const char *funcname);
 typedef void (*SQPRINTFUNCTION)(HSRAVODIZVM v, const char *format, ...);
 typedef void (*SQCOMPILELINEHOOK)(HSRAVODIZVM v, const char *sourcename, SQInteger line);
-typedef void (*SQWATCHDOGHOOK)(HSRAVODIZVM v, SQBool kick);
+typedef SQBool (*SQWATCHDOGHOOK)(HSRAVODIZVM v, SQBool kick);
 typedef SQInteger (*SQGETTHREADIDFUNC)();
 
 // The compiler's two hooks. A report's severity as the hooks see it.
@@ -204,6 +204,7 @@ namespace SQCompilation
 struct SqASTData;
 }
 struct tagSQModuleImport;
+class KeyValueFile;
 typedef void (*SQPRINTTEXTFUNC)(const char *text, SQUserPointer user);
 
 extern "C" {
@@ -222,6 +223,20 @@ void sq_releaseASTData(HSRAVODIZVM v, SQCompilation::SqASTData *ast); // null is
 // SQ_ERROR without an error text when ast, its root, num or imports is null.
 SQRESULT sq_getimports(HSRAVODIZVM v, SQCompilation::SqASTData *ast, SQInteger *num, tagSQModuleImport **imports);
 void sq_freeimports(HSRAVODIZVM v, SQInteger num, tagSQModuleImport *imports);
+// Generates code from a kept tree of the same source text s and pushes a closure as sq_compile does; the tree
+// stays owned by ast.
+SQRESULT sq_translateasttobytecode(HSRAVODIZVM v, SQCompilation::SqASTData *ast, const HSQOBJECT *bindings,
+  const char *s, SQInteger size, SQBool raiseerror);
+
+// The static analyzer's doors (reports go through the compiler's diagnostics).
+void sq_analyzeast(HSRAVODIZVM v, SQCompilation::SqASTData *ast, const HSQOBJECT *bindings, const char *s,
+  SQInteger size);
+void sq_checktrailingspaces(HSRAVODIZVM v, const char *sourcename, const char *code, SQInteger size);
+void sq_resetanalyzerconfig();
+SQBool sq_loadanalyzerconfig(const char *path);
+SQBool sq_loadanalyzerconfigblk(const KeyValueFile &cfg);
+void sq_checkglobalnames(HSRAVODIZVM v);
+void sq_mergeglobalnames(const HSQOBJECT *bindings);
 // A prototype or a closure's prototype, nested functions first, instruction_index marked; any other value
 // prints "Object is not a FunctionProto".
 void sq_dumpbytecode(HSRAVODIZVM v, HSQOBJECT obj, SQPRINTTEXTFUNC printer, SQUserPointer user, int instruction_index);
@@ -469,5 +484,60 @@ SQRESULT sq_clone(HSRAVODIZVM v, SQInteger idx);
 // One iteration step over the container at idx with the iterator at -1 (null to start): pushes key and
 // value; SQ_ERROR at the end (no error text) or on failure.
 SQRESULT sq_next(HSRAVODIZVM v, SQInteger idx);
+}
+#pragma GCC visibility pop
+
+// Watchdog, owner thread, frozen values, pure functions, native fields, docstrings and declared natives.
+#pragma GCC visibility push(default)
+extern "C" {
+// The hook is called only by the two calls below, always with kick = true; it keeps time itself.
+SQWATCHDOGHOOK sq_set_watchdog_hook(HSRAVODIZVM v, SQWATCHDOGHOOK hook);
+void sq_kick_watchdog(HSRAVODIZVM v);
+SQInteger sq_set_watchdog_timeout_msec(HSRAVODIZVM v, SQInteger timeout);
+SQGETTHREADIDFUNC sq_set_thread_id_function(HSRAVODIZVM v, SQGETTHREADIDFUNC func);
+SQBool sq_canaccessfromthisthread(HSRAVODIZVM v);
+SQRESULT sq_limitthreadaccess(HSRAVODIZVM v, SQInteger value);
+SQRESULT sq_freeze(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_freeze_inplace(HSRAVODIZVM v, SQInteger idx);
+SQRESULT sq_mark_pure_inplace(HSRAVODIZVM v, SQInteger idx);
+SQBool sq_is_pure_function(const HSQOBJECT *func);
+// type: 0 float, 1 double, 2 int32, 3 int64, 4 bool byte; offset into the instance's inline user data.
+SQRESULT sq_registernativefield(HSRAVODIZVM v, SQInteger idx, const char *name, SQUnsignedInteger offset,
+  SQUnsignedInteger type);
+SQRESULT sq_setnativeclosuredocstring(HSRAVODIZVM v, SQInteger idx, const char *docstring);
+SQRESULT sq_setobjectdocstring(HSRAVODIZVM v, const HSQOBJECT *obj, const char *docstring);
+void sq_set_table_iter_seed(HSRAVODIZVM v, SQInt32 seed);
+// A native closure described by a declaration string, added as a slot of the table or class below the
+// nfreevars free variables; answers the slot creation's result.
+SQRESULT sq_new_closure_slot_from_decl_string(HSRAVODIZVM v, SQFUNCTION func, SQUnsignedInteger nfreevars,
+  const char *function_decl, const char *docstring);
+}
+#pragma GCC visibility pop
+
+// Value handles: conversions without a VM, reads, writes and comparisons with one.
+#pragma GCC visibility push(default)
+extern "C" {
+const char *sq_objtostring(const HSQOBJECT *o);
+SQInteger sq_objtointeger(const HSQOBJECT *o);
+SQFloat sq_objtofloat(const HSQOBJECT *o);
+SQBool sq_objtobool(const HSQOBJECT *o);
+SQBool sq_obj_is_true(const HSQOBJECT *o);
+SQUserPointer sq_objtouserpointer(const HSQOBJECT *o);
+const char *sq_objtypestr(SQObjectType type);
+SQInteger sq_obj_getsize(const HSQOBJECT *o);
+SQRESULT sq_obj_getuserdata(const HSQOBJECT *o, SQUserPointer *p, SQUserPointer *typetag);
+SQRESULT sq_obj_getinstanceup(const HSQOBJECT *o, SQUserPointer *p, SQUserPointer typetag);
+SQRESULT sq_getobjtypetag(const HSQOBJECT *o, SQUserPointer *typetag);
+// Containers are compared element by element down to depth levels, and only up to 1024 elements.
+bool sq_fast_equal_by_value_deep(const HSQOBJECT *a, const HSQOBJECT *b, int depth);
+// On success also pushes the value read, which keeps it alive.
+SQRESULT sq_obj_get(HSRAVODIZVM v, const HSQOBJECT *self, const HSQOBJECT *key, HSQOBJECT *out, SQBool raw);
+// raw: refuses (SQ_ERROR, no error text) a frozen self, a key out of range, a method or a refused value.
+SQRESULT sq_obj_set(HSRAVODIZVM v, const HSQOBJECT *self, const HSQOBJECT *key, const HSQOBJECT *val, SQBool raw);
+SQRESULT sq_obj_newslot(HSRAVODIZVM v, const HSQOBJECT *self, const HSQOBJECT *key, const HSQOBJECT *val,
+  SQBool bstatic);
+SQBool sq_obj_cmp(HSRAVODIZVM v, const HSQOBJECT *a, const HSQOBJECT *b, SQInteger *res);
+SQBool sq_cmpraw(HSRAVODIZVM v, const HSQOBJECT *a, const HSQOBJECT *b, SQInteger *res);
+SQBool sq_obj_is_equal(HSRAVODIZVM v, const HSQOBJECT *a, const HSQOBJECT *b);
 }
 #pragma GCC visibility pop

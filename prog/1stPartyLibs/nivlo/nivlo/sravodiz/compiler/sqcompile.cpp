@@ -2,6 +2,7 @@
 #include "codegen.h"
 #include "staticanalyzer.h"
 #include <debug/tmv_fatal.h>
+#include <sqapi.h>
 #include <sqclosure.h>
 #include <sqfuncproto.h>
 #include <sqstate.h>
@@ -80,6 +81,6 @@ SQRESULT sq_compile(HSRAVODIZVM v, const char *s, SQInteger size, const char *so
   SQObjectPtr proto;
   if (!SQCompilation::Compile(v, s, size, bindings, sourcename, proto, raiseerror != 0))
     return SQ_ERROR;
-  v->Push(SQObjectPtr(SQClosure::Create(v->_sharedstate, _funcproto(proto))));
+  sq_api_push_closure_of(v, proto);
   return SQ_OK;
 }

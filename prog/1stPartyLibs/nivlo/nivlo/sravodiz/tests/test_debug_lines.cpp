@@ -1,0 +1,283 @@
+// Line events of the debug build on compiled scripts, with a native hook that records (event, line); the
+// shapes the compiler does not emit yet (loops, caught errors, jumps into a line) from built prototypes.
+#include "vm_call_fixture.h"
+#include <cstring>
+#include <sravodiz.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<std::string> events;
+// When set, the hook removes itself at the line event with this number (1 = the first).
+int removeAtLine = 0;
+int lineEvents = 0;
+
+void recordHook(HSRAVODIZVM v, SQInteger type, const char *, SQInteger line, const char *funcname)
+{
+  std::string e(1, char(type));
+  if (type == 'l')
+  {
+    e += std::to_string(line);
+    if (++lineEvents == removeAtLine)
+      sq_setnativedebughook(v, nullptr);
+  }
+  else
+    e += std::string(" ") + (funcname && *funcname ? funcname : "-") + ":" + std::to_string(line);
+  events.push_back(e);
+}
+
+// Only the line events.
+std::vector<std::string> linesOf(const std::vector<std::string> &all)
+{
+  std::vector<std::string> out;
+  for (const std::string &e : all)
+    if (e[0] == 'l')
+      out.push_back(e);
+  return out;
+}
+
+SQInteger natFails(HSRAVODIZVM v) { return sq_throwerror(v, "failed"); }
+
+// record(type, line), called by a script hook: records 'l' events and grows the stack on the first one.
+SQInteger natRecords(HSRAVODIZVM v)
+{
+  SQInteger type = 0, line = 0;
+  sq_getinteger(v, 2, &type);
+  sq_getinteger(v, 3, &line);
+  if (type == 'l')
+  {
+    if (events.empty())
+      sq_reservestack(v, 20000);
+    events.push_back("l" + std::to_string(line));
+  }
+  return 0;
+}
+SQInteger natInstallsHook(HSRAVODIZVM v)
+{
+  sq_setnativedebughook(v, recordHook);
+  return 0;
+}
+} // namespace
+
+class VmDebugLines : public VmCallFixture
+{
+protected:
+  void SetUp() override
+  {
+    VmCallFixture::SetUp();
+    events.clear();
+    removeAtLine = 0;
+    lineEvents = 0;
+  }
+  void compile(const char *src)
+  {
+    ASSERT_EQ(sq_compile(v, src, SQInteger(strlen(src)), "lines.nut", SQFalse, nullptr), SQ_OK) << lastError();
+  }
+  // Calls the closure on top with the root table; it stays on the stack.
+  SQRESULT callTop()
+  {
+    sq_push(v, -1);
+    sq_pushroottable(v);
+    const SQRESULT r = sq_call(v, 1, SQFalse, SQFalse);
+    sq_poptop(v);
+    return r;
+  }
+  void rootNative(const char *name, SQFUNCTION f)
+  {
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    sq_newclosure(v, f, 0);
+    sq_setnativeclosurename(v, -1, name);
+    sq_newslot(v, -3, SQFalse);
+    sq_poptop(v);
+  }
+};
+
+// The embedding example: compile a script, run it, record its lines.
+TEST_F(VmDebugLines, EmbeddingExample)
+{
+  const char *src = "local a = 1\n"
+                    "local b = a + 1\n"
+                    "return a + b\n";
+  ASSERT_EQ(sq_compile(v, src, SQInteger(strlen(src)), "example.nut", SQTrue, nullptr), SQ_OK);
+  sq_setnativedebughook(v, recordHook);
+  sq_pushroottable(v);
+  ASSERT_EQ(sq_call(v, 1, SQTrue, SQTrue), SQ_OK);
+  SQInteger result = 0;
+  sq_getinteger(v, -1, &result);
+  EXPECT_EQ(result, 3);
+  // 'r' reports the line of the position after the return instruction: the closing return on line 4.
+  EXPECT_EQ(events, (std::vector<std::string>{"c __main__:1", "l1", "l2", "l3", "r __main__:4"}));
+  sq_setnativedebughook(v, nullptr);
+  sq_pop(v, 2);
+}
+
+TEST_F(VmDebugLines, OnlyStepPointsOnAnotherLineAreReported)
+{
+  // The array's second element gives line 3 a plain line entry, which is no step point.
+  compile("local a = 1; local b = 2\n"
+          "local c = [a,\n"
+          "  b]\n"
+          "return c\n");
+  HSQOBJECT closure;
+  sq_getstackobj(v, -1, &closure);
+  const SQFunctionProto *p = _closure(closure)->_function;
+  bool line3 = false;
+  for (SQInteger i = 0; i < p->_ninstructions; i++)
+  {
+    bool step = true;
+    if (p->GetLine(p->_instructions + i, nullptr, &step) == 3)
+    {
+      line3 = true;
+      EXPECT_FALSE(step);
+    }
+  }
+  EXPECT_TRUE(line3) << "the compiler recorded line 3 inside the array";
+
+  sq_setnativedebughook(v, recordHook);
+  ASSERT_EQ(callTop(), SQ_OK);
+  EXPECT_EQ(linesOf(events), (std::vector<std::string>{"l1", "l2", "l4"}))
+    << "two statements on one line report it once; line 3 is no step point";
+  sq_setnativedebughook(v, nullptr);
+  sq_poptop(v);
+}
+
+TEST_F(VmDebugLines, CalleeStartingOnTheCallersLineSendsNoLineEvent)
+{
+  compile("local function f() { return 1 }\n"
+          "local x = f(); local y = (function() { return 2 })()\n"
+          "return x + y\n");
+  sq_setnativedebughook(v, recordHook);
+  ASSERT_EQ(callTop(), SQ_OK);
+  // f's line (1) differs from the caller's (2) and is reported; the lambda's line equals it and is not.
+  EXPECT_EQ(linesOf(events), (std::vector<std::string>{"l1", "l2", "l1", "l2", "l3"}));
+  int lambdaCalls = 0;
+  for (const std::string &e : events)
+    lambdaCalls += e.rfind("c (lines.nut:2)", 0) == 0;
+  EXPECT_EQ(lambdaCalls, 1) << "the lambda ran";
+  sq_setnativedebughook(v, nullptr);
+  sq_poptop(v);
+}
+
+TEST_F(VmDebugLines, HookThatRemovesItselfSendsNoMoreEvents)
+{
+  compile("local a = 1\nlocal b = 2\nlocal c = 3\nreturn a + b + c\n");
+  removeAtLine = 2;
+  sq_setnativedebughook(v, recordHook);
+  ASSERT_EQ(callTop(), SQ_OK);
+  EXPECT_EQ(events, (std::vector<std::string>{"c __main__:1", "l1", "l2"}));
+  EXPECT_FALSE(v->_debughook) << "removed stays removed";
+  sq_poptop(v);
+}
+
+TEST_F(VmDebugLines, ReturnEventsWhileUnwinding)
+{
+  rootNative("fail", natFails);
+  compile("local function f() {\n"
+          "  ::fail()\n"
+          "}\n"
+          "return f()\n");
+  sq_setnativedebughook(v, recordHook);
+  ASSERT_EQ(callTop(), SQ_ERROR);
+  // Each frame left reports 'r' with the line of its saved position: f's is the instruction after the
+  // failing call (the closing line 3), the main function's the one after its call (line 4).
+  EXPECT_EQ(events, (std::vector<std::string>{"c __main__:1", "l1", "l4", "c f:2", "l2", "r f:3", "r __main__:4"}));
+  sq_setnativedebughook(v, nullptr);
+  sq_reseterror(v);
+  sq_poptop(v);
+}
+
+TEST_F(VmDebugLines, HookInstalledDuringAPlainActivationActsInTheNextOne)
+{
+  rootNative("install", natInstallsHook);
+  compile("::install()\nlocal a = 1\nreturn a\n");
+  ASSERT_EQ(callTop(), SQ_OK);
+  EXPECT_TRUE(events.empty()) << "the plain activation keeps its build";
+  ASSERT_EQ(callTop(), SQ_OK);
+  EXPECT_EQ(linesOf(events), (std::vector<std::string>{"l1", "l2", "l3"}));
+  sq_setnativedebughook(v, nullptr);
+  sq_poptop(v);
+}
+
+TEST_F(VmDebugLines, ScriptHookThatMovesTheStack)
+{
+  rootNative("record", natRecords);
+  compile("return function(type, source, line, name) { ::record(type, line) }");
+  ASSERT_EQ(callTop(), SQ_OK);
+  sq_pushroottable(v);
+  ASSERT_EQ(sq_call(v, 1, SQTrue, SQFalse), SQ_OK);
+  sq_remove(v, -2);
+  sq_setdebughook(v); // pops the hook
+  compile("local a = 1\nlocal b = [a, a]\nlocal c = b[0] + b[1]\nreturn c\n");
+  sq_push(v, -1);
+  sq_pushroottable(v);
+  const SQInteger stackBefore = SQInteger(v->_stack.size());
+  ASSERT_EQ(sq_call(v, 1, SQTrue, SQFalse), SQ_OK);
+  EXPECT_GT(SQInteger(v->_stack.size()), stackBefore) << "the hook moved the stack";
+  SQInteger r = 0;
+  sq_getinteger(v, -1, &r);
+  EXPECT_EQ(r, 2) << "the registers were found again after the move";
+  EXPECT_EQ(events, (std::vector<std::string>{"l1", "l2", "l3", "l4"}));
+  sq_pushnull(v);
+  sq_setdebughook(v);
+  sq_settop(v, 0);
+}
+
+// Built prototypes: a caught error, a one-line loop, a jump into the middle of a line.
+TEST_F(VmDebugLines, CaughtErrorResetsTheLastLine)
+{
+  // 1: try {  2: throw 5  } catch (e) {  2: return e }  (the handler on the thrown line)
+  ProtoBuilder b(ss, "caught");
+  b.stackSize(4).param("this");
+  ProtoBuilder::Label handler = b.label();
+  b.line(1, true);
+  b.jump(_OP_PUSHTRAP, handler, 2);
+  b.line(2, true);
+  b.loadInt(1, 5);
+  b.op(_OP_THROW, 1);
+  b.bind(handler);
+  b.line(2, true);
+  b.ret(2);
+  SQObjectPtr fn = closureOf(b), res;
+  sq_setnativedebughook(v, recordHook);
+  ASSERT_TRUE(call(fn, {}, res));
+  EXPECT_EQ(_integer(res), 5);
+  EXPECT_EQ(linesOf(events), (std::vector<std::string>{"l1", "l2", "l2"}))
+    << "the catch block's first line is reported although it equals the last one";
+  sq_setnativedebughook(v, nullptr);
+}
+
+TEST_F(VmDebugLines, LoopsAndJumpsIntoALine)
+{
+  // 1: n = 3  2: while (n) n--  (one line)  3: jump into line 4's middle  4: ... 5: return
+  ProtoBuilder b(ss, "loops");
+  b.stackSize(4).param("this");
+  ProtoBuilder::Label top = b.label(), done = b.label(), mid = b.label();
+  b.line(1, true);
+  b.loadInt(1, 3);
+  b.bind(top);
+  b.line(2, true);
+  b.jump(_OP_JZ, done, 1);
+  b.op(_OP_ADDI, 1, -1, 1);
+  b.jump(_OP_JMP, top);
+  b.bind(done);
+  b.line(3, true);
+  b.jump(_OP_JMP, mid);
+  b.line(4, true);
+  b.loadInt(2, 1);
+  b.bind(mid);
+  b.line(4, false);
+  b.loadInt(2, 2);
+  b.line(4, true);
+  b.loadInt(2, 3);
+  b.line(5, true);
+  b.ret(2);
+  SQObjectPtr fn = closureOf(b), res;
+  sq_setnativedebughook(v, recordHook);
+  ASSERT_TRUE(call(fn, {}, res));
+  EXPECT_EQ(_integer(res), 3);
+  EXPECT_EQ(linesOf(events), (std::vector<std::string>{"l1", "l2", "l3", "l5"}))
+    << "a one-line loop reports its line once; after the jump into line 4 its step point sends nothing";
+  sq_setnativedebughook(v, nullptr);
+}
