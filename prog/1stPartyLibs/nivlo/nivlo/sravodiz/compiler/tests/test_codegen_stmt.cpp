@@ -429,8 +429,10 @@ TEST_F(CodegenTest, EveryPrefixOfTheCorpusCompilesOrFailsCleanly)
     {
       const std::string prefix = src.substr(0, n);
       const SQInteger top = v->_top;
+      forgetGlobalConstants();
       const bool oneShot = pushCompiled(prefix, false);
       const std::string oneShotError = oneShot ? std::string() : lastError();
+      forgetGlobalConstants();
       const bool split = pushCompiled(prefix, true);
       ASSERT_EQ(oneShot, split) << path << " prefix " << n;
       if (!split)
@@ -451,7 +453,9 @@ TEST_F(CodegenTest, ScriptCorpusSplit)
   {
     const std::string src = read_file(path);
     const std::string first = src.substr(0, src.find('\n'));
+    forgetGlobalConstants();
     const std::string oneShot = run(src);
+    forgetGlobalConstants();
     EXPECT_EQ(run(src, true), oneShot) << path;
     if (first.rfind("// result: ", 0) == 0)
     {

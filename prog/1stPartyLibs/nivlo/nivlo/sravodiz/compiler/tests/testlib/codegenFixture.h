@@ -128,6 +128,8 @@ protected:
       return "compile error: " + lastError();
     return callTop();
   }
+  // A compilation's global constants stay in the VM; the same source compiled again starts without them.
+  void forgetGlobalConstants() { ss->_consts = SQObjectPtr(SQTable::Create(ss, 0)); }
   static std::string describe(const SQObjectPtr &o)
   {
     switch (sq_type(o))
