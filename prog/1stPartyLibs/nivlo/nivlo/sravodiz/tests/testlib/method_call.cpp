@@ -1,0 +1,52 @@
+#include "method_call.h"
+#include <sqstring.h>
+#include <sravodiz.h>
+
+namespace
+{
+MethodResult finish(HSRAVODIZVM v, SQInteger top, bool ok)
+{
+  MethodResult r;
+  r.ok = ok;
+  if (ok)
+    r.value = v->Top();
+  else
+  {
+    r.raw = v->_lasterror;
+    r.error = sq_type(v->_lasterror) == OT_STRING ? std::string(_stringval(v->_lasterror), size_t(_string(v->_lasterror)->_len))
+                                                  : std::string("<not a string>");
+  }
+  sq_settop(v, top);
+  return r;
+}
+
+bool push_call(HSRAVODIZVM v, const SQObjectPtr &self, std::initializer_list<SQObjectPtr> args)
+{
+  sq_reservestack(v, SQInteger(args.size()) + 2);
+  v->Push(self);
+  for (const SQObjectPtr &a : args)
+    v->Push(a);
+  return SQ_SUCCEEDED(sq_call(v, SQInteger(args.size()) + 1, SQTrue, SQFalse));
+}
+} // namespace
+
+MethodResult call_method(HSRAVODIZVM v, const SQObjectPtr &receiver, const char *method,
+  std::initializer_list<SQObjectPtr> args)
+{
+  const SQInteger top = sq_gettop(v);
+  sq_reservestack(v, 2);
+  v->Push(receiver);
+  sq_pushstring(v, method, -1);
+  if (SQ_FAILED(sq_get(v, -2)))
+    return finish(v, top, false);
+  return finish(v, top, push_call(v, receiver, args));
+}
+
+MethodResult call_value(HSRAVODIZVM v, const SQObjectPtr &fn, std::initializer_list<SQObjectPtr> args,
+  const SQObjectPtr &self)
+{
+  const SQInteger top = sq_gettop(v);
+  sq_reservestack(v, 1);
+  v->Push(fn);
+  return finish(v, top, push_call(v, self, args));
+}
