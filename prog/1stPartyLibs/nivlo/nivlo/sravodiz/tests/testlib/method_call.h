@@ -14,9 +14,19 @@ struct MethodResult
   SQObjectPtr raw;    // the last error as a value when not ok
 };
 
-// receiver.method(args...); a method that cannot be found fails with the lookup's error.
-MethodResult call_method(HSRAVODIZVM v, const SQObjectPtr &receiver, const char *method,
-  std::initializer_list<SQObjectPtr> args = {});
+// receiver.method(args...); a method that cannot be found fails with "no member 'method'".
+MethodResult call_method(HSRAVODIZVM v, const SQObjectPtr &receiver, const char *method, const SQObjectPtr *args,
+  size_t nargs);
+inline MethodResult call_method(HSRAVODIZVM v, const SQObjectPtr &receiver, const char *method,
+  std::initializer_list<SQObjectPtr> args = {})
+{
+  return call_method(v, receiver, method, args.begin(), args.size());
+}
 // fn(args...) with `self` as this (a null this by default).
-MethodResult call_value(HSRAVODIZVM v, const SQObjectPtr &fn, std::initializer_list<SQObjectPtr> args = {},
+MethodResult call_value(HSRAVODIZVM v, const SQObjectPtr &fn, const SQObjectPtr *args, size_t nargs,
   const SQObjectPtr &self = SQObjectPtr());
+inline MethodResult call_value(HSRAVODIZVM v, const SQObjectPtr &fn, std::initializer_list<SQObjectPtr> args = {},
+  const SQObjectPtr &self = SQObjectPtr())
+{
+  return call_value(v, fn, args.begin(), args.size(), self);
+}
