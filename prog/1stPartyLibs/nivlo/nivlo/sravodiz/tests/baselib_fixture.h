@@ -94,6 +94,7 @@ protected:
     }
   }
 
+public:
   // Text form of a value: integers as digits, floats with a trailing f, strings quoted with C escapes
   // (other bytes as \xNN), arrays in brackets, tables in braces sorted by rendered key.
   static std::string render(const SQObjectPtr &o)
