@@ -226,3 +226,17 @@ TEST_F(VmBaseTypes, TypesLibraryAndClassof)
   EXPECT_EQ(outcome(call_value(v, classof, {})),
     "!wrong number of parameters passed to native closure 'classof' (1 passed, 2 required)");
 }
+
+TEST_F(VmBaseTypes, ScriptsCallTheMethodsOfValues)
+{
+  const std::vector<std::pair<const char *, std::string>> cases = {
+    {"return \"a,b,,c\".split(\",\")", "[\"a\", \"b\", \"\", \"c\"]"},
+    {"return [3, 1, 2].sort().map(@(v) v * 2)", "[2, 4, 6]"},
+    {"return \"{0}-{1}\".subst(1, \"x\").toupper()", "\"1-X\""},
+    {"return (65).tochar() + (1.5).tointeger()", "\"A1\""},
+    {"return [[\"k\", 1]].totable()", "{\"k\": 1}"},
+    {"return \" x \".strip().len()", "1"},
+  };
+  for (const auto &[src, expect] : cases)
+    EXPECT_EQ(render(script(src)), expect) << src;
+}
