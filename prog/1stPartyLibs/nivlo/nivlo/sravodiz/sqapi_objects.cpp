@@ -17,14 +17,6 @@ SQArray *array_arg(HSRAVODIZVM v, SQInteger idx, SQInteger needs)
   SQObjectPtr *o = sq_api_typed_arg(v, idx, OT_ARRAY);
   return o ? _array(*o) : nullptr;
 }
-
-// Storage far larger than the elements goes back to exactly their size.
-void shrink_if_sparse(SQArray *a)
-{
-  const auto size = a->_values.size();
-  if (size > 4 && a->_values.capacity() >= 4 * size)
-    a->_values._realloc(size);
-}
 } // namespace
 
 SQRESULT sq_arrayappend(HSRAVODIZVM v, SQInteger idx)
@@ -47,7 +39,7 @@ SQRESULT sq_arraypop(HSRAVODIZVM v, SQInteger idx, SQBool pushval)
   if (pushval)
     sq_api_push(v, a->_values.back());
   a->_values.pop_back();
-  shrink_if_sparse(a);
+  a->ShrinkIfSparse();
   return SQ_OK;
 }
 
@@ -62,7 +54,7 @@ SQRESULT sq_arrayremove(HSRAVODIZVM v, SQInteger idx, SQInteger itemidx)
   for (SQInteger i = itemidx; i < size - 1; i++)
     a->_values[uint32_t(i)] = std::move(a->_values[uint32_t(i + 1)]);
   a->_values.pop_back();
-  shrink_if_sparse(a);
+  a->ShrinkIfSparse();
   return SQ_OK;
 }
 
@@ -97,7 +89,7 @@ SQRESULT sq_arrayresize(HSRAVODIZVM v, SQInteger idx, SQInteger newsize)
   if (SQInteger(a->_values.capacity()) < newsize)
     a->_values._realloc(decltype(a->_values.size())(newsize));
   a->_values.resize(decltype(a->_values.size())(newsize));
-  shrink_if_sparse(a);
+  a->ShrinkIfSparse();
   return SQ_OK;
 }
 

@@ -15,6 +15,14 @@ struct SQArray : public SQCollectable
   void Extend(const SQArray *other);
   // Same array, or same size and identical handles (tag, flags and payload of each).
   bool IsBinaryEqual(const SQArray *other) const;
+  // Storage far larger than the elements goes back to exactly their size (more than 4 elements and room for
+  // at least 4 times as many).
+  void ShrinkIfSparse()
+  {
+    const auto size = _values.size();
+    if (size > 4 && _values.capacity() >= 4 * size)
+      _values._realloc(size);
+  }
 
   SQObjectType GetType() override { return OT_ARRAY; }
   void Mark(SQCollectable **chain) override;

@@ -1,20 +1,204 @@
-// The built-in types' methods come with the base library; until they are registered here each table holds
-// only its end row, so the type classes are made and locked without methods.
-#include "sqbaselib.h"
+// The method tables of the fourteen built-in types; the shared state builds one class from each.
+#include "sqbaselib_impl.h"
+#include "sqstate.h"
 
+using namespace sqbase;
+
+#define SQ_ROW(name, f, n, mask) {name, f, n, mask, nullptr, false, false}
+#define SQ_PURE_ROW(name, f, n, mask) {name, f, n, mask, nullptr, true, false}
+// Rows of methods this library does not offer yet: calling one fails with the method's name.
+#define SQ_UNAVAILABLE(name, n, mask) SQ_ROW(name, method_unavailable, n, mask)
+#define SQ_PURE_UNAVAILABLE(name, n, mask) SQ_PURE_ROW(name, method_unavailable, n, mask)
 #define SQ_END_ROW {nullptr, nullptr, 0, nullptr, nullptr, false, false}
 
-const SQRegFunction _null_default_type_methods_funcz[] = {SQ_END_ROW};
-const SQRegFunction _integer_default_type_methods_funcz[] = {SQ_END_ROW};
-const SQRegFunction _float_default_type_methods_funcz[] = {SQ_END_ROW};
-const SQRegFunction _bool_default_type_methods_funcz[] = {SQ_END_ROW};
-const SQRegFunction _string_default_type_methods_funcz[] = {SQ_END_ROW};
-const SQRegFunction _array_default_type_methods_funcz[] = {SQ_END_ROW};
-const SQRegFunction _table_default_type_methods_funcz[] = {SQ_END_ROW};
-const SQRegFunction _closure_default_type_methods_funcz[] = {SQ_END_ROW};
-const SQRegFunction _generator_default_type_methods_funcz[] = {SQ_END_ROW};
-const SQRegFunction _thread_default_type_methods_funcz[] = {SQ_END_ROW};
-const SQRegFunction _class_default_type_methods_funcz[] = {SQ_END_ROW};
-const SQRegFunction _instance_default_type_methods_funcz[] = {SQ_END_ROW};
-const SQRegFunction _weakref_default_type_methods_funcz[] = {SQ_END_ROW};
-const SQRegFunction _userdata_default_type_methods_funcz[] = {SQ_END_ROW};
+const SQRegFunction SQSharedState::_null_default_type_methods_funcz[] = {
+  SQ_ROW("constructor", null_ctor, -1, nullptr),
+  SQ_END_ROW};
+
+// Integers, floats and bools share their rows; only the constructor differs.
+#define SQ_NUMBER_ROWS(ctor)                                                                                         \
+  SQ_ROW("constructor", ctor, -1, nullptr), SQ_PURE_ROW("tointeger", number_tointeger, 1, "n|b"),                    \
+    SQ_PURE_ROW("tofloat", number_tofloat, 1, "n|b"), SQ_PURE_ROW("tostring", obj_tostring, 1, "."),                 \
+    SQ_PURE_ROW("tochar", number_tochar, 1, "n|b"), SQ_ROW("weakref", obj_weakref, 1, nullptr),                      \
+    SQ_ROW("clone", obj_clone, 1, "."), SQ_END_ROW
+
+const SQRegFunction SQSharedState::_integer_default_type_methods_funcz[] = {SQ_NUMBER_ROWS(integer_ctor)};
+const SQRegFunction SQSharedState::_float_default_type_methods_funcz[] = {SQ_NUMBER_ROWS(float_ctor)};
+const SQRegFunction SQSharedState::_bool_default_type_methods_funcz[] = {SQ_NUMBER_ROWS(bool_ctor)};
+
+const SQRegFunction SQSharedState::_string_default_type_methods_funcz[] = {
+  SQ_ROW("constructor", string_ctor, 2, nullptr),
+  SQ_PURE_ROW("len", obj_len, 1, "s"),
+  SQ_PURE_ROW("tointeger", string_tointeger, -1, "sn"),
+  SQ_PURE_ROW("tofloat", string_tofloat, 1, "s"),
+  SQ_PURE_ROW("tostring", obj_tostring, 1, "."),
+  SQ_PURE_ROW("hash", string_hash, 1, "s"),
+  SQ_PURE_ROW("slice", string_slice, -1, "s n  n"),
+  SQ_PURE_ROW("indexof", string_indexof, -2, "s s n"),
+  SQ_PURE_ROW("contains", string_contains, -2, "s s n"),
+  SQ_PURE_ROW("hasindex", string_hasindex, -2, "s n"),
+  SQ_PURE_ROW("tolower", string_tolower, -1, "s n n"),
+  SQ_PURE_ROW("toupper", string_toupper, -1, "s n n"),
+  SQ_PURE_ROW("subst", string_subst, -2, "s"),
+  SQ_PURE_ROW("replace", string_replace, 3, "s s s"),
+  SQ_PURE_ROW("join", string_join, -2, "s a b|c"),
+  SQ_PURE_ROW("concat", string_concat, -2, "s."),
+  SQ_PURE_ROW("split", string_split, -1, "s s"),
+  SQ_ROW("weakref", obj_weakref, 1, nullptr),
+  SQ_ROW("clone", obj_clone, 1, "."),
+  SQ_ROW("strip", string_strip, 1, "s"),
+  SQ_ROW("lstrip", string_lstrip, 1, "s"),
+  SQ_ROW("rstrip", string_rstrip, 1, "s"),
+  SQ_ROW("split_by_chars", string_split_by_chars, -2, "ssb"),
+  SQ_ROW("escape", string_escape, 1, "s"),
+  SQ_ROW("startswith", string_startswith, 2, "ss"),
+  SQ_ROW("endswith", string_endswith, 2, "ss"),
+  SQ_END_ROW};
+
+const SQRegFunction SQSharedState::_array_default_type_methods_funcz[] = {
+  SQ_ROW("constructor", array_ctor, -2, ".n."),
+  SQ_PURE_ROW("len", obj_len, 1, "a"),
+  SQ_ROW("append", array_append, -2, "a."),
+  SQ_ROW("extend", array_extend, -2, "aa"),
+  SQ_ROW("pop", array_pop, 1, "a"),
+  SQ_ROW("top", array_top, 1, "a"),
+  SQ_ROW("insert", array_insert, 3, "an."),
+  SQ_ROW("remove", array_remove, 2, "an"),
+  SQ_ROW("resize", array_resize, -2, "an"),
+  SQ_ROW("reverse", array_reverse, 1, "a"),
+  SQ_ROW("sort", array_sort, -1, "ac"),
+  SQ_ROW("slice", array_slice, -1, "ann"),
+  SQ_ROW("weakref", obj_weakref, 1, nullptr),
+  SQ_ROW("tostring", obj_tostring, 1, "."),
+  SQ_ROW("clear", array_clear, 1, "."),
+  SQ_ROW("map", array_map, 2, "ac"),
+  SQ_ROW("apply", array_apply, 2, "ac"),
+  SQ_ROW("reduce", array_reduce, -2, "ac."),
+  SQ_ROW("filter", array_filter, 2, "ac"),
+  SQ_PURE_ROW("indexof", array_indexof, 2, "a."),
+  SQ_ROW("contains", array_contains, 2, "a."),
+  SQ_ROW("each", array_each, 2, "ac"),
+  SQ_PURE_ROW("findindex", array_findindex, 2, "ac"),
+  SQ_PURE_ROW("findvalue", array_findvalue, -2, "ac."),
+  SQ_PURE_ROW("totable", array_totable, 1, "a"),
+  SQ_ROW("replace", array_replace, 2, "aa"),
+  SQ_ROW("replace_with", array_replace, 2, "aa"),
+  SQ_PURE_ROW("hasindex", array_hasindex, 2, "an"),
+  SQ_PURE_ROW("hasvalue", array_contains, 2, "a."),
+  SQ_ROW("clone", obj_clone, 1, "."),
+  SQ_ROW("is_frozen", obj_is_frozen, 1, "."),
+  SQ_ROW("swap", array_swap, 3, "ann"),
+  SQ_END_ROW};
+
+const SQRegFunction SQSharedState::_table_default_type_methods_funcz[] = {
+  SQ_ROW("constructor", table_ctor, 1, nullptr),
+  SQ_PURE_ROW("len", obj_len, 1, "t"),
+  SQ_PURE_UNAVAILABLE("rawget", 2, "t"),
+  SQ_UNAVAILABLE("rawset", 3, "t"),
+  SQ_UNAVAILABLE("rawdelete", 2, "t"),
+  SQ_PURE_UNAVAILABLE("rawin", 2, "t"),
+  SQ_ROW("weakref", obj_weakref, 1, nullptr),
+  SQ_ROW("tostring", obj_tostring, 1, "."),
+  SQ_UNAVAILABLE("clear", 1, "."),
+  SQ_UNAVAILABLE("map", 2, "tc"),
+  SQ_UNAVAILABLE("filter", 2, "tc"),
+  SQ_UNAVAILABLE("reduce", -2, "tc"),
+  SQ_UNAVAILABLE("getfuncinfos", 1, "t"),
+  SQ_UNAVAILABLE("each", 2, "tc"),
+  SQ_PURE_UNAVAILABLE("findindex", 2, "tc"),
+  SQ_PURE_UNAVAILABLE("findvalue", -2, "tc."),
+  SQ_PURE_UNAVAILABLE("keys", 1, "t"),
+  SQ_PURE_UNAVAILABLE("values", 1, "t"),
+  SQ_UNAVAILABLE("__update", -2, "t|yt|y|x"),
+  SQ_PURE_UNAVAILABLE("__merge", -2, "t|yt|y|x"),
+  SQ_UNAVAILABLE("topairs", 1, "t"),
+  SQ_UNAVAILABLE("replace_with", 2, "tt"),
+  SQ_PURE_UNAVAILABLE("hasindex", 2, "t."),
+  SQ_PURE_UNAVAILABLE("hasvalue", 2, "t."),
+  SQ_ROW("clone", obj_clone, 1, "."),
+  SQ_ROW("is_frozen", obj_is_frozen, 1, "."),
+  SQ_UNAVAILABLE("swap", 3, "t.."),
+  SQ_END_ROW};
+
+const SQRegFunction SQSharedState::_closure_default_type_methods_funcz[] = {
+  SQ_UNAVAILABLE("call", -1, "c"),
+  SQ_UNAVAILABLE("pcall", -1, "c"),
+  SQ_UNAVAILABLE("acall", 2, "ca"),
+  SQ_UNAVAILABLE("pacall", 2, "ca"),
+  SQ_ROW("weakref", obj_weakref, 1, nullptr),
+  SQ_ROW("tostring", obj_tostring, 1, "."),
+  SQ_UNAVAILABLE("bindenv", 2, "c x|y|t"),
+  SQ_UNAVAILABLE("getfuncinfos", 1, "c"),
+  SQ_UNAVAILABLE("getfreevar", 2, "ci"),
+  SQ_ROW("clone", obj_clone, 1, "."),
+  SQ_END_ROW};
+
+const SQRegFunction SQSharedState::_generator_default_type_methods_funcz[] = {
+  SQ_UNAVAILABLE("getstatus", 1, "g"),
+  SQ_ROW("weakref", obj_weakref, 1, nullptr),
+  SQ_ROW("tostring", obj_tostring, 1, "."),
+  SQ_ROW("clone", obj_clone, 1, "."),
+  SQ_END_ROW};
+
+const SQRegFunction SQSharedState::_thread_default_type_methods_funcz[] = {
+  SQ_UNAVAILABLE("call", -1, "v"),
+  SQ_UNAVAILABLE("wakeup", -1, "v"),
+  SQ_UNAVAILABLE("wakeupthrow", -2, "v.b"),
+  SQ_UNAVAILABLE("getstatus", 1, "v"),
+  SQ_ROW("weakref", obj_weakref, 1, nullptr),
+  SQ_UNAVAILABLE("getstackinfos", 2, "vn"),
+  SQ_ROW("tostring", obj_tostring, 1, "."),
+  SQ_ROW("clone", obj_clone, 1, "."),
+  SQ_END_ROW};
+
+const SQRegFunction SQSharedState::_class_default_type_methods_funcz[] = {
+  SQ_PURE_UNAVAILABLE("rawget", 2, "y"),
+  SQ_UNAVAILABLE("rawset", 3, "y"),
+  SQ_PURE_UNAVAILABLE("rawin", 2, "y"),
+  SQ_ROW("weakref", obj_weakref, 1, nullptr),
+  SQ_ROW("tostring", obj_tostring, 1, "."),
+  SQ_UNAVAILABLE("instance", 1, "y"),
+  SQ_PURE_UNAVAILABLE("getbase", 1, "y"),
+  SQ_UNAVAILABLE("newmember", -3, "y"),
+  SQ_UNAVAILABLE("getfuncinfos", 1, "y"),
+  SQ_UNAVAILABLE("call", -1, "y"),
+  SQ_UNAVAILABLE("pcall", -1, "y"),
+  SQ_UNAVAILABLE("acall", 2, "ya"),
+  SQ_UNAVAILABLE("pacall", 2, "ya"),
+  SQ_UNAVAILABLE("__update", -2, "t|yt|y|x"),
+  SQ_PURE_UNAVAILABLE("__merge", -2, "t|yt|y|x"),
+  SQ_UNAVAILABLE("getmetamethod", 2, "ys"),
+  SQ_PURE_UNAVAILABLE("hasindex", 2, "y."),
+  SQ_ROW("clone", obj_clone, 1, "."),
+  SQ_ROW("is_frozen", obj_is_frozen, 1, "."),
+  SQ_UNAVAILABLE("lock", 1, "y"),
+  SQ_END_ROW};
+
+const SQRegFunction SQSharedState::_instance_default_type_methods_funcz[] = {
+  SQ_PURE_UNAVAILABLE("getclass", 1, "x"),
+  SQ_PURE_UNAVAILABLE("rawget", 2, "x"),
+  SQ_UNAVAILABLE("rawset", 3, "x"),
+  SQ_PURE_UNAVAILABLE("rawin", 2, "x"),
+  SQ_ROW("weakref", obj_weakref, 1, nullptr),
+  SQ_ROW("tostring", obj_tostring, 1, "."),
+  SQ_UNAVAILABLE("getfuncinfos", 1, "x"),
+  SQ_UNAVAILABLE("getmetamethod", 2, "xs"),
+  SQ_PURE_UNAVAILABLE("hasindex", 2, "x."),
+  SQ_ROW("clone", obj_clone, 1, "."),
+  SQ_ROW("is_frozen", obj_is_frozen, 1, "."),
+  SQ_UNAVAILABLE("swap", 3, "x.."),
+  SQ_END_ROW};
+
+const SQRegFunction SQSharedState::_weakref_default_type_methods_funcz[] = {
+  SQ_ROW("constructor", weakref_ctor, 2, nullptr),
+  SQ_UNAVAILABLE("ref", 1, "r"),
+  SQ_ROW("weakref", obj_weakref, 1, nullptr),
+  SQ_ROW("tostring", obj_tostring, 1, "."),
+  SQ_ROW("clone", obj_clone, 1, "."),
+  SQ_END_ROW};
+
+const SQRegFunction SQSharedState::_userdata_default_type_methods_funcz[] = {
+  SQ_UNAVAILABLE("getfuncinfos", 1, "u"),
+  SQ_ROW("clone", obj_clone, 1, "."),
+  SQ_ROW("is_frozen", obj_is_frozen, 1, "."),
+  SQ_END_ROW};

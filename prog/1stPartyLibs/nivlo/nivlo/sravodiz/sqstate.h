@@ -79,6 +79,21 @@ struct SQSharedState
   SQObjectPtr _instance_default_type_methods;
   SQObjectPtr _weakref_default_type_methods;
   SQObjectPtr _userdata_default_type_methods;
+  // The method tables the fourteen classes above are built from (sqbaselib), each ended by a row without a name.
+  static const SQRegFunction _null_default_type_methods_funcz[];
+  static const SQRegFunction _integer_default_type_methods_funcz[];
+  static const SQRegFunction _float_default_type_methods_funcz[];
+  static const SQRegFunction _bool_default_type_methods_funcz[];
+  static const SQRegFunction _string_default_type_methods_funcz[];
+  static const SQRegFunction _array_default_type_methods_funcz[];
+  static const SQRegFunction _table_default_type_methods_funcz[];
+  static const SQRegFunction _closure_default_type_methods_funcz[];
+  static const SQRegFunction _generator_default_type_methods_funcz[];
+  static const SQRegFunction _thread_default_type_methods_funcz[];
+  static const SQRegFunction _class_default_type_methods_funcz[];
+  static const SQRegFunction _instance_default_type_methods_funcz[];
+  static const SQRegFunction _weakref_default_type_methods_funcz[];
+  static const SQRegFunction _userdata_default_type_methods_funcz[];
   // The keys of error-trace frame and local tables, interned once.
   SQObjectPtr _trace_key_func, _trace_key_source, _trace_key_line, _trace_key_awaited, _trace_key_kind,
     _trace_key_locals, _trace_key_localsMore, _trace_key_name, _trace_key_type, _trace_key_value, _trace_key_count,

@@ -491,8 +491,8 @@ TEST_F(VmExec, ClassesAreMadeAndCalledAndLockOnce)
   SQObjectPtr builtin = ss->_integer_default_type_methods;
   EXPECT_FALSE(call(sub, {builtin}, derived));
   EXPECT_EQ(lastError(), "Cannot inherit from built-in type 'integer'");
-  EXPECT_FALSE(call(builtin, {}, cls));
-  EXPECT_EQ(lastError(), "built-in type 'integer' has no constructor");
+  EXPECT_FALSE(call(ss->_generator_default_type_methods, {}, cls));
+  EXPECT_EQ(lastError(), "built-in type 'generator' has no constructor");
 }
 
 TEST_F(VmExec, GeneratorsYieldAndResume)

@@ -284,7 +284,9 @@ TEST_F(VmSlots, TypeMethodsOnlyThroughTheBuiltInClass)
   // A _get that throws null falls through to the type methods.
   SQObjectPtr d = table(), t = withDelegate(table(), d);
   _table(d)->NewSlot(str("_get"), native(throws_null));
-  EXPECT_FALSE(v->Get(t, str("len"), out, 0)) << "no table type class registered";
+  const SQRegFunction none[] = {{}};
+  ss->_table_default_type_methods = CreateBuiltInTypeClass(ss, none, OT_TABLE);
+  EXPECT_FALSE(v->Get(t, str("len"), out, 0)) << "the table type class has no len";
   ss->_table_default_type_methods = CreateBuiltInTypeClass(ss, methods, OT_TABLE);
   EXPECT_TRUE(v->Get(t, str("len"), out, 0)) << lastError();
   EXPECT_EQ(sq_type(out), OT_NATIVECLOSURE);
