@@ -124,11 +124,7 @@ SQObjectPtr immutable(const SQObjectPtr &v)
 
 bool is_pure_function_value(const SQObjectPtr &value)
 {
-  if (sq_type(value) == OT_CLOSURE)
-    return _closure(value)->_function && _closure(value)->_function->_purefunction;
-  if (sq_type(value) == OT_NATIVECLOSURE)
-    return _nativeclosure(value)->_purefunction != 0;
-  return false;
+  return sq_is_pure_function(&value) != SQFalse;
 }
 
 ConstGenVisitor::ConstGenVisitor(SQCompilationContext &ctx, SQVM *vm, SQFuncState *fs, CodeGenVisitor *codegen) :
