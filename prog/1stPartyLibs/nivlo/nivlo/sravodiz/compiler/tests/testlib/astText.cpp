@@ -2,7 +2,6 @@
 #include "diagRecorder.h"
 #include <gtest/gtest.h>
 #include <nivlo/sqmemtrace.h>
-#include <optimizations/closureHoisting.h>
 #include <parseapi.h>
 #include <sqmem.h>
 #include <sqstate.h>
@@ -18,9 +17,10 @@ void append_piece(const char *text, void *user)
   EXPECT_LE(strlen(text), 255u) << "a dump piece longer than its buffer";
   static_cast<std::string *>(user)->append(text);
 }
+} // namespace
 
-std::optional<std::string> dump_parsed(std::string_view source, bool keepComments, bool printLocations,
-  const char *sourceName, bool hoisted)
+std::optional<std::string> dump_source(std::string_view source, bool keepComments, bool printLocations,
+  const char *sourceName)
 {
   SQVM *v = sq_open(1024);
   std::optional<std::string> out;
@@ -31,11 +31,6 @@ std::optional<std::string> dump_parsed(std::string_view source, bool keepComment
       SQFalse);
     if (ast)
     {
-      if (hoisted)
-      {
-        sq_setcompilationoption(v, SQCompilation::CO_CLOSURE_HOISTING, SQTrue);
-        SQCompilation::ClosureHoistingOpt(v->_sharedstate, ast->astArena).run(ast->root);
-      }
       out.emplace();
       sq_dumpast(v, ast, printLocations, &append_piece, &*out);
       sq_releaseASTData(v, ast);
@@ -43,17 +38,5 @@ std::optional<std::string> dump_parsed(std::string_view source, bool keepComment
   }
   sq_close(v);
   return out;
-}
-} // namespace
-
-std::optional<std::string> dump_source(std::string_view source, bool keepComments, bool printLocations,
-  const char *sourceName)
-{
-  return dump_parsed(source, keepComments, printLocations, sourceName, false);
-}
-
-std::optional<std::string> dump_hoisted(std::string_view source, bool printLocations, const char *sourceName)
-{
-  return dump_parsed(source, false, printLocations, sourceName, true);
 }
 } // namespace sqtest

@@ -10,8 +10,4 @@ namespace sqtest
 // also checks that no piece is longer than 255 bytes.
 std::optional<std::string> dump_source(std::string_view source, bool keepComments, bool printLocations,
   const char *sourceName = "golden.nut");
-// The dump of the source's tree after closure hoisting over it (the VM's option on), or nothing when the
-// parse fails.
-std::optional<std::string> dump_hoisted(std::string_view source, bool printLocations,
-  const char *sourceName = "hoist.nut");
 } // namespace sqtest
