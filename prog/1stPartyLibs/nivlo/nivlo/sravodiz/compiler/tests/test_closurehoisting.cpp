@@ -724,9 +724,10 @@ TEST_F(HoistingTest, FunctionsNestedToTheParsersLimitOnASmallStack)
   src += "\nreturn x";
   for (int i = 0; i < depth; i++)
     src += "(" + std::to_string(i + 1) + ")";
+  using Self = std::remove_reference_t<decltype(*this)>;
   struct
   {
-    decltype(this) self;
+    Self *self;
     std::string src, on, off;
   } job{this, src, {}, {}};
   pthread_attr_t attr;
