@@ -51,6 +51,17 @@ void for_each_declared_name(const Node *s, F &&f)
   }
 }
 
+// A parameter's default value, then the default of every declaration of its destructuring.
+void visit_param_defaults(ParamDecl *p, Visitor *v)
+{
+  if (p->_expr)
+    p->_expr->visit(v);
+  if (p->_destructuring)
+    for (VarDecl *d : p->_destructuring->_decls)
+      if (d->_expr)
+        d->_expr->visit(v);
+}
+
 void keep_first(ArenaVector<HoistCandidate> &candidates, size_t declaredNames)
 {
   const size_t room = declaredNames < 200 ? 200 - declaredNames : 0;
@@ -169,12 +180,7 @@ private:
     {
       if (result->blocked)
         return;
-      if (p->_expr)
-        p->_expr->visit(this);
-      if (p->_destructuring)
-        for (VarDecl *d : p->_destructuring->_decls)
-          if (d->_expr)
-            d->_expr->visit(this);
+      visit_param_defaults(p, this);
     }
   }
 
@@ -354,15 +360,7 @@ public:
       v->_expr->visit(this);
   }
 
-  void visitParamDecl(ParamDecl *p) override
-  {
-    if (p->_expr)
-      p->_expr->visit(this);
-    if (p->_destructuring)
-      for (VarDecl *d : p->_destructuring->_decls)
-        if (d->_expr)
-          d->_expr->visit(this);
-  }
+  void visitParamDecl(ParamDecl *p) override { visit_param_defaults(p, this); }
 
   void visitConstDecl(ConstDecl *c) override
   {

@@ -2,11 +2,9 @@
 // functions and the identifiers that took the closures' places), when it leaves one alone, its limits, the
 // undo after a split translation, and whole programs giving the same results with the option on and off.
 #include "testlib/codegenFixture.h"
+#include "testlib/testFiles.h"
 #include <optimizations/closureHoisting.h>
-#include <dirent.h>
-#include <pthread.h>
 #include <sqfuncproto.h>
-#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -112,8 +110,8 @@ protected:
     return plain;
   }
 
-  // The function expressions of the tree in walk order.
-  std::vector<FunctionExpr *> functions()
+  // The function expressions of a tree (the test's own by default) in walk order.
+  std::vector<FunctionExpr *> functions(SqASTData *tree = nullptr)
   {
     struct Collector : SQCompilation::Visitor
     {
@@ -124,7 +122,7 @@ protected:
         Visitor::visitFunctionExpr(f);
       }
     } c;
-    ast->root->visit(&c);
+    (tree ? tree : ast)->root->visit(&c);
     return c.found;
   }
 
@@ -133,22 +131,23 @@ protected:
 
 // ---- where closures go
 
-struct OutlineCase
+// A source with what it shows: the outline of its hoisted tree, or the result of running it.
+struct HoistCase
 {
   const char *what;
   const char *source;
-  const char *outline;
+  const char *expected;
 };
 
-class HoistingOutline : public HoistingTest, public ::testing::WithParamInterface<OutlineCase>
+class HoistingOutline : public HoistingTest, public ::testing::WithParamInterface<HoistCase>
 {};
 
 TEST_P(HoistingOutline, PlacesTheDeclarations)
 {
-  EXPECT_EQ(outline(GetParam().source), GetParam().outline) << GetParam().what << "\n" << GetParam().source;
+  EXPECT_EQ(outline(GetParam().source), GetParam().expected) << GetParam().what << "\n" << GetParam().source;
 }
 
-const OutlineCase outlineCases[] = {
+const HoistCase outlineCases[] = {
   {"functions of the root body, in its loops and blocks, stay",
     "local f = function() { return 1 }\n"
     "for (local i = 0; i < 2; i++) { local g = function() { return 2 } }\n"
@@ -354,7 +353,7 @@ TEST_F(HoistingTest, ImportsAndDirectivesStandBetweenTargetsUntouched)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hoisting, HoistingOutline, ::testing::ValuesIn(outlineCases),
-  [](const ::testing::TestParamInfo<OutlineCase> &info) { return "case" + std::to_string(info.index); });
+  [](const ::testing::TestParamInfo<HoistCase> &info) { return "case" + std::to_string(info.index); });
 
 TEST_F(HoistingTest, WithTheOptionClearTheTreeStaysAsParsed)
 {
@@ -494,18 +493,8 @@ TEST_F(HoistingTest, ATranslationLeavesTheKeptTreeAsParsed)
     const bool ok = SQCompilation::TranslateASTToBytecode(v, kept, nullptr, src.c_str(), SQInteger(src.size()), first,
       true);
     EXPECT_EQ(dump_of(v, kept, true), before) << src;
-    std::vector<int> levels;
-    struct Levels : SQCompilation::Visitor
-    {
-      int raised = 0;
-      void visitFunctionExpr(FunctionExpr *f) override
-      {
-        raised += f->_hoistingLevel != 0;
-        Visitor::visitFunctionExpr(f);
-      }
-    } lv;
-    kept->root->visit(&lv);
-    EXPECT_EQ(lv.raised, 0) << src;
+    for (FunctionExpr *f : functions(kept))
+      EXPECT_EQ(f->_hoistingLevel, 0) << src;
     if (ok)
     {
       // The translation did hoist: the main function's first nested function is the hoisted one.
@@ -525,22 +514,15 @@ TEST_F(HoistingTest, ATranslationLeavesTheKeptTreeAsParsed)
 
 // ---- programs: the same results with the option on and off
 
-struct ProgramCase
-{
-  const char *what;
-  const char *source;
-  const char *result;
-};
-
-class HoistingPrograms : public HoistingTest, public ::testing::WithParamInterface<ProgramCase>
+class HoistingPrograms : public HoistingTest, public ::testing::WithParamInterface<HoistCase>
 {};
 
 TEST_P(HoistingPrograms, GiveTheSameResultBothWays)
 {
-  EXPECT_EQ(runAllWays(GetParam().source, GetParam().what), GetParam().result) << GetParam().source;
+  EXPECT_EQ(runAllWays(GetParam().source, GetParam().what), GetParam().expected) << GetParam().source;
 }
 
-const ProgramCase programCases[] = {
+const HoistCase programCases[] = {
   // The same-statement rule: the innermost closure reads the group's `a`, not the root's.
   {"a name of the same group",
     "local a = 99\n"
@@ -679,32 +661,17 @@ const ProgramCase programCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Hoisting, HoistingPrograms, ::testing::ValuesIn(programCases),
-  [](const ::testing::TestParamInfo<ProgramCase> &info) { return "case" + std::to_string(info.index); });
+  [](const ::testing::TestParamInfo<HoistCase> &info) { return "case" + std::to_string(info.index); });
 
 // Every program of the script corpus: the same result or error text with the option on and off, one-shot
 // and split.
 TEST_F(HoistingTest, TheScriptCorpusRunsTheSameWithAndWithoutHoisting)
 {
   const std::string dir = NIVLO_SCRIPT_DIR;
-  DIR *d = opendir(dir.c_str());
-  ASSERT_NE(d, nullptr) << dir;
-  std::vector<std::string> names;
-  while (dirent *e = readdir(d))
-  {
-    const std::string n = e->d_name;
-    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".nut") == 0)
-      names.push_back(n);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  ASSERT_FALSE(names.empty());
+  const std::vector<std::string> names = nut_files(dir);
+  ASSERT_FALSE(names.empty()) << dir;
   for (const std::string &n : names)
-  {
-    std::ifstream in(dir + "/" + n);
-    std::stringstream s;
-    s << in.rdbuf();
-    runAllWays(s.str(), n);
-  }
+    runAllWays(read_text(dir + "/" + n), n);
 }
 
 // ---- deep nesting on a small stack
@@ -724,29 +691,13 @@ TEST_F(HoistingTest, FunctionsNestedToTheParsersLimitOnASmallStack)
   src += "\nreturn x";
   for (int i = 0; i < depth; i++)
     src += "(" + std::to_string(i + 1) + ")";
-  using Self = std::remove_reference_t<decltype(*this)>;
-  struct
-  {
-    Self *self;
-    std::string src, on, off;
-  } job{this, src, {}, {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attr,
-              [](void *p) -> void * {
-                auto *j = static_cast<decltype(job) *>(p);
-                j->on = j->self->runWith(j->src, true, false);
-                j->off = j->self->runWith(j->src, false, false);
-                return nullptr;
-              },
-              &job),
-    0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-  EXPECT_EQ(job.off, "23");
-  EXPECT_EQ(job.on, job.off);
+  std::string on, off;
+  ASSERT_TRUE(run_on_small_stack([&] {
+    on = runWith(src, true, false);
+    off = runWith(src, false, false);
+  }));
+  EXPECT_EQ(off, "23");
+  EXPECT_EQ(on, off);
   const std::string o = outline(src);
   EXPECT_NE(o.find("'$ch19'"), std::string::npos) << o;
   EXPECT_EQ(o.find("'$ch20'"), std::string::npos) << o;
