@@ -353,6 +353,21 @@ public:
     }
   }
 
+  // What `static` and an inline `const` compute once must stay a constant expression, and a read of a
+  // hoisted binding is none: functions there stay, as in the value of a const declaration.
+  void visitUnExpr(UnExpr *u) override
+  {
+    if (u->op() != TO_STATIC_MEMO && u->op() != TO_INLINE_CONST)
+    {
+      Visitor::visitUnExpr(u);
+      return;
+    }
+    const bool saved = inConstValue;
+    inConstValue = true;
+    u->_arg->visit(this);
+    inConstValue = saved;
+  }
+
   void visitVarDecl(VarDecl *v) override
   {
     declare(v->_name);

@@ -426,6 +426,24 @@ TEST_F(HoistingTest, LevelsCountTheFunctionsLeft)
   EXPECT_EQ(levels, (std::vector<int>{2, 0, 2, 0, 0, 1}));
 }
 
+// `static` computes its value once: what is inside stays, and hoisting adds no warning there.
+TEST_F(HoistingTest, FunctionsInStaticAndInlineConstStay)
+{
+  const std::string src = "local function g() {\n"
+                          "  local h = static function() { return function() { return 5 } }\n"
+                          "  local k = const function() { return 6 }\n"
+                          "  return h()() + k()\n"
+                          "}\n"
+                          "return g()\n";
+  EXPECT_EQ(outline(src).find("$ch"), std::string::npos) << outline(src);
+  warnings.clear();
+  EXPECT_EQ(runWith(src, false, false), "11");
+  const std::vector<std::string> plain = warnings;
+  warnings.clear();
+  EXPECT_EQ(runWith(src, true, false), "11");
+  EXPECT_EQ(warnings, plain);
+}
+
 TEST_F(HoistingTest, NamesStartFromZeroOnEveryParse)
 {
   const std::string src = "function g() { return [function() { return 1 }, function() { return 2 }] }";
@@ -653,6 +671,11 @@ const HoistCase programCases[] = {
     "function h() { return function() { return 3 } }\n"
     "return f()() + g(1) + h()()\n",
     "6"},
+  // Inside an inline const a read of a hoisted binding would be no compile-time constant.
+  {"functions in an inline const stay",
+    "local function g() { return const function() { return function() { return 1 } } }\n"
+    "return g()()()\n",
+    "1"},
   {"a closure using a name declared later at the root",
     "function g() { return function() { return later } }\n"
     "local later = 4\n"
