@@ -108,6 +108,8 @@ public:
     _size--;
   }
 
+  void clear() { _size = 0; }
+
   void pop_back()
   {
     SQ_COMPILER_CHECK(_size > 0, "_size > 0");

@@ -62,6 +62,23 @@ void visit_param_defaults(ParamDecl *p, Visitor *v)
         d->_expr->visit(v);
 }
 
+// Whether a function has another function anywhere inside it (methods of its classes included).
+bool has_nested_function(FunctionExpr *f)
+{
+  struct Finder : Visitor
+  {
+    bool found = false;
+    void visitNode(Node *n) override
+    {
+      if (!found)
+        n->visitChildren(this);
+    }
+    void visitFunctionExpr(FunctionExpr *) override { found = true; }
+  } finder;
+  f->visitChildren(&finder);
+  return finder.found;
+}
+
 void keep_first(ArenaVector<HoistCandidate> &candidates, size_t declaredNames)
 {
   const size_t room = declaredNames < 200 ? 200 - declaredNames : 0;
@@ -110,17 +127,15 @@ public:
     walkBody(f);
   }
 
-  // True when a used name belongs to `target` and its latest declaration was met in the statement at
-  // `position` or after it: a declaration in front of that statement would not see it.
-  bool usesNameDeclaredFrom(const ScopeContext *target, int32_t position) const
+  // True when a used name belongs to `target` and was declared by the top-level statement that the walk of
+  // `target` is in: a declaration in front of that statement would not see it.
+  bool usesNameOfTheCurrentStatement(const ScopeContext *target) const
   {
     for (const CapturedName &c : captured)
       if (c.scope == target)
-      {
-        auto it = target->declaringStatement->find(c.name);
-        if (it != target->declaringStatement->end() && it->second >= position)
-          return true;
-      }
+        for (const char *n : target->statementNames)
+          if (str_eq(n, c.name))
+            return true;
     return false;
   }
 
@@ -231,8 +246,7 @@ ScopeContext::ScopeContext(Arena *arena, ScopeContext *parent, bool isClassScope
   declaredNames(new_name_set(arena)),
   bodyNames(new_name_set(arena)),
   candidates(arena),
-  declaringStatement(arena_new<NameStatementMap>(arena, 0, NameHash(), NameEq(),
-    StdArenaAllocator<std::pair<const char *const, int32_t>>(arena)))
+  statementNames(arena)
 {}
 
 int32_t ScopeContext::findNameDepth(const char *name) const
@@ -269,6 +283,10 @@ public:
 
   void visitFunctionExpr(FunctionExpr *f) override
   {
+    // A function of the root body never moves, and without functions inside it nothing in it can: its
+    // names matter to nobody.
+    if (!current->parent && !has_nested_function(f))
+      return;
     ScopeContext record(&owner.arena, current, false, f->_body);
     registerFunctionParams(f, record);
     collectDirectLocals(f->_body, record);
@@ -293,6 +311,7 @@ public:
       for (uint32_t i = 0; i < b->_statements.size(); i++)
       {
         current->position = int32_t(i);
+        current->statementNames.clear();
         b->_statements[i]->visit(this);
       }
       current->position = saved;
@@ -474,7 +493,7 @@ public:
       return;
     // A name declared by the very statement in front of which the declaration would stand (another member
     // of its group, a variable of its destructuring) is not yet visible there.
-    if (analyzer.usesNameDeclaredFrom(target, target->position))
+    if (analyzer.usesNameOfTheCurrentStatement(target))
       return;
     if (target->declaredNames->size() + target->candidates.size() > 199)
       return;
@@ -485,7 +504,7 @@ private:
   void declare(const char *name)
   {
     current->declaredNames->insert(name);
-    (*current->declaringStatement)[name] = current->position;
+    current->statementNames.push_back(name);
   }
 
   ClosureHoistingOpt &owner;

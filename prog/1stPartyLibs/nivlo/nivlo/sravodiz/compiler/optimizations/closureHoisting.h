@@ -30,10 +30,6 @@ struct NameEq
 };
 using NameSet = ArenaUnorderedSet<const char *, NameHash, NameEq>;
 using NameList = ArenaVector<const char *>;
-// A name's latest declaring statement: the index in the body of the top-level statement being walked when
-// a declaration of it was met.
-using NameStatementMap =
-  std::unordered_map<const char *, int32_t, NameHash, NameEq, StdArenaAllocator<std::pair<const char *const, int32_t>>>;
 
 struct HoistCandidate
 {
@@ -59,7 +55,9 @@ struct ScopeContext
   NameSet *declaredNames;
   NameSet *bodyNames;
   ArenaVector<HoistCandidate> candidates;
-  NameStatementMap *declaringStatement;
+  // The names declared since the walk entered the top-level statement of `body` at `position`: a declaration
+  // inserted in front of that statement would not see them.
+  NameList statementNames;
 };
 
 class ClosureHoistingOpt
