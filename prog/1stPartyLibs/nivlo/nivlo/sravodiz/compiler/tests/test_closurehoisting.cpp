@@ -271,6 +271,22 @@ const HoistCase outlineCases[] = {
     "          |     FunctionExpr name = 'fact'\n"
     "          `-VarDecl 'local', name = 'h'\n"
     "                Id '$ch0'\n"},
+  // h itself uses nothing from outside and moves to the root.
+  {"a function naming itself stays when its parent declares that name",
+    "function g() {\n"
+    "  local h = function() {\n"
+    "    local self = 5\n"
+    "    return function self() { return self }\n"
+    "  }\n"
+    "}\n",
+    "|-VarDecl 'let', name = '$ch0'\n"
+    "|     FunctionExpr name = '(hoist.nut:2)'\n"
+    "|         |-VarDecl 'local', name = 'self'\n"
+    "|             FunctionExpr name = 'self'\n"
+    "`-VarDecl 'let', name = 'g'\n"
+    "      FunctionExpr name = 'g'\n"
+    "            VarDecl 'local', name = 'h'\n"
+    "                Id '$ch0'\n"},
   {"nested closures are declared inner first, the outer one reading the inner one's name",
     "function g() {\n"
     "  local m = function() {\n"
