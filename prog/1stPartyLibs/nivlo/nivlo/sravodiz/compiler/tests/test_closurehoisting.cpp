@@ -573,6 +573,18 @@ const HoistCase programCases[] = {
     "}\n"
     "return outer()\n",
     "1"},
+  {"a name of the same group at the root",
+    "local a = 1, f = function() { return function() { return a } }\n"
+    "return f()()\n",
+    "1"},
+  // A function's own name is not visible to the closures inside it; the closure stays and fails the same.
+  {"a function's own name used by a closure inside it",
+    "function g() {\n"
+    "  function fact(n) { return (function() { return n ? n * fact(n - 1) : 1 })() }\n"
+    "  return fact(5)\n"
+    "}\n"
+    "return g()\n",
+    "compile error: ERROR: Unknown variable [fact]"},
   {"a name of the same destructuring",
     "function outer(t) {\n"
     "  local {a, f = function() { return function() { return a } }} = t\n"
