@@ -5,8 +5,12 @@
 // per program is Lua time / script time, and at the end their geometric mean. Then the whole compile, text
 // to runnable function: sq_compile (one-shot and split) against luaL_loadbuffer on equivalent generated
 // sources of 1 MB and 10 MB, in MB/s, with `luac5.4 -p` on the same Lua file timed once as a cross-check.
+// Closure hoisting against itself switched off in the same run: a closure-heavy program (closures made in
+// loops inside functions) run with the pass off and on, and the 1 MB and 10 MB compiles with the pass on
+// against the same compiles without it.
 #include "bench_ratio.h"
 #include <benchmark/benchmark.h>
+#include <compiler/optimizations/closureHoisting.h>
 #include <compiler/parseapi.h>
 #include <compiler/sqcompile.h>
 #include <sqarray.h>
@@ -102,8 +106,9 @@ struct NivloProgram
   SQObjectPtr fn;
   std::string name;
 
-  explicit NivloProgram(const std::string &n) : name(n)
+  explicit NivloProgram(const std::string &n, bool hoisting = false) : name(n)
   {
+    sq_setcompilationoption(v, SQCompilation::CO_CLOSURE_HOISTING, hoisting ? SQTrue : SQFalse);
     const std::string src = read_script(n + ".nut");
     if (SQ_FAILED(sq_compile(v, src.data(), SQInteger(src.size()), (n + ".nut").c_str(), SQTrue, nullptr)))
       return;
@@ -159,9 +164,9 @@ struct LuaProgram
   }
 };
 
-void BM_NivloProgram(benchmark::State &state, std::string name)
+void BM_NivloProgram(benchmark::State &state, std::string name, bool hoisting)
 {
-  NivloProgram p(name);
+  NivloProgram p(name, hoisting);
   if (sq_type(p.fn) != OT_CLOSURE)
   {
     state.SkipWithError("the script does not compile");
@@ -187,10 +192,20 @@ void BM_LuaProgram(benchmark::State &state, std::string name)
   }
 }
 
-// Both versions of every program compute the same checksum, or the program is not timed.
+const char *const HOISTING_PROGRAM = "closures_in_functions";
+
+// Both versions of every program compute the same checksum, or the program is not timed; so do the runs of
+// the closure-heavy program with hoisting off and on.
 bool checksums_agree()
 {
   bool all = true;
+  {
+    NivloProgram off(HOISTING_PROGRAM, false), on(HOISTING_PROGRAM, true);
+    const long long a = sq_type(off.fn) == OT_CLOSURE ? checksum_of(off.run()) : -2;
+    const long long b = sq_type(on.fn) == OT_CLOSURE ? checksum_of(on.run()) : -3;
+    printf("checksum %-14s hoisting off %lld on %lld%s\n", HOISTING_PROGRAM, a, b, a == b ? "" : "  MISMATCH");
+    all = a == b && a >= 0;
+  }
   for (const char *name : PROGRAMS)
   {
     NivloProgram n(name);
@@ -273,10 +288,11 @@ const Sources &sources(size_t megabytes)
   return megabytes == 1 ? one : ten;
 }
 
-void BM_NivloCompile(benchmark::State &state)
+void nivlo_compile(benchmark::State &state, bool hoisting)
 {
   const std::string &text = sources(size_t(state.range(0))).nivlo;
   HSRAVODIZVM v = sq_open(1024);
+  sq_setcompilationoption(v, SQCompilation::CO_CLOSURE_HOISTING, hoisting ? SQTrue : SQFalse);
   for (auto _ : state)
   {
     if (SQ_FAILED(sq_compile(v, text.data(), SQInteger(text.size()), "bench.nut", SQTrue, nullptr)))
@@ -289,7 +305,12 @@ void BM_NivloCompile(benchmark::State &state)
   sq_close(v);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
+void BM_NivloCompile(benchmark::State &state) { nivlo_compile(state, false); }
 BENCHMARK(BM_NivloCompile)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The same compiles with closure hoisting on; the plain ones above are the peer.
+void BM_NivloCompileHoisting(benchmark::State &state) { nivlo_compile(state, true); }
+BENCHMARK(BM_NivloCompileHoisting)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 void BM_NivloCompileSplit(benchmark::State &state)
 {
@@ -368,11 +389,16 @@ int main(int argc, char **argv)
   }
   for (const char *name : PROGRAMS)
   {
-    benchmark::RegisterBenchmark((std::string("BM_Nivlo/") + name).c_str(), BM_NivloProgram, std::string(name))
+    benchmark::RegisterBenchmark((std::string("BM_Nivlo/") + name).c_str(), BM_NivloProgram, std::string(name), false)
       ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("BM_Lua/") + name).c_str(), BM_LuaProgram, std::string(name))
       ->Unit(benchmark::kMillisecond);
   }
+  for (bool hoisting : {false, true})
+    benchmark::RegisterBenchmark(
+      (std::string("BM_NivloHoisting/") + HOISTING_PROGRAM + (hoisting ? "/on" : "/off")).c_str(), BM_NivloProgram,
+      std::string(HOISTING_PROGRAM), hoisting)
+      ->Unit(benchmark::kMillisecond);
   sources(1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
@@ -402,6 +428,13 @@ int main(int argc, char **argv)
   for (const auto &[ours, peer] : compiles)
     if (const double r = reporter.ratio(ours, peer))
       printf("ratio %s_vs_%s %.2f (MB/s over MB/s; goal >= 1.0)\n", ours + 3, peer + 3, r);
+  const std::string hoistingRun = std::string("BM_NivloHoisting/") + HOISTING_PROGRAM;
+  if (const double r = reporter.ratio((hoistingRun + "/on").c_str(), (hoistingRun + "/off").c_str()))
+    printf("ratio hoisting_run_on_vs_off %.2f (run time off over on; goal >= 1.0)\n", r);
+  for (const char *size : {"1", "10"})
+    if (const double r = reporter.ratio((std::string("BM_NivloCompileHoisting/") + size).c_str(),
+          (std::string("BM_NivloCompile/") + size).c_str()))
+      printf("ratio hoisting_compile_%smb_on_vs_off %.2f (MB/s over MB/s; the pass may cost some)\n", size, r);
   time_luac_once();
   fflush(stdout);
   return 0;

@@ -1,4 +1,5 @@
 #include "nivlorun.h"
+#include <compiler/optimizations/closureHoisting.h>
 #include <compiler/parseapi.h>
 #include <compiler/sqcompile.h>
 #include <sqclosure.h>
@@ -13,8 +14,6 @@ namespace
 {
 // The VM's hooks carry no user pointer: one run at a time writes to these.
 FILE *g_err = stderr;
-
-constexpr SQUnsignedInteger OPTION_CLOSURE_HOISTING = 2;
 
 void print_diagnostic(HSRAVODIZVM, tagSQMessageSeverity, const char *message, const char *sourceName, SQInteger line,
   SQInteger column, const char *window)
@@ -122,7 +121,7 @@ int nivlorun_run(const NivloRunOptions &opts, FILE *out, FILE *err)
   HSRAVODIZVM v = sq_open(1024);
   sq_setcompilererrorhandler(v, &print_diagnostic);
   sq_setprintfunc(v, &print_error_text, &print_error_text);
-  sq_setcompilationoption(v, OPTION_CLOSURE_HOISTING, opts.hoisting ? SQTrue : SQFalse);
+  sq_setcompilationoption(v, SQCompilation::CO_CLOSURE_HOISTING, opts.hoisting ? SQTrue : SQFalse);
   sq_newclosure(v, &report_runtime_error, 0);
   sq_seterrorhandler(v);
 

@@ -101,6 +101,15 @@ public:
     _size++;
   }
 
+  void erase(uint32_t pos)
+  {
+    SQ_COMPILER_CHECK(pos < _size, "pos < _size");
+    memmove(static_cast<void *>(_items + pos), _items + pos + 1, (_size - pos - 1) * sizeof(T));
+    _size--;
+  }
+
+  void clear() { _size = 0; }
+
   void pop_back()
   {
     SQ_COMPILER_CHECK(_size > 0, "_size > 0");

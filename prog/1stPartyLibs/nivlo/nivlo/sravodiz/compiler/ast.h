@@ -48,6 +48,7 @@ struct SourceSpan
 };
 
 class Visitor;
+class Transformer;
 class Node;
 class Expr;
 class Statement;
@@ -93,6 +94,12 @@ public:
   void visit(V *visitor);
   // Visits the children in the fixed order of each kind.
   void visitChildren(Visitor *visitor);
+  // Calls the transformer's operation for this node's kind and returns the node to keep in its place;
+  // directives and imports come back as they are, without a call.
+  template <typename T>
+  Node *transform(T *transformer);
+  // Transforms the children in the fixed order of each kind, storing each result back in its slot.
+  void transformChildren(Transformer *transformer);
 
   TreeOp _op;
   SourceSpan _loc;
@@ -199,6 +206,7 @@ public:
   explicit CommaExpr(Arena *arena) : Expr(TO_COMMA), _expressions(arena) {}
   void addExpression(Expr *e) { _expressions.push_back(e); }
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   ArenaVector<Expr *> _expressions;
 };
@@ -208,6 +216,7 @@ class BinExpr : public Expr
 public:
   BinExpr(TreeOp op, Expr *lhs, Expr *rhs) : Expr(op), _lhs(lhs), _rhs(rhs) {}
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Expr *_lhs;
   Expr *_rhs;
@@ -218,6 +227,7 @@ class UnExpr : public Expr
 public:
   UnExpr(TreeOp op, Expr *arg) : Expr(op), _arg(arg) {}
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Expr *_arg;
 };
@@ -227,6 +237,7 @@ class CodeBlockExpr : public Expr
 public:
   explicit CodeBlockExpr(Block *block) : Expr(TO_CODE_BLOCK_EXPR), _block(block) {}
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Block *_block;
 };
@@ -319,6 +330,7 @@ class IncExpr : public Expr
 public:
   IncExpr(Expr *arg, int32_t diff, IncForm form) : Expr(TO_INC), _arg(arg), _diff(diff), _form(form) {}
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Expr *_arg;
   int32_t _diff; // +1 for "++", -1 for "--"
@@ -331,6 +343,7 @@ public:
   explicit ArrayExpr(Arena *arena) : Expr(TO_ARRAY), _initializers(arena) {}
   void addValue(Expr *e) { _initializers.push_back(e); }
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   ArenaVector<Expr *> _initializers;
 };
@@ -341,6 +354,7 @@ public:
   explicit TableExpr(Arena *arena) : TableExpr(TO_TABLE, arena) {}
   void addMember(Expr *key, Expr *value, uint32_t flags = 0) { _members.push_back({key, value, flags}); }
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   DocObject _docObject;
   ArenaVector<TableMember> _members;
@@ -358,6 +372,7 @@ public:
   // The value of the first member that is a function named "constructor"; keys are not looked at.
   FunctionExpr *findConstructor() const;
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Expr *_classKey;
   Expr *_classBase;
@@ -373,6 +388,7 @@ public:
   // Stores the body and ends the function where its body ends.
   void setBody(Block *body);
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Id *_nameId;
   DocObject _docObject;
@@ -406,6 +422,7 @@ public:
     AccessExpr(TO_GETFIELD, receiver, nullable), _fieldName(field), _isTypeMethod(isTypeMethod)
   {}
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   const char *_fieldName;
   bool _isTypeMethod;
@@ -418,6 +435,7 @@ public:
     AccessExpr(TO_SETFIELD, receiver, nullable), _fieldName(field), _value(value)
   {}
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   const char *_fieldName;
   Expr *_value;
@@ -428,6 +446,7 @@ class GetSlotExpr : public AccessExpr
 public:
   GetSlotExpr(Expr *receiver, Expr *key, bool nullable) : AccessExpr(TO_GETSLOT, receiver, nullable), _key(key) {}
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Expr *_key;
 };
@@ -439,6 +458,7 @@ public:
     AccessExpr(TO_SETSLOT, receiver, nullable), _key(key), _value(value)
   {}
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Expr *_key;
   Expr *_value;
@@ -451,6 +471,7 @@ public:
   {}
   void addArgument(Expr *arg) { _args.push_back(arg); }
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Expr *_callee;
   ArenaVector<Expr *> _args;
@@ -462,6 +483,7 @@ class TerExpr : public Expr
 public:
   TerExpr(Expr *cond, Expr *t, Expr *f) : Expr(TO_TERNARY), _cond(cond), _trueBranch(t), _falseBranch(f) {}
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Expr *_cond;
   Expr *_trueBranch;
@@ -480,6 +502,7 @@ public:
     _statements.push_back(stmt);
   }
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   ArenaVector<Statement *> _statements;
   bool _isRoot;
@@ -500,6 +523,7 @@ public:
     Statement(TO_IF), _cond(cond), _thenBranch(thenB), _elseBranch(elseB)
   {}
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Expr *_cond;
   Statement *_thenBranch;
@@ -519,6 +543,7 @@ class WhileStatement : public LoopStatement
 public:
   WhileStatement(Expr *cond, Statement *body) : LoopStatement(TO_WHILE, body), _cond(cond) {}
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Expr *_cond;
 };
@@ -528,6 +553,7 @@ class DoWhileStatement : public LoopStatement
 public:
   DoWhileStatement(Statement *body, Expr *cond) : LoopStatement(TO_DOWHILE, body), _cond(cond) {}
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Expr *_cond;
 };
@@ -539,6 +565,7 @@ public:
     LoopStatement(TO_FOR, body), _init(init), _cond(cond), _modifier(modifier)
   {}
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Node *_init;
   Expr *_cond;
@@ -552,6 +579,7 @@ public:
     LoopStatement(TO_FOREACH, body), _idx(idx), _val(val), _container(container)
   {}
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   VarDecl *_idx;
   VarDecl *_val;
@@ -566,6 +594,7 @@ public:
   // A second default is refused: reported, and the first one stays.
   void addDefault(Statement *stmt);
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Expr *_expr;
   ArenaVector<SwitchCase> _cases;
@@ -581,6 +610,7 @@ public:
     _catches.push_back({exceptionType, exceptionId, body});
   }
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Statement *_tryStmt;
   ArenaVector<CatchClause> _catches;
@@ -591,6 +621,7 @@ class TerminateStatement : public Statement
 public:
   TerminateStatement(TreeOp op, Expr *arg) : Statement(op), _arg(arg) {}
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Expr *_arg;
 };
@@ -639,6 +670,7 @@ class ExprStatement : public Statement
 public:
   explicit ExprStatement(Expr *expr) : Statement(TO_EXPR_STMT), _expr(expr) {}
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Expr *_expr;
 };
@@ -684,6 +716,7 @@ class ValueDecl : public Decl
 public:
   ValueDecl(TreeOp op, const char *name, Expr *expr) : Decl(op), _name(name), _expr(expr) {}
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   const char *_name;
   Expr *_expr; // initializer or default value, or null
@@ -718,6 +751,7 @@ public:
   ConstDecl(const char *name, Expr *value, bool isGlobal) : Decl(TO_CONST), _name(name), _value(value), _isGlobal(isGlobal)
   {}
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   const char *_name;
   Expr *_value;
@@ -730,6 +764,7 @@ public:
   explicit DeclGroup(Arena *arena) : DeclGroup(TO_DECL_GROUP, arena) {}
   void addDeclaration(VarDecl *d) { _decls.push_back(d); }
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   ArenaVector<VarDecl *> _decls;
 
@@ -749,6 +784,7 @@ public:
   DestructuringDecl(Arena *arena, DestructuringType type) : DeclGroup(TO_DESTRUCTURE, arena), _destructType(type) {}
   void setExpression(Expr *init) { _initExpr = init; }
   void visitChildren(Visitor *visitor);
+  void transformChildren(Transformer *transformer);
 
   Expr *_initExpr = nullptr;
   DestructuringType _destructType;

@@ -1,5 +1,6 @@
 #include "sqcompile.h"
 #include "codegen.h"
+#include "optimizations/closureHoisting.h"
 #include "staticanalyzer.h"
 #include <debug/tmv_fatal.h>
 #include <sqapi.h>
@@ -43,8 +44,13 @@ bool Compile(SQVM *vm, const char *source, SQInteger size, const HSQOBJECT *bind
   const CompilerVm cvm = compiler_vm_of(vm);
   Arena astArena(vm->_sharedstate->_alloc_ctx, "AST");
   RootBlock *root = parseASTImpl(&astArena, cvm, source, size_t(size), sourceName, nullptr, raiseError, nullptr);
-  const bool result =
-    root && generateFromRoot(vm, cvm, root, bindings, sourceName, source, size, nullptr, out, raiseError);
+  bool result = false;
+  if (root)
+  {
+    ClosureHoistingOpt hoisting(vm->_sharedstate, &astArena);
+    hoisting.run(root);
+    result = generateFromRoot(vm, cvm, root, bindings, sourceName, source, size, nullptr, out, raiseError);
+  }
   astArena.release();
   return result;
 }
@@ -56,8 +62,14 @@ bool TranslateASTToBytecode(SQVM *vm, SqASTData *ast, const HSQOBJECT *bindings,
   G_ASSERT_TEXT(ast && ast->root, "ast && ast->root");
   if (!ast || !ast->root)
     return false;
-  return generateFromRoot(vm, compiler_vm_of(vm), ast->root, bindings, ast->sourceName, source, size,
+  // Hoisting rewrites the kept tree for this code generation only: the analyzer and a later translation see
+  // the tree as parsed.
+  ClosureHoistingOpt hoisting(vm->_sharedstate, ast->astArena);
+  hoisting.run(ast->root);
+  const bool result = generateFromRoot(vm, compiler_vm_of(vm), ast->root, bindings, ast->sourceName, source, size,
     ast->comments, out, raiseError);
+  hoisting.undo();
+  return result;
 }
 
 void AnalyzeCode(SQVM *vm, SqASTData *ast, const HSQOBJECT *bindings, const char *source, SQInteger size)

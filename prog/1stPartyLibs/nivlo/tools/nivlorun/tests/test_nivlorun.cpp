@@ -145,6 +145,32 @@ TEST(NivloRun, DumpPrintsTheListingBeforeTheValue)
   EXPECT_EQ(run({"--hoisting", script("for_loop.nut")}).out, "1060\n");
 }
 
+TEST(NivloRun, HoistingMovesClosuresAndKeepsResults)
+{
+  const std::string path =
+    write_script("hoist.nut", "function top() { return function() { return 1 } }\nreturn top()()\n");
+  const RunResult off = run({"--dump", path}), on = run({"--hoisting", "--dump", path});
+  EXPECT_EQ(off.out.find("$ch0"), std::string::npos) << off.out;
+  EXPECT_NE(on.out.find("$ch0"), std::string::npos) << on.out;
+  EXPECT_EQ(on.out.substr(on.out.rfind('\n', on.out.size() - 2) + 1), "1\n");
+
+  // The innermost closure reads the `a` of its own group, not the root's.
+  const std::string group = write_script("hoist_group.nut",
+    "local a = 99\n"
+    "function outer() {\n"
+    "  local a = 1, f = function() { return function() { return a } }\n"
+    "  return f()()\n"
+    "}\n"
+    "return outer()\n");
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"--hoisting", group},
+         std::vector<std::string>{"--split", "--hoisting", group}, std::vector<std::string>{group}})
+  {
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\n") << args[0];
+  }
+}
+
 TEST(NivloRun, BadCommandLinesAndMissingFilesExitWith1)
 {
   EXPECT_EQ(run({}).status, 1);

@@ -1,5 +1,6 @@
 // The code generator: instruction patterns of sources, the errors of bad sources, and sources run on the VM.
 #include "testlib/codegenFixture.h"
+#include "testlib/testFiles.h"
 #include <codegen.h>
 #include <sqclosure.h>
 #include <sqcompile.h>
@@ -7,9 +8,6 @@
 #include <sqtable.h>
 #include <sqarray.h>
 #include <sqclass.h>
-#include <dirent.h>
-#include <fstream>
-#include <sstream>
 
 namespace
 {
@@ -455,24 +453,11 @@ TEST_F(CodegenTest, SqCompileReportsThroughTheHandlerOnlyWithRaiseError)
 TEST_F(CodegenTest, ScriptCorpus)
 {
   const std::string dir = NIVLO_SCRIPT_DIR;
-  DIR *d = opendir(dir.c_str());
-  ASSERT_NE(d, nullptr) << dir;
-  std::vector<std::string> names;
-  while (dirent *e = readdir(d))
-  {
-    const std::string n = e->d_name;
-    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".nut") == 0)
-      names.push_back(n);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  EXPECT_FALSE(names.empty());
+  const std::vector<std::string> names = nut_files(dir);
+  EXPECT_FALSE(names.empty()) << dir;
   for (const std::string &n : names)
   {
-    std::ifstream in(dir + "/" + n);
-    std::stringstream s;
-    s << in.rdbuf();
-    const std::string src = s.str();
+    const std::string src = read_text(dir + "/" + n);
     const std::string first = src.substr(0, src.find('\n'));
     const std::string got = run(src);
     if (first.rfind("// result: ", 0) == 0)

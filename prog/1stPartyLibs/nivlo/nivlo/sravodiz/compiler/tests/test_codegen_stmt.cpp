@@ -1,9 +1,8 @@
 // The code generator's statements: the layouts of conditionals, loops, switch and try, their errors, and
 // sources run on the VM through both the one-shot and the split compile.
 #include "testlib/codegenFixture.h"
+#include "testlib/testFiles.h"
 #include <debug/tmv_fatal.h>
-#include <dirent.h>
-#include <fstream>
 
 namespace
 {
@@ -394,54 +393,43 @@ TEST_F(CodegenTest, StatementsNestedToTheParsersLimit)
 std::vector<std::string> corpus_files()
 {
   std::vector<std::string> out;
-  DIR *d = opendir(NIVLO_SCRIPT_DIR);
-  if (!d)
-    return out;
-  while (dirent *e = readdir(d))
-  {
-    const std::string n = e->d_name;
-    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".nut") == 0)
-      out.push_back(std::string(NIVLO_SCRIPT_DIR) + "/" + n);
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end());
+  for (const std::string &n : nut_files(NIVLO_SCRIPT_DIR))
+    out.push_back(std::string(NIVLO_SCRIPT_DIR) + "/" + n);
   return out;
 }
 
-std::string read_file(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Nothing compiled is run: a prefix may loop forever.
+// Nothing compiled is run: a prefix may loop forever. Closure hoisting off and on.
 TEST_F(CodegenTest, EveryPrefixOfTheCorpusCompilesOrFailsCleanly)
 {
   const std::vector<std::string> files = corpus_files();
   ASSERT_FALSE(files.empty());
   const int64_t before = liveBlocks();
-  for (const std::string &path : files)
+  for (const bool hoisting : {false, true})
   {
-    const std::string src = read_file(path);
-    for (size_t n = 0; n <= src.size(); n++)
+    sq_setcompilationoption(v, 2, hoisting ? SQTrue : SQFalse);
+    const char *mode = hoisting ? " with hoisting" : "";
+    for (const std::string &path : files)
     {
-      const std::string prefix = src.substr(0, n);
-      const SQInteger top = v->_top;
-      forgetGlobalConstants();
-      const bool oneShot = pushCompiled(prefix, false);
-      const std::string oneShotError = oneShot ? std::string() : lastError();
-      forgetGlobalConstants();
-      const bool split = pushCompiled(prefix, true);
-      ASSERT_EQ(oneShot, split) << path << " prefix " << n;
-      if (!split)
+      const std::string src = read_text(path);
+      for (size_t n = 0; n <= src.size(); n++)
       {
-        ASSERT_EQ(lastError(), oneShotError) << path << " prefix " << n;
+        const std::string prefix = src.substr(0, n);
+        const SQInteger top = v->_top;
+        forgetGlobalConstants();
+        const bool oneShot = pushCompiled(prefix, false);
+        const std::string oneShotError = oneShot ? std::string() : lastError();
+        forgetGlobalConstants();
+        const bool split = pushCompiled(prefix, true);
+        ASSERT_EQ(oneShot, split) << path << " prefix " << n << mode;
+        if (!split)
+        {
+          ASSERT_EQ(lastError(), oneShotError) << path << " prefix " << n << mode;
+        }
+        v->Pop(v->_top - top);
       }
-      v->Pop(v->_top - top);
     }
   }
+  sq_setcompilationoption(v, 2, SQFalse);
   v->_lasterror.Null();
   EXPECT_LE(liveBlocks(), before + 1);
 }
@@ -451,7 +439,7 @@ TEST_F(CodegenTest, ScriptCorpusSplit)
 {
   for (const std::string &path : corpus_files())
   {
-    const std::string src = read_file(path);
+    const std::string src = read_text(path);
     const std::string first = src.substr(0, src.find('\n'));
     forgetGlobalConstants();
     const std::string oneShot = run(src);

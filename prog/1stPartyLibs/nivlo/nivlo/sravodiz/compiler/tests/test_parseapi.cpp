@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <nivlo/sqmemtrace.h>
 #include <parseapi.h>
-#include <pthread.h>
 #include <sqmem.h>
 #include <sqstate.h>
 #include <sqvm.h>
 #include <string>
 #include <testlib/astText.h>
 #include <testlib/diagRecorder.h>
+#include <testlib/testFiles.h>
 
 using namespace SQCompilation;
 
@@ -239,25 +239,10 @@ TEST(ParserDump, FunctionsNestedToTheLimitOnASmallStack)
   source += "1";
   for (int i = 0; i < 23; ++i)
     source += " }";
-  struct Job
-  {
-    std::string source;
-    size_t length = 0;
-  } job{source};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attr,
-              [](void *p) -> void * {
-                Job *j = static_cast<Job *>(p);
-                auto text = sqtest::dump_source(j->source, false, true);
-                j->length = text ? text->size() : 0;
-                return nullptr;
-              },
-              &job),
-    0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-  EXPECT_GT(job.length, 0u);
+  size_t length = 0;
+  ASSERT_TRUE(sqtest::run_on_small_stack([&] {
+    auto text = sqtest::dump_source(source, false, true);
+    length = text ? text->size() : 0;
+  }));
+  EXPECT_GT(length, 0u);
 }

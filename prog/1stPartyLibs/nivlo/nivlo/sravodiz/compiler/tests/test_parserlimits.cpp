@@ -1,7 +1,7 @@
 // The parser's nesting limit, run on a thread with a 512 KiB stack, and long flat inputs.
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <string>
+#include <testlib/testFiles.h>
 #include <testlib/treeLine.h>
 #include <vector>
 
@@ -65,13 +65,7 @@ void *run_depth_cases(void *)
 
 TEST(ParserLimits, DeepestNestingOnSmallStack)
 {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attr, &run_depth_cases, nullptr), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  ASSERT_TRUE(sqtest::run_on_small_stack([] { run_depth_cases(nullptr); }));
 }
 
 TEST(ParserLimits, ManyStatementsOnOneLine)

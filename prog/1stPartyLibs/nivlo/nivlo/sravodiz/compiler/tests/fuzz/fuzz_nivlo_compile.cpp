@@ -1,8 +1,10 @@
-// The whole compiler under libFuzzer. Each input is a source text, compiled one-shot (sq_compile) in a
-// fresh VM and split (parse to a kept tree, list and free its imports, translate, analyse, release) in
-// another. Nothing compiled is run. Both forms must agree: success in both, or the same error text. After
-// each sq_close every VM block, the compiler's arena chunks among them, must have gone back.
+// The whole compiler under libFuzzer. Each input is a flag byte and a source text: bit 0 of the flag byte turns
+// closure hoisting on. The source is compiled one-shot (sq_compile) in a fresh VM and split (parse to a kept
+// tree, list and free its imports, translate, analyse, release) in another. Nothing compiled is run. Both
+// forms must agree: success in both, or the same error text. After each sq_close every VM block, the
+// compiler's arena chunks among them, must have gone back.
 #include <nivlo/sqmemtrace.h>
+#include <optimizations/closureHoisting.h>
 #include <sqcompile.h>
 #include <sqstate.h>
 #include <sqstring.h>
@@ -26,9 +28,18 @@ std::string last_error(SQVM *v)
   return sq_type(v->_lasterror) == OT_STRING ? std::string(_stringval(v->_lasterror)) : std::string();
 }
 
-Outcome compile_one_shot(const std::string &source)
+constexpr uint8_t FLAG_HOISTING = 1;
+
+SQVM *open_vm(uint8_t flags)
 {
   SQVM *v = sq_open(1024);
+  sq_setcompilationoption(v, SQCompilation::CO_CLOSURE_HOISTING, (flags & FLAG_HOISTING) ? SQTrue : SQFalse);
+  return v;
+}
+
+Outcome compile_one_shot(const std::string &source, uint8_t flags)
+{
+  SQVM *v = open_vm(flags);
   Outcome o;
   o.ok = SQ_SUCCEEDED(sq_compile(v, source.data(), SQInteger(source.size()), "fuzz.nut", SQFalse, nullptr));
   if (!o.ok)
@@ -37,9 +48,9 @@ Outcome compile_one_shot(const std::string &source)
   return o;
 }
 
-Outcome compile_split(const std::string &source)
+Outcome compile_split(const std::string &source, uint8_t flags)
 {
-  SQVM *v = sq_open(1024);
+  SQVM *v = open_vm(flags);
   Outcome o;
   const SQInteger size = SQInteger(source.size());
   SqASTData *ast = sq_parsetoast(v, source.data(), size, "fuzz.nut", SQTrue, SQFalse);
@@ -76,11 +87,14 @@ void check_no_blocks_left(uint32_t before, const char *form)
 // Compile errors are reported through the VM's last error only; nothing is printed per input.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  const std::string source(reinterpret_cast<const char *>(data), size);
+  if (size == 0)
+    return 0;
+  const uint8_t flags = data[0];
+  const std::string source(reinterpret_cast<const char *>(data + 1), size - 1);
   const uint32_t before = sqmemtrace::mem_cur_ptrs.load();
-  const Outcome oneShot = compile_one_shot(source);
+  const Outcome oneShot = compile_one_shot(source, flags);
   check_no_blocks_left(before, "one-shot");
-  const Outcome split = compile_split(source);
+  const Outcome split = compile_split(source, flags);
   check_no_blocks_left(before, "split");
   if (oneShot.ok != split.ok || oneShot.error != split.error)
   {
