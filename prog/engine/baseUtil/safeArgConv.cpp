@@ -3,7 +3,19 @@
 
 namespace safearg
 {
-static bool is_conv_char(char c) { return c && strchr("diuoxXfFeEgGaAcsp% ", c) != nullptr; }
+// The characters that end a conversion, as a table: the test runs for every character of every conversion.
+struct ConvChars
+{
+  bool of[256] = {};
+  constexpr ConvChars()
+  {
+    for (const char *c = "diuoxXfFeEgGaAcsp% "; *c; c++)
+      of[uint8_t(*c)] = true;
+  }
+};
+static constexpr ConvChars conv_chars;
+
+static bool is_conv_char(char c) { return conv_chars.of[uint8_t(c)]; }
 
 int find_conversion_end(const char *p)
 {

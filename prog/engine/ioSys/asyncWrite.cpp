@@ -32,6 +32,16 @@ bool AsyncWriterCB::ByteBuf::append(const void *p, int64_t n)
   }
   memcpy(data + size, p, size_t(n));
   size += n;
+  // The buffer was last read by the system's writer on another core. Claiming the next lines for writing
+  // now keeps the next append (and the log lock released after it) from waiting on them.
+  for (int64_t off = size; off < size + 256 && off < cap; off += 64)
+  {
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ volatile("prefetchw %0" ::"m"(data[off]));
+#else
+    __builtin_prefetch(data + off, 1);
+#endif
+  }
   return true;
 }
 

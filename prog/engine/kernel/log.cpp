@@ -36,8 +36,9 @@ static struct LogInit
     g_log.timeStamps = true;
     g_log.levelFiles = true;
     g_log.writeMode = "wb";
-    for (int i = 0; i < TAG_SLOTS; i++)
-      g_log.allowedTags[i] = g_log.ignoredTags[i] = g_log.promotedTags[i] = -1;
+    clear_tag_list(g_log.allowedTags);
+    clear_tag_list(g_log.ignoredTags);
+    clear_tag_list(g_log.promotedTags);
     create_critical_section(&g_log_lock, "log");
     g_log_inited = true;
   }
@@ -54,21 +55,22 @@ bool is_main_thread() { return gettid() == getpid(); }
 
 void assign_main_thread_number() { dbg_ctx.threadNo = 1; }
 
-static bool tag_in(const int *list, int level)
+void clear_tag_list(TagList &list)
 {
   for (int i = 0; i < TAG_SLOTS; i++)
-    if (list[i] == level)
+    list.tags[i] = -1;
+  list.used = 0;
+}
+
+static bool tag_in(const TagList &list, int level)
+{
+  for (int i = 0; i < list.used; i++)
+    if (list.tags[i] == level)
       return true;
   return false;
 }
 
-static bool list_active(const int *list)
-{
-  for (int i = 0; i < TAG_SLOTS; i++)
-    if (list[i] != -1)
-      return true;
-  return false;
-}
+static bool list_active(const TagList &list) { return list.used > 0; }
 
 static bool on_log_handler(int level, const char *fmt, const void *args, int n)
 {
@@ -431,17 +433,22 @@ void debug_enable_thread_ids(bool enable)
     __atomic_and_fetch(&g_log.enabled, ~int(THREAD_IDS), __ATOMIC_ACQ_REL);
 }
 
-static void setup_tag_list(int *list, const std::span<const int> *tags)
+static void setup_tag_list(TagList &list, const std::span<const int> *tags)
 {
   if (!tags || tags->empty())
   {
-    for (int i = 0; i < TAG_SLOTS; i++)
-      list[i] = -1;
+    clear_tag_list(list);
     return;
   }
   size_t n = tags->size() < size_t(TAG_SLOTS) ? tags->size() : size_t(TAG_SLOTS);
   for (size_t i = 0; i < n; i++)
-    list[i] = (*tags)[i];
+    list.tags[i] = (*tags)[i];
+  // Slots past the new tags keep what an earlier, longer list left there.
+  int used = 0;
+  for (int i = 0; i < TAG_SLOTS; i++)
+    if (list.tags[i] != -1)
+      used = i + 1;
+  list.used = used;
 }
 
 void debug_setup_tags(const std::span<const int> *allowed, const std::span<const int> *ignored,

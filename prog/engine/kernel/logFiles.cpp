@@ -322,8 +322,9 @@ void start_classic_debug_system(const char *path, bool time_stamps, bool hhmmss,
 void start_debug_system(const char *exe_path, const char *log_dir, bool dated)
 {
   clear_paths();
-  for (int i = 0; i < TAG_SLOTS; i++)
-    g_log.allowedTags[i] = g_log.ignoredTags[i] = g_log.promotedTags[i] = -1;
+  clear_tag_list(g_log.allowedTags);
+  clear_tag_list(g_log.ignoredTags);
+  clear_tag_list(g_log.promotedTags);
   measure_cpu_freq(nullptr);
 
   const char *exe_name = exe_path ? strrchr(exe_path, '/') : nullptr;

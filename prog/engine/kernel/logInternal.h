@@ -36,6 +36,14 @@ struct DbgCtx
 };
 extern constinit thread_local DbgCtx dbg_ctx;
 
+// Tags of one filter list; slots from `used` on all hold -1, so a line's check stops there.
+struct TagList
+{
+  int tags[TAG_SLOTS];
+  int used;
+};
+void clear_tag_list(TagList &list);
+
 struct LogState
 {
   char debugPath[PATH_BUF], errPath[PATH_BUF], warnPath[PATH_BUF], fatalPath[PATH_BUF], crashDumpPath[PATH_BUF],
@@ -50,7 +58,7 @@ struct LogState
   const char *writeMode;
   debug_log_timestamp_formatter_t tsFormatter;
   debug_log_callback_t callback;
-  int allowedTags[TAG_SLOTS], ignoredTags[TAG_SLOTS], promotedTags[TAG_SLOTS];
+  TagList allowedTags, ignoredTags, promotedTags;
 };
 extern LogState g_log;
 extern CritSecStorage g_log_lock;

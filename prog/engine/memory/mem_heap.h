@@ -68,8 +68,8 @@ static_assert(std::atomic<int64_t>::is_always_lock_free);
 // Written with atomic additions by threads without a slot of their own: threads past the slot table and
 // a thread's last frees after its slot was handed back.
 extern constinit ThreadCounts shared_counts __attribute__((visibility("hidden")));
-// This thread's slot, &shared_counts, or null before the thread's first count. Initial-exec: reading it
-// never allocates.
+// This thread's slot, or &shared_counts: before the thread's first count (the slow path then takes a slot),
+// when no slot was free and after the slot was handed back. Initial-exec: reading it never allocates.
 extern constinit thread_local ThreadCounts *thread_counts __attribute__((tls_model("initial-exec"), visibility("hidden")));
 
 void count_delta_slow(int32_t units, int32_t blocks);
@@ -83,13 +83,25 @@ Totals read_totals();
 inline void count_delta(int32_t units, int32_t blocks)
 {
   ThreadCounts *c = thread_counts;
-  if (__builtin_expect(c == nullptr || c == &shared_counts, 0))
+  if (__builtin_expect(c == &shared_counts, 0))
     return count_delta_slow(units, blocks);
   c->units.store(c->units.load(std::memory_order_relaxed) + units, std::memory_order_relaxed);
   c->blocks.store(c->blocks.load(std::memory_order_relaxed) + blocks, std::memory_order_relaxed);
 }
 
+#if TMV_NO_MALLOC_INTERPOSE || !defined(__GLIBC__)
 inline int32_t block_units(void *p) { return int32_t((c_usable_size(p) + 15) / 16); }
+#else
+// (c_usable_size(p) + 15) / 16 from the header word alone. Chunk sizes are multiples of 16: the usable
+// part of a heap chunk (its size less 8) rounds up to size / 16 units, that of a chunk mapped on its own
+// (its size less 16) to one unit less.
+inline int32_t block_units(void *p)
+{
+  size_t head;
+  __builtin_memcpy(&head, static_cast<const char *>(p) - sizeof(head), sizeof(head));
+  return int32_t((head >> 4) - ((head >> 1) & 1));
+}
+#endif
 inline void count_units(int32_t units) { count_delta(units, 1); }
 inline void uncount_units(int32_t units) { count_delta(-units, -1); }
 inline void *counted(void *p)

@@ -46,12 +46,15 @@ tmv_heap::ThreadCounts *take_slot()
 } // namespace
 
 constinit tmv_heap::ThreadCounts tmv_heap::shared_counts;
-constinit thread_local tmv_heap::ThreadCounts *tmv_heap::thread_counts = nullptr;
+constinit thread_local tmv_heap::ThreadCounts *tmv_heap::thread_counts = &tmv_heap::shared_counts;
 
 void tmv_heap::count_delta_slow(int32_t units, int32_t blocks)
 {
-  if (!thread_counts)
+  // A thread asks for a slot once, at its first count.
+  static constinit thread_local bool slot_asked __attribute__((tls_model("initial-exec"))) = false;
+  if (!slot_asked)
   {
+    slot_asked = true;
     if (ThreadCounts *slot = take_slot())
     {
       thread_counts = slot;
@@ -60,7 +63,6 @@ void tmv_heap::count_delta_slow(int32_t units, int32_t blocks)
         pthread_setspecific(thread_end_key, slot);
       return count_delta(units, blocks);
     }
-    thread_counts = &shared_counts;
   }
   shared_counts.units.fetch_add(units, std::memory_order_relaxed);
   shared_counts.blocks.fetch_add(blocks, std::memory_order_relaxed);

@@ -190,6 +190,7 @@ TEST(HeapThreadCounts, UsableSizeIsTheCLibrarysForEveryKindOfBlock)
   {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(tmv_heap::c_usable_size(p), malloc_usable_size(p));
+    EXPECT_EQ(size_t(tmv_heap::block_units(p)), (malloc_usable_size(p) + 15) / 16);
     tmv_heap::c_free(p);
   }
   void *grown = tmv_heap::c_malloc(10);
@@ -198,6 +199,7 @@ TEST(HeapThreadCounts, UsableSizeIsTheCLibrarysForEveryKindOfBlock)
     grown = tmv_heap::c_realloc(grown, size);
     ASSERT_NE(grown, nullptr);
     EXPECT_EQ(tmv_heap::c_usable_size(grown), malloc_usable_size(grown));
+    EXPECT_EQ(size_t(tmv_heap::block_units(grown)), (malloc_usable_size(grown) + 15) / 16);
   }
   tmv_heap::c_free(grown);
 }

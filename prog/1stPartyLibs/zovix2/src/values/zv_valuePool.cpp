@@ -24,8 +24,8 @@ constexpr size_t GRAIN = 16;
 constexpr int CLASSES = (int)(zv_pool::MAX_SIZE / GRAIN);
 constexpr size_t SLAB_SIZE = 64 * 1024;
 constexpr size_t SLAB_HEADER = 64;
-// A thread's list takes this many blocks from the shared slabs at a time, and hands half of its blocks
-// back when it holds more than HIGH_WATER.
+// A thread's list takes this many blocks from the shared slabs at a time. A list that reaches HIGH_WATER
+// blocks is set aside whole, and the list set aside before it goes back to the slabs.
 constexpr unsigned BATCH = 256;
 constexpr unsigned HIGH_WATER = 1024;
 
@@ -166,6 +166,7 @@ struct ThreadCache
   unsigned count[CLASSES];
   char *run[CLASSES]; // never used blocks taken from a slab, runLeft[cls] of them
   unsigned runLeft[CLASSES];
+  Slot *older[CLASSES]; // a full list set aside (HIGH_WATER blocks), used when the list runs dry
   unsigned char state;
 };
 constinit thread_local ThreadCache cache = {};
@@ -183,13 +184,14 @@ struct CacheFlusher
         slot->next = t.head[cls];
         t.head[cls] = slot;
       }
-      if (t.head[cls])
-      {
-        std::lock_guard<std::mutex> guard(classes[cls].lock);
-        give(classes[cls], t.head[cls]);
-        t.head[cls] = nullptr;
-        t.count[cls] = 0;
-      }
+      for (Slot **list : {&t.head[cls], &t.older[cls]})
+        if (*list)
+        {
+          std::lock_guard<std::mutex> guard(classes[cls].lock);
+          give(classes[cls], *list);
+          *list = nullptr;
+        }
+      t.count[cls] = 0;
     }
     t.state = CACHE_ENDED;
   }
@@ -207,6 +209,13 @@ __attribute__((noinline)) void *alloc_slow(int cls)
   ThreadCache &t = cache;
   if (t.state == CACHE_UNUSED)
     start_cache(t);
+  if (Slot *slot = t.older[cls])
+  {
+    t.older[cls] = nullptr;
+    t.head[cls] = slot->next;
+    t.count[cls] = HIGH_WATER - 1;
+    return slot;
+  }
   SizeClass &c = classes[cls];
   std::lock_guard<std::mutex> guard(c.lock);
   Batch b = take(c, cls, t.state == CACHE_ENDED ? 1 : BATCH);
@@ -235,19 +244,18 @@ __attribute__((noinline)) void release_slow(Slot *slot, int cls)
     give(c, slot);
     return;
   }
-  slot->next = t.head[cls];
+  // The full list is set aside as it is (no walk over it), the one set aside before goes back: the blocks
+  // freed last stay with the thread, they are the ones still in the cache.
+  Slot *rest = t.older[cls];
+  t.older[cls] = t.head[cls];
+  slot->next = nullptr;
   t.head[cls] = slot;
-  if (++t.count[cls] <= HIGH_WATER)
-    return;
-  // Hand back the older half: the blocks freed last stay, they are the ones still in the cache.
-  Slot *keep = t.head[cls];
-  for (unsigned k = 1; k < HIGH_WATER / 2; ++k)
-    keep = keep->next;
-  Slot *rest = keep->next;
-  keep->next = nullptr;
-  t.count[cls] = HIGH_WATER / 2;
-  std::lock_guard<std::mutex> guard(c.lock);
-  give(c, rest);
+  t.count[cls] = 1;
+  if (rest)
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    give(c, rest);
+  }
 }
 } // namespace
 
