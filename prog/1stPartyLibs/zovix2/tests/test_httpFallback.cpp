@@ -274,7 +274,7 @@ static void series_without_room()
 
 TEST(FallbackRequestNoThreads, EveryHostIsTriedAndTheSeriesEndsInsideTheCall)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef ZV_TEST_SANITIZED
   GTEST_SKIP() << "the address limit below cannot coexist with the sanitizer's shadow memory";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");

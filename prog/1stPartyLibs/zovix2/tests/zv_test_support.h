@@ -13,6 +13,15 @@
 #include <unistd.h>
 #include <vector>
 
+// Set where a sanitizer shadows the address space (GCC and clang name them differently).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZV_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZV_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace zvtest
 {
 // Collects everything the SDK log writes while it lives.

@@ -230,7 +230,7 @@ static void start_without_room()
 // With no room for a new thread's stack, start reports the failure to its waiters and nothing stalls.
 TEST_F(ZvThreadTest, ThreadThatCannotBeCreatedIsReported)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef ZV_TEST_SANITIZED
   GTEST_SKIP() << "the address limit below cannot coexist with the sanitizer's shadow memory";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: no cached thread stacks
