@@ -42,8 +42,9 @@ void append(SQObjectPtr &a, const SQObjectPtr &o) { _array(a)->_values.push_back
 
 SQObjectPtr doc_of(HSRAVODIZVM v, SQUserPointer key)
 {
+  const SQObjectPtr &docs = v->_sharedstate->_doc_objects;
   SQObjectPtr doc;
-  if (sq_type(v->_sharedstate->_doc_objects) != OT_TABLE || !_table(v->_sharedstate->_doc_objects)->Get(SQObjectPtr(key), doc))
+  if (sq_type(docs) != OT_TABLE || !_table(docs)->Get(SQObjectPtr(key), doc))
     doc.Null();
   return doc;
 }

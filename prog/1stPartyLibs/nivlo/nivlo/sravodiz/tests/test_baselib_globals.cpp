@@ -12,7 +12,8 @@ const char *const kBaseGlobals[] = {"getroottable", "getconsttable", "assert", "
   "compilestring", "newthread", "suspend", "array", "type", "callee", "freeze", "deduplicate_object", "getobjflags"};
 
 int g_compileErrors = 0;
-void count_compile_error(HSRAVODIZVM, tagSQMessageSeverity, const char *, const char *, SQInteger, SQInteger, const char *)
+void count_compile_error(HSRAVODIZVM, tagSQMessageSeverity, const char *, const char *, SQInteger, SQInteger,
+  const char *)
 {
   g_compileErrors++;
 }
@@ -93,11 +94,13 @@ TEST_F(VmBaseGlobals, DescriptionsOfFunctionsKeyByKey)
 {
   const SQObjectPtr defaults = script("return function named(a, b = 5) {\n  return a\n}");
   const SQFunctionProto *p = _closure(defaults)->_function;
-  const std::string masks = "[" + std::to_string(p->_param_type_masks[0]) + ", " +
-                            std::to_string(p->_param_type_masks[1]) + ", " + std::to_string(p->_param_type_masks[2]) + "]";
+  std::string masks = "[";
+  for (int i = 0; i < 3; i++)
+    masks += (i ? ", " : "") + std::to_string(p->_param_type_masks[i]);
+  masks += "]";
   expectDescription(call(defaults, "getfuncinfos").value,
-    {{"native", "false"}, {"pure", p->_purefunction ? "true" : "false"}, {"nodiscard", "false"}, {"fastcall", "false"}, {"name", "\"named\""},
-      {"freevars", "0"}, {"src", "\"base.nut\""}, {"line", "1"}, {"parameters", "[\"this\", \"a\", \"b\"]"},
+    {{"native", "false"}, {"pure", p->_purefunction ? "true" : "false"}, {"nodiscard", "false"},
+      {"fastcall", "false"}, {"name", "\"named\""}, {"freevars", "0"}, {"src", "\"base.nut\""}, {"line", "1"}, {"parameters", "[\"this\", \"a\", \"b\"]"},
       {"defparams", "[5]"}, {"required_params", "2"}, {"varargs", "false"},
       {"typecheck", masks}, {"return_type_mask", std::to_string(p->_result_type_mask)}, {"varargs_type_mask", "0"},
       {"doc", "null"}});
