@@ -100,8 +100,8 @@ TEST_F(VmBaseGlobals, DescriptionsOfFunctionsKeyByKey)
   masks += "]";
   expectDescription(call(defaults, "getfuncinfos").value,
     {{"native", "false"}, {"pure", p->_purefunction ? "true" : "false"}, {"nodiscard", "false"},
-      {"fastcall", "false"}, {"name", "\"named\""}, {"freevars", "0"}, {"src", "\"base.nut\""}, {"line", "1"}, {"parameters", "[\"this\", \"a\", \"b\"]"},
-      {"defparams", "[5]"}, {"required_params", "2"}, {"varargs", "false"},
+      {"fastcall", "false"}, {"name", "\"named\""}, {"freevars", "0"}, {"src", "\"base.nut\""}, {"line", "1"},
+      {"parameters", "[\"this\", \"a\", \"b\"]"}, {"defparams", "[5]"}, {"required_params", "2"}, {"varargs", "false"},
       {"typecheck", masks}, {"return_type_mask", std::to_string(p->_result_type_mask)}, {"varargs_type_mask", "0"},
       {"doc", "null"}});
   const SQObjectPtr varargs = script("return function(a, ...) { return a }");
