@@ -35,3 +35,11 @@ bool sq_api_enough_params(HSRAVODIZVM v, SQInteger n);
 // Pushes a new closure of a compiled prototype (null outer and default values, no environment, no base);
 // the closure keeps its own reference, so the caller's may go.
 void sq_api_push_closure_of(HSRAVODIZVM v, const SQObjectPtr &proto);
+
+// The keys of a native function's entries in the shared documentation table: its docstring, and the
+// declaration string it was created from.
+inline SQUserPointer sq_api_native_doc_key(SQFUNCTION f) { return reinterpret_cast<SQUserPointer>(f); }
+inline SQUserPointer sq_api_native_decl_key(SQFUNCTION f)
+{
+  return reinterpret_cast<SQUserPointer>(~reinterpret_cast<uintptr_t>(f));
+}

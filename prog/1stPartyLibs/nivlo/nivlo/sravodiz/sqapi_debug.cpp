@@ -44,9 +44,9 @@ SQRESULT sq_getfunctioninfo(HSRAVODIZVM v, SQInteger level, SQFunctionInfo *fi)
   if (!ci || sq_type(ci->_closure) != OT_CLOSURE || !_closure(ci->_closure)->_function)
     return sq_throwerror(v, "the object is not a closure");
   SQFunctionProto *p = _closure(ci->_closure)->_function;
-  fi->funcid = p;
-  fi->name = text_or_unknown(p->_name);
-  fi->source = text_or_unknown(p->_sourcename);
+  fi->funcId = p;
+  fi->funcName = text_or_unknown(p->_name);
+  fi->sourceName = text_or_unknown(p->_sourcename);
   fi->line = p->_nlineinfos ? p->_lineinfos->baseLine() : 0;
   return SQ_OK;
 }

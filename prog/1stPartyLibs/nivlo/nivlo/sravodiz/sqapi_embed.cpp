@@ -18,11 +18,8 @@ void store_doc(HSRAVODIZVM v, SQUserPointer key, const char *text)
   doc_table(v)->NewSlot(SQObjectPtr(key), SQObjectPtr(v->_sharedstate, text, -1));
 }
 
-SQUserPointer native_doc_key(SQFUNCTION f) { return reinterpret_cast<SQUserPointer>(f); }
-SQUserPointer native_decl_key(SQFUNCTION f)
-{
-  return reinterpret_cast<SQUserPointer>(~reinterpret_cast<uintptr_t>(f));
-}
+SQUserPointer native_doc_key(SQFUNCTION f) { return sq_api_native_doc_key(f); }
+SQUserPointer native_decl_key(SQFUNCTION f) { return sq_api_native_decl_key(f); }
 
 bool can_freeze(const tagSQObject &o)
 {

@@ -6,6 +6,16 @@
 struct tagSQObject;
 struct SQObjectPtr;
 
+// Registers the sixteen base globals, each from its declaration string, into the table or class at the top
+// (which stays there); answers 0.
+SQInteger sq_registerbaselib(HSRAVODIZVM v);
+// The base globals into the VM's root table and SQOBJ_FLAG_IMMUTABLE = 1 into the constant table; the
+// stack is left as it was. The VM's initialisation calls it for every root VM.
+SQRESULT sq_base_register(HSRAVODIZVM v);
+// Pushes a table {func, src, line, locals} describing the call frame `level` frames below the top and
+// answers 1; answers 0 with nothing pushed when there is no such frame.
+SQInteger __sq_getcallstackinfos(HSRAVODIZVM v, SQInteger level);
+
 // Registers classof and the fourteen built-in classes ("Integer" ... "Null") into the table at the top.
 SQInteger sq_registertypeslib(HSRAVODIZVM v);
 // Shares equal small leaf containers of the tree of tables and arrays at idx and freezes every container

@@ -30,6 +30,27 @@ inline SQInteger as_integer(const SQObjectPtr &o)
   return sq_type(o) == OT_BOOL ? (_integer(o) ? 1 : 0) : sq_numeric_to_integer(o);
 }
 SQObjectPtr new_string(HSRAVODIZVM v, const char *s, SQInteger len);
+// The name of the native closure running in v's current frame, or null.
+const char *closure_name(HSRAVODIZVM v);
+
+// The VM's container iteration over o: f(key, value) for each step until it answers false. False when f
+// stopped the walk or the iteration failed (then with the VM's error).
+template <class F>
+bool for_each_slot(HSRAVODIZVM v, const SQObjectPtr &o, F &&f)
+{
+  SQObjectPtr self = o, it, key, val;
+  constexpr SQInteger exhausted = 2;
+  for (;;)
+  {
+    int jump = 0;
+    if (!v->FOREACH_OP(self, key, val, it, exhausted, jump))
+      return false;
+    if (jump == exhausted)
+      return true;
+    if (!f(key, val))
+      return false;
+  }
+}
 
 // The callback convention: the arity k of fn (clamped into lo .. lo + 2), then calls of fn with a null
 // `this` and the first k - 1 of vals, errors raised.
@@ -59,9 +80,52 @@ SQInteger number_tofloat(HSRAVODIZVM v);
 SQInteger number_tochar(HSRAVODIZVM v);
 SQInteger string_tointeger(HSRAVODIZVM v);
 SQInteger string_tofloat(HSRAVODIZVM v);
-// The rows whose bodies come with the table, function, class, instance, thread, generator and weak
-// reference methods: each fails naming its method.
-SQInteger method_unavailable(HSRAVODIZVM v);
+
+// Raw access, update and merge (tables, classes and instances) and the table methods.
+SQInteger container_rawget(HSRAVODIZVM v);
+SQInteger container_rawset(HSRAVODIZVM v);
+SQInteger container_rawin(HSRAVODIZVM v);
+SQInteger container_update(HSRAVODIZVM v);
+SQInteger container_merge(HSRAVODIZVM v);
+SQInteger table_rawdelete(HSRAVODIZVM v);
+SQInteger table_hasvalue(HSRAVODIZVM v);
+SQInteger table_clear(HSRAVODIZVM v);
+SQInteger table_keys(HSRAVODIZVM v);
+SQInteger table_values(HSRAVODIZVM v);
+SQInteger table_topairs(HSRAVODIZVM v);
+SQInteger table_replace_with(HSRAVODIZVM v);
+SQInteger table_swap(HSRAVODIZVM v);
+SQInteger table_each(HSRAVODIZVM v);
+SQInteger table_findindex(HSRAVODIZVM v);
+SQInteger table_findvalue(HSRAVODIZVM v);
+SQInteger table_map(HSRAVODIZVM v);
+SQInteger table_filter(HSRAVODIZVM v);
+SQInteger table_reduce(HSRAVODIZVM v);
+
+// Functions, classes, instances, generators and weak references.
+SQInteger closure_call(HSRAVODIZVM v);
+SQInteger closure_pcall(HSRAVODIZVM v);
+SQInteger closure_acall(HSRAVODIZVM v);
+SQInteger closure_pacall(HSRAVODIZVM v);
+SQInteger closure_bindenv(HSRAVODIZVM v);
+SQInteger closure_getfreevar(HSRAVODIZVM v);
+SQInteger obj_getfuncinfos(HSRAVODIZVM v);
+SQInteger class_instance(HSRAVODIZVM v);
+SQInteger class_getbase(HSRAVODIZVM v);
+SQInteger class_newmember(HSRAVODIZVM v);
+SQInteger class_lock(HSRAVODIZVM v);
+SQInteger obj_getmetamethod(HSRAVODIZVM v);
+SQInteger instance_getclass(HSRAVODIZVM v);
+SQInteger instance_swap(HSRAVODIZVM v);
+SQInteger generator_getstatus(HSRAVODIZVM v);
+SQInteger weakref_ref(HSRAVODIZVM v);
+
+// Threads.
+SQInteger thread_call(HSRAVODIZVM v);
+SQInteger thread_wakeup(HSRAVODIZVM v);
+SQInteger thread_wakeupthrow(HSRAVODIZVM v);
+SQInteger thread_getstatus(HSRAVODIZVM v);
+SQInteger thread_getstackinfos(HSRAVODIZVM v);
 
 // String methods.
 SQInteger string_hash(HSRAVODIZVM v);

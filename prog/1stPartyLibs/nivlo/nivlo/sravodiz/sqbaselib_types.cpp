@@ -88,14 +88,12 @@ bool refuse_frozen(HSRAVODIZVM v)
 
 SQObjectPtr new_string(HSRAVODIZVM v, const char *s, SQInteger len) { return SQObjectPtr(v->_sharedstate, s, len); }
 
-SQInteger method_unavailable(HSRAVODIZVM v)
+const char *closure_name(HSRAVODIZVM v)
 {
   const SQObjectPtr &self = v->ci->_closure;
-  const char *name = sq_type(self) == OT_NATIVECLOSURE && sq_type(_nativeclosure(self)->_name) == OT_STRING
-                       ? _stringval(_nativeclosure(self)->_name)
-                       : "<unknown>";
-  v->Raise_Error("the method '%s' of type '%s' is not available in this version", name, GetTypeName(arg(v, 1)));
-  return SQ_ERROR;
+  return sq_type(self) == OT_NATIVECLOSURE && sq_type(_nativeclosure(self)->_name) == OT_STRING
+           ? _stringval(_nativeclosure(self)->_name)
+           : nullptr;
 }
 
 // Constructors: argument 2 is the first argument of the script's call.
@@ -239,13 +237,7 @@ SQInteger base_classof(HSRAVODIZVM v)
 
 SQInteger sq_registertypeslib(HSRAVODIZVM v)
 {
-  // classof(obj): one argument besides `this`, pure.
-  sq_pushstring(v, "classof", -1);
-  sq_newclosure(v, base_classof, 0);
-  sq_setparamscheck(v, 2, nullptr);
-  sq_setnativeclosurename(v, -1, "classof");
-  _nativeclosure(stack_get(v, -1))->_purefunction = 1;
-  sq_newslot(v, -3, SQFalse);
+  sq_new_closure_slot_from_decl_string(v, base_classof, 0, "pure classof(obj): class", nullptr);
   SQSharedState *ss = v->_sharedstate;
   const std::pair<const char *, const SQObjectPtr *> classes[] = {{"Integer", &ss->_integer_default_type_methods},
     {"Float", &ss->_float_default_type_methods}, {"Bool", &ss->_bool_default_type_methods},

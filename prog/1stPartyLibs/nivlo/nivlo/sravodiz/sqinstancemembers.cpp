@@ -48,7 +48,14 @@ void SQInstance::GetNativeField(unsigned index, SQObjectPtr &out) const
       out = SQInteger(n);
       break;
     }
-    case SQ_NATIVE_FIELD_BOOL: out = bool(*p != 0); break;
+    case SQ_NATIVE_FIELD_BOOL:
+    {
+      // The bool carries the byte as stored, so a native writer's 2 reads back as a true whose payload is 2.
+      SQObjectPtr b(*p != 0);
+      b._unVal.nInteger = SQInteger(uint8_t(*p));
+      out = std::move(b);
+      break;
+    }
     default: break;
   }
 }

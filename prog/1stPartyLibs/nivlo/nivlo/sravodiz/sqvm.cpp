@@ -1,4 +1,5 @@
 #include "sqvm.h"
+#include "sqbaselib.h"
 #include "sqclosure.h"
 #include "sqtable.h"
 
@@ -38,7 +39,11 @@ bool SQVM::Init(SQVM *friendvm, SQInteger stacksize)
     _watchdog_hook = friendvm->_watchdog_hook;
   }
   else
+  {
+    // A root VM starts with the base globals; threads share their parent's root table.
     _roottable = SQTable::Create(_sharedstate, 0);
+    sq_base_register(this);
+  }
   return true;
 }
 

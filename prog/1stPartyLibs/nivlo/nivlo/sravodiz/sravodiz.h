@@ -45,6 +45,16 @@ struct tagSQRegFunction
 };
 typedef tagSQRegFunction SQRegFunction;
 
+// A native function described by a declaration string (name, parameters, types, pure flag); a table of
+// them ends with a row without a function.
+struct tagSQRegFunctionFromStr
+{
+  SQFUNCTION func;
+  const char *function_decl;
+  const char *docstring; // or null
+};
+typedef tagSQRegFunctionFromStr SQRegFunctionFromStr;
+
 // Raw types: one bit each, in the low 24 bits of a tag.
 #define _RT_MASK 0x00FFFFFF
 #define _RAW_TYPE(type) ((type) & _RT_MASK)
@@ -293,12 +303,27 @@ struct SQStackInfos
 };
 struct tagSQFunctionInfo
 {
-  SQUserPointer funcid; // the function's prototype
-  const char *name;
-  const char *source;
-  SQInteger line; // the function's first line
+  SQUserPointer funcId;   // the function's identity: a script function's prototype, a native's function
+  const char *funcName;   // "unknown" when it has none
+  const char *sourceName; // "unknown" when it has none, "native" for a native function
+  SQInteger line;         // the function's first line, -1 for a native function
 };
 typedef tagSQFunctionInfo SQFunctionInfo;
+
+// Queries of native code on values, without the VM stack: they neither allocate, throw nor change anything.
+#pragma GCC visibility push(default)
+extern "C" {
+// Fills out for a script or native closure (0); -1 and out untouched for anything else or a null out.
+SQRESULT sq_ext_getfuncinfo(HSQOBJECT function, tagSQFunctionInfo *out);
+// Elements first .. first + count - 1 as floats (numbers and bools converted, anything else 0); -1 without
+// writing when the value is not an array, out is null or the range is not inside the array.
+SQRESULT sq_ext_get_array_floats(HSQOBJECT array, int first, int count, float *out);
+// The element at index as a 32-bit integer or float; fallback outside the array, for a value that is not
+// an array and for an element that is not a number or bool.
+int sq_ext_get_array_int(HSQOBJECT array, int index, int fallback);
+float sq_ext_get_array_float(HSQOBJECT array, int index, float fallback);
+}
+#pragma GCC visibility pop
 
 // The embedding API: every native module and the base library are written against these. Stack indices:
 // idx >= 1 counts from the current frame's base (1 is "this" in a native), idx < 0 from the top.

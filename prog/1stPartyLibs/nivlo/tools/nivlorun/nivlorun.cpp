@@ -3,6 +3,7 @@
 #include <compiler/parseapi.h>
 #include <compiler/sqcompile.h>
 #include <sqclosure.h>
+#include <sqbaselib.h>
 #include <sqfuncproto.h>
 #include <sqvm.h>
 #include <sravodiz.h>
@@ -14,6 +15,7 @@ namespace
 {
 // The VM's hooks carry no user pointer: one run at a time writes to these.
 FILE *g_err = stderr;
+FILE *g_out = stdout;
 
 void print_diagnostic(HSRAVODIZVM, tagSQMessageSeverity, const char *message, const char *sourceName, SQInteger line,
   SQInteger column, const char *window)
@@ -28,6 +30,14 @@ void print_error_text(HSRAVODIZVM, const char *format, ...)
   va_list args;
   va_start(args, format);
   vfprintf(g_err, format, args);
+  va_end(args);
+}
+
+void print_out_text(HSRAVODIZVM, const char *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  vfprintf(g_out, format, args);
   va_end(args);
 }
 
@@ -61,19 +71,20 @@ bool read_file(const char *path, std::string &out)
   return ok;
 }
 
-// Pushes the compiled main function; false (reported through the handler) on a compile error.
-bool compile(HSRAVODIZVM v, const NivloRunOptions &opts, const std::string &src)
+// Pushes the compiled main function; false (reported through the handler) on a compile error. The script
+// knows the names of the base library's globals through the bindings.
+bool compile(HSRAVODIZVM v, const NivloRunOptions &opts, const std::string &src, const HSQOBJECT *bindings)
 {
   const SQInteger size = SQInteger(src.size());
   if (!opts.split)
-    return SQ_SUCCEEDED(sq_compile(v, src.data(), size, opts.path, SQTrue, nullptr));
+    return SQ_SUCCEEDED(sq_compile(v, src.data(), size, opts.path, SQTrue, bindings));
   SQCompilation::SqASTData *ast = sq_parsetoast(v, src.data(), size, opts.path, SQTrue, SQTrue);
   if (!ast)
     return false;
   SQObjectPtr proto;
-  const bool ok = SQCompilation::TranslateASTToBytecode(v, ast, nullptr, src.data(), size, proto, true);
+  const bool ok = SQCompilation::TranslateASTToBytecode(v, ast, bindings, src.data(), size, proto, true);
   if (ok)
-    SQCompilation::AnalyzeCode(v, ast, nullptr, src.data(), size);
+    SQCompilation::AnalyzeCode(v, ast, bindings, src.data(), size);
   sq_releaseASTData(v, ast);
   if (ok)
     v->Push(SQObjectPtr(SQClosure::Create(v->_sharedstate, _funcproto(proto))));
@@ -112,6 +123,7 @@ bool nivlorun_parse_args(int argc, char **argv, NivloRunOptions &opts, FILE *err
 int nivlorun_run(const NivloRunOptions &opts, FILE *out, FILE *err)
 {
   g_err = err;
+  g_out = out;
   std::string src;
   if (!read_file(opts.path, src))
   {
@@ -120,13 +132,18 @@ int nivlorun_run(const NivloRunOptions &opts, FILE *out, FILE *err)
   }
   HSRAVODIZVM v = sq_open(1024);
   sq_setcompilererrorhandler(v, &print_diagnostic);
-  sq_setprintfunc(v, &print_error_text, &print_error_text);
+  sq_setprintfunc(v, &print_out_text, &print_error_text);
   sq_setcompilationoption(v, SQCompilation::CO_CLOSURE_HOISTING, opts.hoisting ? SQTrue : SQFalse);
   sq_newclosure(v, &report_runtime_error, 0);
   sq_seterrorhandler(v);
 
+  sq_newtable(v);
+  sq_registerbaselib(v);
+  HSQOBJECT bindings;
+  sq_getstackobj(v, -1, &bindings); // the stack slot keeps the table alive
+
   int status = NIVLORUN_OK;
-  if (!compile(v, opts, src))
+  if (!compile(v, opts, src, &bindings))
     status = NIVLORUN_COMPILE_ERROR;
   else
   {
@@ -152,5 +169,6 @@ int nivlorun_run(const NivloRunOptions &opts, FILE *out, FILE *err)
   fflush(out);
   sq_close(v);
   g_err = stderr;
+  g_out = stdout;
   return status;
 }

@@ -54,7 +54,7 @@ SQInteger natInspects(HSRAVODIZVM v)
   }
   seen.fiNative = sq_getfunctioninfo(v, 0, &seen.fi);
   seen.fiScript = sq_getfunctioninfo(v, 1, &seen.fi);
-  seen.fiName = seen.fi.name;
+  seen.fiName = seen.fi.funcName;
   const char *n0 = sq_getlocal(v, 1, 0);
   seen.local0 = n0 ? n0 : "<none>";
   if (n0)

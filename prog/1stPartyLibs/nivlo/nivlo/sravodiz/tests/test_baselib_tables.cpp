@@ -1,5 +1,5 @@
-// The fourteen method tables row by row, the classes built from them, and the rows whose bodies come
-// later failing with their method's name.
+// The fourteen method tables row by row, the classes built from them, and every method of the container,
+// function, class, instance, thread, generator and weak-reference tables running on arguments its mask allows.
 #include "baselib_fixture.h"
 #include <sqbaselib_impl.h>
 #include "testlib/proto_builder.h"
@@ -293,20 +293,26 @@ TEST_F(VmBaseTables, ClassesHoldEveryRowAsANativeClosure)
   }
   // Script and native closures share Function.
   EXPECT_EQ(v->GetBuiltInClassForType(OT_CLOSURE), v->GetBuiltInClassForType(OT_NATIVECLOSURE));
-  EXPECT_EQ(_table(ss->_doc_objects)->CountUsed(), 0) << "no row has a docstring";
+  // No row has a docstring (the documentation table holds only the base globals' declarations).
+  SQObjectPtr doc;
+  for (const Table &t : tables())
+    for (size_t i = 0; t.rows[i].name; i++)
+      EXPECT_FALSE(_table(ss->_doc_objects)->Get(SQObjectPtr(reinterpret_cast<SQUserPointer>(t.rows[i].f)), doc))
+        << t.rows[i].name;
 }
 
-TEST_F(VmBaseTables, LaterRowsFailNamingTheirMethod)
+TEST_F(VmBaseTables, EveryMethodRunsOnArgumentsItsMaskAllows)
 {
-  // A receiver of each type whose table holds such rows.
+  // A receiver of each of these types; the thread holds a function, as newthread leaves it.
   sq_newclass(v, SQFalse);
   const SQObjectPtr cls = v->Top();
   sq_createinstance(v, -1);
   const SQObjectPtr inst = v->Top();
   sq_newuserdata(v, 8);
   const SQObjectPtr ud = v->Top();
-  sq_pushthread(v, sq_newthread(v, 64));
+  HSRAVODIZVM t = sq_newthread(v, 64);
   const SQObjectPtr thread = v->Top();
+  sq_pushobj(t, script("return function(...) { return 1 }"));
   const SQObjectPtr tbl = T({}), fn = native([](HSRAVODIZVM) -> SQInteger { return 0; });
   sq_pushobj(v, tbl);
   sq_weakref(v, -1);
@@ -326,19 +332,16 @@ TEST_F(VmBaseTables, LaterRowsFailNamingTheirMethod)
   // An argument that passes a mask: the first of these types the mask allows.
   const std::pair<SQInteger, SQObjectPtr> byMask[] = {{_RT_TABLE, tbl}, {_RT_CLOSURE, fn}, {_RT_ARRAY, arr},
     {_RT_INTEGER, I(0)}, {_RT_STRING, S("_add")}, {_RT_BOOL, B(true)}, {_RT_CLASS, cls}, {_RT_INSTANCE, inst}};
-  size_t later = 0;
-  for (const Table &t : tables())
-    for (size_t i = 0; t.rows[i].name; i++)
+  for (const Table &tbl_rows : tables())
+    for (size_t i = 0; tbl_rows.rows[i].name; i++)
     {
-      const SQRegFunction &r = t.rows[i];
-      if (r.f != sqbase::method_unavailable)
-        continue;
-      later++;
+      const SQRegFunction &r = tbl_rows.rows[i];
       const SQObjectPtr *recv = nullptr;
       for (const SQObjectPtr &o : receivers)
-        if (v->GetBuiltInClassForType(sq_type(o)) == _class(ss->*t.cls))
+        if (v->GetBuiltInClassForType(sq_type(o)) == _class(ss->*tbl_rows.cls))
           recv = &o;
-      ASSERT_TRUE(recv) << r.name;
+      if (!recv || strcmp(r.name, "constructor") == 0)
+        continue;
       sqvector<SQInteger> masks(ctx);
       if (r.typemask)
       {
@@ -358,11 +361,10 @@ TEST_F(VmBaseTables, LaterRowsFailNamingTheirMethod)
           }
         args.push_back(pick);
       }
+      // Each either answers or fails with its own message; none stops the program or leaves the stack moved.
+      const SQInteger top = sq_gettop(v);
       const MethodResult res = call_method(v, *recv, r.name, args.data(), args.size());
-      EXPECT_FALSE(res.ok) << r.name;
-      EXPECT_EQ(res.error, std::string("the method '") + r.name + "' of type '" + GetTypeName(*recv) +
-                             "' is not available in this version");
+      EXPECT_TRUE(res.ok || !res.error.empty()) << GetTypeName(*recv) << "." << r.name;
+      EXPECT_EQ(sq_gettop(v), top) << GetTypeName(*recv) << "." << r.name;
     }
-  EXPECT_EQ(later, 60u) << "the rows of the table, function, generator, thread, class, instance, weak reference and "
-                          "user data tables that are neither constructors nor shared methods";
 }

@@ -222,7 +222,9 @@ TEST_F(VmBaseTypes, TypesLibraryAndClassof)
     EXPECT_EQ(_rawval(r.value), _rawval(*expect)) << render(value);
   }
   int marker = 0;
-  EXPECT_EQ(outcome(call_value(v, classof, {SQObjectPtr(static_cast<SQUserPointer>(&marker))})), "null");
+  // Declared to give a class: a type without one fails the VM's result check.
+  EXPECT_EQ(outcome(call_value(v, classof, {SQObjectPtr(static_cast<SQUserPointer>(&marker))})),
+    "!Function 'classof' returned invalid type 'null', expected 'class'");
   EXPECT_EQ(outcome(call_value(v, classof, {})),
     "!wrong number of parameters passed to native closure 'classof' (1 passed, 2 required)");
 }

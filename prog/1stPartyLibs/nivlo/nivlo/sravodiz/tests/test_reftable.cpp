@@ -113,10 +113,13 @@ TEST_F(VmSharedState, ScratchPadSizes)
 
 TEST_F(VmSharedState, RootTablesAndCounters)
 {
-  for (const SQObjectPtr *t : {&ss->_registry, &ss->_consts, &ss->_doc_objects})
+  // The base library is the only thing registered: its constant and the declarations of its 16 globals.
+  const std::pair<const SQObjectPtr *, SQInteger> tables[] = {{&ss->_registry, 0}, {&ss->_consts, 1},
+    {&ss->_doc_objects, 16}};
+  for (const auto &[t, used] : tables)
   {
     ASSERT_EQ(sq_type(*t), OT_TABLE);
-    EXPECT_EQ(_table(*t)->CountUsed(), 0);
+    EXPECT_EQ(_table(*t)->CountUsed(), used);
     EXPECT_EQ(_table(*t)->_delegate, nullptr);
   }
   EXPECT_EQ(ss->_default_lang_features, 0x14u);

@@ -171,6 +171,23 @@ TEST(NivloRun, HoistingMovesClosuresAndKeepsResults)
   }
 }
 
+TEST(NivloRun, BaseGlobalsPrintToStdoutAndErrorsToStderr)
+{
+  for (bool split : {false, true})
+  {
+    const std::string path = write_script("hello.nut",
+      "println(\"hello\", 1)\nprint(\"no newline\")\nerrorln(\"to stderr\")\nerror(type(print))\nreturn 7");
+    const RunResult r = split ? run({"--split", path}) : run({path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "hello 1\nno newline7\n");
+    EXPECT_EQ(r.err, "to stderr\nfunction");
+  }
+  const RunResult failed = run({write_script("assert.nut", "assert(1 == 2, \"sums differ\")")});
+  EXPECT_EQ(failed.status, 2);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_NE(failed.err.find("error: sums differ"), std::string::npos) << failed.err;
+}
+
 TEST(NivloRun, BadCommandLinesAndMissingFilesExitWith1)
 {
   EXPECT_EQ(run({}).status, 1);

@@ -1,0 +1,2 @@
+// error: array size must be non-negative
+return array(-1)

@@ -1,0 +1,2 @@
+// error: assertion failed
+assert(false)

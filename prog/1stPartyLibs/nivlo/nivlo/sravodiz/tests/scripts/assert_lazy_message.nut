@@ -1,0 +1,2 @@
+// error: lazy
+assert(false, @() "lazy")

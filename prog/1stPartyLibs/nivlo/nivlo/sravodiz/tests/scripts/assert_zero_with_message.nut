@@ -1,0 +1,2 @@
+// error: sums differ
+assert(0, "sums differ")

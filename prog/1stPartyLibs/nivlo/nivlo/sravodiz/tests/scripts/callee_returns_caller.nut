@@ -1,0 +1,3 @@
+// result: true
+local function f() { return callee() }
+return f() == f

@@ -1,0 +1,3 @@
+// error: Unknown metamethod
+class C {}
+return C.getmetamethod("add")

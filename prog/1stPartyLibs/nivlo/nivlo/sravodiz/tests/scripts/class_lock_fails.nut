@@ -1,0 +1,3 @@
+// error: no lock
+class C { function _lock() { throw "no lock" } }
+C.lock()

@@ -1,0 +1,4 @@
+// error: locked
+class C {}
+C.lock()
+C.newmember("a", 1)

@@ -1,0 +1,2 @@
+// result: 3
+return compilestring("return 1 + 2", "n.nut", null)()

@@ -1,0 +1,2 @@
+// error: expected
+return compilestring("return (", "bad.nut")

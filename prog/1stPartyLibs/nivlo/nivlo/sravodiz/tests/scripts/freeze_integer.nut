@@ -1,0 +1,2 @@
+// error: Cannot freeze integer
+return freeze(1)

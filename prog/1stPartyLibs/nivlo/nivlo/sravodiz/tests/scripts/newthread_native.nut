@@ -1,0 +1,2 @@
+// error: newthread expects a non-native closure
+return newthread(print)

@@ -1,0 +1,2 @@
+// error: inside
+return newthread(function() { throw "inside" }).call()

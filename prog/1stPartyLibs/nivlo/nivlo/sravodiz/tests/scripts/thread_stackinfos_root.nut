@@ -1,0 +1,3 @@
+// result: ["idle", null]
+local th = newthread(@() 1)
+return [th.getstatus(), th.getstackinfos(0)]

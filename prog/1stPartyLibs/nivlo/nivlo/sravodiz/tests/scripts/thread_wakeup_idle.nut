@@ -1,0 +1,2 @@
+// error: cannot wakeup a idle thread
+return newthread(@() 1).wakeup()
