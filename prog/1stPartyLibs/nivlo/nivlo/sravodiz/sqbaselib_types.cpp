@@ -237,7 +237,9 @@ SQInteger base_classof(HSRAVODIZVM v)
 
 SQInteger sq_registertypeslib(HSRAVODIZVM v)
 {
-  sq_new_closure_slot_from_decl_string(v, base_classof, 0, "pure classof(obj): class", nullptr);
+  // Declared "class|null": a type without a built-in class gives null, which a plain "class" result would
+  // turn into a result-type error wherever a script uses the answer.
+  sq_new_closure_slot_from_decl_string(v, base_classof, 0, "pure classof(obj): class|null", nullptr);
   SQSharedState *ss = v->_sharedstate;
   const std::pair<const char *, const SQObjectPtr *> classes[] = {{"Integer", &ss->_integer_default_type_methods},
     {"Float", &ss->_float_default_type_methods}, {"Bool", &ss->_bool_default_type_methods},

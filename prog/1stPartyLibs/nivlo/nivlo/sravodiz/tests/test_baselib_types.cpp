@@ -222,9 +222,8 @@ TEST_F(VmBaseTypes, TypesLibraryAndClassof)
     EXPECT_EQ(_rawval(r.value), _rawval(*expect)) << render(value);
   }
   int marker = 0;
-  // Declared to give a class: a type without one fails the VM's result check.
-  EXPECT_EQ(outcome(call_value(v, classof, {SQObjectPtr(static_cast<SQUserPointer>(&marker))})),
-    "!Function 'classof' returned invalid type 'null', expected 'class'");
+  // A type without a built-in class gives null, also where a script uses the answer.
+  EXPECT_EQ(outcome(call_value(v, classof, {SQObjectPtr(static_cast<SQUserPointer>(&marker))})), "null");
   EXPECT_EQ(outcome(call_value(v, classof, {})),
     "!wrong number of parameters passed to native closure 'classof' (1 passed, 2 required)");
 }
