@@ -1,10 +1,13 @@
 #include "zvd_ltSeed.h"
+#include "zvd_loader.h"
 #include "zvd_zvpMaker.h"
 #include "zvd_zvpParse.h"
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <chrono>
+#include <thread>
 
 namespace lt = libtorrent;
 
@@ -23,6 +26,29 @@ lt::session_params local_session_params()
     int(lt::alert_category::status | lt::alert_category::error | lt::alert_category::piece_progress |
       lt::alert_category::storage));
   return lt::session_params(pack);
+}
+
+ZvdLoader *local_loader()
+{
+  ZvdLoader *l = static_cast<ZvdLoader *>(zovix2_create_downloader());
+  l->setDHT(false);
+  l->setLSD(false);
+  l->setPortMapping(false);
+  l->setListenAddress("127.0.0.1");
+  l->setLookupPorts(0, 0);
+  return l;
+}
+
+bool wait_for(const std::function<bool()> &f, int seconds)
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until)
+  {
+    if (f())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return f();
 }
 
 std::string pattern_bytes(size_t n, int seed)

@@ -3,6 +3,7 @@
 #pragma once
 #include "zvd_testUtil.h"
 #include "zvd_zvp.h"
+#include <functional>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -11,10 +12,18 @@
 #include <utility>
 #include <vector>
 
+class ZvdLoader;
+
 namespace zvdtest
 {
 // A session that keeps to this machine: loopback only, no DHT, LSD or port mapping.
 libtorrent::session_params local_session_params();
+
+// A downloader that keeps to this machine as local_session_params does, listening on 127.0.0.1.
+ZvdLoader *local_loader();
+
+// Polls the condition every 20 ms for up to the given seconds.
+bool wait_for(const std::function<bool()> &f, int seconds);
 
 // n bytes of a pattern that differs by seed.
 std::string pattern_bytes(size_t n, int seed);

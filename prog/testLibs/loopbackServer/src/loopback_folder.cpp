@@ -7,9 +7,7 @@
 
 namespace loopback
 {
-namespace
-{
-int hex_digit(char c)
+int hex_value(char c)
 {
   if (c >= '0' && c <= '9')
     return c - '0';
@@ -20,6 +18,9 @@ int hex_digit(char c)
   return -1;
 }
 
+namespace
+{
+
 // Percent-decoding; false for a broken escape or a NUL byte.
 bool decode(const std::string &in, std::string &out)
 {
@@ -29,7 +30,7 @@ bool decode(const std::string &in, std::string &out)
     char ch = in[i];
     if (ch == '%')
     {
-      const int hi = i + 2 < in.size() ? hex_digit(in[i + 1]) : -1, lo = hi >= 0 ? hex_digit(in[i + 2]) : -1;
+      const int hi = i + 2 < in.size() ? hex_value(in[i + 1]) : -1, lo = hi >= 0 ? hex_value(in[i + 2]) : -1;
       if (lo < 0)
         return false;
       ch = char(hi * 16 + lo);

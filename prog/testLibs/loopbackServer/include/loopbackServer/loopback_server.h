@@ -16,6 +16,9 @@ namespace loopback
 {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int hex_value(char c);
+
 struct Request
 {
   std::string method, target, path, query, version;
