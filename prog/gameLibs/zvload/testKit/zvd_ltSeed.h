@@ -42,6 +42,14 @@ using FileList = std::vector<std::pair<std::string, size_t>>;
 bool make_lt_manifest(const TempDir &dir, const std::string &folder, const FileList &files, int seed,
   LtManifest &out, std::string &error, int64_t pieceLength = 16384);
 
+// True when every file of the manifest below folder has the manifest's size and SHA-1; else the first that
+// differs in why.
+bool files_match_manifest(const ZvdZvp &zvp, const std::string &folder, std::string &why);
+
+// The pieces of the torrent whose bytes below folder (the game folder: paths without the torrent's name) match
+// their hashes, and the bytes they cover outside pad files.
+std::vector<int> good_pieces(const libtorrent::torrent_info &ti, const std::string &folder, int64_t &bytes);
+
 // Connects the leech to the seed on 127.0.0.1:port once both torrents are ready, and again while it has no
 // peer; true when it asked for the connection.
 bool try_connect(const libtorrent::torrent_handle &seed, const libtorrent::torrent_handle &leech, int port);

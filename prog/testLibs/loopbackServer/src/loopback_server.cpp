@@ -112,12 +112,12 @@ struct Conn
 };
 
 // Streams a file body in steps, counting what went out; false when the file or the connection failed.
-bool send_file(Conn &c, const Response &r, std::atomic<uint64_t> &served, const std::atomic<bool> &stop)
+bool send_file(Conn &c, const Response &r, std::atomic<uint64_t> &served, const std::atomic<bool> &stop, uint64_t rate)
 {
   const int fd = open(r.bodyFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return false;
-  std::vector<char> buf(256 * 1024);
+  std::vector<char> buf(rate ? 16384 : 256 * 1024);
   uint64_t offset = r.fileOffset, left = r.fileLength;
   bool ok = true;
   while (ok && left && !stop)
@@ -131,6 +131,8 @@ bool send_file(Conn &c, const Response &r, std::atomic<uint64_t> &served, const 
       served += uint64_t(got);
       offset += uint64_t(got);
       left -= uint64_t(got);
+      if (rate)
+        std::this_thread::sleep_for(std::chrono::microseconds(uint64_t(got) * 1000000 / rate));
     }
   }
   close(fd);
@@ -523,7 +525,7 @@ void Server::serve(int fd)
     }
     if (!r.bodyFile.empty())
     {
-      ok = send_file(c, r, served, stopFlag);
+      ok = send_file(c, r, served, stopFlag, fileRate.load());
       if (!ok || closeAfter || stopFlag)
         break;
       continue;

@@ -207,3 +207,18 @@ TEST(LoopbackFolder, AFileThatVanishedBeforeItsBodyClosesTheConnection)
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "");
 }
+
+TEST(LoopbackFolder, AThrottledFileStillArrivesWhole)
+{
+  Folder f;
+  const std::string data = pattern(100000);
+  f.write("a.bin", data);
+  loopback::Server s;
+  ASSERT_TRUE(s.start()) << s.lastError();
+  s.routeFolder("/", f.root);
+  s.setFileRate(4 * 1024 * 1024);
+  Client c(s.port());
+  const Answer r = c.ask("GET", "/a.bin", "bytes=1-99998");
+  EXPECT_EQ(r.status, 206);
+  EXPECT_TRUE(r.body == data.substr(1, 99998));
+}

@@ -99,6 +99,8 @@ public:
   // of the path is percent-decoded; one that names nothing inside the folder (a ".." step, a link leading out)
   // gets 404. Exact routes come first, then the longest matching prefix.
   void routeFolder(const std::string &prefix, const std::string &folder);
+  // Each connection streams file bodies at most this fast (0, the default: as fast as it can).
+  void setFileRate(uint64_t bytesPerSecond) { fileRate = bytesPerSecond; }
 
   uint16_t port() const { return boundPort; }
   // "http://address:port" + path, or https when serving TLS; host replaces the listen address when given.
@@ -133,6 +135,7 @@ private:
   std::atomic<bool> stopFlag{false};
   std::atomic<size_t> connections{0};
   std::atomic<uint64_t> served{0};
+  std::atomic<uint64_t> fileRate{0};
   std::thread acceptor;
   mutable std::mutex lock;
   std::map<std::string, Handler> routes;
