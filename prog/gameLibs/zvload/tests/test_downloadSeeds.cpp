@@ -122,7 +122,7 @@ TEST(DownloadSeeds, AnHttpSeedWithRangesFillsAnEmptyFolderThenSeeds)
     ranged = ranged || r.header("Range").compare(0, 6, "bytes=") == 0;
   }
   EXPECT_TRUE(ranged);
-  EXPECT_GE(g.server.bytesServed(), 40000u + 100000 + 5 + 16384);
+  EXPECT_TRUE(wait_for([&] { return g.server.bytesServed() >= 40000u + 100000 + 5 + 16384; }, 5));
   EXPECT_TRUE(g.log.has("HTTP seed http://<hidden>@127.0.0.1:" + std::to_string(g.server.port()) + "/cdn/game/1 added"))
     << g.log.all();
   EXPECT_EQ(g.log.all().find("cdnsecret"), std::string::npos);

@@ -107,6 +107,14 @@ private:
   int fd = -1;
   std::string buf;
 };
+
+// Waits up to 5 s for the served-bytes count to reach n; false when it did not, or went beyond.
+bool counts_up_to(const loopback::Server &s, uint64_t n)
+{
+  for (int i = 0; i < 500 && s.bytesServed() < n; i++)
+    usleep(10000);
+  return s.bytesServed() == n;
+}
 } // namespace
 
 TEST(LoopbackFolder, ServesFilesWithRangesOverOneConnection)
@@ -185,10 +193,11 @@ TEST(LoopbackFolder, CountsTheBodyBytesItServed)
   EXPECT_EQ(c.ask("GET", "/a.bin").status, 200);
   EXPECT_EQ(c.ask("HEAD", "/a.bin").status, 200);
   EXPECT_EQ(c.ask("GET", "/a.bin", "bytes=100-199").status, 206);
-  EXPECT_EQ(s.bytesServed(), 5100u);
+  // The count grows once a write returned, which may be just after the client has the bytes.
+  EXPECT_TRUE(counts_up_to(s, 5100)) << s.bytesServed();
   s.resetBytesServed();
   EXPECT_EQ(c.ask("GET", "/nothing").status, 404);
-  EXPECT_EQ(s.bytesServed(), 9u); // the 404's own text
+  EXPECT_TRUE(counts_up_to(s, 9)) << s.bytesServed(); // the 404's own text
 }
 
 TEST(LoopbackFolder, AFileThatVanishedBeforeItsBodyClosesTheConnection)
