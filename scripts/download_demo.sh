@@ -68,10 +68,17 @@ for state in "onProjectState 5" "onDownloadDone" "onProjectState 6"; do
 done
 [ "$code" = 0 ] || { echo "download demo: zvd_host exit code $code" >&2; exit 1; }
 
-# Every file of the manifest against its SHA-1.
+# Every file of the manifest against its SHA-1. The listing also names the entries of the "bin" archive
+# (without a hash): they must have been unpacked beside it.
 files=0
 bytes=0
-while IFS=$'\t' read -r path hash size; do
+entries=0
+while IFS='|' read -r path hash size; do
+  if [ -z "$hash" ]; then
+    [ -f "$dst/bin/$path" ] || { echo "download demo: archive entry $path was not unpacked" >&2; exit 1; }
+    entries=$((entries + 1))
+    continue
+  fi
   actual="$(sha1sum "$dst/$path" | cut -d' ' -f1)"
   if [ "${actual,,}" != "${hash,,}" ]; then
     echo "download demo: $path does not match the manifest's SHA-1" >&2
@@ -79,7 +86,7 @@ while IFS=$'\t' read -r path hash size; do
   fi
   files=$((files + 1))
   bytes=$((bytes + size))
-done < <("$tools/zvd_host" zvp demo "$dst" 2>/dev/null | sed -n 's/^file [0-9]* "\([^"]*\)" "\([^"]*\)" \([0-9]*\) .*/\1\t\2\t\3/p')
+done < <("$tools/zvd_host" zvp demo "$dst" 2>/dev/null | sed -n 's/^file [0-9]* "\([^"]*\)" "\([^"]*\)" \([0-9]*\) .*/\1|\2|\3/p')
 [ "$files" -gt 0 ] || { echo "download demo: no files in the manifest" >&2; exit 1; }
 
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -89,4 +96,5 @@ awk -v f="$files" -v b="$bytes" -v s="$start" -v e="$end" 'BEGIN {
   t = e - s; if (t <= 0) t = 0.001
   printf "downloaded %d files, %d bytes in %.2f s (%.1f MiB/s), every file matches the manifest'"'"'s SHA-1\n", f, b, t, b / t / 1048576
 }'
+echo "unpacked $entries entries of bin/app.zip"
 echo "from the peer: $(sed -n 's/^uploaded //p' "$work/peer.out"); from the HTTP seed: $(sed -n 's/^served //p' "$work/http.out")"
