@@ -1,8 +1,8 @@
 #include "zvd_ltSeed.h"
-#include "zvd_fileUtils.h"
 #include "zvd_loader.h"
 #include "zvd_zvpMaker.h"
 #include "zvd_zvpParse.h"
+#include "zvd_fileUtils.h"
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert.hpp>
 #include <libtorrent/hasher.hpp>
@@ -17,6 +17,17 @@ namespace lt = libtorrent;
 
 namespace zvdtest
 {
+ZvdLoader *local_loader()
+{
+  ZvdLoader *l = static_cast<ZvdLoader *>(zovix2_create_downloader());
+  l->setDHT(false);
+  l->setLSD(false);
+  l->setPortMapping(false);
+  l->setListenAddress("127.0.0.1");
+  l->setLookupPorts(0, 0);
+  return l;
+}
+
 lt::session_params local_session_params()
 {
   lt::settings_pack pack;
@@ -30,29 +41,6 @@ lt::session_params local_session_params()
     int(lt::alert_category::status | lt::alert_category::error | lt::alert_category::piece_progress |
       lt::alert_category::storage));
   return lt::session_params(pack);
-}
-
-ZvdLoader *local_loader()
-{
-  ZvdLoader *l = static_cast<ZvdLoader *>(zovix2_create_downloader());
-  l->setDHT(false);
-  l->setLSD(false);
-  l->setPortMapping(false);
-  l->setListenAddress("127.0.0.1");
-  l->setLookupPorts(0, 0);
-  return l;
-}
-
-bool wait_for(const std::function<bool()> &f, int seconds)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until)
-  {
-    if (f())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return f();
 }
 
 std::string pattern_bytes(size_t n, int seed)
@@ -98,6 +86,18 @@ bool make_lt_manifest(const TempDir &dir, const std::string &folder, const FileL
     return false;
   }
   return true;
+}
+
+bool wait_for(const std::function<bool()> &f, int seconds)
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until)
+  {
+    if (f())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return f();
 }
 
 bool files_match_manifest(const ZvdZvp &zvp, const std::string &folder, std::string &why)

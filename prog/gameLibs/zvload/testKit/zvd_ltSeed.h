@@ -19,11 +19,8 @@ namespace zvdtest
 // A session that keeps to this machine: loopback only, no DHT, LSD or port mapping.
 libtorrent::session_params local_session_params();
 
-// A downloader that keeps to this machine as local_session_params does, listening on 127.0.0.1.
+// A downloader that keeps to this machine: no DHT, LSD or port mapping, listening on loopback.
 ZvdLoader *local_loader();
-
-// Polls the condition every 20 ms for up to the given seconds.
-bool wait_for(const std::function<bool()> &f, int seconds);
 
 // n bytes of a pattern that differs by seed.
 std::string pattern_bytes(size_t n, int seed);
@@ -41,6 +38,9 @@ using FileList = std::vector<std::pair<std::string, size_t>>;
 // the folder with the given piece length and loads it. False with the reason in error on failure.
 bool make_lt_manifest(const TempDir &dir, const std::string &folder, const FileList &files, int seed,
   LtManifest &out, std::string &error, int64_t pieceLength = 16384);
+
+// Polls the condition every 20 ms for up to the given seconds.
+bool wait_for(const std::function<bool()> &f, int seconds);
 
 // True when every file of the manifest below folder has the manifest's size and SHA-1; else the first that
 // differs in why.
