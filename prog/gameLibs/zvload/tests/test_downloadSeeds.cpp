@@ -189,3 +189,25 @@ TEST(DownloadSeeds, ATrackerOnAClosedPortDoesNotStopTheDownload)
     << g.log.all();
   EXPECT_EQ(g.log.all().find("trsecret"), std::string::npos);
 }
+
+TEST(DownloadSeeds, AForcedOrAHighbandSeedAloneServesTheWholeGame)
+{
+  for (bool highband : {false, true})
+  {
+    SCOPED_TRACE(highband ? "highband" : "forced");
+    SeededGame g(GAME);
+    ASSERT_TRUE(g.ok);
+    const std::string base = g.server.url("/cdn");
+    if (highband)
+      g.loader->addHighbandHttpSeed(base.c_str());
+    else
+      g.loader->forceHttpSeed(base.c_str());
+    g.download();
+    EXPECT_TRUE(wait_for([&] { return g.host.has("onDownloadDone"); }, 60)) << g.log.all();
+    EXPECT_TRUE(g.identical());
+    const std::string seed = base + "/game/1";
+    EXPECT_TRUE(g.log.has(highband ? "Highband HTTP seed " + seed + " added due to lack of casual seeds"
+                                   : "HTTP seed " + seed + " added"))
+      << g.log.all();
+  }
+}
