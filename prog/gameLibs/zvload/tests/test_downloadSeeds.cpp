@@ -144,8 +144,10 @@ TEST(DownloadSeeds, SeedsAnsweringErrorsFetchNothing)
     // downloading without reporting an error to the host.
     const std::string failed = "url seed (" + bad.url("/cdn/game/1/") + ") failed";
     EXPECT_TRUE(wait_for([&] { return g.log.has(failed); }, 30)) << g.log.all();
-    EXPECT_TRUE(g.log.has(std::to_string(status))) << g.log.all();
     const std::string log = g.log.all();
+    const size_t at = log.find(failed);
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find("(" + std::to_string(status) + " "), std::string::npos) << line; // the answer's status
     EXPECT_NE(log.find("HTTP seed " + bad.url("/cdn/game/1") + " added", log.find(failed)), std::string::npos);
     EXPECT_FALSE(g.host.has("onDownloadDone"));
     EXPECT_FALSE(g.host.has("onError"));
