@@ -143,7 +143,7 @@ TEST(DownloadSeeds, SeedsAnsweringErrorsFetchNothing)
     // The failure is logged, a replacement is asked for (the pool has only this seed), and the torrent goes on
     // downloading without reporting an error to the host.
     const std::string failed = "url seed (" + bad.url("/cdn/game/1/") + ") failed";
-    EXPECT_TRUE(wait_for([&] { return g.log.has(failed); }, 30)) << g.log.all();
+    ASSERT_TRUE(wait_for([&] { return g.log.has(failed); }, 30)) << g.log.all();
     const std::string log = g.log.all();
     const size_t at = log.find(failed);
     const std::string line = log.substr(at, log.find('\n', at) - at);
