@@ -64,7 +64,11 @@ code=$?
 set -e
 end=$(date +%s.%N)
 for state in "onProjectState 5" "onDownloadDone" "onProjectState 6"; do
-  grep -q "^$state" "$work/host.out" || { echo "download demo: no $state (exit $code)" >&2; tail -20 "$work/host.log" >&2; exit 1; }
+  grep -q "^$state" "$work/host.out" || {
+    echo "download demo: no $state (exit $code) $(grep '^onError' "$work/host.out" | head -1)" >&2
+    tail -20 "$work/host.log" >&2
+    exit 1
+  }
 done
 [ "$code" = 0 ] || { echo "download demo: zvd_host exit code $code" >&2; exit 1; }
 
