@@ -1,6 +1,7 @@
 // The session's alerts popped once and queued by torrent.
 #include "zvd_ltAlertPump.h"
 #include <zovix2/zv_debug.h>
+#include <ctype.h>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/session.hpp>
 
@@ -21,6 +22,27 @@ zv::string zvd_hidden_url(const zv::string &url)
   return out;
 }
 
+zv::string zvd_hidden_urls_in(const zv::string &text)
+{
+  zv::string out;
+  size_t pos = 0;
+  for (size_t mark; (mark = text.find("://", pos)) != zv::string::npos;)
+  {
+    // The URL runs from its scheme's first letter to the first space, quote or closing bracket.
+    size_t begin = mark;
+    while (begin > pos && isalnum((unsigned char)text[begin - 1]))
+      begin--;
+    size_t end = text.find_first_of(" \t\r\n\"'()<>", mark + 3);
+    if (end == zv::string::npos)
+      end = text.size();
+    out.append(text, pos, begin - pos);
+    out += zvd_hidden_url(text.substr(begin, end - begin));
+    pos = end;
+  }
+  out.append(text, pos, zv::string::npos);
+  return out;
+}
+
 void ZvdAlertPump::open(const lt::sha1_hash &infoHash)
 {
   std::lock_guard<std::mutex> g(mutex);
@@ -37,10 +59,10 @@ static ZvdLtEvent copy_alert(lt::alert *a)
 {
   ZvdLtEvent e;
   e.type = a->type();
-  if (auto *u = lt::alert_cast<lt::url_seed_alert>(a))
-    e.text = zv::string(zvd_hidden_url(u->server_url())) + " error " + u->error.message();
-  else
-    e.text = a->message();
+  e.text = zvd_hidden_urls_in(a->message());
+  // An HTTP seed's answer (its status line) is not in the message's error code.
+  if (auto *u = lt::alert_cast<lt::url_seed_alert>(a); u && *u->error_message())
+    e.text += zv::string(" (") + u->error_message() + ")";
   if (auto *p = lt::alert_cast<lt::piece_finished_alert>(a))
     e.piece = int(p->piece_index);
   else if (auto *h = lt::alert_cast<lt::hash_failed_alert>(a))
@@ -73,7 +95,7 @@ void ZvdAlertPump::pump(lt::session &session)
     if (!ta)
     {
       if (!(a->category() & lt::alert_category::piece_progress))
-        ZvDebug::out("LT: %s", a->message().c_str());
+        ZvDebug::out("LT: %s", zvd_hidden_urls_in(a->message()).c_str());
       continue;
     }
     // A removed torrent's handle no longer knows its info-hash; the alert carries it.

@@ -11,6 +11,8 @@
 
 // A URL for the log: user-info and query (tokens) shown as "<hidden>".
 zv::string zvd_hidden_url(const zv::string &url);
+// A text (an alert's message) with every URL in it shown as zvd_hidden_url shows it.
+zv::string zvd_hidden_urls_in(const zv::string &text);
 
 struct ZvdLtEvent
 {

@@ -224,7 +224,7 @@ struct HostOptions
 };
 
 const char *const USAGE = "usage: zvd_host [options] <command> <project> <folder> [arguments]\n"
-                          "commands: register, zvp, check, compare\n";
+                          "commands: register, zvp, check, compare, download\n";
 
 // What ends the run: the first success or failure line of the command, or the --until line.
 class Outcome
@@ -352,7 +352,7 @@ int zvd_host_main(int argc, const char *const *argv, FILE *out, FILE *err)
     return usage("a command, a project and a folder are needed");
   const std::string command = argv[i], project = argv[i + 1], folder = argv[i + 2];
   const Args extra(argv + i + 3, argv + argc);
-  if (command != "register" && command != "zvp" && command != "check" && command != "compare")
+  if (command != "register" && command != "zvp" && command != "check" && command != "compare" && command != "download")
     return usage("unknown command " + command);
   if (!extra.empty())
     return usage(command + " takes no arguments");
@@ -427,6 +427,8 @@ int zvd_host_main(int argc, const char *const *argv, FILE *out, FILE *err)
     p->checkFilesFast();
   else if (code < 0 && command == "compare")
     p->getFilesToResPatch();
+  else if (code < 0 && command == "download")
+    p->download();
   else if (code < 0 && host.until.empty())
     outcome.finish(0); // registered
   if (code < 0)

@@ -3,6 +3,7 @@
 #pragma once
 #include "zvd_testUtil.h"
 #include "zvd_zvp.h"
+#include <functional>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -11,10 +12,15 @@
 #include <utility>
 #include <vector>
 
+class ZvdLoader;
+
 namespace zvdtest
 {
 // A session that keeps to this machine: loopback only, no DHT, LSD or port mapping.
 libtorrent::session_params local_session_params();
+
+// A downloader that keeps to this machine: no DHT, LSD or port mapping, listening on loopback.
+ZvdLoader *local_loader();
 
 // n bytes of a pattern that differs by seed.
 std::string pattern_bytes(size_t n, int seed);
@@ -32,6 +38,17 @@ using FileList = std::vector<std::pair<std::string, size_t>>;
 // the folder with the given piece length and loads it. False with the reason in error on failure.
 bool make_lt_manifest(const TempDir &dir, const std::string &folder, const FileList &files, int seed,
   LtManifest &out, std::string &error, int64_t pieceLength = 16384);
+
+// Polls the condition every 20 ms for up to the given seconds.
+bool wait_for(const std::function<bool()> &f, int seconds);
+
+// True when every file of the manifest below folder has the manifest's size and SHA-1; else the first that
+// differs in why.
+bool files_match_manifest(const ZvdZvp &zvp, const std::string &folder, std::string &why);
+
+// The pieces of the torrent whose bytes below folder (the game folder: paths without the torrent's name) match
+// their hashes, and the bytes they cover outside pad files.
+std::vector<int> good_pieces(const libtorrent::torrent_info &ti, const std::string &folder, int64_t &bytes);
 
 // Connects the leech to the seed on 127.0.0.1:port once both torrents are ready, and again while it has no
 // peer; true when it asked for the connection.

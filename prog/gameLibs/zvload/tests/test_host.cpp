@@ -129,7 +129,8 @@ TEST(ZvdHost, UsageErrors)
     {"--add-http-seed", "http://s/", "register", "demo", dir.path},
     {"--set-file-time-in-fast-check", "sometimes", "register", "demo", dir.path},
     {"--timeout", "soon", "register", "demo", dir.path},
-    {"download", "demo", dir.path},
+    {"unpack", "demo", dir.path},
+    {"download", "demo", dir.path, "extra"},
     {"register", "demo", dir.path, "extra"},
     {"register", "", dir.path},
   };
@@ -174,7 +175,7 @@ TEST(ZvdHost, TheProgram)
   const int status = pclose(p);
   EXPECT_EQ(out, "onProjectState 0 0\n");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const int usage = system(("'" ZVD_HOST_PATH "' download demo '" + dir.path + "' 2>/dev/null >/dev/null").c_str());
+  const int usage = system(("'" ZVD_HOST_PATH "' unpack demo '" + dir.path + "' 2>/dev/null >/dev/null").c_str());
   EXPECT_TRUE(WIFEXITED(usage) && WEXITSTATUS(usage) == 2);
 }
 

@@ -1,9 +1,11 @@
 #include <loopbackServer/loopback_server.h>
+#include "loopback_internal.h"
 #include <arpa/inet.h>
 #include <chrono>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -36,6 +38,7 @@ const char *reason_of(int status)
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
     case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -107,6 +110,34 @@ struct Conn
     return true;
   }
 };
+
+// Streams a file body in steps, counting what went out; false when the file or the connection failed.
+bool send_file(Conn &c, const Response &r, std::atomic<uint64_t> &served, const std::atomic<bool> &stop, uint64_t rate)
+{
+  const int fd = open(r.bodyFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  std::vector<char> buf(rate ? 16384 : 256 * 1024);
+  uint64_t offset = r.fileOffset, left = r.fileLength;
+  bool ok = true;
+  while (ok && left && !stop)
+  {
+    const ssize_t got = pread(fd, buf.data(), size_t(std::min<uint64_t>(left, buf.size())), off_t(offset));
+    if (got < 0 && errno == EINTR)
+      continue;
+    ok = got > 0 && c.write(buf.data(), size_t(got));
+    if (ok)
+    {
+      served += uint64_t(got);
+      offset += uint64_t(got);
+      left -= uint64_t(got);
+      if (rate)
+        std::this_thread::sleep_for(std::chrono::microseconds(uint64_t(got) * 1000000 / rate));
+    }
+  }
+  close(fd);
+  return ok && !left;
+}
 } // namespace
 
 struct Server::Impl
@@ -155,24 +186,27 @@ Response Response::redirect(int status, const std::string &location)
 Response Response::bytes(const Request &req, const std::string &content)
 {
   Response r;
-  r.headers.emplace_back("Accept-Ranges", "bytes");
-  r.headers.emplace_back("Content-Type", "application/octet-stream");
+  uint64_t first = 0, length = 0;
+  apply_range(req, content.size(), r, first, length);
+  r.body = content.substr(size_t(first), size_t(length));
+  return r;
+}
+
+int range_of(const Request &req, uint64_t total, uint64_t &first, uint64_t &last)
+{
+  first = 0;
+  last = total ? total - 1 : 0;
   const std::string range = req.header("Range");
-  const size_t total = content.size();
   if (range.compare(0, 6, "bytes=") != 0 || range.find(',') != std::string::npos)
-  {
-    r.body = content; // no range, or several: the whole content
-    return r;
-  }
+    return 200;
   const std::string rangeText = trim(range.substr(6));
   const size_t dash = rangeText.find('-');
   bool ok = dash != std::string::npos;
-  size_t first = 0, last = total ? total - 1 : 0;
   try
   {
     if (ok && dash == 0)
     {
-      const size_t n = std::stoull(rangeText.substr(1));
+      const uint64_t n = std::stoull(rangeText.substr(1));
       ok = n > 0 && total > 0;
       first = n >= total ? 0 : total - n;
     }
@@ -180,7 +214,7 @@ Response Response::bytes(const Request &req, const std::string &content)
     {
       first = std::stoull(rangeText.substr(0, dash));
       if (dash + 1 < rangeText.size())
-        last = std::min<size_t>(std::stoull(rangeText.substr(dash + 1)), last);
+        last = std::min<uint64_t>(std::stoull(rangeText.substr(dash + 1)), last);
       ok = first < total && first <= last;
     }
   }
@@ -188,16 +222,22 @@ Response Response::bytes(const Request &req, const std::string &content)
   {
     ok = false;
   }
-  if (!ok)
-  {
-    r.status = 416;
+  return ok ? 206 : 416;
+}
+
+void apply_range(const Request &req, uint64_t total, Response &r, uint64_t &first, uint64_t &length)
+{
+  r.headers.emplace_back("Accept-Ranges", "bytes");
+  r.headers.emplace_back("Content-Type", "application/octet-stream");
+  uint64_t last = 0;
+  r.status = range_of(req, total, first, last);
+  length = 0;
+  if (r.status == 416)
     r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(total));
-    return r;
-  }
-  r.status = 206;
-  r.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total));
-  r.body = content.substr(first, last - first + 1);
-  return r;
+  else if (r.status == 206)
+    r.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total));
+  if (r.status != 416)
+    length = total ? last - first + 1 : 0;
 }
 
 Server::Server() : impl(new Impl)
@@ -296,6 +336,12 @@ void Server::route(const std::string &path, Handler h)
   routes[path] = std::move(h);
 }
 
+void Server::routeFolder(const std::string &prefix, const std::string &folder)
+{
+  std::lock_guard<std::mutex> g(lock);
+  folders[prefix] = folder;
+}
+
 void Server::fallback(Handler h)
 {
   std::lock_guard<std::mutex> g(lock);
@@ -340,6 +386,8 @@ void Server::acceptLoop()
     if (fd < 0)
       continue;
     connections++;
+    int one = 1; // a head and its body go out in separate writes: no waiting for the peer's delayed ACK
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     std::lock_guard<std::mutex> g(lock);
     openFds.push_back(fd);
     workers.emplace_back([this, fd] { serve(fd); });
@@ -431,6 +479,21 @@ void Server::serve(int fd)
       seen.push_back(req);
       auto it = routes.find(req.path);
       h = it != routes.end() ? it->second : fallbackHandler;
+      if (it == routes.end())
+      {
+        // The longest folder prefix of the path serves it.
+        const std::pair<const std::string, std::string> *best = nullptr;
+        for (const auto &f : folders)
+          if (req.path.compare(0, f.first.size(), f.first) == 0 && (!best || f.first.size() > best->first.size()))
+            best = &f;
+        if (best)
+          h = [folder = best->second, rest = req.path.substr(best->first.size())](const Request &q) {
+            std::string file;
+            if (!folder_file(folder, rest, file))
+              return q.method == "GET" || q.method == "HEAD" ? Response::text(404, "not found") : Response::file(q, "");
+            return Response::file(q, file);
+          };
+      }
     }
     Response r = h(req);
 
@@ -460,6 +523,13 @@ void Server::serve(int fd)
         break;
       continue;
     }
+    if (!r.bodyFile.empty())
+    {
+      ok = send_file(c, r, served, stopFlag, fileRate.load());
+      if (!ok || closeAfter || stopFlag)
+        break;
+      continue;
+    }
     const size_t limit = std::min(r.body.size(), r.closeAfter);
     const size_t chunk = r.dripBytes ? r.dripBytes : limit;
     for (size_t sent = 0; ok && sent < limit && !stopFlag;)
@@ -469,6 +539,8 @@ void Server::serve(int fd)
       const size_t n = std::min(chunk, limit - sent);
       ok = c.write(r.body.data() + sent, n);
       sent += n;
+      if (ok)
+        served += n;
     }
     if (r.closeAfter < r.body.size() || closeAfter || stopFlag)
       break;

@@ -7,16 +7,7 @@ namespace wsfake
 {
 namespace
 {
-int hex(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
+using loopback::hex_value;
 
 std::string decode(const std::string &s)
 {
@@ -25,9 +16,9 @@ std::string decode(const std::string &s)
   {
     if (s[i] == '+')
       out += ' ';
-    else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0)
+    else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0)
     {
-      out += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      out += char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
       i += 2;
     }
     else

@@ -16,6 +16,9 @@ namespace loopback
 {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int hex_value(char c);
+
 struct Request
 {
   std::string method, target, path, query, version;
@@ -43,11 +46,17 @@ struct Response
   size_t closeAfter = SIZE_MAX; // close the connection once this many body bytes are out
   unsigned delayMs = 0;         // pause before the status line
   bool noContentLength = false; // leave Content-Length out (the body then ends with the connection)
+  // Set: the body is fileLength bytes of this file from fileOffset, read as it goes out (body stays unused).
+  std::string bodyFile;
+  uint64_t fileOffset = 0, fileLength = 0;
 
   static Response text(int status, const std::string &body, const std::string &type = "text/plain");
   static Response redirect(int status, const std::string &location);
   // The content, or the one byte range the request asks for (206, or 416 for a range outside it).
   static Response bytes(const Request &req, const std::string &content);
+  // The file at path for GET and HEAD, or the one byte range the request asks for (206, or 416), streamed from
+  // the file; 404 when it is not a regular file, 405 for other methods.
+  static Response file(const Request &req, const std::string &path);
 
   Response &header(const std::string &name, const std::string &value)
   {
@@ -86,6 +95,12 @@ public:
   // Handlers by exact path (without the query); the fallback answers every other path (404 by default).
   void route(const std::string &path, Handler h);
   void fallback(Handler h);
+  // Serves the files below folder under the path prefix (for example "/seed/"), as Response::file does. The rest
+  // of the path is percent-decoded; one that names nothing inside the folder (a ".." step, a link leading out)
+  // gets 404. Exact routes come first, then the longest matching prefix.
+  void routeFolder(const std::string &prefix, const std::string &folder);
+  // Each connection streams file bodies at most this fast (0, the default: as fast as it can).
+  void setFileRate(uint64_t bytesPerSecond) { fileRate = bytesPerSecond; }
 
   uint16_t port() const { return boundPort; }
   // "http://address:port" + path, or https when serving TLS; host replaces the listen address when given.
@@ -96,6 +111,9 @@ public:
   void clearRequests();
   // Connections accepted so far, including those whose TLS handshake failed.
   size_t connectionCount() const { return connections.load(); }
+  // Body bytes written to clients so far (heads not counted), and its reset.
+  uint64_t bytesServed() const { return served.load(); }
+  void resetBytesServed() { served = 0; }
   const std::string &lastError() const { return error; }
   // Set while stop() runs: long handlers and drips end early.
   bool stopping() const { return stopFlag.load(); }
@@ -116,9 +134,12 @@ private:
   std::string error;
   std::atomic<bool> stopFlag{false};
   std::atomic<size_t> connections{0};
+  std::atomic<uint64_t> served{0};
+  std::atomic<uint64_t> fileRate{0};
   std::thread acceptor;
   mutable std::mutex lock;
   std::map<std::string, Handler> routes;
+  std::map<std::string, std::string> folders; // path prefix -> folder
   Handler fallbackHandler;
   std::vector<Request> seen;
   std::vector<std::thread> workers;

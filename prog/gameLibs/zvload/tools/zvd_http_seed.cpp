@@ -1,0 +1,30 @@
+// An HTTP seed on 127.0.0.1 until SIGINT or SIGTERM: zvd_http_seed <path prefix> <folder> serves the files
+// below the folder under the prefix (GET and HEAD, one byte range). Prints "url http://127.0.0.1:PORT" once it
+// listens, and the bytes it served when it stops.
+#include <loopbackServer/loopback_server.h>
+#include <testKit/zvd_stopSignals.h>
+#include <stdio.h>
+
+int main(int argc, char **argv)
+{
+  if (argc != 3 || argv[1][0] != '/')
+  {
+    fprintf(stderr, "usage: zvd_http_seed </path/prefix/> <folder>\n");
+    return 2;
+  }
+  ZvdStopSignals stop;
+
+  loopback::Server server;
+  if (!server.start())
+  {
+    fprintf(stderr, "zvd_http_seed: %s\n", server.lastError().c_str());
+    return 1;
+  }
+  server.routeFolder(argv[1], argv[2]);
+  printf("url %s\n", server.url("").c_str());
+  fflush(stdout);
+  stop.wait();
+  server.stop();
+  printf("served %llu bytes in %zu requests\n", (unsigned long long)server.bytesServed(), server.requestCount());
+  return 0;
+}
