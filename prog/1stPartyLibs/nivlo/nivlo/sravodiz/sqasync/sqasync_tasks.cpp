@@ -13,6 +13,10 @@ namespace sqasync
 {
 namespace
 {
+// Every task of a failing chain gets its own copy of the trace plus its awaited frame: without a bound a
+// chain of n tasks would hold n * n / 2 frames. Awaited frames past this length are left out.
+constexpr SQInteger kMaxTraceFrames = 256;
+
 // A waiting task that fails with the Future it waits for, without being resumed.
 struct Propagation
 {
@@ -68,7 +72,8 @@ void settle_one(SQVM *v, AsyncState *st, const SQObjectPtr &future, const SQObje
     if (sq_type(f->generator) == OT_GENERATOR)
     {
       SQGenerator *gen = _generator(f->generator);
-      sq_append_awaited_frame_to(v, _array(trace), gen->_ci, gen);
+      if (_array(trace)->Size() < kMaxTraceFrames)
+        sq_append_awaited_frame_to(v, _array(trace), gen->_ci, gen);
       gen->Kill();
     }
     f->trace = trace;

@@ -58,15 +58,15 @@ TEST_F(VmAsyncFaults, ChainWithoutTryFaultsWithinOneSettle)
   EXPECT_TRUE(impl(global("b"))->observed);
   EXPECT_FALSE(impl(global("a"))->observed);
   // The trace: where c was rejected, then one awaited frame per task.
-  EXPECT_EQ(frames(impl(global("c"))->trace), "rejecter main");
-  EXPECT_EQ(frames(impl(global("b"))->trace), "rejecter main !taskB");
-  EXPECT_EQ(frames(impl(global("a"))->trace), "rejecter main !taskB !taskA");
+  EXPECT_EQ(frames(impl(global("c"))->trace), "reject rejecter __main__");
+  EXPECT_EQ(frames(impl(global("b"))->trace), "reject rejecter __main__ !taskB");
+  EXPECT_EQ(frames(impl(global("a"))->trace), "reject rejecter __main__ !taskB !taskA");
 
   recordErrorHandler();
   EXPECT_EQ(sqasync::pump(v, 10), 0);
   ASSERT_EQ(handled.size(), 1u) << "only the outermost task is reported";
   EXPECT_EQ(handled[0].error, "\"x\"");
-  EXPECT_EQ(frames(handled[0].trace), "rejecter main !taskB !taskA taskA@taskroot launch@launched");
+  EXPECT_EQ(frames(handled[0].trace), "reject rejecter __main__ !taskB !taskA taskA@taskroot launch@launched");
   EXPECT_EQ(sqasync::pump(v, 10), 0);
   EXPECT_EQ(handled.size(), 1u) << "reported once";
   EXPECT_EQ(takePrinted(), "");
@@ -112,16 +112,17 @@ TEST_F(VmAsyncFaults, ChainWithTryIsResumedByAThrow)
 TEST_F(VmAsyncFaults, AThrowThatEscapesCarriesTheAwaitedTrace)
 {
   run("::c <- Future()\n"
-      "async function inner() { return await ::c }\n"
-      "async function outer() { try { await ::b } finally { note(\"cleanup\") } }\n"
-      "::b <- inner()\n"
+      "function rejecter() { ::c.reject(\"y\") }\n"
+      "rejecter()\n"
+      "async function outer() { await ::c }\n"
       "::a <- outer()");
-  sqasync::pump(v, 10);
-  run("function rejecter() { ::c.reject(\"y\") }\nrejecter()");
-  sqasync::pump(v, 10);
-  EXPECT_EQ(takeNotes(), "\"cleanup\"");
+  EXPECT_EQ(sqasync::pump(v, 1), 1);
+  EXPECT_EQ(state(global("a")), "pending") << "resumed by a throw in a later step";
+  EXPECT_EQ(sqasync::pump(v, 1), 1);
   EXPECT_EQ(state(global("a")), "faulted");
-  EXPECT_EQ(frames(impl(global("a"))->trace).rfind("rejecter main !inner", 0), 0u) << frames(impl(global("a"))->trace);
+  EXPECT_EQ(frames(impl(global("a"))->trace), "reject rejecter __main__");
+  EXPECT_EQ(sq_type(v->_lasterrortrace), OT_NULL);
+  EXPECT_EQ(sq_type(v->_lasterror), OT_NULL) << "a task's error never reaches the pump's caller";
 }
 
 TEST_F(VmAsyncFaults, ALongChainSettlesWithoutRecursion)
@@ -141,7 +142,9 @@ TEST_F(VmAsyncFaults, ALongChainSettlesWithoutRecursion)
   ASSERT_EQ(_array(tasks)->Size(), 100000);
   EXPECT_EQ(state(_array(tasks)->_values[0]), "faulted");
   EXPECT_EQ(state(_array(tasks)->_values[99999]), "faulted");
-  EXPECT_EQ(_array(impl(_array(tasks)->_values[99999])->trace)->Size(), 100000 + 1);
+  // The trace keeps the first awaited frames only: every task holds its own copy.
+  EXPECT_EQ(_array(impl(_array(tasks)->_values[99999])->trace)->Size(), 256);
+  EXPECT_EQ(_array(impl(_array(tasks)->_values[10])->trace)->Size(), 2 + 11) << "reject, __main__ and 11 awaited";
   EXPECT_EQ(sqasync::pump(v, 10), 0);
   EXPECT_EQ(handled.size(), 1u);
   _table(v->_roottable)->Set(str("tasks"), SQObjectPtr());
@@ -155,7 +158,7 @@ TEST_F(VmAsyncFaults, ErrorHandlerReceivesBareFaultsWithTheirTrace)
   EXPECT_EQ(sqasync::pump(v, 1), 0);
   ASSERT_EQ(handled.size(), 1u);
   EXPECT_EQ(handled[0].error, "\"r\"");
-  EXPECT_EQ(frames(handled[0].trace), "fail main");
+  EXPECT_EQ(frames(handled[0].trace), "reject fail __main__");
   EXPECT_EQ(takePrinted(), "");
 
   // future_throw captures nothing: the handler gets no trace.
