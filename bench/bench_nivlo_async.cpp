@@ -3,6 +3,7 @@
 // drained by pumps, beside a std::mutex + std::vector queue doing the same in the same run.
 #include "bench_ratio.h"
 #include <benchmark/benchmark.h>
+#include <atomic>
 #include <mutex>
 #include <sqasync/sqasync.h>
 #include <sqgenerator.h>
@@ -103,23 +104,29 @@ void BM_AsyncFaultThroughChain(benchmark::State &state)
 std::atomic<int64_t> g_ran{0};
 void count_callback(void *) { g_ran.fetch_add(1, std::memory_order_relaxed); }
 
+// One round: PRODUCERS threads post PER_PRODUCER callbacks each while this thread drains until all ran.
+template <typename Post, typename Drain>
+void producers_round(Post post, Drain drain)
+{
+  g_ran = 0;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < PRODUCERS; p++)
+    producers.emplace_back([&] {
+      for (int i = 0; i < PER_PRODUCER; i++)
+        post();
+    });
+  while (g_ran.load(std::memory_order_relaxed) < PRODUCERS * PER_PRODUCER)
+    drain();
+  for (std::thread &t : producers)
+    t.join();
+}
+
 void BM_AsyncPostFromProducers(benchmark::State &state)
 {
   Vm vm;
   for (auto _ : state)
-  {
-    g_ran = 0;
-    std::vector<std::thread> producers;
-    for (int p = 0; p < PRODUCERS; p++)
-      producers.emplace_back([&] {
-        for (int i = 0; i < PER_PRODUCER; i++)
-          sqasync::post_from_any_thread(vm.v, &count_callback, nullptr);
-      });
-    while (g_ran.load(std::memory_order_relaxed) < PRODUCERS * PER_PRODUCER)
-      sqasync::pump(vm.v, 1 << 20);
-    for (std::thread &t : producers)
-      t.join();
-  }
+    producers_round([&] { sqasync::post_from_any_thread(vm.v, &count_callback, nullptr); },
+      [&] { sqasync::pump(vm.v, 1 << 20); });
   state.SetItemsProcessed(int64_t(state.iterations()) * PRODUCERS * PER_PRODUCER);
 }
 
@@ -155,19 +162,7 @@ void BM_MutexVectorFromProducers(benchmark::State &state)
 {
   PlainQueue q;
   for (auto _ : state)
-  {
-    g_ran = 0;
-    std::vector<std::thread> producers;
-    for (int p = 0; p < PRODUCERS; p++)
-      producers.emplace_back([&] {
-        for (int i = 0; i < PER_PRODUCER; i++)
-          q.post(&count_callback, nullptr);
-      });
-    while (g_ran.load(std::memory_order_relaxed) < PRODUCERS * PER_PRODUCER)
-      q.drain();
-    for (std::thread &t : producers)
-      t.join();
-  }
+    producers_round([&] { q.post(&count_callback, nullptr); }, [&] { q.drain(); });
   state.SetItemsProcessed(int64_t(state.iterations()) * PRODUCERS * PER_PRODUCER);
 }
 } // namespace

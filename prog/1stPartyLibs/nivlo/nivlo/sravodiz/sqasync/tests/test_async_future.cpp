@@ -84,9 +84,8 @@ TEST_F(VmAsyncFuture, TaskFutureRefusesSettlingAlsoAfterItFinished)
   EXPECT_EQ(render(impl(global("a"))->value), "1");
 }
 
-TEST_F(VmAsyncFuture, MethodDocstringsAndDeclarations)
+TEST_F(VmAsyncFuture, ClassCarriesItsTagMarkHookAndMethods)
 {
-  // Each method carries its documentation in the documentation table (keyed by the native function).
   SQObjectPtr cls;
   sqasync::future_push_class(v);
   cls = stack_get(v, -1);
