@@ -79,9 +79,13 @@ struct Race
   {
     for (int p = 0; p < kProducers; p++)
       producers.emplace_back([this, vm] {
-        // Posts until the runtime refuses: after a refusal this thread never touches the VM again.
+        // Posts (and asks whether work waits) until the runtime refuses: after a refusal this thread never
+        // touches the VM again.
         while (sqasync::post_from_any_thread(vm, [](void *r) { static_cast<Race *>(r)->ran++; }, this) == SQ_OK)
+        {
           accepted++;
+          sqasync::has_pending(vm);
+        }
       });
   }
   void join()
