@@ -3,7 +3,7 @@
 #pragma once
 #include "compiler/sqcompilerhost.h"
 #include "sqreftable.h"
-#include <atomic>
+#include <pthread.h>
 
 struct SQStringTable;
 namespace sqasync
@@ -112,10 +112,10 @@ struct SQSharedState
   SQUserPointer _foreignptr = nullptr; // the embedder's, handed to the shared release hook
   SQRELEASEHOOK _releasehook = nullptr;
   sqasync::AsyncState *_async_runtime = nullptr; // bound by the async runtime itself (VM thread)
-  // How other threads reach the runtime: its pointer, and how many of them are using it right now. Shutdown
-  // clears the pointer and waits for the count to fall to 0 before it frees anything.
-  std::atomic<sqasync::AsyncState *> _async_post_target{nullptr};
-  std::atomic<int32_t> _async_posters{0};
+  // Other threads reach the runtime only under this lock (its posted queue included): shutdown clears the
+  // pointer under it first, so no other thread touches the runtime's memory once shutdown has begun.
+  pthread_mutex_t _async_posted_lock = PTHREAD_MUTEX_INITIALIZER;
+  sqasync::AsyncState *_async_post_target = nullptr;
   SQObjectPtr _doc_objects;                      // documentation: user-pointer keys and documented objects to docstrings
   SQUnsignedInteger _next_doc_object_id = 1;     // odd, so no id equals an object's address
   SQUnsignedInteger32 _rand_state = 0;  // the math library's random state

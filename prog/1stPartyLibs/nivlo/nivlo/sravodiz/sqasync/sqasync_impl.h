@@ -37,6 +37,13 @@ struct StepRecord
   tagSQObject extra{};
 };
 
+// A callback posted from another thread, before it joins the step queue.
+struct PostedRecord
+{
+  PostedCallback callback;
+  void *userData;
+};
+
 struct AsyncState;
 
 struct FutureImpl
@@ -64,11 +71,10 @@ struct FutureImpl
 
 struct AsyncState
 {
-  explicit AsyncState(SQVM *root, SQAllocContextT *ctx) : vm(root), steps(ctx), faulted(ctx)
+  AsyncState(SQVM *root, SQAllocContextT *ctx)
+    : vm(root), steps(ctx), postedLock(root->_sharedstate->_async_posted_lock), faulted(ctx)
   {
-    pthread_mutex_init(&postedLock, nullptr);
   }
-  ~AsyncState() { pthread_mutex_destroy(&postedLock); }
 
   SQVM *vm;
   tagSQObject futureClass{}; // pinned
@@ -76,9 +82,14 @@ struct AsyncState
   // Lengths of steps and faulted for has_pending on other threads; written on the VM thread only.
   std::atomic<uint32_t> stepsLength{0};
   std::atomic<uint32_t> faultedLength{0};
-  pthread_mutex_t postedLock;
+  // The shared state's lock: it outlives the runtime, so a poster racing with shutdown never waits on freed
+  // memory.
+  pthread_mutex_t &postedLock;
   // Grown by any thread under postedLock: the standard allocator, never the VM's (its cache is not shared).
-  std::vector<StepRecord> posted;
+  std::vector<PostedRecord> posted;
+  // The VM thread swaps `posted` into this one under the lock and appends it to `steps` after (both keep
+  // their capacity from pump to pump).
+  std::vector<PostedRecord> draining;
   bool shuttingDown = false;
   sqvector<tagSQObject> faulted; // pinned, in the order of faulting
   FutureImpl *live = nullptr;

@@ -5,7 +5,6 @@
 #include "sqclass.h"
 #include "sqmem.h"
 #include <debug/tmv_fatal.h>
-#include <sched.h>
 
 namespace sqasync
 {
@@ -18,34 +17,33 @@ void release_record(SQSharedState *ss, StepRecord &rec)
   unpin(ss, rec.extra);
 }
 
-// Appends the posted callbacks to the step queue; the caller holds postedLock.
-void move_posted_locked(AsyncState *st)
+// Appends the posted callbacks, in their order, to the step queue. VM thread; takes postedLock for the swap
+// only; at shutdown it also closes the door for other threads in the same hold.
+void move_posted(AsyncState *st, bool shuttingDown = false)
 {
-  for (const StepRecord &rec : st->posted)
+  pthread_mutex_lock(&st->postedLock);
+  if (shuttingDown)
+  {
+    st->shuttingDown = true;
+    shared_of(st)->_async_post_target = nullptr;
+  }
+  st->draining.swap(st->posted);
+  pthread_mutex_unlock(&st->postedLock);
+  if (st->draining.empty())
+    return;
+  const uint32_t needed = st->steps.size() + uint32_t(st->draining.size());
+  if (needed > st->steps.capacity())
+    st->steps.reserve(needed > 2 * st->steps.capacity() ? needed : 2 * st->steps.capacity());
+  for (const PostedRecord &p : st->draining)
+  {
+    StepRecord rec;
+    rec.callback = p.callback;
+    rec.userData = p.userData;
     st->steps.push_back(rec);
-  st->posted.clear();
+  }
+  st->draining.clear();
   st->stepsLength.store(st->steps.size(), std::memory_order_relaxed);
 }
-
-// Another thread's use of the runtime: the pointer is read only while the poster count is raised, and
-// shutdown waits for the count to fall to 0 after clearing the pointer.
-class PosterGate
-{
-public:
-  explicit PosterGate(SQSharedState *ss) : _shared(ss)
-  {
-    _shared->_async_posters.fetch_add(1);
-    _st = _shared->_async_post_target.load();
-  }
-  ~PosterGate() { _shared->_async_posters.fetch_sub(1); }
-  PosterGate(const PosterGate &) = delete;
-  PosterGate &operator=(const PosterGate &) = delete;
-  AsyncState *state() const { return _st; }
-
-private:
-  SQSharedState *_shared;
-  AsyncState *_st;
-};
 
 // The pump of this family is running (a callback pumping again would shift the queue under it).
 thread_local const AsyncState *t_pumping = nullptr;
@@ -72,7 +70,9 @@ SQRESULT bind(HSRAVODIZVM v)
   install_combinators(v, st);
   sq_settop(v, top);
   ss->_async_runtime = st;
-  ss->_async_post_target.store(st);
+  pthread_mutex_lock(&ss->_async_posted_lock);
+  ss->_async_post_target = st;
+  pthread_mutex_unlock(&ss->_async_posted_lock);
   return SQ_OK;
 }
 
@@ -102,14 +102,8 @@ void shutdown(SQSharedState *ss)
   AsyncState *st = ss->_async_runtime;
   if (!st)
     return;
-  // No other thread may be inside the runtime when its memory goes.
-  ss->_async_post_target.store(nullptr);
-  while (ss->_async_posters.load() != 0)
-    sched_yield();
-  pthread_mutex_lock(&st->postedLock);
-  st->shuttingDown = true;
-  move_posted_locked(st);
-  pthread_mutex_unlock(&st->postedLock);
+  // From here on no other thread reaches the runtime.
+  move_posted(st, true);
 
   SQVM *v = st->vm;
   // Native callbacks still run; tasks are not resumed any more.
@@ -142,9 +136,7 @@ SQInteger pump(HSRAVODIZVM v, SQInteger maxSteps)
   if (!is_active(st) || t_pumping == st)
     return 0;
   const uint32_t faultedBefore = st->faulted.size();
-  pthread_mutex_lock(&st->postedLock);
-  move_posted_locked(st);
-  pthread_mutex_unlock(&st->postedLock);
+  move_posted(st);
 
   SQSharedState *ss = shared_of(st);
   const AsyncState *outer = t_pumping;
@@ -177,16 +169,13 @@ SQInteger pump(HSRAVODIZVM v, SQInteger maxSteps)
 
 bool has_pending(HSRAVODIZVM v)
 {
-  PosterGate gate(v->_sharedstate);
-  AsyncState *st = gate.state();
-  if (!st)
-    return false;
-  if (st->stepsLength.load(std::memory_order_relaxed) || st->faultedLength.load(std::memory_order_relaxed))
-    return true;
-  pthread_mutex_lock(&st->postedLock);
-  const bool posted = !st->posted.empty();
-  pthread_mutex_unlock(&st->postedLock);
-  return posted;
+  SQSharedState *ss = v->_sharedstate;
+  pthread_mutex_lock(&ss->_async_posted_lock);
+  const AsyncState *st = ss->_async_post_target;
+  const bool pending = st && (st->stepsLength.load(std::memory_order_relaxed) ||
+                               st->faultedLength.load(std::memory_order_relaxed) || !st->posted.empty());
+  pthread_mutex_unlock(&ss->_async_posted_lock);
+  return pending;
 }
 
 SQRESULT post_on_vm_thread(HSRAVODIZVM v, PostedCallback fn, void *data)
@@ -207,21 +196,16 @@ SQRESULT post_from_any_thread(HSRAVODIZVM v, PostedCallback fn, void *data)
   // Another thread may not write the VM's last error: a refusal is only the result.
   if (!fn)
     return SQ_ERROR;
-  PosterGate gate(v->_sharedstate);
-  AsyncState *st = gate.state();
-  if (!st)
-    return SQ_ERROR;
-  StepRecord rec;
-  rec.callback = fn;
-  rec.userData = data;
+  SQSharedState *ss = v->_sharedstate;
   SQRESULT r = SQ_ERROR;
-  pthread_mutex_lock(&st->postedLock);
-  if (!st->shuttingDown)
-  {
-    st->posted.push_back(rec);
-    r = SQ_OK;
-  }
-  pthread_mutex_unlock(&st->postedLock);
+  pthread_mutex_lock(&ss->_async_posted_lock);
+  if (AsyncState *st = ss->_async_post_target)
+    if (!st->shuttingDown)
+    {
+      st->posted.push_back({fn, data});
+      r = SQ_OK;
+    }
+  pthread_mutex_unlock(&ss->_async_posted_lock);
   return r;
 }
 
