@@ -6,29 +6,26 @@
 namespace sqasync
 {
 const char *const kCombinatorSource = R"nut(
-let allElement = async function(done, results, counter, index, input) {
+// Awaits one input for a combined Future: its result goes to onResult; its error faults `done` (with
+// `selfFault` when the error is `done` itself).
+let awaitInput = async function(done, input, selfFault, onResult) {
   local result
   try {
     result = await input
   } catch (e) {
-    done.reject(e == done ? "Future.all: input faulted with the result future" : e)
+    done.reject(e == done ? selfFault : e)
     return
   }
-  results[index] = result
-  counter.left -= 1
-  if (counter.left == 0)
-    done.resolve(results)
+  onResult(result)
 }
 
-let raceElement = async function(done, input) {
-  local result
-  try {
-    result = await input
-  } catch (e) {
-    done.reject(e == done ? "Future.race: input faulted with the result future" : e)
-    return
+let storeResult = function(done, results, counter, index) {
+  return function(result) {
+    results[index] = result
+    counter.left -= 1
+    if (counter.left == 0)
+      done.resolve(results)
   }
-  done.resolve(result)
 }
 
 Future.all <- function(arr = null) {
@@ -44,7 +41,8 @@ Future.all <- function(arr = null) {
   let done = Future()
   let counter = { left = arr.len() }
   foreach (index, input in arr)
-    allElement(done, results, counter, index, input)
+    awaitInput(done, input, "Future.all: input faulted with the result future",
+      storeResult(done, results, counter, index))
   return done
 }
 
@@ -55,7 +53,7 @@ Future.race <- function(arr = null) {
     throw "Future.race: empty array"
   let done = Future()
   foreach (input in arr)
-    raceElement(done, input)
+    awaitInput(done, input, "Future.race: input faulted with the result future", @(result) done.resolve(result))
   return done
 }
 )nut";
