@@ -206,3 +206,19 @@ TEST_F(VmAsyncFaults, WithoutHandlerOrPrintFunctionNothingIsReportedButTheFuture
   EXPECT_TRUE(impl(global("f"))->reported);
   EXPECT_EQ(takePrinted(), "");
 }
+
+TEST_F(VmAsyncFaults, TheCollectorKeepsTheTraceAndNamesOfAFuture)
+{
+  run("::c <- Future()\n"
+      "async function taskB() { return await ::c }\n"
+      "::b <- taskB()");
+  sqasync::pump(v, 10);
+  run("function rejecter() { let keep = ::c\n keep.reject(\"kept\") }\nrejecter()");
+  sqasync::pump(v, 10);
+  sq_collectgarbage(v);
+  // The traces and names are reached only through the class's mark hook.
+  EXPECT_EQ(frames(impl(global("b"))->trace), "reject rejecter __main__ !taskB");
+  EXPECT_EQ(render(impl(global("b"))->sourceName), "\"test.nut\"");
+  EXPECT_EQ(render(impl(global("b"))->funcName), "\"taskB\"");
+  takePrinted();
+}
