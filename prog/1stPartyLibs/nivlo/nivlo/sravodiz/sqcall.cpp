@@ -2,7 +2,7 @@
 // native functions, result checks, closures and classes made by the interpreter.
 #include "compiler/sqtypeparser.h"
 #include "sqarray.h"
-#include "sqasync.h"
+#include "sqasync/sqasync.h"
 #include "sqclass.h"
 #include "sqclosure.h"
 #include "sqgenerator.h"

@@ -1,5 +1,6 @@
 #include "sqstate.h"
 #include "sqarray.h"
+#include "sqasync/sqasync.h"
 #include "sqbaselib.h"
 #include "sqvm.h"
 #include "sqclass.h"
@@ -132,6 +133,7 @@ SQUnsignedInteger SQSharedState::NewClassTypeId()
 
 SQSharedState::~SQSharedState()
 {
+  sqasync::shutdown(this);
   if (SQRELEASEHOOK hook = _releasehook)
   {
     _releasehook = nullptr;

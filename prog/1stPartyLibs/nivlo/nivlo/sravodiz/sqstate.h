@@ -3,11 +3,12 @@
 #pragma once
 #include "compiler/sqcompilerhost.h"
 #include "sqreftable.h"
+#include <pthread.h>
 
 struct SQStringTable;
 namespace sqasync
 {
-struct Runtime;
+struct AsyncState;
 }
 
 struct SQSharedState
@@ -110,7 +111,11 @@ struct SQSharedState
   SQUnsignedInteger _default_lang_features = 0x14; // given to each compilation; 0x400 forbids rewriting constants
   SQUserPointer _foreignptr = nullptr; // the embedder's, handed to the shared release hook
   SQRELEASEHOOK _releasehook = nullptr;
-  sqasync::Runtime *_async_runtime = nullptr; // bound by the async runtime itself
+  sqasync::AsyncState *_async_runtime = nullptr; // bound by the async runtime itself (VM thread)
+  // Other threads reach the runtime only under this lock (its posted queue included): shutdown clears the
+  // pointer under it first, so no other thread touches the runtime's memory once shutdown has begun.
+  pthread_mutex_t _async_posted_lock = PTHREAD_MUTEX_INITIALIZER;
+  sqasync::AsyncState *_async_post_target = nullptr;
   SQObjectPtr _doc_objects;                      // documentation: user-pointer keys and documented objects to docstrings
   SQUnsignedInteger _next_doc_object_id = 1;     // odd, so no id equals an object's address
   SQUnsignedInteger32 _rand_state = 0;  // the math library's random state

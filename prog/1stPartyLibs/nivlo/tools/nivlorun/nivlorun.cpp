@@ -2,8 +2,9 @@
 #include <compiler/optimizations/closureHoisting.h>
 #include <compiler/parseapi.h>
 #include <compiler/sqcompile.h>
-#include <sqclosure.h>
+#include <sqasync/sqasync.h>
 #include <sqbaselib.h>
+#include <sqclosure.h>
 #include <sqfuncproto.h>
 #include <sqvm.h>
 #include <sravodiz.h>
@@ -55,6 +56,16 @@ SQInteger report_runtime_error(HSRAVODIZVM v)
     fprintf(g_err, "  at %s (%s:%lld)\n", si.funcname ? si.funcname : "unknown", si.source ? si.source : "unknown",
       (long long)si.line);
   return 0;
+}
+
+// The async runtime, with the class Future as the global ::Future.
+void bind_async_runtime(HSRAVODIZVM v)
+{
+  if (SQ_FAILED(sqasync::bind(v)))
+    return;
+  sq_pushroottable(v);
+  sqasync_register(v);
+  sq_pop(v, 1);
 }
 
 bool read_file(const char *path, std::string &out)
@@ -136,6 +147,7 @@ int nivlorun_run(const NivloRunOptions &opts, FILE *out, FILE *err)
   sq_setcompilationoption(v, SQCompilation::CO_CLOSURE_HOISTING, opts.hoisting ? SQTrue : SQFalse);
   sq_newclosure(v, &report_runtime_error, 0);
   sq_seterrorhandler(v);
+  bind_async_runtime(v);
 
   sq_newtable(v);
   sq_registerbaselib(v);
@@ -165,6 +177,9 @@ int nivlorun_run(const NivloRunOptions &opts, FILE *out, FILE *err)
         sq_getstring(v, -1, &text);
       fprintf(out, "%s\n", text);
     }
+    // Async functions called by the script run to their end (or to an await nothing will settle).
+    while (sqasync::has_pending(v))
+      sqasync::pump(v, 1 << 20);
   }
   fflush(out);
   sq_close(v);

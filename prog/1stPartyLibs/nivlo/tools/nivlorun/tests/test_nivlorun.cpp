@@ -125,6 +125,25 @@ TEST(NivloRun, RuntimeErrorShowsTheTraceAndExitsWith2)
   EXPECT_NE(r.err.find("throw_uncaught.nut:4)"), std::string::npos) << r.err;
 }
 
+TEST(NivloRun, AsyncFunctionsRunToTheirEndAfterTheScriptReturns)
+{
+  // The fault is raised in the third step of the task, long after the script returned: the runner must pump.
+  const std::string path = write_script("async.nut",
+    "let gate = ::Future()\n"
+    "async function worker(n) {\n"
+    "  let v = await gate\n"
+    "  let w = await (v + n)\n"
+    "  throw \"finished \" + w\n"
+    "}\n"
+    "worker(2)\n"
+    "gate.resolve(40)\n"
+    "return \"returned\"\n");
+  const RunResult r = run({path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "returned\n");
+  EXPECT_NE(r.err.find("error: finished 42"), std::string::npos) << r.err;
+}
+
 TEST(NivloRun, ArgumentsArriveInVargv)
 {
   const std::string path =
