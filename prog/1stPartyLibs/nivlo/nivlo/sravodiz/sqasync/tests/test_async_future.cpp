@@ -196,7 +196,9 @@ TEST_F(VmAsyncFuture, CombinatorsFollowTheirRules)
     SCOPED_TRACE(c.name);
     run(c.script);
     if (std::string(c.name) != "empty all is fulfilled at once")
+    {
       EXPECT_EQ(state(global("r")), "pending") << "element tasks start in later steps";
+    }
     sqasync::pump(v, 100);
     if (c.afterPump)
       run(c.afterPump);

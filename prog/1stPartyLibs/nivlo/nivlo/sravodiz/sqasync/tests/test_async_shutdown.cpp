@@ -61,7 +61,9 @@ TEST_F(VmAsyncShutdown, RunsCallbacksDropsTasksPrintsFaultsAndRefusesNewWork)
   EXPECT_EQ(takeNotes(), "\"start\"");
   run("::bad.reject(\"left\")");
 
-  DuringShutdown d{v, global("t")};
+  DuringShutdown d;
+  d.vm = v;
+  d.asyncFn = global("t");
   ASSERT_EQ(sqasync::post_from_any_thread(v, &during_shutdown, &d), SQ_OK);
   sqasync::shutdown(ss);
 
