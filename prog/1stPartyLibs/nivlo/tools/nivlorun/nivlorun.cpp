@@ -151,6 +151,7 @@ int nivlorun_run(const NivloRunOptions &opts, FILE *out, FILE *err)
 
   sq_newtable(v);
   sq_registerbaselib(v);
+  sqasync_register(v); // "Future", where the runtime is bound
   HSQOBJECT bindings;
   sq_getstackobj(v, -1, &bindings); // the stack slot keeps the table alive
 

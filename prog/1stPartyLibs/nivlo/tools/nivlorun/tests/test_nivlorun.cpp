@@ -142,6 +142,11 @@ TEST(NivloRun, AsyncFunctionsRunToTheirEndAfterTheScriptReturns)
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "returned\n");
   EXPECT_NE(r.err.find("error: finished 42"), std::string::npos) << r.err;
+
+  // The class is a global of the script's bindings as well as of the root table.
+  const RunResult plain = run({write_script("future.nut", "let f = Future()\nf.resolve(5)\nreturn f.getValue()\n")});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, "5\n");
 }
 
 TEST(NivloRun, ArgumentsArriveInVargv)
