@@ -35,6 +35,8 @@ public:
   class ActionManager;
   class CheckFast;
   class ZvpCompare;
+  class Purify;
+  class Uninstall;
 
   ZvdProject(ZvdLoader &loader, const zv::string &name, const ZvPath &folder, IZovix2DownloaderProjectCB *callback);
 
