@@ -63,7 +63,10 @@ ZvdDownloadStats *ZvdProject::Download::getDownloadStats() const { return seedTi
 void ZvdProject::Download::addUrlSeed(const zv::string &url)
 {
   if (seedTick)
+  {
     seedTick->seeds.addUrlSeed(url);
+    seedTick->balancer.addKnownSeed(url);
+  }
   else
     handle.add_url_seed(url);
 }

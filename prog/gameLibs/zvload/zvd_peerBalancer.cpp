@@ -97,7 +97,8 @@ void Balancer::tick(int state, const ZvdPeerSpeeds &peers)
   const bool deadStep = t % 15 == 0, slowestStep = t % 60 == 0;
   zv::string slowest;
   zv::vector<zv::string> dead;
-  const size_t connected = manageSpeedsAndHttpSeeds(peers, slowestStep ? &slowest : nullptr, deadStep ? &dead : nullptr);
+  const size_t connected =
+    manageSpeedsAndHttpSeeds(peers, slowestStep ? &slowest : nullptr, deadStep ? &dead : nullptr);
 
   bool rotationDone = false;
   if (t == firstForeignCheckTimeout && firstForeignCheckTimeout < 60)
@@ -203,6 +204,12 @@ void Balancer::disconnectSlowestHttpSeed(const zv::string &url)
     seedSpeeds.erase(it);
   if (stats)
     stats->gauge(("slowest_" + zvd_metric_host(ZvUrl(url).host())).c_str(), long(a / 1024));
+}
+
+void Balancer::addKnownSeed(const zv::string &url)
+{
+  if (!url.empty() && !seeds.isHighSeed(url))
+    seedSpeeds.emplace(url, SpeedStats(60));
 }
 
 void Balancer::rotateHighBand()

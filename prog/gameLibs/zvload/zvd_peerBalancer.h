@@ -29,6 +29,9 @@ public:
   // (dead connected ones not counted).
   size_t manageSpeedsAndHttpSeeds(const ZvdPeerSpeeds &peers, zv::string *slowest, zv::vector<zv::string> *dead);
   void disconnectSlowestHttpSeed(const zv::string &url);
+  // An ordinary seed the download gave the torrent itself: it gets its window now, so that it is counted
+  // dead if it never connects.
+  void addKnownSeed(const zv::string &url);
   void rotateHighBand();
   void stopHighBand();
 

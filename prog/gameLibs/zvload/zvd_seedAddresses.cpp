@@ -77,7 +77,10 @@ bool ZvdSeedAddresses::add(const zv::string &url)
   {
     lt::tcp::endpoint ep;
     if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in))
-      ep = lt::tcp::endpoint(boost::asio::ip::address_v4(ntohl(reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr.s_addr)), port);
+    {
+      const uint32_t v4 = ntohl(reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr.s_addr);
+      ep = lt::tcp::endpoint(boost::asio::ip::address_v4(v4), port);
+    }
     else if (a->ai_family == AF_INET6 && a->ai_addrlen >= sizeof(sockaddr_in6))
     {
       boost::asio::ip::address_v6::bytes_type b;

@@ -24,7 +24,8 @@ SpeedStats::Pair SpeedStats::avg(size_t n) const
 }
 
 // Walking from the newest, only a strictly larger value replaces the best, so the newest wins a tie.
-static SpeedStats::Pair newest_max(const zv::deque<SpeedStats::Speed> &samples, size_t k, uint64_t SpeedStats::Speed::*part)
+static SpeedStats::Pair newest_max(const zv::deque<SpeedStats::Speed> &samples, size_t k,
+  uint64_t SpeedStats::Speed::*part)
 {
   if (k == 0)
     return {0, 0};

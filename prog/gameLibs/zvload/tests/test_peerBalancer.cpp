@@ -45,7 +45,10 @@ public:
   {
     add("gauge", name, value, tags, n);
   }
-  void time(const char *name, float, const ZvdStatTag *, unsigned) override { lines.push_back(std::string("time ") + name); }
+  void time(const char *name, float, const ZvdStatTag *, unsigned) override
+  {
+    lines.push_back(std::string("time ") + name);
+  }
   std::vector<std::string> take()
   {
     std::vector<std::string> out;
@@ -69,7 +72,10 @@ ZvdPeerSpeed p2p(uint64_t speed) { return ZvdPeerSpeed{false, "", speed}; }
 
 using PeersAt = std::function<ZvdPeerSpeeds(uint32_t t)>;
 
-bool has(const std::vector<std::string> &v, const std::string &s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string> &v, const std::string &s)
+{
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 struct BalancerRig
 {
@@ -605,4 +611,15 @@ TEST(ZvdSeedAddresses, ConnectionsBelongToTheFirstSeedWithTheirAddress)
   EXPECT_EQ(a.find(lt::tcp::endpoint(lt::make_address("127.0.0.1"), 8084)), "");
   a.remove("http://127.0.0.1:8081/a/game");
   EXPECT_EQ(a.find(ep), "http://127.0.0.1:8081/b/game");
+}
+
+TEST(PeerBalancer, SeedsTheDownloadAddedThatNeverConnectAreDead)
+{
+  BalancerRig rig;
+  rig.pool.addSeed("http://hb.example/", 0);
+  rig.balancer.addKnownSeed("http://never.example/game/1.0");
+  rig.balancer.addKnownSeed("http://hb.example/game/1.0");
+  EXPECT_EQ(rig.balancer.getSeedSpeeds().size(), 1u);
+  EXPECT_EQ(rig.run(0, 30, [](uint32_t) { return ZvdPeerSpeeds{p2p(100000)}; }),
+    std::vector<std::string>{"30 remove http://never.example/game/1.0"});
 }

@@ -279,7 +279,8 @@ TEST(ZvdPurify, TheRunningProgramIsNeverRemoved)
 TEST(ZvdPurify, FilesThatCannotBeRemovedAreListed)
 {
   PurifyGame g;
-  const HostRun full = run_as_user(g.dir, {g.game("mine")}, {"--set-packs-folder", g.game("packs"), "purify", "demo", g.game()});
+  const HostRun full =
+    run_as_user(g.dir, {g.game("mine")}, {"--set-packs-folder", g.game("packs"), "purify", "demo", g.game()});
   EXPECT_EQ(results(full), std::vector<std::string>{"onBrokenFiles 1 \"" + g.game("mine/m.txt") + "\""}) << full.err;
   EXPECT_TRUE(ZvFs::fileExists(ZvPath(g.game("mine/m.txt"))));
   EXPECT_FALSE(ZvFs::fileExists(ZvPath(g.game("junk.tmp"))));
@@ -302,7 +303,8 @@ TEST(ZvdUninstall, RemovesTheInstalledFilesAndTheFoldersTheyEmptied)
   EXPECT_EQ(results(r), std::vector<std::string>{"onUninstallDone"});
   // What the manifest does not list stays, and so do folders holding it; d/f went deepest first.
   // Folders only archive entries held are not climbed: bin/lib stays, and bin with it.
-  const std::set<std::string> expected = {"bin/", "bin/lib/", "d/", "d/junk.log", "demo.zvp", "demo_old.zvp", "empty/", "empty/inner/",
+  const std::set<std::string> expected = {"bin/", "bin/lib/", "d/", "d/junk.log", "demo.zvp", "demo_old.zvp", "empty/",
+    "empty/inner/",
     "junk.tmp", "keepme/", "keepme/k.txt", "lnk.txt@", "mine/", "mine/m.txt", "out@", "packs/", "packs/xx.rq2",
     "packs/hd.ver", "packs/notes.txt", "packs/vo.rqp"};
   EXPECT_EQ(tree(g.game()), expected);
