@@ -2,6 +2,7 @@
 #include "zvd_downloadStats.h"
 #include "zvd_peerBalancer.h"
 #include "zvd_speedStats.h"
+#include "zvd_statsTestUtil.h"
 #include "zvd_testUtil.h"
 #include <libtorrent/torrent_status.hpp>
 #include <gtest/gtest.h>
@@ -34,38 +35,7 @@ public:
   std::vector<std::string> events;
 };
 
-class FakeSink final : public IZovix2DownloaderStats
-{
-public:
-  void counter(const char *name, long value, const ZvdStatTag *tags, unsigned n) override
-  {
-    add("counter", name, value, tags, n);
-  }
-  void gauge(const char *name, long value, const ZvdStatTag *tags, unsigned n) override
-  {
-    add("gauge", name, value, tags, n);
-  }
-  void time(const char *name, float, const ZvdStatTag *, unsigned) override
-  {
-    lines.push_back(std::string("time ") + name);
-  }
-  std::vector<std::string> take()
-  {
-    std::vector<std::string> out;
-    out.swap(lines);
-    return out;
-  }
-  std::vector<std::string> lines;
-
-private:
-  void add(const char *kind, const char *name, long value, const ZvdStatTag *tags, unsigned n)
-  {
-    std::string line = std::string(kind) + " " + name + " " + std::to_string(value);
-    for (unsigned i = 0; i < n; i++)
-      line += std::string(" ") + tags[i].name + "=" + tags[i].value;
-    lines.push_back(line);
-  }
-};
+using FakeSink = zvdtest::MetricLines;
 
 ZvdPeerSpeed web(const std::string &url, uint64_t speed) { return ZvdPeerSpeed{true, url, speed}; }
 ZvdPeerSpeed p2p(uint64_t speed) { return ZvdPeerSpeed{false, "", speed}; }
@@ -253,7 +223,7 @@ TEST(PeerBalancer, SlowestSeedAtTheSixtySecondStep)
     if (has(c.at60, "60 remove http://s0.example/g"))
     {
       EXPECT_TRUE(log.has("Slowest HTTP seed http://s0.example/g with average speed 19.5KB/s"));
-      EXPECT_EQ(rig.sink.lines, std::vector<std::string>{"gauge slowest_s0_example 19"});
+      EXPECT_EQ(rig.sink.all(), std::vector<std::string>{"gauge slowest_s0_example 19"});
     }
   }
 }
@@ -288,7 +258,7 @@ TEST(PeerBalancer, SlowestThatIsAlsoDeadGoesOnceAsDead)
   EXPECT_EQ(ev, std::vector<std::string>{"60 remove http://slow.example/g"});
   EXPECT_EQ(log.count("Slowest HTTP seed "), 1u);
   EXPECT_TRUE(log.has("1 dead seeds"));
-  EXPECT_EQ(rig.sink.lines, std::vector<std::string>{"gauge slowest_slow_example 4"});
+  EXPECT_EQ(rig.sink.all(), std::vector<std::string>{"gauge slowest_slow_example 4"});
 }
 
 TEST(PeerBalancer, EarlyCheckAgainstTheMinimumSpeed)
@@ -447,7 +417,7 @@ TEST(ZvdDownloadStats, ReportEverySixtyDownloadingSeconds)
   StatsRig rig;
   const ZvdPeerSpeeds peers{p2p(3072), web("http://cdn-1.seed.example:8080/g/1", 2048)};
   rig.run(59, DOWNLOADING, peers);
-  EXPECT_TRUE(rig.sink.lines.empty());
+  EXPECT_TRUE(rig.sink.all().empty());
   rig.run(1, DOWNLOADING, peers);
   EXPECT_EQ(rig.sink.take(), (std::vector<std::string>{"gauge download_kbs 5", "gauge download_p2p_kbs 3",
                                "gauge download_http_kbs 2", "gauge http_cdn_1_seed_example 2"}));
@@ -455,9 +425,9 @@ TEST(ZvdDownloadStats, ReportEverySixtyDownloadingSeconds)
   rig.run(59, DOWNLOADING, peers);
   rig.run(3, CHECKING, peers);
   rig.run(59, DOWNLOADING, peers);
-  EXPECT_TRUE(rig.sink.lines.empty());
+  EXPECT_TRUE(rig.sink.all().empty());
   rig.run(1, DOWNLOADING, peers);
-  EXPECT_EQ(rig.sink.lines.size(), 4u);
+  EXPECT_EQ(rig.sink.all().size(), 4u);
 }
 
 TEST(ZvdDownloadStats, StuckBelowOneKilobytePerSecond)
@@ -471,8 +441,8 @@ TEST(ZvdDownloadStats, StuckBelowOneKilobytePerSecond)
   {
     StatsRig rig;
     rig.run(60, DOWNLOADING, {p2p(c.speed)});
-    EXPECT_EQ(has(rig.sink.lines, "counter error 1 error=stuck"), c.stuck) << c.speed;
-    EXPECT_TRUE(has(rig.sink.lines, "gauge download_kbs " + std::to_string(c.speed >> 10))) << c.speed;
+    EXPECT_EQ(has(rig.sink.all(), "counter error 1 error=stuck"), c.stuck) << c.speed;
+    EXPECT_TRUE(has(rig.sink.all(), "gauge download_kbs " + std::to_string(c.speed >> 10))) << c.speed;
   }
 }
 
@@ -485,7 +455,7 @@ TEST(ZvdDownloadStats, HostWithoutDataIsReportedUntilAMinuteOfZeros)
   EXPECT_TRUE(has(rig.sink.take(), "gauge http_a_example 120"));
   rig.run(60, DOWNLOADING, {});
   // At 120 the window holds 60 zeros: dropped before the report.
-  EXPECT_FALSE(has(rig.sink.lines, "gauge http_a_example 0"));
+  EXPECT_FALSE(has(rig.sink.all(), "gauge http_a_example 0"));
   EXPECT_EQ(rig.stats.hostCount(), 0u);
 
   StatsRig falling;
@@ -522,14 +492,14 @@ TEST(ZvdDownloadStats, SeederTrackersAndSeederCount)
   zvdtest::LogCapture log;
   rig.run(299, SEEDING, {});
   EXPECT_TRUE(rig.torrent.events.empty());
-  EXPECT_TRUE(rig.sink.lines.empty());
+  EXPECT_TRUE(rig.sink.all().empty());
   rig.run(1, FINISHED, {});
   EXPECT_EQ(rig.torrent.take(), (std::vector<std::string>{"tracker http://t1.example/announce?key=1",
                                   "tracker http://t2.example/announce"}));
   EXPECT_EQ(rig.sink.take(), std::vector<std::string>{"counter seeder 1"});
   EXPECT_TRUE(log.has("Using seed tracker http://t1.example/announce?<hidden>"));
   rig.run(59, SEEDING, {});
-  EXPECT_TRUE(rig.sink.lines.empty());
+  EXPECT_TRUE(rig.sink.all().empty());
   rig.run(1, SEEDING, {});
   EXPECT_EQ(rig.sink.take(), std::vector<std::string>{"counter seeder 1"});
   // Leaving and re-entering seeding counts again from 0 but adds no tracker a second time.
@@ -556,7 +526,7 @@ TEST(ZvdDownloadStats, WithoutSinkNothingIsSentButTrackersAreAdded)
   none = &sink;
   stats.counter("error", "error", "finish");
   stats.gauge("slowest_x", 3);
-  EXPECT_EQ(sink.lines, (std::vector<std::string>{"counter error 1 error=finish", "gauge slowest_x 3"}));
+  EXPECT_EQ(sink.all(), (std::vector<std::string>{"counter error 1 error=finish", "gauge slowest_x 3"}));
 }
 
 TEST(ZvdSeedAddresses, HostAndPortOfSeedUrls)

@@ -6,6 +6,7 @@
 #include <zvd_callbackPrinter.h>
 #include <zvd_ltSeed.h>
 #include <zvd_testUtil.h>
+#include "zvd_statsTestUtil.h"
 #include <functional>
 #include <mutex>
 
@@ -14,40 +15,6 @@ using zvdtest::TempDir;
 
 namespace
 {
-class RecordingSink final : public IZovix2DownloaderStats
-{
-public:
-  void counter(const char *name, long value, const ZvdStatTag *tags, unsigned n) override
-  {
-    add("counter", name, value, tags, n);
-  }
-  void gauge(const char *name, long value, const ZvdStatTag *tags, unsigned n) override
-  {
-    add("gauge", name, value, tags, n);
-  }
-  void time(const char *, float, const ZvdStatTag *, unsigned) override {}
-  bool hasPrefix(const std::string &prefix)
-  {
-    std::lock_guard<std::mutex> g(mutex);
-    for (const std::string &l : lines)
-      if (l.compare(0, prefix.size(), prefix) == 0)
-        return true;
-    return false;
-  }
-
-private:
-  void add(const char *kind, const char *name, long value, const ZvdStatTag *tags, unsigned n)
-  {
-    std::string line = std::string(kind) + " " + name + " " + std::to_string(value);
-    for (unsigned i = 0; i < n; i++)
-      line += std::string(" ") + tags[i].name + "=" + tags[i].value;
-    std::lock_guard<std::mutex> g(mutex);
-    lines.push_back(line);
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
 // Serves the files below root: the request path with leading components dropped until it names a file.
 loopback::Response serve_files(const TempDir &root, const loopback::Request &req, size_t drip, unsigned intervalMs)
 {
@@ -87,7 +54,7 @@ TEST(SeedBalancing, SeedsBelowTheDeadLimitAreDroppedAndMetricsSent)
   const std::string goodUrl = good.url("/game/1"), dripUrl = drip.url("/game/1"), missingUrl = missing.url("/game/1");
 
   zvdtest::LogCapture log;
-  RecordingSink sink;
+  zvdtest::MetricLines sink;
   ZvdCallbackPrinter host([](const std::string &) {});
   ZvdLoader *loader = static_cast<ZvdLoader *>(zovix2_create_downloader());
   loader->setDHT(false);
