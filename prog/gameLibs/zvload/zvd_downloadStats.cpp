@@ -2,7 +2,6 @@
 #include "zvd_ltAlertPump.h"
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_str.h>
-#include <zovix2/zv_url.h>
 #include <libtorrent/torrent_status.hpp>
 
 namespace lt = libtorrent;
@@ -65,7 +64,7 @@ void ZvdDownloadStats::tick(int state, const ZvdPeerSpeeds &peers)
   {
     (p.urlSeed ? http : p2p) += uint32_t(p.downSpeed);
     if (p.urlSeed && !p.url.empty())
-      hosts[ZvUrl(p.url).host()] += p.downSpeed;
+      hosts[zvd_url_metric_host(p.url)] += p.downSpeed;
   }
   totalSpeed.push(p2p, http);
   for (const auto &h : hosts)

@@ -2,7 +2,6 @@
 #include "zvd_ltAlertPump.h"
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_str.h>
-#include <zovix2/zv_url.h>
 #include <libtorrent/torrent_status.hpp>
 #include <algorithm>
 #include <stdlib.h>
@@ -203,7 +202,7 @@ void Balancer::disconnectSlowestHttpSeed(const zv::string &url)
   if (it != seedSpeeds.end())
     seedSpeeds.erase(it);
   if (stats)
-    stats->gauge(("slowest_" + zvd_metric_host(ZvUrl(url).host())).c_str(), long(a / 1024));
+    stats->gauge(("slowest_" + zvd_metric_host(zvd_url_metric_host(url))).c_str(), long(a / 1024));
 }
 
 void Balancer::addKnownSeed(const zv::string &url)

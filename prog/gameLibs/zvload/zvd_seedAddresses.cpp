@@ -1,11 +1,23 @@
 #include "zvd_seedPeers.h"
 #include "zvd_ltAlertPump.h"
 #include <zovix2/zv_debug.h>
+#include <zovix2/zv_url.h>
 #include <netdb.h>
 #include <string.h>
 #include <sys/socket.h>
 
 namespace lt = libtorrent;
+
+zv::string zvd_url_metric_host(const zv::string &url)
+{
+  const size_t sep = url.find("://");
+  const size_t start = sep == zv::string::npos ? 0 : sep + 3;
+  const size_t at = url.rfind('@', url.find_first_of("/?#", start));
+  zv::string plain = url;
+  if (at != zv::string::npos && at >= start)
+    plain.erase(start, at + 1 - start);
+  return ZvUrl(plain).host();
+}
 
 bool zvd_url_host_port(const zv::string &url, zv::string &host, uint16_t &port)
 {

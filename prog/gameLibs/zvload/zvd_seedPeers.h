@@ -45,6 +45,9 @@ private:
   zv::map<zv::string, Endpoints> seeds;
 };
 
+// The URL's host as metric names carry it, any user-info dropped first so no credential reaches them.
+zv::string zvd_url_metric_host(const zv::string &url);
+
 // The host and port a URL connects to: user-info dropped, brackets of an IPv6 literal removed, the port
 // 443 for "https" and 80 otherwise when the URL has none. False when the URL has no host or a bad port.
 bool zvd_url_host_port(const zv::string &url, zv::string &host, uint16_t &port);

@@ -393,6 +393,8 @@ TEST(PeerBalancer, SeedUrlsAreHiddenInLogLines)
   EXPECT_FALSE(log.has("secret"));
   EXPECT_FALSE(log.has("token"));
   EXPECT_FALSE(log.has(":pw"));
+  // Nor do they reach the metric names.
+  EXPECT_EQ(removing.sink.all(), std::vector<std::string>{"gauge slowest_s_example 19"});
 }
 
 namespace
@@ -527,6 +529,23 @@ TEST(ZvdDownloadStats, WithoutSinkNothingIsSentButTrackersAreAdded)
   stats.counter("error", "error", "finish");
   stats.gauge("slowest_x", 3);
   EXPECT_EQ(sink.all(), (std::vector<std::string>{"counter error 1 error=finish", "gauge slowest_x 3"}));
+}
+
+TEST(ZvdSeedAddresses, MetricHostsCarryNoUserInfo)
+{
+  const std::pair<const char *, const char *> cases[] = {
+    {"http://cdn-1.example/g", "cdn-1.example"},
+    {"http://token@cdn.example/g", "cdn.example"},
+    {"http://user:secret@cdn.example:8080/g?x=1", "cdn.example"},
+    {"http://cdn.example/g/a@b", "cdn.example"},
+    {"cdn.example/g", "cdn.example"},
+    {"http:///g", ""},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(zvd_url_metric_host(c.first), c.second) << c.first;
+  StatsRig rig;
+  rig.run(60, DOWNLOADING, {web("http://key@a-b.example/g", 4096)});
+  EXPECT_TRUE(has(rig.sink.all(), "gauge http_a_b_example 4"));
 }
 
 TEST(ZvdSeedAddresses, HostAndPortOfSeedUrls)
