@@ -29,6 +29,16 @@ void ZvdDownloadStats::gauge(const char *name, long value)
     s->gauge(name, value, nullptr, 0);
 }
 
+void ZvdDownloadStats::countError(int code)
+{
+  static const char *const names[] = {"unknown", "access", "space", "running", "zvp", "disk", "unzip", "locked",
+    "network"};
+  if (code >= 0 && code < int(sizeof(names) / sizeof(names[0])))
+    return counter("error", "error", names[code]);
+  ZvDebug::out("Error code %d is out of metrics name range", code);
+  counter("error", "error", "metric_lost");
+}
+
 void ZvdDownloadStats::tick(int state, const ZvdPeerSpeeds &peers)
 {
   if (state == lt::torrent_status::finished || state == lt::torrent_status::seeding)

@@ -19,6 +19,9 @@ public:
   // Value 1, with the one tag when tagName is given.
   void counter(const char *name, const char *tagName, const char *tagValue);
   void gauge(const char *name, long value);
+  // The "error" counter of a download error, tagged with the error's metric name ("metric_lost", logged, for
+  // a code without one).
+  void countError(int code);
   void sendStats();
 
   // One second: state is libtorrent's torrent state, peers the torrent's connections now.

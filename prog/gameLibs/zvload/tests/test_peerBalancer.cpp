@@ -531,6 +531,22 @@ TEST(ZvdDownloadStats, WithoutSinkNothingIsSentButTrackersAreAdded)
   EXPECT_EQ(sink.all(), (std::vector<std::string>{"counter error 1 error=finish", "gauge slowest_x 3"}));
 }
 
+TEST(ZvdDownloadStats, ErrorMetricNames)
+{
+  StatsRig rig;
+  zvdtest::LogCapture log;
+  for (int code = -1; code <= 10; code++)
+    rig.stats.countError(code);
+  const std::vector<std::string> expected = {"counter error 1 error=metric_lost", "counter error 1 error=unknown",
+    "counter error 1 error=access", "counter error 1 error=space", "counter error 1 error=running",
+    "counter error 1 error=zvp", "counter error 1 error=disk", "counter error 1 error=unzip",
+    "counter error 1 error=locked", "counter error 1 error=network", "counter error 1 error=metric_lost",
+    "counter error 1 error=metric_lost"};
+  EXPECT_EQ(rig.sink.all(), expected);
+  EXPECT_TRUE(log.has("Error code 9 is out of metrics name range"));
+  EXPECT_TRUE(log.has("Error code -1 is out of metrics name range"));
+}
+
 TEST(ZvdSeedAddresses, MetricHostsCarryNoUserInfo)
 {
   const std::pair<const char *, const char *> cases[] = {
