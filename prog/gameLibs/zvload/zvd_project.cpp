@@ -3,6 +3,7 @@
 #include "zvd_download.h"
 #include "zvd_ltDisk.h"
 #include "zvd_purify.h"
+#include "zvd_seed.h"
 #include "zvd_uninstall.h"
 #include <mutex>
 #include "zvd_fileUtils.h"
@@ -149,7 +150,7 @@ void ZvdProject::addUnavailable(const char *actionName) { addAction(new Unavaila
 
 void ZvdProject::download() { addAction(new Download(*this, needsConfirmation)); }
 void ZvdProject::update() { addUnavailable("Files update"); }
-void ZvdProject::seed() { addUnavailable("Files update"); }
+void ZvdProject::seed() { addAction(new Seed(*this, loader.getInstallDb(), needsConfirmation)); }
 void ZvdProject::uninstall() { addAction(new Uninstall(*this, loader.getInstallDb())); }
 
 void ZvdProject::purify(const char **keepPaths, unsigned count)

@@ -36,6 +36,7 @@ public:
   class CheckFast;
   class ZvpCompare;
   class Purify;
+  class Seed;
   class Uninstall;
 
   ZvdProject(ZvdLoader &loader, const zv::string &name, const ZvPath &folder, IZovix2DownloaderProjectCB *callback);

@@ -224,7 +224,7 @@ struct HostOptions
 };
 
 const char *const USAGE = "usage: zvd_host [options] <command> <project> <folder> [arguments]\n"
-                          "commands: register, zvp, check, compare, uninstall, purify [path...],\n"
+                          "commands: register, zvp, check, compare, seed, uninstall, purify [path...],\n"
                           "  purifyex [mask...] [-- ignore-mask...]\n";
 
 // What ends the run: the first success or failure line of the command, or the --until line.
@@ -280,8 +280,8 @@ private:
   int result = -1;
 };
 
-// purify: the host's paths to keep; purifyex: cleanup masks, then after "--" the ignore masks.
-void run_cleaning(IZovix2DownloaderProject &p, const std::string &command, const Args &extra)
+// seed, uninstall; purify: the host's paths to keep; purifyex: cleanup masks, then after "--" the ignore masks.
+void run_project_action(IZovix2DownloaderProject &p, const std::string &command, const Args &extra)
 {
   std::vector<const char *> first, second;
   bool ignore = false;
@@ -294,6 +294,8 @@ void run_cleaning(IZovix2DownloaderProject &p, const std::string &command, const
   }
   if (command == "uninstall")
     p.uninstall();
+  else if (command == "seed")
+    p.seed();
   else if (command == "purify")
     p.purify(first.data(), unsigned(first.size()));
   else
@@ -373,8 +375,8 @@ int zvd_host_main(int argc, const char *const *argv, FILE *out, FILE *err)
     return usage("a command, a project and a folder are needed");
   const std::string command = argv[i], project = argv[i + 1], folder = argv[i + 2];
   const Args extra(argv + i + 3, argv + argc);
-  const bool cleaning = command == "purify" || command == "purifyex" || command == "uninstall";
-  if (command != "register" && command != "zvp" && command != "check" && command != "compare" && !cleaning)
+  const bool projectAction = command == "purify" || command == "purifyex" || command == "uninstall" || command == "seed";
+  if (command != "register" && command != "zvp" && command != "check" && command != "compare" && !projectAction)
     return usage("unknown command " + command);
   if (!extra.empty() && command != "purify" && command != "purifyex")
     return usage(command + " takes no arguments");
@@ -449,8 +451,8 @@ int zvd_host_main(int argc, const char *const *argv, FILE *out, FILE *err)
     p->checkFilesFast();
   else if (code < 0 && command == "compare")
     p->getFilesToResPatch();
-  else if (code < 0 && cleaning)
-    run_cleaning(*p, command, extra);
+  else if (code < 0 && projectAction)
+    run_project_action(*p, command, extra);
   else if (code < 0 && host.until.empty())
     outcome.finish(0); // registered
   if (code < 0)

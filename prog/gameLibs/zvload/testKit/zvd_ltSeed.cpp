@@ -1,4 +1,5 @@
 #include "zvd_ltSeed.h"
+#include "zvd_loader.h"
 #include "zvd_zvpMaker.h"
 #include "zvd_zvpParse.h"
 #include <libtorrent/add_torrent_params.hpp>
@@ -10,6 +11,17 @@ namespace lt = libtorrent;
 
 namespace zvdtest
 {
+ZvdLoader *local_loader()
+{
+  ZvdLoader *l = static_cast<ZvdLoader *>(zovix2_create_downloader());
+  l->setDHT(false);
+  l->setLSD(false);
+  l->setPortMapping(false);
+  l->setListenAddress("127.0.0.1");
+  l->setLookupPorts(0, 0);
+  return l;
+}
+
 lt::session_params local_session_params()
 {
   lt::settings_pack pack;

@@ -11,10 +11,15 @@
 #include <utility>
 #include <vector>
 
+class ZvdLoader;
+
 namespace zvdtest
 {
 // A session that keeps to this machine: loopback only, no DHT, LSD or port mapping.
 libtorrent::session_params local_session_params();
+
+// A downloader that keeps to this machine: no DHT, LSD or port mapping, listening on loopback.
+ZvdLoader *local_loader();
 
 // n bytes of a pattern that differs by seed.
 std::string pattern_bytes(size_t n, int seed);

@@ -56,12 +56,7 @@ TEST(SeedBalancing, SeedsBelowTheDeadLimitAreDroppedAndMetricsSent)
   zvdtest::LogCapture log;
   zvdtest::MetricLines sink;
   ZvdCallbackPrinter host([](const std::string &) {});
-  ZvdLoader *loader = static_cast<ZvdLoader *>(zovix2_create_downloader());
-  loader->setDHT(false);
-  loader->setLSD(false);
-  loader->setPortMapping(false);
-  loader->setListenAddress("127.0.0.1");
-  loader->setLookupPorts(0, 0);
+  ZvdLoader *loader = zvdtest::local_loader();
   loader->enableStatsd(&sink);
   for (const loopback::Server *s : {&good, &drip, &missing})
     loader->addHttpSeed(s->url("/").c_str(), 1);

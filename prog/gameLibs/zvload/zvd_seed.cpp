@@ -1,0 +1,18 @@
+#include "zvd_seed.h"
+#include <zovix2/zv_debug.h>
+
+ZvdProject::Seed::Seed(ZvdProject &project, const ZvdStorage &, bool needConfirmation) :
+  Download(project, "Files update", needConfirmation)
+{
+  seeding = true;
+}
+
+void ZvdProject::Seed::action()
+{
+  if (stopEvent.check())
+    return onStop();
+  ZvDebug::out("Creating resume info for forced seeding...");
+  project.onState(ZV2_STATE_CHECKING, false);
+  project.onProgress(0);
+  Download::action();
+}

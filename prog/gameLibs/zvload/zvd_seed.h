@@ -1,0 +1,18 @@
+// Seeding an installed game: the torrent started over the game folder as it is. No piece is taken for good
+// unchecked: without a record of checked pieces libtorrent hashes every piece before it uploads, and
+// fetches those that fail before the game seeds.
+#pragma once
+#include "zvd_download.h"
+
+class ZvdStorage;
+
+class ZvdProject::Seed : public ZvdProject::Download
+{
+public:
+  Seed(ZvdProject &project, const ZvdStorage &storage, bool needConfirmation);
+
+  void action() override;
+  // A resume file of an earlier download is not trusted for seeding.
+  bool getResumeInfo(zv::bytes &) override { return false; }
+  int getResumeStatus() const override { return 3; }
+};
