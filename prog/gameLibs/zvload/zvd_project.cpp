@@ -186,7 +186,7 @@ bool ZvdProject::downloadFiles(const char *const *paths, unsigned count)
     return false;
   if (state != 0)
     return manager->cast(ZVD_TYPE_DOWNLOAD) != nullptr;
-  addUnavailable("Files update");
+  addAction(new PartialDownload(*this, loader.getInstallDb(), needsConfirmation));
   return true;
 }
 

@@ -37,6 +37,7 @@ public:
   class ZvpCompare;
   class Purify;
   class Seed;
+  class PartialDownload;
   class Uninstall;
 
   ZvdProject(ZvdLoader &loader, const zv::string &name, const ZvPath &folder, IZovix2DownloaderProjectCB *callback);

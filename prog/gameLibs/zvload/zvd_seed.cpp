@@ -16,3 +16,27 @@ void ZvdProject::Seed::action()
   project.onProgress(0);
   Download::action();
 }
+
+ZvdProject::PartialDownload::PartialDownload(ZvdProject &project, const ZvdStorage &, bool needConfirmation) :
+  Download(project, "Files update", needConfirmation)
+{
+}
+
+void ZvdProject::PartialDownload::action()
+{
+  deleteTorrentResume(true);
+  if (stopEvent.check())
+    return onStop();
+  ZvdBitset added;
+  if (!addAdditionalFiles(&added))
+  {
+    ZvDebug::out("Nothing to partial download");
+    return;
+  }
+  ZvDebug::out("Creating resume info for partial download...");
+  project.onState(ZV2_STATE_CHECKING, false);
+  project.onProgress(0);
+  if (stopEvent.check())
+    return onStop();
+  Download::action();
+}

@@ -224,7 +224,7 @@ struct HostOptions
 };
 
 const char *const USAGE = "usage: zvd_host [options] <command> <project> <folder> [arguments]\n"
-                          "commands: register, zvp, check, compare, seed, uninstall, purify [path...],\n"
+                          "commands: register, zvp, check, compare, seed, files path..., uninstall, purify [path...],\n"
                           "  purifyex [mask...] [-- ignore-mask...]\n";
 
 // What ends the run: the first success or failure line of the command, or the --until line.
@@ -280,7 +280,7 @@ private:
   int result = -1;
 };
 
-// seed, uninstall; purify: the host's paths to keep; purifyex: cleanup masks, then after "--" the ignore masks.
+// seed, uninstall; files: the manifest paths to fetch; purify: the host's paths to keep; purifyex: cleanup masks, then after "--" the ignore masks.
 void run_project_action(IZovix2DownloaderProject &p, const std::string &command, const Args &extra)
 {
   std::vector<const char *> first, second;
@@ -296,6 +296,8 @@ void run_project_action(IZovix2DownloaderProject &p, const std::string &command,
     p.uninstall();
   else if (command == "seed")
     p.seed();
+  else if (command == "files")
+    p.downloadFiles(first.data(), unsigned(first.size()));
   else if (command == "purify")
     p.purify(first.data(), unsigned(first.size()));
   else
@@ -375,10 +377,11 @@ int zvd_host_main(int argc, const char *const *argv, FILE *out, FILE *err)
     return usage("a command, a project and a folder are needed");
   const std::string command = argv[i], project = argv[i + 1], folder = argv[i + 2];
   const Args extra(argv + i + 3, argv + argc);
-  const bool projectAction = command == "purify" || command == "purifyex" || command == "uninstall" || command == "seed";
+  const bool projectAction = command == "purify" || command == "purifyex" || command == "uninstall" || command == "seed" ||
+                             command == "files";
   if (command != "register" && command != "zvp" && command != "check" && command != "compare" && !projectAction)
     return usage("unknown command " + command);
-  if (!extra.empty() && command != "purify" && command != "purifyex")
+  if (!extra.empty() && command != "purify" && command != "purifyex" && command != "files")
     return usage(command + " takes no arguments");
 
   log_stream = err;

@@ -120,3 +120,73 @@ TEST(ZvdSeed, TheTestHostSeedsUntilSeeding)
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("onProjectState 1 "), std::string::npos) << r.out;
 }
+
+namespace
+{
+// An install of the files outside packs in dir/dst; the whole game, the pack "hd" included, seeded from
+// dir/src/game by a plain session.
+struct PackGame
+{
+  PackGame()
+  {
+    dir.write("src/game/a.txt", zvdtest::pattern_bytes(20000, 1));
+    dir.write("src/game/hd/t1.bin", zvdtest::pattern_bytes(30000, 2));
+    dir.write("src/game/hd/t2.bin", zvdtest::pattern_bytes(7000, 3));
+    ZvdZvpMakeOptions o;
+    o.project = "game";
+    o.tags = {{"pack_hd", "", "hd/*"}};
+    zv::string why;
+    EXPECT_TRUE(zvd_make_zvp_file(ZvPath(dir / "src/game"), o, ZvPath(dir / "game.zvp"), why)) << why;
+    const std::string bytes = dir.read("game.zvp");
+    ti = std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), long(bytes.size())), lt::from_span);
+    dir.write("dst/game.zvp", bytes);
+    dir.write("dst/a.txt", dir.read("src/game/a.txt"));
+    ZvFs::createTree(ZvPath(dir / "packs"));
+  }
+  zvdtest::HostRun fetch(const std::vector<std::string> &paths, int seedPort) const
+  {
+    std::vector<std::string> args = {"--add-peer", "127.0.0.1", std::to_string(seedPort), "--set-packs-folder",
+      dir / "packs", "files", "game", dir / "dst"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    return zvdtest::host_run(args);
+  }
+  TempDir dir;
+  std::shared_ptr<lt::torrent_info> ti;
+};
+} // namespace
+
+// Waits for the storage to read a missing file of interest as absent during the check without a record
+// (today the read fails and the torrent stops with a file-system error).
+TEST(ZvdPartialDownload, DISABLED_FetchesOnlyTheNamedFilesWithTheirPackRequests)
+{
+  PackGame g;
+  zvdtest::PlainSeed seed(g.ti, g.dir / "src");
+  ASSERT_TRUE(zvdtest::wait_until([&] { return seed.handle.status().is_seeding; }, 10));
+  const zvdtest::HostRun one = g.fetch({"hd/t1.bin"}, seed.port());
+  EXPECT_EQ(one.code, 0) << one.err;
+  EXPECT_NE(one.err.find("Additional download hd/t1.bin"), std::string::npos);
+  EXPECT_NE(one.err.find("Creating resume info for partial download..."), std::string::npos);
+  EXPECT_TRUE(g.dir.read("dst/hd/t1.bin") == zvdtest::pattern_bytes(30000, 2));
+  EXPECT_FALSE(g.dir.exists("dst/hd/t2.bin") && g.dir.read("dst/hd/t2.bin") == zvdtest::pattern_bytes(7000, 3));
+  EXPECT_EQ(g.dir.read("packs/hd.rqp"), "1");
+  EXPECT_FALSE(g.dir.exists("packs/hd.rq2"));
+
+  // Every file of the pack asked for: the full request replaces the partial one.
+  const zvdtest::HostRun both = g.fetch({"hd/t1.bin", "hd/t2.bin"}, seed.port());
+  EXPECT_EQ(both.code, 0) << both.err;
+  EXPECT_TRUE(g.dir.read("dst/hd/t2.bin") == zvdtest::pattern_bytes(7000, 3));
+  EXPECT_EQ(g.dir.read("packs/hd.rq2"), "1");
+  EXPECT_FALSE(g.dir.exists("packs/hd.rqp"));
+  EXPECT_NE(both.err.find("created because all pack files are requested"), std::string::npos);
+}
+
+TEST(ZvdPartialDownload, PathsTheManifestDoesNotListFetchNothing)
+{
+  PackGame g;
+  // The action ends without any event, so the host only stops at its time limit.
+  const zvdtest::HostRun r = zvdtest::host_run({"--timeout", "2", "files", "game", g.dir / "dst", "nope.bin"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find("Nothing to partial download"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("onDownloadDone"), std::string::npos);
+  EXPECT_FALSE(g.dir.exists("packs/hd.rqp"));
+}
