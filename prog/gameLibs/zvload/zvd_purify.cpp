@@ -3,11 +3,19 @@
 #include "zvd_zip.h"
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
+#include <mutex>
 #include <stdlib.h>
 
 namespace
 {
 ZvPath zvp_path(const ZvdProject &p) { return ZvPath(p.getZvpPath()); }
+
+// A copy of the manifest's file list taken under the project's lock: the host may reload the model meanwhile.
+zv::vector<ZvdZvp::File> model_files(ZvdProject &p)
+{
+  std::lock_guard<const ZvCriticalSection> g(p.getLock());
+  return p.getModel().files;
+}
 
 // The real path when the folder exists, else its text.
 zv::string resolved(const ZvPath &path)
@@ -116,12 +124,12 @@ bool ZvdProject::Purify::onZipFile(const ZvZipFileHandle &, const ZvPath &target
 
 bool ZvdProject::Purify::keepArchiveEntries(ZvPathSet *candidates)
 {
-  const ZvdZvp &zvp = project.getModel();
-  for (size_t i = 0; i < zvp.files.size(); ++i)
+  const zv::vector<ZvdZvp::File> files = model_files(project);
+  for (size_t i = 0; i < files.size(); ++i)
   {
     if (i >= filesOfInterest.size() || !filesOfInterest.test(i))
       continue;
-    const ZvdZvp::File &f = zvp.files[i];
+    const ZvdZvp::File &f = files[i];
     if (candidates)
       candidates->erase(f.path);
     if (!f.unpackable)
@@ -150,11 +158,11 @@ void ZvdProject::Purify::purifyAll(ZvdStrings &failed)
         keptFiles.insert(p);
   if (stopEvent.check())
     return;
-  const ZvdZvp &zvp = project.getModel();
-  for (size_t i = 0; i < zvp.files.size(); ++i)
+  const zv::vector<ZvdZvp::File> manifestFiles = model_files(project);
+  for (size_t i = 0; i < manifestFiles.size(); ++i)
     if (i < filesOfInterest.size() && filesOfInterest.test(i))
     {
-      const ZvPath full(game, zvp.files[i].path);
+      const ZvPath full(game, manifestFiles[i].path);
       keptFiles.insert(full);
       add_tree(keptFolders, full);
     }

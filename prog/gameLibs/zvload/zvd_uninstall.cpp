@@ -3,6 +3,7 @@
 #include "zvd_zip.h"
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
+#include <mutex>
 
 bool zvd_safe_entry_path(const ZvPath &folder, const ZvPath &name, ZvPath &out)
 {
@@ -46,13 +47,18 @@ void ZvdProject::Uninstall::action()
   killExecutedFromTargetFolder();
 
   ZvPathSet folders;
-  const ZvdZvp &zvp = project.getModel();
-  const size_t n = zvp.files.size();
+  zv::vector<ZvdZvp::File> files;
+  {
+    // A copy: the host may reload the model while files are removed.
+    std::lock_guard<const ZvCriticalSection> g(project.getLock());
+    files = project.getModel().files;
+  }
+  const size_t n = files.size();
   for (size_t i = 0; i < n; ++i)
   {
     if (stopEvent.check())
       return onStop();
-    const ZvdZvp::File &file = zvp.files[i];
+    const ZvdZvp::File &file = files[i];
     ZvPath f;
     if (zvd_safe_entry_path(game, file.path, f))
     {
