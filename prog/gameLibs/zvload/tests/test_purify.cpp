@@ -1,7 +1,11 @@
 // Purify (full and filtered) and uninstall through the test host: the tree each leaves behind.
 #include "zvd_checkTestUtil.h"
 #include <zvd_uninstall.h>
+#include <algorithm>
+#include <atomic>
 #include <dirent.h>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <fcntl.h>
 #include <grp.h>
@@ -370,4 +374,65 @@ TEST(ZvdSafeEntryPath, FoldersJoinedSafelyLastComponentAsIs)
       EXPECT_EQ(out.str(), root.str() + "/" + c.rel) << c.name;
     }
   }
+}
+
+namespace
+{
+// Runs one project action of the game in this process and stops it at its first progress above 0; the lines
+// the host got.
+std::vector<std::string> stopped_at_first_progress(const PurifyGame &g, const std::function<void(ZvdProject &)> &start)
+{
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::atomic<bool> ended{false};
+  zvdtest::InProcess *self = nullptr;
+  zvdtest::InProcess run(g.game(), [&](const std::string &line) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.push_back(line);
+    }
+    if (line.rfind("onProgress ", 0) == 0 && atof(line.c_str() + 11) > 0 && self)
+      self->project->stop();
+    if (line == "onActionTerminated" || line == "onPurifyDone" || line == "onUninstallDone")
+      ended = true;
+  });
+  self = &run;
+  start(*run.project);
+  EXPECT_TRUE(zvdtest::wait_until([&] { return ended.load(); }, 10));
+  std::lock_guard<std::mutex> lock(mutex);
+  return lines;
+}
+
+bool has_line(const std::vector<std::string> &lines, const std::string &line)
+{
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+} // namespace
+
+TEST(ZvdUninstall, AStopBetweenTwoFilesLeavesTheRestAndEveryFolder)
+{
+  PurifyGame g;
+  const std::vector<std::string> lines = stopped_at_first_progress(g, [](ZvdProject &p) { p.uninstall(); });
+  EXPECT_TRUE(has_line(lines, "onActionTerminated"));
+  EXPECT_FALSE(has_line(lines, "onUninstallDone"));
+  // Manifest order: a.txt, bin/app.zip (progress 20 after it), d/e.txt, ...
+  EXPECT_FALSE(g.dir.exists("game/a.txt"));
+  EXPECT_FALSE(g.dir.exists("game/bin/app.zip"));
+  EXPECT_FALSE(g.dir.exists("game/bin/run.sh"));
+  EXPECT_TRUE(g.dir.exists("game/d/e.txt"));
+  EXPECT_TRUE(g.dir.exists("game/d/f/g.txt"));
+  // No folder pass: the emptied folder stays.
+  EXPECT_TRUE(g.dir.exists("game/bin/lib"));
+}
+
+TEST(ZvdPurify, AStopDuringTheFilePassLeavesTheRemainingFiles)
+{
+  PurifyGame g;
+  const std::set<std::string> before = tree(g.game());
+  const std::vector<std::string> lines = stopped_at_first_progress(g, [](ZvdProject &p) { p.purify(nullptr, 0); });
+  EXPECT_TRUE(has_line(lines, "onActionTerminated"));
+  EXPECT_FALSE(has_line(lines, "onPurifyDone"));
+  // The stop comes with the second listed file; the first two (a.txt, bin/app.zip) are kept ones, so every
+  // file to clean and every folder is still there.
+  EXPECT_EQ(tree(g.game()), before);
 }
