@@ -12,9 +12,13 @@
 #include <libtorrent/torrent_info.hpp>
 #include <memory>
 
+class ZvdDownloadStats;
+
 class ZvdProject::Download : public ZvdProject::Action
 {
 public:
+  class PeerBalancer;
+  struct SeedTick;
   using PackFiles = zv::map<zv::string, zv::vector<uint64_t>, ZvStrILess>;
   static constexpr uint64_t NO_FILE = ~uint64_t(0);
   // Pieces above this are refused before anything is sized by them.
@@ -64,6 +68,15 @@ public:
   void onError(int code);
   const libtorrent::torrent_handle &getHandle() const { return handle; }
 
+  // The HTTP-seed balancer and the metrics of the running torrent, driven by the status tick.
+  void startSeedTick();
+  void seedTickStep(int state);
+  void stopSeedTick();
+  // Gives the torrent a URL seed with its address resolved for the balancer.
+  void addUrlSeed(const zv::string &url);
+  // Null while no torrent runs.
+  ZvdDownloadStats *getDownloadStats() const;
+
   // The torrent's files re-rooted under the game folder's last component, pads kept (called by init).
   void initTorrentStorage();
   bool addAdditionalFiles(ZvdBitset *added);
@@ -102,6 +115,7 @@ protected:
   Zovix2DownloaderNetStatus netStatus = {};
   // Files this run reported complete (the model's status may come complete from an earlier check).
   ZvdBitset reportedFiles;
+  std::shared_ptr<SeedTick> seedTick;
 
 private:
   void onLtEvent(const ZvdLtEvent &e);

@@ -1,6 +1,7 @@
 // The download's completion: files marked complete with the manifest's time, a pack's and the torrent's
 // final steps (archives unpacked, pack version files, the resume record and update list removed).
 #include "zvd_download.h"
+#include "zvd_downloadStats.h"
 #include "zvd_fileUtils.h"
 #include "zvd_packs.h"
 #include <zovix2/zv_debug.h>
@@ -22,7 +23,12 @@ void ZvdProject::Download::markFileComplete(uint32_t index)
   project.onFileComplete(f.path);
 }
 
-void ZvdProject::Download::onError(int code) { project.onError(code); }
+void ZvdProject::Download::onError(int code)
+{
+  if (ZvdDownloadStats *stats = getDownloadStats())
+    stats->countError(code);
+  project.onError(code);
+}
 
 void ZvdProject::Download::deleteTorrentResume(bool log)
 {

@@ -1,6 +1,7 @@
 // The download's run: the torrent added paused with the project's storage registered, seeds, trackers and
 // peers, the 50 ms loop with progress and network status, pause, resume records and the stop.
 #include "zvd_download.h"
+#include "zvd_downloadStats.h"
 #include "zvd_fileUtils.h"
 #include "zvd_ltDisk.h"
 #include "zvd_ltNetStatus.h"
@@ -91,6 +92,7 @@ bool ZvdProject::Download::startTorrent()
   for (const auto &pp : project.getPackPriorities())
     onPackPriorityChanged(pp.first, pp.second);
   handle.set_flags(lt::torrent_flags::sequential_download);
+  startSeedTick();
   for (int i = 0; i < 4 && addHttpSeed(true); ++i)
   {
   }
@@ -184,9 +186,12 @@ void ZvdProject::Download::action()
         project.setNetStatus(netStatus);
         project.onNetStatus(&netStatus);
       }
+      seedTickStep(s);
       if (project.getState() == ZV2_STATE_DOWNLOADING &&
           (s == lt::torrent_status::finished || s == lt::torrent_status::seeding) && ++finishedWhileDownloading >= 6)
       {
+        if (ZvdDownloadStats *stats = getDownloadStats())
+          stats->counter("error", "error", "finish");
         ZvDebug::out("Torrent is finished but we still treat it as downloading");
         forceTorrentComplete();
         finishedWhileDownloading = 0;
@@ -300,6 +305,7 @@ void ZvdProject::Download::stopTorrent()
   }
   log_waited("torrent stop", start);
   project.getLoader().unregisterDisk(torrentInfo->info_hashes().v1);
+  stopSeedTick();
   handle = lt::torrent_handle();
 }
 
@@ -322,7 +328,7 @@ bool ZvdProject::Download::addHttpSeed(bool allowHighband)
   const zv::string url = seeds.getSeed(zvp.project, zvp.version);
   if (!url.empty())
   {
-    handle.add_url_seed(url);
+    addUrlSeed(url);
     ZvDebug::out("HTTP seed %s added", zvd_hidden_url(url).c_str());
     return true;
   }
@@ -331,7 +337,7 @@ bool ZvdProject::Download::addHttpSeed(bool allowHighband)
   const zv::string high = seeds.getHighSeed(zvp.project, zvp.version);
   if (!high.empty())
   {
-    handle.add_url_seed(high);
+    addUrlSeed(high);
     ZvDebug::out("Highband HTTP seed %s added due to lack of casual seeds", zvd_hidden_url(high).c_str());
   }
   return false;

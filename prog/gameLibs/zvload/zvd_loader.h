@@ -108,6 +108,8 @@ public:
   ZvdHttpSeeds &getHttpSeeds() { return httpSeeds; }
   ZvdStorage &getInstallDb() { return installDb; }
   IZovix2DownloaderStats *getStatsSink() const { return stats; }
+  // The sink as a reference, for readers that take it anew at every send.
+  IZovix2DownloaderStats *const &getStatsSinkRef() const { return stats; }
   unsigned getDownloadLimit() const { return downloadLimit; }
   unsigned getUploadLimit() const { return uploadLimit; }
   unsigned getBalancerMinSpeed() const { return balancerMinSpeed; }

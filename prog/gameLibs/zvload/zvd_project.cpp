@@ -2,6 +2,9 @@
 #include "zvd_project.h"
 #include "zvd_download.h"
 #include "zvd_ltDisk.h"
+#include "zvd_purify.h"
+#include "zvd_seed.h"
+#include "zvd_uninstall.h"
 #include <mutex>
 #include "zvd_fileUtils.h"
 #include "zvd_loader.h"
@@ -147,8 +150,8 @@ void ZvdProject::addUnavailable(const char *actionName) { addAction(new Unavaila
 
 void ZvdProject::download() { addAction(new Download(*this, needsConfirmation)); }
 void ZvdProject::update() { addUnavailable("Files update"); }
-void ZvdProject::seed() { addUnavailable("Files update"); }
-void ZvdProject::uninstall() { addUnavailable("Files download"); }
+void ZvdProject::seed() { addAction(new Seed(*this, loader.getInstallDb(), needsConfirmation)); }
+void ZvdProject::uninstall() { addAction(new Uninstall(*this, loader.getInstallDb())); }
 
 void ZvdProject::purify(const char **keepPaths, unsigned count)
 {
@@ -156,13 +159,12 @@ void ZvdProject::purify(const char **keepPaths, unsigned count)
   for (unsigned i = 0; keepPaths && i < count; i++)
     if (keepPaths[i])
       keep.insert(ZvPath(keepPaths[i]));
-  addUnavailable("Purify");
+  addAction(new Purify(*this, keep));
 }
 
 void ZvdProject::purifyEx(const char **purify_masks, unsigned pm_cnt, const char **ignoreMasks, unsigned ignoreCount)
 {
-  G_ASSERT(purify_masks);
-  G_ASSERT(pm_cnt);
+  // Without masks the action refuses itself (logged, reported as terminated) rather than purify everything.
   zv::set<zv::string> masks, ignore;
   for (unsigned i = 0; purify_masks && i < pm_cnt; i++)
     if (purify_masks[i])
@@ -170,7 +172,7 @@ void ZvdProject::purifyEx(const char **purify_masks, unsigned pm_cnt, const char
   for (unsigned i = 0; ignoreMasks && i < ignoreCount; i++)
     if (ignoreMasks[i])
       ignore.insert(ignoreMasks[i]);
-  addUnavailable("PurifyEx");
+  addAction(new Purify(*this, masks, ignore));
 }
 
 bool ZvdProject::downloadFiles(const char *const *paths, unsigned count)
@@ -184,7 +186,7 @@ bool ZvdProject::downloadFiles(const char *const *paths, unsigned count)
     return false;
   if (state != 0)
     return manager->cast(ZVD_TYPE_DOWNLOAD) != nullptr;
-  addUnavailable("Files update");
+  addAction(new PartialDownload(*this, loader.getInstallDb(), needsConfirmation));
   return true;
 }
 

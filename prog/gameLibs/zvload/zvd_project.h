@@ -35,6 +35,10 @@ public:
   class ActionManager;
   class CheckFast;
   class ZvpCompare;
+  class Purify;
+  class Seed;
+  class PartialDownload;
+  class Uninstall;
 
   ZvdProject(ZvdLoader &loader, const zv::string &name, const ZvPath &folder, IZovix2DownloaderProjectCB *callback);
 

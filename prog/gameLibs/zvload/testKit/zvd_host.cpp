@@ -224,7 +224,8 @@ struct HostOptions
 };
 
 const char *const USAGE = "usage: zvd_host [options] <command> <project> <folder> [arguments]\n"
-                          "commands: register, zvp, check, compare, download\n";
+                          "commands: register, zvp, check, compare, download, seed, files path..., uninstall,\n"
+                          "  purify [path...], purifyex [mask...] [-- ignore-mask...]\n";
 
 // What ends the run: the first success or failure line of the command, or the --until line.
 class Outcome
@@ -278,6 +279,30 @@ private:
   std::condition_variable cond;
   int result = -1;
 };
+
+// seed, uninstall; files: the manifest paths to fetch; purify: the host's paths to keep; purifyex: cleanup masks, then after "--" the ignore masks.
+void run_project_action(IZovix2DownloaderProject &p, const std::string &command, const Args &extra)
+{
+  std::vector<const char *> first, second;
+  bool ignore = false;
+  for (const std::string &a : extra)
+  {
+    if (command == "purifyex" && a == "--" && !ignore)
+      ignore = true;
+    else
+      (ignore ? second : first).push_back(a.c_str());
+  }
+  if (command == "uninstall")
+    p.uninstall();
+  else if (command == "seed")
+    p.seed();
+  else if (command == "files")
+    p.downloadFiles(first.data(), unsigned(first.size()));
+  else if (command == "purify")
+    p.purify(first.data(), unsigned(first.size()));
+  else
+    p.purifyEx(first.data(), unsigned(first.size()), second.data(), unsigned(second.size()));
+}
 
 bool parse_seconds(const std::string &s, double &v)
 {
@@ -352,9 +377,12 @@ int zvd_host_main(int argc, const char *const *argv, FILE *out, FILE *err)
     return usage("a command, a project and a folder are needed");
   const std::string command = argv[i], project = argv[i + 1], folder = argv[i + 2];
   const Args extra(argv + i + 3, argv + argc);
-  if (command != "register" && command != "zvp" && command != "check" && command != "compare" && command != "download")
+  const bool projectAction = command == "purify" || command == "purifyex" || command == "uninstall" || command == "seed" ||
+                             command == "files";
+  if (command != "register" && command != "zvp" && command != "check" && command != "compare" && command != "download" &&
+      !projectAction)
     return usage("unknown command " + command);
-  if (!extra.empty())
+  if (!extra.empty() && command != "purify" && command != "purifyex" && command != "files")
     return usage(command + " takes no arguments");
 
   log_stream = err;
@@ -429,6 +457,8 @@ int zvd_host_main(int argc, const char *const *argv, FILE *out, FILE *err)
     p->getFilesToResPatch();
   else if (code < 0 && command == "download")
     p->download();
+  else if (code < 0 && projectAction)
+    run_project_action(*p, command, extra);
   else if (code < 0 && host.until.empty())
     outcome.finish(0); // registered
   if (code < 0)

@@ -14,16 +14,16 @@
 
 namespace zvdtest
 {
-// Polls the condition every 10 ms for up to 5 seconds.
-inline bool wait_until(const std::function<bool()> &f)
+// Polls the condition every 10 ms for up to the given seconds.
+inline bool wait_until(const std::function<bool()> &f, int seconds = 5)
 {
-  for (int i = 0; i < 500; i++)
+  for (int i = 0; i < seconds * 100; i++)
   {
     if (f())
       return true;
     usleep(10000);
   }
-  return false;
+  return f();
 }
 
 // The SDK tests' capture of the SDK log.

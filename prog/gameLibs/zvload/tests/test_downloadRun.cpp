@@ -13,6 +13,7 @@
 
 namespace lt = libtorrent;
 using zvdtest::FileList;
+using zvdtest::local_loader;
 using zvdtest::TempDir;
 
 namespace
@@ -67,17 +68,6 @@ bool wait_for(const std::function<bool()> &f, int seconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return f();
-}
-
-ZvdLoader *local_loader()
-{
-  ZvdLoader *l = static_cast<ZvdLoader *>(zovix2_create_downloader());
-  l->setDHT(false);
-  l->setLSD(false);
-  l->setPortMapping(false);
-  l->setListenAddress("127.0.0.1");
-  l->setLookupPorts(0, 0);
-  return l;
 }
 } // namespace
 

@@ -330,14 +330,8 @@ TEST(ZvdFastCheck, TheProgram)
   CheckGame g;
   ZvFs::setFileTime(ZvPath(g.game("a.txt")), 1000);
   const std::string cmd = "'" ZVD_HOST_PATH "' --set-file-time-in-fast-check check check demo '" + g.game() + "' 2>/dev/null";
-  FILE *p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-    out.append(buf, n);
-  const int status = pclose(p);
+  int status;
+  const std::string out = zvdtest::command_output(cmd, status);
   EXPECT_NE(out.find("\nonBrokenFiles 1 \"a.txt\"\n"), std::string::npos) << out;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <libtorrent/session.hpp>
 #include <zvd_callbackPrinter.h>
+#include <zvd_ltSeed.h>
 #include <zvd_testUtil.h>
 
 namespace lt = libtorrent;
@@ -9,20 +10,7 @@ using sp = lt::settings_pack;
 using zvdtest::LogCapture;
 using zvdtest::TempDir;
 
-namespace
-{
-// A downloader that keeps to this machine: no DHT, LSD or port mapping, listening on loopback.
-ZvdLoader *local_loader()
-{
-  ZvdLoader *l = static_cast<ZvdLoader *>(zovix2_create_downloader());
-  l->setDHT(false);
-  l->setLSD(false);
-  l->setPortMapping(false);
-  l->setListenAddress("127.0.0.1");
-  l->setLookupPorts(0, 0);
-  return l;
-}
-} // namespace
+using zvdtest::local_loader;
 
 TEST(ZvdLoader, SettersLogAndStore)
 {

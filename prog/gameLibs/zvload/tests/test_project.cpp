@@ -319,13 +319,16 @@ TEST(ZvdProject, Options)
   EXPECT_TRUE(p.getAdditionalFiles().empty());
 }
 
-TEST(ZvdProject, PurifyExPreconditions)
+TEST(ZvdProject, PurifyExWithoutMasksIsRefused)
 {
   Fixture f;
+  LogCapture log;
   AssertCapture asserts;
-  f.project->purifyEx(nullptr, 0, nullptr, 0);
-  EXPECT_EQ(asserts.conditions(), (std::vector<std::string>{"purify_masks", "pm_cnt"}));
+  const char *ignore[] = {"*.txt"};
+  f.project->purifyEx(nullptr, 0, ignore, 1);
   ASSERT_TRUE(f.cb.waitFor("onActionTerminated", 5000));
+  EXPECT_TRUE(asserts.conditions().empty());
+  EXPECT_TRUE(log.has("PurifyEx without cleanup masks refused"));
 }
 
 TEST(ZvdProject, ClearsObsoleteAtRegistration)

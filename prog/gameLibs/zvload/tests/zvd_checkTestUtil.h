@@ -134,6 +134,22 @@ inline std::string slurp_stream(FILE *f)
   return s;
 }
 
+// The standard output of a shell command and its wait status.
+inline std::string command_output(const std::string &cmd, int &status)
+{
+  std::string out;
+  status = -1;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p)
+    return out;
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+    out.append(buf, n);
+  status = pclose(p);
+  return out;
+}
+
 // The test host in this process.
 inline HostRun host_run(std::vector<std::string> args)
 {
