@@ -22,23 +22,6 @@ static void log_waited(const char *what, uint32_t start)
   ZvDebug::out("Waited %u.%03u seconds for %s", ms / 1000, ms % 1000, what);
 }
 
-bool ZvdProject::Download::getResumeInfo(zv::bytes &record)
-{
-  const ZvPath path = zvd_get_resume_file_path(ZvPath(project.getZvpPath()));
-  if (!ZvFs::fileExists(path) || !ZvFs::loadFile(path, record) || record.empty())
-    return false;
-  lt::error_code ec;
-  const lt::add_torrent_params p =
-    lt::read_resume_data(lt::span<char const>(reinterpret_cast<const char *>(record.data()), long(record.size())), ec);
-  if (ec || p.info_hashes.v1 != torrentInfo->info_hashes().v1)
-  {
-    ZvDebug::out("Couldn't decode resume info from %s", path.c_str());
-    record.clear();
-    return false;
-  }
-  return true;
-}
-
 bool ZvdProject::Download::startTorrent()
 {
   if (!seeding && !killExecutedFromTargetFolder())
@@ -46,15 +29,26 @@ bool ZvdProject::Download::startTorrent()
     onError(3);
     return false;
   }
+  if (!seeding)
+    prepareToDownload();
+  // Every start has a record, so libtorrent never checks the files itself.
   zv::bytes record;
-  lt::add_torrent_params p;
   if (getResumeInfo(record))
+    ZvDebug::out("Resume data used");
+  else
+  {
+    record.clear();
+    if (!doFullFilesCheck(record))
+      return false;
+  }
+  lt::add_torrent_params p;
   {
     lt::error_code ec;
-    p = lt::read_resume_data(lt::span<char const>(reinterpret_cast<const char *>(record.data()), long(record.size())), ec);
-    ZvDebug::out("Resume data used");
+    p = lt::read_resume_data(lt::span<char const>(record.data(), long(record.size())), ec);
+    if (ec)
+      ZvDebug::out("LT error: %s", ec.message().c_str());
   }
-  // Without a record libtorrent checks every piece through the project's storage.
+  // The fields below win over the record's.
   p.ti = torrentInfo;
   p.save_path = getTorrentFolder().base().str();
   p.storage_mode = project.isSparse() ? lt::storage_mode_sparse : lt::storage_mode_allocate;
@@ -69,6 +63,7 @@ bool ZvdProject::Download::startTorrent()
   if (!session)
     return false;
   const lt::sha1_hash infoHash = torrentInfo->info_hashes().v1;
+  project.getDiskEvents().drain();
   loader.registerDisk(infoHash, &project.getStorage(), &project.getDiskEvents(), record);
   try
   {
@@ -155,8 +150,8 @@ void ZvdProject::Download::action()
         resumed.reset();
         if (stopEvent.check())
           ZvDebug::out("LT message skipped due to action stop");
-        else
-          onLtStateChanged(int(st.state), getResumeStatus());
+        else if (int(st.state) != lastLtState)
+          onLtStateChanged(int(st.state), getResumeStatus(), true);
       }
     }
     if (statusTick.check() && handle.is_valid())
@@ -178,11 +173,16 @@ void ZvdProject::Download::action()
       }
       if (s >= lt::torrent_status::downloading && s <= lt::torrent_status::seeding)
       {
-        zvd_fill_lt_network_status(handle, st, netStatus, bytesToDownload);
+        Zovix2DownloaderNetStatus status;
+        {
+          std::lock_guard<std::mutex> g(netStatusMutex);
+          zvd_fill_lt_network_status(handle, st, netStatus, bytesToDownload);
+          status = netStatus;
+        }
         if (stopEvent.check())
           break;
-        project.setNetStatus(netStatus);
-        project.onNetStatus(&netStatus);
+        project.setNetStatus(status);
+        project.onNetStatus(&status);
       }
       if (project.getState() == ZV2_STATE_DOWNLOADING &&
           (s == lt::torrent_status::finished || s == lt::torrent_status::seeding) && ++finishedWhileDownloading >= 6)

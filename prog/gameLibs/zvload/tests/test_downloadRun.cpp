@@ -131,7 +131,7 @@ struct Downloaded
 };
 } // namespace
 
-TEST(DownloadRun, DISABLED_APackCompletesThroughTheFlushAndGetsItsVersionFile)
+TEST(DownloadRun, APackCompletesThroughTheFlushAndGetsItsVersionFile)
 {
   TempDir d;
   d.write("src/game/a.txt", zvdtest::pattern_bytes(20000, 1));
