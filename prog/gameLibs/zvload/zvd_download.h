@@ -63,6 +63,8 @@ public:
 
   // The run: the torrent added with the project's storage, its alerts, states and completion.
   bool startTorrent();
+  // True (logged, the resume file removed) when the project's storage does not take the record.
+  bool resumeRefusedByStorage(const zv::bytes &record);
   void pauseTorrent(bool wait);
   void saveTorrentResume(bool wait);
   void stopTorrent();

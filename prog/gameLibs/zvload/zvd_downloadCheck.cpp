@@ -8,6 +8,7 @@
 #include <zovix2/zv_debug.h>
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
+#include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <iterator>
 #include <stdexcept>
@@ -33,7 +34,10 @@ bool ZvdProject::Download::getResumeInfo(zv::bytes &out)
     lt::error_code ec;
     const lt::bdecode_node node = lt::bdecode(lt::span<char const>(raw.data(), long(raw.size())), ec);
     const lt::sha1_hash ours = torrentInfo->info_hashes().v1;
-    if (ec || node.type() != lt::bdecode_node::dict_t ||
+    lt::error_code readEc;
+    if (!ec)
+      lt::read_resume_data(node, readEc);
+    if (ec || readEc || node.type() != lt::bdecode_node::dict_t ||
         (node.dict_find_string("info-hash") && node.dict_find_string_value("info-hash") != ours.to_string()))
     {
       ZvDebug::out("Couldn't decode resume info from %s", path.c_str());

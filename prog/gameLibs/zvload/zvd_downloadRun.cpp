@@ -6,9 +6,11 @@
 #include "zvd_ltNetStatus.h"
 #include <zovix2/zv_debug.h>
 #include <libtorrent/announce_entry.hpp>
+#include <libtorrent/bdecode.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <algorithm>
 #include <stdexcept>
 
 namespace lt = libtorrent;
@@ -33,7 +35,7 @@ bool ZvdProject::Download::startTorrent()
     prepareToDownload();
   // Every start has a record, so libtorrent never checks the files itself.
   zv::bytes record;
-  if (getResumeInfo(record))
+  if (getResumeInfo(record) && !resumeRefusedByStorage(record))
     ZvDebug::out("Resume data used");
   else
   {
@@ -94,6 +96,26 @@ bool ZvdProject::Download::startTorrent()
   forcePeersConnection(loader.getPeers());
   stateCheckPending = true;
   handle.resume();
+  return true;
+}
+
+bool ZvdProject::Download::resumeRefusedByStorage(const zv::bytes &record)
+{
+  // libtorrent 2.0 checks a refused record itself, with no rejection alert: the storage sees it first, and a
+  // refusal takes the way of a rejected record (the file deleted, the full check run).
+  lt::session *session = project.getLoader().getSession();
+  LtDisk &disk = project.getStorage();
+  const int slots = session ? session->get_settings().get_int(lt::settings_pack::file_pool_size) : 1;
+  lt::error_code ec;
+  const lt::bdecode_node node = lt::bdecode(lt::span<char const>(record.data(), long(record.size())), ec);
+  lt::storage_error err;
+  if (!ec && disk.init(uint32_t(std::max(0, slots)), torrentInfo->files(), &project.getDiskEvents()) &&
+      disk.verifyResume(node, err))
+    return false;
+  ZvDebug::out("Resume info rejected due to: %s", err.ec ? err.ec.message().c_str() : ec.message().c_str());
+  deleteTorrentResume(false);
+  ZvDebug::out("Restarting torrent due to resume info fail");
+  project.resetFastCheckResult();
   return true;
 }
 

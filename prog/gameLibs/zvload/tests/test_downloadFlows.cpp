@@ -1,0 +1,292 @@
+#include "zvd_downloadTestUtil.h"
+#include "zvd_download.h"
+#include "zvd_fileUtils.h"
+#include <gtest/gtest.h>
+#include <zvd_ltSeed.h>
+#include <zvd_testUtil.h>
+#include <zvd_testZip.h>
+#include <zvd_zvpMaker.h>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/torrent_status.hpp>
+#include <iterator>
+#include <sys/wait.h>
+
+namespace lt = libtorrent;
+using zvdtest::Downloaded;
+using zvdtest::LogCapture;
+using zvdtest::TempDir;
+using zvdtest::wait_for;
+
+namespace
+{
+// A game below dir/src/game made a manifest dir/game.zvp with the options (project "game"), copied to
+// dir/dst/game.zvp, and a plain libtorrent session seeding it.
+struct Game
+{
+  TempDir d;
+  std::shared_ptr<lt::torrent_info> ti;
+  std::unique_ptr<zvdtest::PlainSeed> seed;
+
+  bool make(const std::vector<std::pair<std::string, std::string>> &files, ZvdZvpMakeOptions o = {})
+  {
+    for (const auto &f : files)
+      d.write("src/game/" + f.first, f.second);
+    o.project = "game";
+    zv::string why;
+    if (!zvd_make_zvp_file(ZvPath(d / "src/game"), o, ZvPath(d / "game.zvp"), why))
+    {
+      ADD_FAILURE() << why;
+      return false;
+    }
+    const std::string bytes = d.read("game.zvp");
+    ti = std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), long(bytes.size())), lt::from_span);
+    d.write("dst/game.zvp", bytes);
+    return true;
+  }
+  bool startSeed()
+  {
+    seed = std::make_unique<zvdtest::PlainSeed>(ti, d / "src");
+    return wait_for([&] { return seed->handle.status().is_seeding; }, 10);
+  }
+  // A project over dst in the run's loader, with the seed as its peer when one runs.
+  void open(Downloaded &r, const std::string &folder = "dst")
+  {
+    if (seed)
+      r.loader->addPeer("127.0.0.1", seed->port());
+    r.project = r.loader->registerProject("game", (d / folder).c_str(), &r.host);
+    ASSERT_NE(r.project, nullptr);
+  }
+  bool same(const std::string &folder, const std::vector<std::pair<std::string, std::string>> &files) const
+  {
+    bool ok = true;
+    for (const auto &f : files)
+      if (d.read(folder + "/" + f.first) != f.second)
+      {
+        ADD_FAILURE() << f.first << " differs";
+        ok = false;
+      }
+    return ok;
+  }
+};
+
+std::vector<std::pair<std::string, std::string>> sample_files()
+{
+  return {{"a.txt", zvdtest::pattern_bytes(20000, 1)}, {"hd/t1.bin", zvdtest::pattern_bytes(30000, 2)},
+    {"hd/t2.bin", zvdtest::pattern_bytes(7, 3)}};
+}
+
+int run_host(const std::string &args)
+{
+  const int status = system(("'" ZVD_HOST_PATH "' " + args + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+} // namespace
+
+TEST(DownloadFlow, WithoutACacheFolderFilesAndPacksCompleteDuringTheRunAndTheFastCheckAgrees)
+{
+  Game g;
+  ZvdZvpMakeOptions o;
+  o.version = "3.2";
+  o.tags = {{"pack_hd", "", "hd/*"}};
+  const auto files = sample_files();
+  ASSERT_TRUE(g.make(files, o));
+  ASSERT_TRUE(g.startSeed());
+  g.d.write("packs/.keep", "");
+  LogCapture log;
+  {
+    Downloaded r;
+    g.open(r);
+    r.project->setPacksFolder((g.d / "packs").c_str());
+    r.project->enableAllPacks();
+    r.project->download();
+    ASSERT_TRUE(wait_for([&] { return r.host.done.load() && r.host.has("onPackComplete \"hd\""); }, 30)) << log.all();
+    EXPECT_EQ(r.host.filesComplete.load(), 3);
+    EXPECT_TRUE(log.has("Pack hd complete"));
+    EXPECT_TRUE(log.has("File hd/t2.bin complete"));
+    EXPECT_EQ(g.d.read("packs/hd.ver"), "3.2");
+    EXPECT_TRUE(g.same("dst", files));
+  }
+  // Every file carries the manifest's time: the fast check in "check" mode finds nothing broken.
+  EXPECT_EQ(run_host("check game '" + g.d / "dst" + "'"), 0);
+}
+
+TEST(DownloadFlow, ARecordTheStorageRefusesRestartsTheTorrentWithAFullCheck)
+{
+  Game g;
+  const auto files = sample_files();
+  ASSERT_TRUE(g.make(files));
+  ASSERT_TRUE(g.startSeed());
+  // It decodes and names this torrent, but lists no files.
+  lt::entry record(lt::entry::dictionary_t);
+  record["file-format"] = "libtorrent resume file";
+  record["file-version"] = 1;
+  record["info-hash"] = g.ti->info_hashes().v1.to_string();
+  std::vector<char> bytes;
+  lt::bencode(std::back_inserter(bytes), record);
+  g.d.write("dst/game.zvp.resume", std::string(bytes.begin(), bytes.end()));
+  ASSERT_EQ(zvd_get_resume_file_path(ZvPath(g.d / "dst/game.zvp")).str(), g.d / "dst/game.zvp.resume");
+  LogCapture log;
+  Downloaded r;
+  g.open(r);
+  r.project->download();
+  ASSERT_TRUE(wait_for([&] { return r.host.done.load(); }, 30)) << log.all();
+  EXPECT_FALSE(log.has("Resume data used"));
+  EXPECT_TRUE(log.has("Resume info rejected due to"));
+  EXPECT_TRUE(log.has("Restarting torrent due to resume info fail"));
+  EXPECT_TRUE(log.has("Resume info with 3 manually checked files used"));
+  EXPECT_TRUE(g.same("dst", files));
+  EXPECT_EQ(r.host.error.load(), -1);
+}
+
+TEST(DownloadFlow, AResumeFileThatDoesNotDecodeLeadsToTheFullCheck)
+{
+  Game g;
+  const auto files = sample_files();
+  ASSERT_TRUE(g.make(files));
+  ASSERT_TRUE(g.startSeed());
+  g.d.write("dst/game.zvp.resume", "d4:this is not bencode");
+  // One file already there and good: only the others are fetched.
+  g.d.write("dst/a.txt", files[0].second);
+  LogCapture log;
+  Downloaded r;
+  g.open(r);
+  r.project->download();
+  ASSERT_TRUE(wait_for([&] { return r.host.done.load(); }, 30)) << log.all();
+  EXPECT_TRUE(log.has("Couldn't decode resume info from " + g.d / "dst/game.zvp.resume"));
+  EXPECT_FALSE(log.has("Resume data used"));
+  EXPECT_TRUE(log.has("Update file hd/t1.bin"));
+  EXPECT_FALSE(log.has("Update file a.txt"));
+  EXPECT_TRUE(log.has("File a.txt checked"));
+  EXPECT_TRUE(g.same("dst", files));
+}
+
+TEST(DownloadFlow, AFastCheckThatFoundNothingBrokenHashesNothing)
+{
+  Game g;
+  const auto files = sample_files();
+  ASSERT_TRUE(g.make(files));
+  for (const auto &f : files)
+  {
+    g.d.write("dst/" + f.first, f.second);
+    ZvFs::setFileTime(ZvPath(g.d / ("dst/" + f.first)), ZvFs::getFileTime(ZvPath(g.d / ("src/game/" + f.first))));
+  }
+  LogCapture log;
+  Downloaded r;
+  g.open(r);
+  r.project->checkFilesFast();
+  ASSERT_TRUE(wait_for([&] { return r.host.has("onFilesCheckDone"); }, 10)) << log.all();
+  r.project->download();
+  // Complete at its start, the download still ends with its final steps.
+  ASSERT_TRUE(wait_for([&] { return r.host.done.load() && r.project->getState() == ZV2_STATE_SEEDING; }, 20))
+    << log.all();
+  EXPECT_TRUE(log.has("Resume info with 0 manually checked files used"));
+  EXPECT_FALSE(log.has(" of 3 files..."));
+}
+
+TEST(DownloadFlow, TheResumeFileIsCheckedAgainstTheFilesOfInterest)
+{
+  Game g;
+  ASSERT_TRUE(g.make(sample_files()));
+  Downloaded r;
+  g.open(r);
+  ZvdProject &project = *static_cast<ZvdProject *>(r.project);
+  ZvdProject::Download d(project, false);
+  ASSERT_TRUE(d.init());
+  const std::string hash = g.ti->info_hashes().v1.to_string();
+  struct Case
+  {
+    const char *what;
+    std::function<void(lt::entry &)> change;
+    bool used;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+    {"as saved", [](lt::entry &) {}, true, ""},
+    {"one more path than priorities", [](lt::entry &e) { e["mapped_files"].list().emplace_back("dst/x.bin"); }, false,
+      "Wrong resume: file priority and path arrays size mismatch"},
+    {"a wanted file skipped", [](lt::entry &e) { e["file_priority"].list()[2] = 0; }, false,
+      "File hd/t1.bin resume info priority mismatch (download vs skip in resume)"},
+    {"paths the manifest lacks", [](lt::entry &e) { e["mapped_files"].list()[0] = "dst/none.bin"; }, true, ""},
+    {"another torrent", [](lt::entry &e) { e["info-hash"] = std::string(20, 'x'); }, false,
+      "Couldn't decode resume info from"},
+    {"not a dictionary", [](lt::entry &e) { e = lt::entry(lt::entry::list_t); }, false,
+      "Couldn't decode resume info from"},
+  };
+  for (const Case &c : cases)
+  {
+    lt::entry e(lt::entry::dictionary_t);
+    e["file-format"] = "libtorrent resume file";
+    e["file-version"] = 1;
+    e["info-hash"] = hash;
+    e["save_path"] = "/elsewhere";
+    // a.txt, its pad, hd/t1.bin, its pad, hd/t2.bin
+    e["mapped_files"] = lt::entry::list_type{lt::entry("dst/a.txt"), lt::entry("dst/.pad/1"), lt::entry("dst/hd/t1.bin"),
+      lt::entry("dst/.pad/2"), lt::entry("dst/hd/t2.bin")};
+    e["file_priority"] = lt::entry::list_type{lt::entry(1), lt::entry(0), lt::entry(1), lt::entry(0), lt::entry(1)};
+    c.change(e);
+    std::vector<char> bytes;
+    lt::bencode(std::back_inserter(bytes), e);
+    g.d.write("dst/game.zvp.resume", std::string(bytes.begin(), bytes.end()));
+    LogCapture log;
+    zv::bytes out;
+    EXPECT_EQ(d.getResumeInfo(out), c.used) << c.what;
+    if (!c.line.empty())
+      EXPECT_TRUE(log.has(c.line)) << c.what << "\n" << log.all();
+    if (c.used)
+    {
+      // The save path is the torrent's, as the start sets it.
+      lt::error_code ec;
+      const lt::bdecode_node n = lt::bdecode(lt::span<char const>(out.data(), long(out.size())), ec);
+      EXPECT_EQ(std::string(n.dict_find_string_value("save_path")), g.d.path) << c.what;
+    }
+  }
+  ZvFs::removeFile(ZvPath(g.d / "dst/game.zvp.resume"));
+  LogCapture log;
+  zv::bytes out;
+  EXPECT_FALSE(d.getResumeInfo(out));
+  EXPECT_EQ(log.all(), "");
+}
+
+TEST(DownloadFlow, TheCleanupMovesWhatTheMasksSelectAndTheManifestDoesNotKeep)
+{
+  Game g;
+  ZvdZvpMakeOptions o;
+  o.tags = {{"bin", "", "bin/*.zip"}};
+  TempDir outside;
+  outside.write("precious.tmp", "mine");
+  ASSERT_TRUE(ZvFs::createTree(ZvPath(g.d / "src/game/bin")));
+  ASSERT_TRUE(zvd_test_write_zip(ZvPath(g.d / "src/game/bin/pack.zip"),
+    {{"unpacked/u.tmp", "from the archive"}, {"unpacked/v.dat", "more"}}));
+  auto files = sample_files();
+  files.push_back({"keep/x.tmp", "kept by the manifest"});
+  ASSERT_TRUE(g.make(files, o));
+  ASSERT_TRUE(g.startSeed());
+  g.d.write("dst/old.tmp", "stray");
+  g.d.write("dst/ignored.tmp", "stays");
+  g.d.write("dst/keep/y.tmp", "stray too");
+  g.d.write("dst/junk.tmp/z.bin", "a whole folder");
+  ASSERT_EQ(symlink((outside / "precious.tmp").c_str(), (g.d / "dst/link.tmp").c_str()), 0);
+  ASSERT_EQ(symlink(outside.path.c_str(), (g.d / "dst/outside.tmp").c_str()), 0);
+  LogCapture log;
+  Downloaded r;
+  g.open(r);
+  r.project->addCleanupMask("*.tmp");
+  r.project->addCleanupIgnoreMask("ignored*");
+  r.project->download();
+  ASSERT_TRUE(wait_for([&] { return r.host.done.load(); }, 30)) << log.all();
+  EXPECT_TRUE(g.same("dst", files));
+  // The archive is unpacked and what it holds is kept.
+  EXPECT_EQ(g.d.read("dst/bin/unpacked/u.tmp"), "from the archive");
+  EXPECT_EQ(g.d.read("dst/bin/unpacked/v.dat"), "more");
+  EXPECT_FALSE(g.d.exists("dst/old.tmp"));
+  EXPECT_FALSE(g.d.exists("dst/keep/y.tmp"));
+  EXPECT_FALSE(g.d.exists("dst/junk.tmp"));
+  EXPECT_TRUE(log.has("Obsolete folder " + g.d / "dst/junk.tmp removed"));
+  EXPECT_EQ(g.d.read("dst/ignored.tmp"), "stays");
+  // Links are moved as links: what they lead to stays where it is.
+  EXPECT_FALSE(g.d.exists("dst/link.tmp"));
+  EXPECT_FALSE(g.d.exists("dst/outside.tmp"));
+  EXPECT_EQ(outside.read("precious.tmp"), "mine");
+  const ZvPathSet moved = ZvFs::findFilesNoFollow(ZvPath(g.d / "dst/.obsolete"), "*", true);
+  EXPECT_EQ(moved.size(), 5u) << log.all();
+}
