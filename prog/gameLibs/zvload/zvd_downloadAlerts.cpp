@@ -54,7 +54,11 @@ void ZvdProject::Download::onLtEvent(const ZvdLtEvent &e)
   }
   switch (e.type)
   {
-    case lt::state_changed_alert::alert_type: onLtStateChanged(e.state, e.prev); return;
+    case lt::state_changed_alert::alert_type:
+      // The start-state check may have handled this state already.
+      if (e.state != lastLtState)
+        onLtStateChanged(e.state, e.prev);
+      return;
     case lt::cache_flushed_alert::alert_type:
       ZvDebug::out("Cache flushed due to %s", completing ? "torrent complete" : "pack complete");
       cacheFlushedAction();

@@ -290,3 +290,318 @@ TEST(DownloadFlow, TheCleanupMovesWhatTheMasksSelectAndTheManifestDoesNotKeep)
   const ZvPathSet moved = ZvFs::findFilesNoFollow(ZvPath(g.d / "dst/.obsolete"), "*", true);
   EXPECT_EQ(moved.size(), 5u) << log.all();
 }
+
+namespace
+{
+// The seed sends at most this many bytes a second, loopback included, until lifted.
+void throttle(zvdtest::PlainSeed &seed, int bytesPerSecond)
+{
+  lt::settings_pack pack;
+  pack.set_bool(lt::settings_pack::ignore_limits_on_local_network, false);
+  pack.set_int(lt::settings_pack::upload_rate_limit, bytesPerSecond);
+  seed.session.apply_settings(pack);
+}
+
+// Every seed of a test is on 127.0.0.1: the session must keep a connection to each, as it would of two hosts.
+void several_local_peers(Downloaded &r)
+{
+  lt::settings_pack pack;
+  pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  r.loader->getSession()->apply_settings(pack);
+}
+
+std::vector<std::pair<std::string, std::string>> big_files()
+{
+  return {{"big.bin", zvdtest::pattern_bytes(1500000, 4)}, {"small.bin", zvdtest::pattern_bytes(100, 5)}};
+}
+
+// An installation of the game in dir/folder: the source's files with their times, and its manifest.
+void install_copy(Game &g, const std::string &folder, const std::vector<std::pair<std::string, std::string>> &files)
+{
+  for (const auto &f : files)
+  {
+    g.d.write(folder + "/" + f.first, f.second);
+    ZvFs::setFileTime(ZvPath(g.d / (folder + "/" + f.first)), ZvFs::getFileTime(ZvPath(g.d / ("src/game/" + f.first))));
+  }
+  g.d.write(folder + "/game.zvp", g.d.read("game.zvp"));
+}
+} // namespace
+
+TEST(DownloadFlow, PausedAndResumedTheDownloadCompletes)
+{
+  Game g;
+  const auto files = big_files();
+  ASSERT_TRUE(g.make(files));
+  ASSERT_TRUE(g.startSeed());
+  throttle(*g.seed, 100000);
+  Downloaded r;
+  g.open(r);
+  r.project->download();
+  ASSERT_TRUE(wait_for([&] { return r.project->getState() == ZV2_STATE_DOWNLOADING; }, 30));
+  EXPECT_TRUE(r.project->pause());
+  ASSERT_TRUE(wait_for([&] { return r.project->isPaused() && r.host.has("onTorrentPause 1"); }, 30));
+  EXPECT_FALSE(r.host.done.load());
+  Zovix2DownloaderNetStatus net = {};
+  EXPECT_TRUE(r.project->getNetStatus(&net));
+  throttle(*g.seed, 0);
+  EXPECT_TRUE(r.project->resume());
+  ASSERT_TRUE(wait_for([&] { return r.host.done.load(); }, 60));
+  EXPECT_FALSE(r.project->isPaused());
+  EXPECT_TRUE(g.same("dst", files));
+}
+
+TEST(DownloadFlow, AStopInMidDownloadReturnsAndTheNextRunResumes)
+{
+  Game g;
+  const auto files = big_files();
+  ASSERT_TRUE(g.make(files));
+  ASSERT_TRUE(g.startSeed());
+  throttle(*g.seed, 100000);
+  LogCapture log;
+  {
+    Downloaded r;
+    g.open(r);
+    r.project->download();
+    ASSERT_TRUE(wait_for([&] { return r.project->getState() == ZV2_STATE_DOWNLOADING; }, 30));
+    // Peers seen, pieces on the way.
+    ASSERT_TRUE(wait_for([&] {
+      Zovix2DownloaderNetStatus net = {};
+      return r.project->getNetStatus(&net) && net.downloaded > 0;
+    }, 30));
+    IZovix2DownloaderPeers *peers = r.project->getPeersInfo();
+    ASSERT_NE(peers, nullptr);
+    EXPECT_GE(peers->count(), 1u);
+    if (peers->count())
+      EXPECT_STREQ(peers->at(0)->address, "127.0.0.1");
+    peers->free();
+    r.project->stop();
+    // A hang guard only: the stop returns on its own.
+    ASSERT_TRUE(wait_for([&] { return r.host.has("onActionTerminated"); }, 60)) << log.all();
+    EXPECT_FALSE(r.host.done.load());
+    EXPECT_EQ(r.project->getPeersInfo(), nullptr);
+  }
+  EXPECT_TRUE(log.has("Resume info has been saved into " + g.d / "dst/game.zvp.resume"));
+  throttle(*g.seed, 0);
+  log.clear();
+  Downloaded r;
+  g.open(r);
+  r.project->download();
+  ASSERT_TRUE(wait_for([&] { return r.host.done.load(); }, 60)) << log.all();
+  EXPECT_TRUE(log.has("Resume data used"));
+  EXPECT_TRUE(g.same("dst", files));
+}
+
+TEST(DownloadFlow, AStopDuringTheConfirmationWaitEndsIt)
+{
+  Game g;
+  ASSERT_TRUE(g.make(sample_files()));
+  ASSERT_TRUE(g.startSeed());
+  LogCapture log;
+  Downloaded r;
+  g.open(r);
+  r.project->needDownloadConfirmation();
+  r.project->download();
+  ASSERT_TRUE(wait_for([&] { return log.has("Waiting for download confirmation..."); }, 30));
+  EXPECT_TRUE(ZvFs::fileExists(zvd_get_update_file_path(ZvPath(g.d / "dst/game.zvp"))));
+  r.project->stop();
+  ASSERT_TRUE(wait_for([&] { return r.host.has("onActionTerminated"); }, 60)) << log.all();
+  EXPECT_FALSE(r.host.done.load());
+}
+
+TEST(DownloadFlow, TwoProjectsDownloadAtOnceWithoutCrossTalk)
+{
+  Game a, b;
+  const auto filesA = sample_files();
+  const std::vector<std::pair<std::string, std::string>> filesB = {{"other.bin", zvdtest::pattern_bytes(50000, 9)}};
+  ASSERT_TRUE(a.make(filesA));
+  ASSERT_TRUE(b.make(filesB));
+  ASSERT_TRUE(a.startSeed());
+  ASSERT_TRUE(b.startSeed());
+  LogCapture log;
+  Downloaded r;
+  zvdtest::RecordingHost hostB;
+  several_local_peers(r);
+  a.open(r);
+  r.loader->addPeer("127.0.0.1", b.seed->port());
+  IZovix2DownloaderProject *pb = r.loader->registerProject("game", (b.d / "dst").c_str(), &hostB);
+  ASSERT_NE(pb, nullptr);
+  r.project->download();
+  pb->download();
+  EXPECT_TRUE(wait_for([&] { return r.host.done.load() && hostB.done.load(); }, 60)) << log.all();
+  EXPECT_TRUE(a.same("dst", filesA));
+  EXPECT_TRUE(b.same("dst", filesB));
+  EXPECT_EQ(r.host.filesComplete.load(), 3);
+  EXPECT_EQ(hostB.filesComplete.load(), 1);
+  EXPECT_EQ(r.host.error.load(), -1);
+  EXPECT_EQ(hostB.error.load(), -1);
+  pb->stop();
+}
+
+TEST(DownloadFlow, APeerServingACorruptedPieceDoesNotSpoilTheFiles)
+{
+  Game g;
+  const auto files = big_files();
+  ASSERT_TRUE(g.make(files));
+  // A second peer whose copy of big.bin has one byte changed in its first piece.
+  std::string bad = files[0].second;
+  bad[100] ^= 0x55;
+  g.d.write("bad/game/big.bin", bad);
+  g.d.write("bad/game/small.bin", files[1].second);
+  zvdtest::PlainSeed corrupt(g.ti, g.d / "bad");
+  ASSERT_TRUE(g.startSeed());
+  throttle(*g.seed, 300000);
+  LogCapture log;
+  Downloaded r;
+  several_local_peers(r);
+  r.loader->addPeer("127.0.0.1", corrupt.port());
+  g.open(r);
+  r.project->download();
+  ASSERT_TRUE(wait_for([&] { return r.host.done.load(); }, 60)) << log.all();
+  EXPECT_TRUE(g.same("dst", files));
+  EXPECT_EQ(r.host.error.load(), -1);
+}
+
+TEST(DownloadFlow, FilesCopiedFromAnotherInstallationCountOnlyWithTheirHash)
+{
+  Game g;
+  ZvdZvpMakeOptions o;
+  o.tags = {{"bin", "", "bin/*.zip"}};
+  ASSERT_TRUE(ZvFs::createTree(ZvPath(g.d / "src/game/bin")));
+  ASSERT_TRUE(zvd_test_write_zip(ZvPath(g.d / "src/game/bin/pack.zip"), {{"u/in.txt", "unpacked"}}));
+  auto files = sample_files();
+  files.push_back({"bin/pack.zip", g.d.read("src/game/bin/pack.zip")});
+  ASSERT_TRUE(g.make(files, o));
+  ASSERT_TRUE(g.startSeed());
+  // The other installation's a.txt has the right size and time but other bytes.
+  install_copy(g, "inst", files);
+  std::string wrong = files[0].second;
+  wrong[7] ^= 1;
+  const int64_t t = ZvFs::getFileTime(ZvPath(g.d / "inst/a.txt"));
+  g.d.write("inst/a.txt", wrong);
+  ZvFs::setFileTime(ZvPath(g.d / "inst/a.txt"), t);
+  LogCapture log;
+  Downloaded r;
+  zvdtest::RecordingHost other;
+  ASSERT_NE(r.loader->registerProject("game", (g.d / "inst").c_str(), &other), nullptr);
+  g.open(r);
+  ASSERT_TRUE(wait_for([&] { return r.loader->getInstallDb().getDbSize() > 0; }, 10));
+  r.project->download();
+  ASSERT_TRUE(wait_for([&] { return r.host.done.load(); }, 60)) << log.all();
+  EXPECT_TRUE(r.host.sawState(ZV2_STATE_COPYING));
+  EXPECT_TRUE(log.has("Copied " + g.d / "inst/hd/t1.bin to " + g.d / "dst/hd/t1.bin"));
+  EXPECT_TRUE(log.has("Copy " + g.d / "dst/a.txt doesn't match its hash"));
+  EXPECT_TRUE(g.same("dst", files));
+  EXPECT_EQ(g.d.read("dst/bin/u/in.txt"), "unpacked");
+}
+
+TEST(DownloadFlow, AnInstallationWhollyCopiedEndsUnpackedAndSeeding)
+{
+  Game g;
+  ZvdZvpMakeOptions o;
+  o.tags = {{"bin", "", "bin/*.zip"}};
+  ASSERT_TRUE(ZvFs::createTree(ZvPath(g.d / "src/game/bin")));
+  ASSERT_TRUE(zvd_test_write_zip(ZvPath(g.d / "src/game/bin/pack.zip"), {{"u/in.txt", "unpacked"}}));
+  auto files = sample_files();
+  files.push_back({"bin/pack.zip", g.d.read("src/game/bin/pack.zip")});
+  ASSERT_TRUE(g.make(files, o));
+  install_copy(g, "inst", files);
+  LogCapture log;
+  Downloaded r;
+  zvdtest::RecordingHost other;
+  ASSERT_NE(r.loader->registerProject("game", (g.d / "inst").c_str(), &other), nullptr);
+  g.open(r);
+  ASSERT_TRUE(wait_for([&] { return r.loader->getInstallDb().getDbSize() > 0; }, 10));
+  r.project->download();
+  // No peer at all: everything comes from the other installation.
+  ASSERT_TRUE(wait_for([&] { return r.host.done.load() && r.project->getState() == ZV2_STATE_SEEDING; }, 60))
+    << log.all();
+  EXPECT_TRUE(r.host.sawState(ZV2_STATE_COPYING));
+  EXPECT_TRUE(g.same("dst", files));
+  EXPECT_EQ(g.d.read("dst/bin/u/in.txt"), "unpacked");
+  EXPECT_EQ(r.host.lastProgress.load(), 100.0f);
+}
+
+TEST(DownloadFlow, AFileThatCannotBeWrittenStopsTheDownloadWithADiskError)
+{
+  Game g;
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.bin", zvdtest::pattern_bytes(20000, 1)},
+    {"sub/b.bin", zvdtest::pattern_bytes(20000, 2)}};
+  ASSERT_TRUE(g.make(files));
+  ASSERT_TRUE(g.startSeed());
+  // A file where the folder of sub/b.bin should be.
+  g.d.write("dst/sub", "in the way");
+  LogCapture log;
+  Downloaded r;
+  g.open(r);
+  r.project->download();
+  ASSERT_TRUE(wait_for([&] { return r.host.has("onActionTerminated"); }, 60)) << log.all();
+  EXPECT_EQ(r.host.error.load(), ZV2_ERROR_DISK);
+  EXPECT_TRUE(log.has("File system error"));
+  EXPECT_NE(std::string(r.project->getErrorDesc()).find("sub/b.bin"), std::string::npos) << r.project->getErrorDesc();
+  EXPECT_FALSE(r.host.done.load());
+}
+
+namespace
+{
+// A mount made for one test and undone after it; the reason in why when the machine does not allow it.
+struct Mount
+{
+  std::string at, why;
+  bool ok = false;
+  bool mount(const std::string &cmd, const std::string &where)
+  {
+    at = where;
+    ok = system((cmd + " 2>/dev/null").c_str()) == 0;
+    if (!ok)
+      why = "mounting is not allowed here: " + cmd;
+    return ok;
+  }
+  ~Mount()
+  {
+    if (ok)
+      system(("umount '" + at + "' 2>/dev/null").c_str());
+  }
+};
+} // namespace
+
+TEST(DownloadFlow, AReadOnlyGameFolderStopsTheDownloadWithAnAccessError)
+{
+  Game g;
+  ASSERT_TRUE(g.make(sample_files()));
+  ASSERT_TRUE(g.startSeed());
+  Mount m;
+  const std::string dst = g.d / "dst";
+  if (!m.mount("mount --bind '" + dst + "' '" + dst + "'", dst) ||
+      system(("mount -o remount,ro,bind '" + dst + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << (m.why.empty() ? "read-only remounts are not allowed here" : m.why);
+  LogCapture log;
+  Downloaded r;
+  g.open(r);
+  r.project->download();
+  ASSERT_TRUE(wait_for([&] { return r.host.has("onActionTerminated"); }, 60)) << log.all();
+  EXPECT_EQ(r.host.error.load(), ZV2_ERROR_ACCESS_RIGHTS);
+  EXPECT_TRUE(log.has("No write permissions on folder " + dst));
+  EXPECT_FALSE(r.host.done.load());
+}
+
+TEST(DownloadFlow, AFullDiskStopsTheDownloadWithASpaceError)
+{
+  Game g;
+  const auto files = big_files();
+  ASSERT_TRUE(g.make(files));
+  ASSERT_TRUE(g.startSeed());
+  Mount m;
+  const std::string dst = g.d / "dst";
+  const std::string zvp = g.d.read("dst/game.zvp");
+  if (!m.mount("mount -t tmpfs -o size=256k tmpfs '" + dst + "'", dst))
+    GTEST_SKIP() << m.why;
+  g.d.write("dst/game.zvp", zvp);
+  LogCapture log;
+  Downloaded r;
+  g.open(r);
+  r.project->download();
+  ASSERT_TRUE(wait_for([&] { return r.host.has("onActionTerminated"); }, 60)) << log.all();
+  EXPECT_EQ(r.host.error.load(), ZV2_ERROR_SPACE);
+  EXPECT_TRUE(log.has("File system error 28"));
+  EXPECT_FALSE(r.host.done.load());
+}
