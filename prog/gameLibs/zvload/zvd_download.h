@@ -80,6 +80,7 @@ public:
   void onLtStateChanged(int state, int prev, bool start = false);
   void fileCompleteAction(int storageIndex, bool checked);
   void onPieceFinished(int piece);
+  void completeFinishedFiles();
   void flushCache();
   void cacheFlushedAction();
   void forceTorrentComplete();

@@ -150,6 +150,7 @@ void ZvdProject::Download::onLtStateChanged(int s, int prev, bool start)
     {
       ZvDebug::out("Download complete, doing final steps");
       completing = true;
+      completeFinishedFiles();
       if (downloadingSeen)
         flushCache();
       else
@@ -273,6 +274,21 @@ void ZvdProject::Download::fileCompleteAction(int storageIndex, bool checked)
       ZvDebug::out("Need to flush cache due to pack complete");
       flushCache();
     }
+  }
+}
+
+void ZvdProject::Download::completeFinishedFiles()
+{
+  // libtorrent 2.0 may report the last piece after the torrent's end, and the storage's events for the files
+  // that the end completed are still queued: their files and packs are taken up before the final steps.
+  LtDisk &disk = project.getStorage();
+  for (int i = 0; i < torrentLayout.num_files() && !stopEvent.check(); ++i)
+  {
+    if (torrentLayout.pad_file_at(lt::file_index_t(i)))
+      continue;
+    const uint32_t m = storage_idx_to_zvp_idx(i, torrentLayout);
+    if (filesOfInterest.test(m) && disk.isFileComplete(m))
+      fileCompleteAction(i, !downloadingSeen);
   }
 }
 

@@ -605,3 +605,33 @@ TEST(DownloadFlow, AFullDiskStopsTheDownloadWithASpaceError)
   EXPECT_TRUE(log.has("File system error 28"));
   EXPECT_FALSE(r.host.done.load());
 }
+
+TEST(DownloadFlow, AStopEndsTheFullCheckAndNoRecordIsMade)
+{
+  Game g;
+  const auto files = sample_files();
+  ASSERT_TRUE(g.make(files));
+  for (const auto &f : files)
+    g.d.write("dst/" + f.first, f.second);
+  Downloaded r;
+  g.open(r);
+  ZvdProject::Download d(*static_cast<ZvdProject *>(r.project), false);
+  ASSERT_TRUE(d.init());
+  zv::bytes record;
+  ASSERT_TRUE(d.doFullFilesCheck(record));
+  EXPECT_FALSE(record.empty());
+  d.stopEvent.set();
+  LogCapture log;
+  record.clear();
+  EXPECT_FALSE(d.doFullFilesCheck(record));
+  EXPECT_TRUE(log.has("Couldn't check files"));
+  // The record is not handed on after a stop either.
+  EXPECT_FALSE(d.getSeedingResumeInfo(record, *d.getTorrentInfo(), d.filesOfInterest));
+  // A stop before the action runs adds no torrent.
+  LogCapture runLog;
+  ZvdProject::Download *stopped = new ZvdProject::Download(*static_cast<ZvdProject *>(r.project), false);
+  stopped->stopEvent.set();
+  static_cast<ZvdProject *>(r.project)->addAction(stopped);
+  ASSERT_TRUE(wait_for([&] { return runLog.has("Files download destructor"); }, 30)) << runLog.all();
+  EXPECT_FALSE(runLog.has("added torrent"));
+}
