@@ -75,6 +75,17 @@ std::vector<std::pair<std::string, std::string>> sample_files()
     {"hd/t2.bin", zvdtest::pattern_bytes(7, 3)}};
 }
 
+// An installation of the game in dir/folder: the source's files with their times, and its manifest.
+void install_copy(Game &g, const std::string &folder, const std::vector<std::pair<std::string, std::string>> &files)
+{
+  for (const auto &f : files)
+  {
+    g.d.write(folder + "/" + f.first, f.second);
+    ZvFs::setFileTime(ZvPath(g.d / (folder + "/" + f.first)), ZvFs::getFileTime(ZvPath(g.d / ("src/game/" + f.first))));
+  }
+  g.d.write(folder + "/game.zvp", g.d.read("game.zvp"));
+}
+
 int run_host(const std::string &args)
 {
   const int status = system(("'" ZVD_HOST_PATH "' " + args + " >/dev/null 2>&1").c_str());
@@ -165,11 +176,7 @@ TEST(DownloadFlow, AFastCheckThatFoundNothingBrokenHashesNothing)
   Game g;
   const auto files = sample_files();
   ASSERT_TRUE(g.make(files));
-  for (const auto &f : files)
-  {
-    g.d.write("dst/" + f.first, f.second);
-    ZvFs::setFileTime(ZvPath(g.d / ("dst/" + f.first)), ZvFs::getFileTime(ZvPath(g.d / ("src/game/" + f.first))));
-  }
+  install_copy(g, "dst", files);
   LogCapture log;
   Downloaded r;
   g.open(r);
@@ -315,16 +322,6 @@ std::vector<std::pair<std::string, std::string>> big_files()
   return {{"big.bin", zvdtest::pattern_bytes(1500000, 4)}, {"small.bin", zvdtest::pattern_bytes(100, 5)}};
 }
 
-// An installation of the game in dir/folder: the source's files with their times, and its manifest.
-void install_copy(Game &g, const std::string &folder, const std::vector<std::pair<std::string, std::string>> &files)
-{
-  for (const auto &f : files)
-  {
-    g.d.write(folder + "/" + f.first, f.second);
-    ZvFs::setFileTime(ZvPath(g.d / (folder + "/" + f.first)), ZvFs::getFileTime(ZvPath(g.d / ("src/game/" + f.first))));
-  }
-  g.d.write(folder + "/game.zvp", g.d.read("game.zvp"));
-}
 } // namespace
 
 TEST(DownloadFlow, PausedAndResumedTheDownloadCompletes)
@@ -611,8 +608,7 @@ TEST(DownloadFlow, AStopEndsTheFullCheckAndNoRecordIsMade)
   Game g;
   const auto files = sample_files();
   ASSERT_TRUE(g.make(files));
-  for (const auto &f : files)
-    g.d.write("dst/" + f.first, f.second);
+  install_copy(g, "dst", files);
   Downloaded r;
   g.open(r);
   ZvdProject::Download d(*static_cast<ZvdProject *>(r.project), false);
