@@ -33,6 +33,22 @@ void ZvdAlertPump::close(const lt::sha1_hash &infoHash)
   queues.erase(infoHash);
 }
 
+// A tracker alert's text names its URL, tokens included: they are hidden as in the downloader's own lines.
+static zv::string hide_tracker_url(lt::alert *a, const zv::string &text)
+{
+  auto *t = dynamic_cast<lt::tracker_alert *>(a);
+  if (!t)
+    return text;
+  const zv::string url = t->tracker_url();
+  const zv::string hidden = zvd_hidden_url(url);
+  zv::string out = text;
+  if (url.empty() || url == hidden)
+    return out;
+  for (size_t at = out.find(url); at != zv::string::npos; at = out.find(url, at + hidden.size()))
+    out.replace(at, url.size(), hidden);
+  return out;
+}
+
 static ZvdLtEvent copy_alert(lt::alert *a)
 {
   ZvdLtEvent e;
@@ -40,7 +56,7 @@ static ZvdLtEvent copy_alert(lt::alert *a)
   if (auto *u = lt::alert_cast<lt::url_seed_alert>(a))
     e.text = zv::string(zvd_hidden_url(u->server_url())) + " error " + u->error.message();
   else
-    e.text = a->message();
+    e.text = hide_tracker_url(a, a->message());
   if (auto *p = lt::alert_cast<lt::piece_finished_alert>(a))
     e.piece = int(p->piece_index);
   else if (auto *h = lt::alert_cast<lt::hash_failed_alert>(a))
@@ -88,7 +104,7 @@ void ZvdAlertPump::pumpLocked(lt::session &session)
     if (!ta)
     {
       if (!(a->category() & lt::alert_category::piece_progress))
-        ZvDebug::out("LT: %s", a->message().c_str());
+        ZvDebug::out("LT: %s", hide_tracker_url(a, a->message()).c_str());
       continue;
     }
     // A removed torrent's handle no longer knows its info-hash; the alert carries it.

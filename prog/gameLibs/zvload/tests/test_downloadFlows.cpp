@@ -631,3 +631,25 @@ TEST(DownloadFlow, AStopEndsTheFullCheckAndNoRecordIsMade)
   ASSERT_TRUE(wait_for([&] { return runLog.has("Files download destructor"); }, 30)) << runLog.all();
   EXPECT_FALSE(runLog.has("added torrent"));
 }
+
+TEST(DownloadFlow, ALocalTrackerOnAClosedPortBringsInTheGlobalOnesAndThePeerStillServes)
+{
+  Game g;
+  const auto files = sample_files();
+  ASSERT_TRUE(g.make(files));
+  ASSERT_TRUE(g.startSeed());
+  // Port 1 on the loopback: nothing listens there.
+  const char *local[] = {"http://127.0.0.1:1/announce?token=secret"};
+  const char *global[] = {"http://127.0.0.1:2/announce"};
+  LogCapture log;
+  Downloaded r;
+  r.loader->setLocalTrackers(local, 1);
+  r.loader->setTrackers(global, 1);
+  g.open(r);
+  r.project->download();
+  ASSERT_TRUE(wait_for([&] { return r.host.done.load(); }, 30)) << log.all();
+  EXPECT_TRUE(log.has("Using local tracker http://127.0.0.1:1/announce?<hidden>"));
+  EXPECT_FALSE(log.has("secret")) << log.all();
+  EXPECT_TRUE(wait_for([&] { return log.has("Using global tracker http://127.0.0.1:2/announce"); }, 30)) << log.all();
+  EXPECT_TRUE(g.same("dst", files));
+}
