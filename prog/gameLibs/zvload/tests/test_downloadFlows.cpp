@@ -653,3 +653,35 @@ TEST(DownloadFlow, ALocalTrackerOnAClosedPortBringsInTheGlobalOnesAndThePeerStil
   EXPECT_TRUE(wait_for([&] { return log.has("Using global tracker http://127.0.0.1:2/announce"); }, 30)) << log.all();
   EXPECT_TRUE(g.same("dst", files));
 }
+
+TEST(DownloadFlow, WaitsAndTorrentStepsWithoutATorrent)
+{
+  Game g;
+  ASSERT_TRUE(g.make(sample_files()));
+  Downloaded r;
+  g.open(r);
+  ZvdProject::Download d(*static_cast<ZvdProject *>(r.project), false);
+  ASSERT_TRUE(d.init());
+  ZvEvent never, set;
+  set.set();
+  // A bounded wait ends at its limit; one on a set event returns at once, bounded or not.
+  EXPECT_FALSE(d.waitLtAlert(never, 100));
+  EXPECT_TRUE(d.waitLtAlert(set, 100));
+  EXPECT_TRUE(d.waitLtAlert(set, 0xFFFFFFFFu));
+  LogCapture log;
+  d.pauseTorrent(true);
+  d.saveTorrentResume(true);
+  d.flushCache();
+  d.stopTorrent();
+  EXPECT_TRUE(log.has("Torrent handle invalid, nothing to pause"));
+  EXPECT_TRUE(log.has("Torrent handle invalid, nothing to resume"));
+  EXPECT_TRUE(log.has("Torrent handle invalid, nothing to flush"));
+  EXPECT_FALSE(log.has("Removing torrent from session..."));
+  EXPECT_FALSE(d.isPaused());
+  EXPECT_EQ(d.getPeersInfo(), nullptr);
+  int64_t total = -1, missing = -1;
+  ZvdStrings *broken = d.getBrokenFiles(total, missing);
+  ASSERT_NE(broken, nullptr);
+  EXPECT_EQ(broken->count(), 0u);
+  broken->free();
+}
