@@ -6,11 +6,13 @@
 #include "zvd_loader.h"
 #include "zvd_project.h"
 #include "zvd_ltAlertPump.h"
+#include "zvd_peersInfo.h"
 #include <zovix2/zv_timer.h>
 #include <libtorrent/file_storage.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <memory>
+#include <mutex>
 
 class ZvdDownloadStats;
 
@@ -37,12 +39,36 @@ public:
   void connectPeers(const ZvdEndpoints &peers) override;
   void onPackPriorityChanged(const zv::string &pack, uint32_t priority) override;
   void onStop() override;
-  // The raw resume record; false when there is none to use.
-  virtual bool getResumeInfo(zv::bytes &record);
+  bool onZipFile(const ZvZipFileHandle &entry, const ZvPath &target, const zip_stat_t &stat,
+    IZovix2DownloaderProjectCB::UnpackType type) override;
+  // The saved resume record, adjusted; false when there is none to use (the full check runs then).
+  virtual bool getResumeInfo(zv::bytes &out);
   virtual int getResumeStatus() const { return 1; }
+
+  // The record built from the last fast check and a hash check of the files that need it.
+  bool doFullFilesCheck(zv::bytes &out);
+  bool checkFiles(const ZvdBitset &toCheck, libtorrent::torrent_info &info, ZvdBitset &filesOk, ZvdBitset &piecesOk,
+    ZvdBitset &filesSome) const;
+  bool getCheckedResumeInfo(zv::bytes &out, const libtorrent::torrent_info &info, const ZvdBitset &files,
+    const ZvdBitset &pieces) const;
+  bool getSeedingResumeInfo(zv::bytes &out, const libtorrent::torrent_info &info, const ZvdBitset &files) const;
+  bool checkFilesResume(const ZvdBitset &updated, zv::bytes &out);
+
+  // Before the torrent starts: the folder made ready, files copied from other installations.
+  void prepareToDownload();
+  bool tryStorageFile(uint64_t index, const ZvPath &target, bool &copying) const;
+  // The files still to fetch, reported to the host, with the wait for its confirmation when asked for.
+  void notifyDownload();
+  ZvdStrings *getBrokenFiles(int64_t &total, int64_t &missing);
+  void setAllPiecesComplete();
+  // From host threads.
+  void getNetStatus(Zovix2DownloaderNetStatus &out);
+  ZvdPeersInfo *getPeersInfo() const;
 
   // The run: the torrent added with the project's storage, its alerts, states and completion.
   bool startTorrent();
+  // True (logged, the resume file removed) when the project's storage does not take the record.
+  bool resumeRefusedByStorage(const zv::bytes &record);
   void pauseTorrent(bool wait);
   void saveTorrentResume(bool wait);
   void stopTorrent();
@@ -54,8 +80,11 @@ public:
   void manageFilesOnStart();
   void handleLtAlerts();
   bool waitLtAlert(const ZvEvent &event, uint32_t timeout);
-  void onLtStateChanged(int state, int prev);
+  // start: the state the start-state check found, not a change libtorrent reported.
+  void onLtStateChanged(int state, int prev, bool start = false);
   void fileCompleteAction(int storageIndex, bool checked);
+  void onPieceFinished(int piece);
+  void completeFinishedFiles();
   void flushCache();
   void cacheFlushedAction();
   void forceTorrentComplete();
@@ -66,6 +95,8 @@ public:
   void torrentComplete();
   void deleteTorrentResume(bool log);
   void onError(int code);
+  void cleanupAfterDownload();
+  void cleanupFolder(const ZvPath &folder, const ZvPathSet &keep, ZvPathSet *visited) const;
   const libtorrent::torrent_handle &getHandle() const { return handle; }
 
   // The HTTP-seed balancer and the metrics of the running torrent, driven by the status tick.
@@ -104,6 +135,9 @@ protected:
   bool downloadingSeen = false;
   bool completing = false;
   bool stateCheckPending = false;
+  // The last torrent state handled: libtorrent 2.0 also reports the states of a paused torrent, so the
+  // start-state check may find one already handled.
+  int lastLtState = -1;
   bool restartRequested = false;
   bool globalTrackersAdded = false;
   int64_t bytesToDownload = 0;
@@ -116,6 +150,10 @@ protected:
   // Files this run reported complete (the model's status may come complete from an earlier check).
   ZvdBitset reportedFiles;
   std::shared_ptr<SeedTick> seedTick;
+  // The network status is refilled here and read by host threads.
+  std::mutex netStatusMutex;
+  // While set, archive entries are only gathered (their targets relative to the game folder).
+  ZvPathSet *unpackCollector = nullptr;
 
 private:
   void onLtEvent(const ZvdLtEvent &e);

@@ -16,17 +16,16 @@ void ZvdProject::Download::handleLtAlerts()
 {
   if (!torrentInfo)
     return;
+  // The storage's file-complete events come in this queue too, in order with the alerts.
   for (const ZvdLtEvent &e : project.getLoader().takeAlerts(torrentInfo->info_hashes().v1))
   {
-    if (e.type != lt::piece_finished_alert::alert_type && e.type != lt::block_finished_alert::alert_type)
+    if (e.type != lt::piece_finished_alert::alert_type && e.type != lt::block_finished_alert::alert_type &&
+        e.type != ZVD_FILE_COMPLETE_ALERT)
       ZvDebug::out("LT: %s", e.text.c_str());
     if (e.type == lt::url_seed_alert::alert_type)
       addHttpSeed(false);
     onLtEvent(e);
   }
-  for (const ZvdDiskEvent &d : project.getDiskEvents().drain())
-    if (d.type == ZvdDiskEvent::FILE_COMPLETE && d.storageIndex >= 0 && !stopEvent.check() && !seeding)
-      fileCompleteAction(d.storageIndex, !downloadingSeen);
 }
 
 void ZvdProject::Download::onLtEvent(const ZvdLtEvent &e)
@@ -44,7 +43,7 @@ void ZvdProject::Download::onLtEvent(const ZvdLtEvent &e)
       pauseState.set();
       project.onTorrentPause(true);
       return;
-    case lt::piece_finished_alert::alert_type: project.getStorage().pieceComplete(e.piece); return;
+    case lt::piece_finished_alert::alert_type: onPieceFinished(e.piece); return;
     case lt::hash_failed_alert::alert_type: project.getStorage().pieceFailed(e.piece); return;
     default: break;
   }
@@ -55,7 +54,11 @@ void ZvdProject::Download::onLtEvent(const ZvdLtEvent &e)
   }
   switch (e.type)
   {
-    case lt::state_changed_alert::alert_type: onLtStateChanged(e.state, e.prev); return;
+    case lt::state_changed_alert::alert_type:
+      // The start-state check may have handled this state already.
+      if (e.state != lastLtState)
+        onLtStateChanged(e.state, e.prev);
+      return;
     case lt::cache_flushed_alert::alert_type:
       ZvDebug::out("Cache flushed due to %s", completing ? "torrent complete" : "pack complete");
       cacheFlushedAction();
@@ -70,6 +73,10 @@ void ZvdProject::Download::onLtEvent(const ZvdLtEvent &e)
       seeding = false;
       restartRequested = true;
       deleteTorrentResume(false);
+      return;
+    case ZVD_FILE_COMPLETE_ALERT:
+      if (!seeding)
+        fileCompleteAction(e.piece, !downloadingSeen);
       return;
     case lt::torrent_resumed_alert::alert_type:
       ZvDebug::out("Torrent resumed");
@@ -98,6 +105,18 @@ void ZvdProject::Download::onLtEvent(const ZvdLtEvent &e)
   }
 }
 
+void ZvdProject::Download::onPieceFinished(int piece)
+{
+  LtDisk &disk = project.getStorage();
+  const uint32_t file = disk.getPieceMap().mapPiece(piece).file;
+  const bool before = file == ZVD_NO_INDEX || disk.isFileComplete(file);
+  disk.pieceComplete(piece);
+  // A file this report completes is taken up at once: libtorrent may already have queued the torrent's end
+  // (finished, its own cache release) behind this alert, and the file's event would come after that.
+  if (!before && disk.isFileComplete(file) && !stopEvent.check() && !seeding)
+    fileCompleteAction(int(disk.getLtFileId(file)), !downloadingSeen);
+}
+
 bool ZvdProject::Download::waitLtAlert(const ZvEvent &event, uint32_t timeout)
 {
   const uint32_t start = zvd_mono_ms();
@@ -114,8 +133,9 @@ bool ZvdProject::Download::waitLtAlert(const ZvEvent &event, uint32_t timeout)
   }
 }
 
-void ZvdProject::Download::onLtStateChanged(int s, int prev)
+void ZvdProject::Download::onLtStateChanged(int s, int prev, bool start)
 {
+  lastLtState = s;
   if (seeding && s != lt::torrent_status::finished && s != lt::torrent_status::seeding)
     return;
   if (s == lt::torrent_status::finished)
@@ -125,12 +145,12 @@ void ZvdProject::Download::onLtStateChanged(int s, int prev)
     finishedSeen = true;
     if (prev == lt::torrent_status::downloading)
       project.onProgress(100.0f);
-    for (int p = 0; p < torrentInfo->num_pieces(); ++p)
-      project.getStorage().pieceComplete(p);
+    setAllPiecesComplete();
     if (!seeding)
     {
       ZvDebug::out("Download complete, doing final steps");
       completing = true;
+      completeFinishedFiles();
       if (downloadingSeen)
         flushCache();
       else
@@ -146,6 +166,7 @@ void ZvdProject::Download::onLtStateChanged(int s, int prev)
   if (s == lt::torrent_status::downloading)
   {
     downloadingSeen = true;
+    notifyDownload();
     const lt::torrent_status st = handle.status(lt::torrent_handle::query_accurate_download_counters);
     bytesToDownload = st.total_wanted - st.total_wanted_done;
     if (!checkWritableTree())
@@ -159,6 +180,14 @@ void ZvdProject::Download::onLtStateChanged(int s, int prev)
   }
   if (s == lt::torrent_status::seeding)
   {
+    // A download found complete at its start (every file in place or copied from another installation)
+    // still ends like a download: archives unpacked, folder cleaned, done reported.
+    if (start && !seeding && !finishedSeen)
+    {
+      onLtStateChanged(lt::torrent_status::finished, prev);
+      project.onState(ZV2_STATE_SEEDING, false);
+      return;
+    }
     if (prev == lt::torrent_status::downloading && !finishedSeen)
     {
       ZvDebug::out("Torrent become seeding before finished");
@@ -189,7 +218,7 @@ void ZvdProject::Download::fileCompleteAction(int storageIndex, bool checked)
   if (!filesOfInterest.test(idx))
     return;
   ZvdZvp &zvp = project.getModel();
-  if (idx >= zvp.files.size() || reportedFiles.test(idx))
+  if (idx >= zvp.files.size() || zvp.files[idx].status == IZovix2ZvpFile::STATUS_COMPLETE)
     return;
   markFileComplete(idx);
   const ZvdZvp::File &file = zvp.files[idx];
@@ -245,6 +274,21 @@ void ZvdProject::Download::fileCompleteAction(int storageIndex, bool checked)
       ZvDebug::out("Need to flush cache due to pack complete");
       flushCache();
     }
+  }
+}
+
+void ZvdProject::Download::completeFinishedFiles()
+{
+  // libtorrent 2.0 may report the last piece after the torrent's end, and the storage's events for the files
+  // that the end completed are still queued: their files and packs are taken up before the final steps.
+  LtDisk &disk = project.getStorage();
+  for (int i = 0; i < torrentLayout.num_files() && !stopEvent.check(); ++i)
+  {
+    if (torrentLayout.pad_file_at(lt::file_index_t(i)))
+      continue;
+    const uint32_t m = storage_idx_to_zvp_idx(i, torrentLayout);
+    if (filesOfInterest.test(m) && disk.isFileComplete(m))
+      fileCompleteAction(i, !downloadingSeen);
   }
 }
 

@@ -5,22 +5,30 @@
 #include "zvd_fileUtils.h"
 #include "zvd_packs.h"
 #include <zovix2/zv_debug.h>
+#include <mutex>
+
+using Guard = std::lock_guard<const ZvCriticalSection>;
 
 void ZvdProject::Download::markFileComplete(uint32_t index)
 {
-  ZvdZvp &zvp = project.getModel();
-  if (index >= zvp.files.size() || reportedFiles.test(index))
-    return;
-  if (reportedFiles.size() < zvp.files.size())
-    reportedFiles.reset(zvp.files.size());
-  reportedFiles.set(index);
-  ZvdZvp::File &f = zvp.files[index];
-  f.status = IZovix2ZvpFile::STATUS_COMPLETE;
+  ZvPath path;
+  int64_t mtime = 0;
+  {
+    // The host may take a view of the model at any time: statuses change under the project lock.
+    Guard g(project.getLock());
+    ZvdZvp &zvp = project.getModel();
+    if (index >= zvp.files.size() || zvp.files[index].status == IZovix2ZvpFile::STATUS_COMPLETE)
+      return;
+    ZvdZvp::File &f = zvp.files[index];
+    f.status = IZovix2ZvpFile::STATUS_COMPLETE;
+    path = f.path;
+    mtime = f.mtime;
+  }
   // Every completed file gets the manifest's time, so that a fast check right after agrees with the download.
-  const ZvPath full(project.getGameFolder(), f.path);
+  const ZvPath full(project.getGameFolder(), path);
   if (ZvFs::fileExists(full))
-    zvd_set_file_time(full, f.mtime, project.isFat32());
-  project.onFileComplete(f.path);
+    zvd_set_file_time(full, mtime, project.isFat32());
+  project.onFileComplete(path);
 }
 
 void ZvdProject::Download::onError(int code)
@@ -113,6 +121,7 @@ bool ZvdProject::Download::torrentCompleteAction()
       if (ZvFs::fileExists(ver) && ZvFs::removeFile(ver))
         ZvDebug::out("File %s has been removed", ver.c_str());
     }
+  cleanupAfterDownload();
   zvd_remove_file_list(ZvPath(project.getZvpPath()));
   zvd_clean_old_zvps(ZvPath(project.getZvpPath()));
   return true;
@@ -128,13 +137,13 @@ void ZvdProject::Download::torrentComplete()
   }
   if (stopEvent.check())
     return;
-  ZvdZvp &zvp = project.getModel();
-  for (size_t i = 0; i < zvp.files.size(); ++i)
+  const size_t count = project.getModel().files.size();
+  for (size_t i = 0; i < count; ++i)
   {
     if (filesOfInterest.test(i))
       markFileComplete(uint32_t(i));
     else
-      zvp.files[i].status = IZovix2ZvpFile::STATUS_SKIPPED;
+      project.setFileStatus(i, IZovix2ZvpFile::STATUS_SKIPPED);
   }
   if (stopEvent.check())
     return;

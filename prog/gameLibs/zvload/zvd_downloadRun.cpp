@@ -7,9 +7,11 @@
 #include "zvd_ltNetStatus.h"
 #include <zovix2/zv_debug.h>
 #include <libtorrent/announce_entry.hpp>
+#include <libtorrent/bdecode.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <algorithm>
 #include <stdexcept>
 
 namespace lt = libtorrent;
@@ -23,23 +25,6 @@ static void log_waited(const char *what, uint32_t start)
   ZvDebug::out("Waited %u.%03u seconds for %s", ms / 1000, ms % 1000, what);
 }
 
-bool ZvdProject::Download::getResumeInfo(zv::bytes &record)
-{
-  const ZvPath path = zvd_get_resume_file_path(ZvPath(project.getZvpPath()));
-  if (!ZvFs::fileExists(path) || !ZvFs::loadFile(path, record) || record.empty())
-    return false;
-  lt::error_code ec;
-  const lt::add_torrent_params p =
-    lt::read_resume_data(lt::span<char const>(reinterpret_cast<const char *>(record.data()), long(record.size())), ec);
-  if (ec || p.info_hashes.v1 != torrentInfo->info_hashes().v1)
-  {
-    ZvDebug::out("Couldn't decode resume info from %s", path.c_str());
-    record.clear();
-    return false;
-  }
-  return true;
-}
-
 bool ZvdProject::Download::startTorrent()
 {
   if (!seeding && !killExecutedFromTargetFolder())
@@ -47,15 +32,26 @@ bool ZvdProject::Download::startTorrent()
     onError(3);
     return false;
   }
+  if (!seeding)
+    prepareToDownload();
+  // Every start has a record, so libtorrent never checks the files itself.
   zv::bytes record;
+  if (getResumeInfo(record) && !resumeRefusedByStorage(record))
+    ZvDebug::out("Resume data used");
+  else
+  {
+    record.clear();
+    if (!doFullFilesCheck(record))
+      return false;
+  }
   lt::add_torrent_params p;
-  if (getResumeInfo(record))
   {
     lt::error_code ec;
-    p = lt::read_resume_data(lt::span<char const>(reinterpret_cast<const char *>(record.data()), long(record.size())), ec);
-    ZvDebug::out("Resume data used");
+    p = lt::read_resume_data(lt::span<char const>(record.data(), long(record.size())), ec);
+    if (ec)
+      ZvDebug::out("LT error: %s", ec.message().c_str());
   }
-  // Without a record libtorrent checks every piece through the project's storage.
+  // The fields below win over the record's.
   p.ti = torrentInfo;
   p.save_path = getTorrentFolder().base().str();
   p.storage_mode = project.isSparse() ? lt::storage_mode_sparse : lt::storage_mode_allocate;
@@ -70,6 +66,7 @@ bool ZvdProject::Download::startTorrent()
   if (!session)
     return false;
   const lt::sha1_hash infoHash = torrentInfo->info_hashes().v1;
+  project.getDiskEvents().drain();
   loader.registerDisk(infoHash, &project.getStorage(), &project.getDiskEvents(), record);
   try
   {
@@ -101,6 +98,26 @@ bool ZvdProject::Download::startTorrent()
   forcePeersConnection(loader.getPeers());
   stateCheckPending = true;
   handle.resume();
+  return true;
+}
+
+bool ZvdProject::Download::resumeRefusedByStorage(const zv::bytes &record)
+{
+  // libtorrent 2.0 checks a refused record itself, with no rejection alert: the storage sees it first, and a
+  // refusal takes the way of a rejected record (the file deleted, the full check run).
+  lt::session *session = project.getLoader().getSession();
+  LtDisk &disk = project.getStorage();
+  const int slots = session ? session->get_settings().get_int(lt::settings_pack::file_pool_size) : 1;
+  lt::error_code ec;
+  const lt::bdecode_node node = lt::bdecode(lt::span<char const>(record.data(), long(record.size())), ec);
+  lt::storage_error err;
+  if (!ec && disk.init(uint32_t(std::max(0, slots)), torrentInfo->files(), &project.getDiskEvents()) &&
+      disk.verifyResume(node, err))
+    return false;
+  ZvDebug::out("Resume info rejected due to: %s", err.ec ? err.ec.message().c_str() : ec.message().c_str());
+  deleteTorrentResume(false);
+  ZvDebug::out("Restarting torrent due to resume info fail");
+  project.resetFastCheckResult();
   return true;
 }
 
@@ -157,8 +174,8 @@ void ZvdProject::Download::action()
         resumed.reset();
         if (stopEvent.check())
           ZvDebug::out("LT message skipped due to action stop");
-        else
-          onLtStateChanged(int(st.state), getResumeStatus());
+        else if (int(st.state) != lastLtState)
+          onLtStateChanged(int(st.state), getResumeStatus(), true);
       }
     }
     if (statusTick.check() && handle.is_valid())
@@ -180,11 +197,16 @@ void ZvdProject::Download::action()
       }
       if (s >= lt::torrent_status::downloading && s <= lt::torrent_status::seeding)
       {
-        zvd_fill_lt_network_status(handle, st, netStatus, bytesToDownload);
+        Zovix2DownloaderNetStatus status;
+        {
+          std::lock_guard<std::mutex> g(netStatusMutex);
+          zvd_fill_lt_network_status(handle, st, netStatus, bytesToDownload);
+          status = netStatus;
+        }
         if (stopEvent.check())
           break;
-        project.setNetStatus(netStatus);
-        project.onNetStatus(&netStatus);
+        project.setNetStatus(status);
+        project.onNetStatus(&status);
       }
       seedTickStep(s);
       if (project.getState() == ZV2_STATE_DOWNLOADING &&

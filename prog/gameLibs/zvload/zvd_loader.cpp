@@ -24,11 +24,21 @@ void ZvdLoader::registerDisk(const libtorrent::sha1_hash &infoHash, LtDisk *disk
   const zv::bytes &resume)
 {
   alertPump.open(infoHash);
+  if (events)
+    events->setSink([this, infoHash](const ZvdDiskEvent &e) {
+      ZvdLtEvent le;
+      le.type = ZVD_FILE_COMPLETE_ALERT;
+      le.piece = e.storageIndex;
+      alertPump.post(session, infoHash, le);
+    });
   diskRegistry->add(infoHash, {disk, events, resume});
 }
 
 void ZvdLoader::unregisterDisk(const libtorrent::sha1_hash &infoHash)
 {
+  ZvdDiskRegistry::Entry e;
+  if (diskRegistry->find(infoHash, e) && e.events)
+    e.events->setSink(nullptr);
   diskRegistry->remove(infoHash);
   alertPump.close(infoHash);
 }

@@ -87,6 +87,21 @@ static ZvdLtEvent copy_alert(lt::alert *a)
 void ZvdAlertPump::pump(lt::session &session)
 {
   std::lock_guard<std::mutex> g(mutex);
+  pumpLocked(session);
+}
+
+void ZvdAlertPump::post(lt::session *session, const lt::sha1_hash &infoHash, const ZvdLtEvent &e)
+{
+  std::lock_guard<std::mutex> g(mutex);
+  if (session)
+    pumpLocked(*session);
+  auto it = queues.find(infoHash);
+  if (it != queues.end())
+    it->second.push_back(e);
+}
+
+void ZvdAlertPump::pumpLocked(lt::session &session)
+{
   std::vector<lt::alert *> alerts;
   session.pop_alerts(&alerts);
   for (lt::alert *a : alerts)

@@ -14,9 +14,12 @@ zv::string zvd_hidden_url(const zv::string &url);
 // A text (an alert's message) with every URL in it shown as zvd_hidden_url shows it.
 zv::string zvd_hidden_urls_in(const zv::string &text);
 
+// The storage's file-complete event, queued with the alerts; its piece field is the storage file index.
+static constexpr int ZVD_FILE_COMPLETE_ALERT = 10001;
+
 struct ZvdLtEvent
 {
-  int type = 0;       // libtorrent's alert type
+  int type = 0;       // libtorrent's alert type, or ZVD_FILE_COMPLETE_ALERT
   int piece = -1;     // piece alerts
   int state = 0;      // state changes: the new state ...
   int prev = 0;       // ... and the previous one
@@ -34,8 +37,13 @@ public:
   // Pops the session's alerts into the open queues; alerts of no open torrent are only logged.
   void pump(libtorrent::session &session);
   zv::vector<ZvdLtEvent> take(const libtorrent::sha1_hash &infoHash);
+  // Queues an event of the downloader's own behind every alert the session posted before it: the session's
+  // alerts are popped first. session may be null.
+  void post(libtorrent::session *session, const libtorrent::sha1_hash &infoHash, const ZvdLtEvent &e);
 
 private:
+  void pumpLocked(libtorrent::session &session);
+
   std::mutex mutex;
   std::map<libtorrent::sha1_hash, zv::vector<ZvdLtEvent>> queues;
 };

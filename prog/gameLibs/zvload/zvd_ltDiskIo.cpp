@@ -179,13 +179,20 @@ bool LtDisk::tryCompleteFile(const ZvdPiecePos &pos)
 bool LtDisk::fileComplete(uint32_t file)
 {
   Guard g(lock);
-  if (file == ZVD_NO_INDEX)
+  if (file == ZVD_NO_INDEX || file >= zvp.files.size())
     return false;
-  if (cacheFolder.empty())
-    return true;
   if (completeFiles.test(file))
     return true;
-  if (!popFileFromCache(file))
+  if (cacheFolder.empty())
+  {
+    // Written in place: nothing moves, but the file is complete all the same (its streams closed, read only
+    // from now on) and its download hears of it, so that its packs can complete.
+    for (File *f : files)
+      if (f->id == file)
+        f->reset();
+    completeFiles.set(file);
+  }
+  else if (!popFileFromCache(file))
     return false;
   if (events)
     events->push({ZvdDiskEvent::FILE_COMPLETE, storageIndexOf(file)});

@@ -85,6 +85,7 @@ bool ZvdProject::getNetStatus(Zovix2DownloaderNetStatus *out) const
 {
   if (!out)
     return false;
+  // The running download refreshes the copy every second; a host thread never waits for the torrent.
   manager->lockSlots();
   const bool running = manager->cast(ZVD_TYPE_DOWNLOAD) != nullptr;
   if (running)
@@ -104,8 +105,11 @@ void ZvdProject::setNetStatus(const Zovix2DownloaderNetStatus &status)
 
 IZovix2DownloaderPeers *ZvdProject::getPeersInfo() const
 {
-  // Without a running download there are no peers to list.
-  return nullptr;
+  manager->lockSlots();
+  auto *download = static_cast<Download *>(manager->cast(ZVD_TYPE_DOWNLOAD));
+  IZovix2DownloaderPeers *peers = download ? download->getPeersInfo() : nullptr;
+  manager->unlockSlots();
+  return peers;
 }
 
 void ZvdProject::stop()

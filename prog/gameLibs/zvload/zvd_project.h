@@ -172,7 +172,10 @@ public:
   // The older manifest (setOldZvpPath, else the default beside the manifest) into the caller's model.
   bool loadOldZvp(ZvdZvp &out) const;
   // The project's model; hold the project lock while using it.
+  // Only the action thread changes the model while an action runs, so it reads it without the lock; what it
+  // changes, it changes under the lock.
   ZvdZvp &getModel() { return zvp; }
+  void setFileStatus(size_t index, int32_t status);
   ZvCriticalSection &getLock() const { return lock; }
 
 protected:

@@ -66,3 +66,10 @@ IZovix2Zvp *ZvdProject::getZvp()
   snapshot->init(zvp);
   return snapshot;
 }
+
+void ZvdProject::setFileStatus(size_t index, int32_t status)
+{
+  std::lock_guard<const ZvCriticalSection> g(lock);
+  if (index < zvp.files.size())
+    zvp.files[index].status = status;
+}

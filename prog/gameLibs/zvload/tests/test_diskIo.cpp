@@ -177,9 +177,25 @@ TEST(ZvdDiskIo, TheLoaderSessionStoresRegisteredTorrentsThroughTheirLtDisk)
   ap.save_path = d / "unused";
   lt::torrent_handle leech = s->add_torrent(ap);
 
+  // While registered, the storage's events come in the torrent's alert queue, after the alerts before them.
   bool connected = false;
-  EXPECT_EQ(leech_from(seed, *s, leech, disk, events, files.size(), connected), files.size());
+  size_t completed = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (completed < files.size() && std::chrono::steady_clock::now() < until)
+  {
+    connected |= seed.connect(leech);
+    for (const ZvdLtEvent &e : loader.l->takeAlerts(m.ti->info_hashes().v1))
+      if (e.type == lt::piece_finished_alert::alert_type)
+        disk.pieceComplete(e.piece);
+      else if (e.type == lt::hash_failed_alert::alert_type)
+        disk.pieceFailed(e.piece);
+      else if (e.type == ZVD_FILE_COMPLETE_ALERT)
+        ++completed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(completed, files.size());
   EXPECT_TRUE(connected);
+  EXPECT_TRUE(events.drain().empty());
   for (size_t i = 0; i < files.size(); ++i)
   {
     EXPECT_TRUE(d.read("dst/" + files[i].first) == pattern_bytes(files[i].second, int(i) + 3)) << files[i].first;

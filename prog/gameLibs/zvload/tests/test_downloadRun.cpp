@@ -1,3 +1,4 @@
+#include "zvd_downloadTestUtil.h"
 #include "zvd_download.h"
 #include "zvd_loader.h"
 #include <gtest/gtest.h>
@@ -15,61 +16,9 @@ namespace lt = libtorrent;
 using zvdtest::FileList;
 using zvdtest::local_loader;
 using zvdtest::TempDir;
-
-namespace
-{
-// The host's side of a download: the states, the progress and the end it was told of.
-class RecordingHost final : public ZvdCallbackPrinter
-{
-public:
-  RecordingHost() : ZvdCallbackPrinter([this](const std::string &line) {
-    std::lock_guard<std::mutex> g(mutex);
-    lines.push_back(line);
-  }) {}
-  bool has(const std::string &line)
-  {
-    std::lock_guard<std::mutex> g(mutex);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-  void onProjectState(int s, int prev) override
-  {
-    {
-      std::lock_guard<std::mutex> g(mutex);
-      states.push_back(s);
-    }
-    ZvdCallbackPrinter::onProjectState(s, prev);
-  }
-  void onProgress(float percent) override { lastProgress = percent; }
-  void onFileComplete(const char *) override { ++filesComplete; }
-  void onDownloadDone() override { done = true; }
-  void onError(int code) override { error = code; }
-  bool sawState(int s)
-  {
-    std::lock_guard<std::mutex> g(mutex);
-    return std::find(states.begin(), states.end(), s) != states.end();
-  }
-
-  std::mutex mutex;
-  std::vector<int> states;
-  std::vector<std::string> lines;
-  std::atomic<float> lastProgress{-1.0f};
-  std::atomic<int> filesComplete{0};
-  std::atomic<bool> done{false};
-  std::atomic<int> error{-1};
-};
-
-bool wait_for(const std::function<bool()> &f, int seconds)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until)
-  {
-    if (f())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return f();
-}
-} // namespace
+using zvdtest::Downloaded;
+using zvdtest::RecordingHost;
+using zvdtest::wait_for;
 
 TEST(DownloadRun, DownloadsAGameFromAPlainSeedIntoAnEmptyFolder)
 {
@@ -104,24 +53,8 @@ TEST(DownloadRun, DownloadsAGameFromAPlainSeedIntoAnEmptyFolder)
   loader->free();
 }
 
-namespace
-{
-// The game folder "dst" downloaded from a plain seed of "src/game"; the host and loader stay for more steps.
-struct Downloaded
-{
-  RecordingHost host;
-  ZvdLoader *loader = local_loader();
-  IZovix2DownloaderProject *project = nullptr;
-  ~Downloaded()
-  {
-    if (project)
-      project->stop();
-    loader->free();
-  }
-};
-} // namespace
 
-TEST(DownloadRun, DISABLED_APackCompletesThroughTheFlushAndGetsItsVersionFile)
+TEST(DownloadRun, APackCompletesThroughTheFlushAndGetsItsVersionFile)
 {
   TempDir d;
   d.write("src/game/a.txt", zvdtest::pattern_bytes(20000, 1));

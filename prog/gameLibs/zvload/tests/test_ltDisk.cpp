@@ -287,15 +287,20 @@ TEST(ZvdLtDisk, WritesToCompleteFilesAreRefused)
   EXPECT_EQ(f.dir.read("game/a.bin"), bytes(16, 'a'));
 }
 
-TEST(ZvdLtDisk, WithoutCacheFolderFilesAreWrittenInPlace)
+TEST(ZvdLtDisk, WithoutCacheFolderFilesAreWrittenInPlaceAndStillComplete)
 {
   DiskFixture f(FOUR, 16, 4, false);
   EXPECT_EQ(f.write(0, 0, bytes(16, 'a')), 16);
   EXPECT_TRUE(f.disk->pieceComplete(0));
-  f.disk->closeFiles();
+  // Nothing moves, the stream is closed (its bytes on disk) and the one event tells the download.
   EXPECT_EQ(f.dir.read("game/a.bin"), bytes(16, 'a'));
-  EXPECT_FALSE(f.disk->isFileComplete(0));
+  EXPECT_TRUE(f.disk->isFileComplete(0));
+  EXPECT_EQ(f.fileEvents(), 1u);
+  EXPECT_TRUE(f.disk->pieceComplete(0));
   EXPECT_EQ(f.fileEvents(), 0u);
+  lt::storage_error err;
+  EXPECT_EQ(f.write(0, 0, bytes(16, 'b'), err), -1);
+  EXPECT_EQ(f.dir.read("game/a.bin"), bytes(16, 'a'));
 }
 
 TEST(ZvdLtDisk, SlotsEvictTheOldestOpen)
