@@ -7,6 +7,8 @@
 #include <zvd_testZip.h>
 #include <zvd_zvpMaker.h>
 #include <libtorrent/bencode.hpp>
+#include <libtorrent/peer_class.hpp>
+#include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
 #include <iterator>
 #include <sys/wait.h>
@@ -238,7 +240,9 @@ TEST(DownloadFlow, TheResumeFileIsCheckedAgainstTheFilesOfInterest)
     zv::bytes out;
     EXPECT_EQ(d.getResumeInfo(out), c.used) << c.what;
     if (!c.line.empty())
+    {
       EXPECT_TRUE(log.has(c.line)) << c.what << "\n" << log.all();
+    }
     if (c.used)
     {
       // The save path is the torrent's, as the start sets it.
@@ -303,10 +307,13 @@ namespace
 // The seed sends at most this many bytes a second, loopback included, until lifted.
 void throttle(zvdtest::PlainSeed &seed, int bytesPerSecond)
 {
-  lt::settings_pack pack;
-  pack.set_bool(lt::settings_pack::ignore_limits_on_local_network, false);
-  pack.set_int(lt::settings_pack::upload_rate_limit, bytesPerSecond);
-  seed.session.apply_settings(pack);
+  // Loopback peers fall in the local peer class, which has no limit of its own by default.
+  for (const lt::peer_class_t c : {lt::session::global_peer_class_id, lt::session::local_peer_class_id})
+  {
+    lt::peer_class_info info = seed.session.get_peer_class(c);
+    info.upload_limit = bytesPerSecond;
+    seed.session.set_peer_class(c, info);
+  }
 }
 
 // Every seed of a test is on 127.0.0.1: the session must keep a connection to each, as it would of two hosts.
@@ -369,7 +376,9 @@ TEST(DownloadFlow, AStopInMidDownloadReturnsAndTheNextRunResumes)
     ASSERT_NE(peers, nullptr);
     EXPECT_GE(peers->count(), 1u);
     if (peers->count())
+    {
       EXPECT_STREQ(peers->at(0)->address, "127.0.0.1");
+    }
     peers->free();
     r.project->stop();
     // A hang guard only: the stop returns on its own.

@@ -152,9 +152,8 @@ TEST(ZvdHostDownload, FromAnHttpSeedWithRanges)
   EXPECT_TRUE(ranged);
 }
 
-// Needs the start's own full files check: without a resume record libtorrent checks the pieces through the
-// storage, whose reads of files the killed run left short fail and stop the download with a disk error.
-TEST(ZvdHostDownload, DISABLED_AfterAKillTheNextRunFetchesOnlyThePiecesThatWereNotGood)
+// The rerun has no resume record: the start's own full files check finds the pieces the killed run wrote.
+TEST(ZvdHostDownload, AfterAKillTheNextRunFetchesOnlyThePiecesThatWereNotGood)
 {
   const FileList big = {{"a.bin", 1500000}, {"sub/b.bin", 900000}, {"sub/c.bin", 700001}};
   HostGame g(big, 32768);

@@ -5,6 +5,7 @@
 #include <zvd_testUtil.h>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <algorithm>
 #include <iterator>
 
 namespace lt = libtorrent;
@@ -131,8 +132,9 @@ TEST(ZvdPieceChecker, TheStaticCheckRefusesLengthsAndPiecesOutOfRange)
 {
   const zv::bytes data(100, 'z');
   const zv::bytes digest = zvd_sha1(data.data(), data.size());
-  zv::bytes hashes(20, 0);
-  hashes.insert(hashes.end(), digest.begin(), digest.end());
+  // Piece 0's hash is zeros, piece 1's the data's.
+  zv::bytes hashes(40, 0);
+  std::copy(digest.begin(), digest.end(), hashes.begin() + 20);
   EXPECT_TRUE(ZvdPieceChecker::checkPiece(hashes, 1, data, 100, 100));
   EXPECT_FALSE(ZvdPieceChecker::checkPiece(hashes, 0, data, 100, 100));
   LogCapture log;

@@ -155,9 +155,8 @@ struct PackGame
 };
 } // namespace
 
-// Waits for the storage to read a missing file of interest as absent during the check without a record
-// (today the read fails and the torrent stops with a file-system error).
-TEST(ZvdPartialDownload, DISABLED_FetchesOnlyTheNamedFilesWithTheirPackRequests)
+// The named files are missing: the check finds their pieces absent and only they are fetched.
+TEST(ZvdPartialDownload, FetchesOnlyTheNamedFilesWithTheirPackRequests)
 {
   PackGame g;
   zvdtest::PlainSeed seed(g.ti, g.dir / "src");
