@@ -29,6 +29,13 @@ struct Versions
     {"c.bin", zvdtest::pattern_bytes(7, 3)}};
   Files b = {a[0], {"sub/b.bin", zvdtest::pattern_bytes(30000, 9)}, a[2]};
   std::shared_ptr<lt::torrent_info> tiB;
+  std::unique_ptr<zvdtest::PlainSeed> seed; // of version B
+
+  bool startSeed()
+  {
+    seed = std::make_unique<zvdtest::PlainSeed>(tiB, d / "srcB");
+    return wait_for([&] { return seed->handle.status().is_seeding; }, 10);
+  }
 
   bool make()
   {
@@ -121,6 +128,14 @@ struct UpdateRun
       project->stop();
     loader->free();
   }
+  // The project over dst, with the version's seed as its peer when one runs.
+  bool open(const Versions &v)
+  {
+    if (v.seed)
+      loader->addPeer("127.0.0.1", v.seed->port());
+    project = loader->registerProject("game", (v.d / "dst").c_str(), &host);
+    return project != nullptr;
+  }
   bool seeding() { return project->getState() == ZV2_STATE_SEEDING && host.has("onDownloadDone"); }
 };
 } // namespace
@@ -130,13 +145,10 @@ TEST(ZvdUpdate, OnlyTheChangedFileIsHashedAndFetched)
   Versions v;
   ASSERT_TRUE(v.make());
   ASSERT_TRUE(v.newManifest());
-  zvdtest::PlainSeed seed(v.tiB, v.d / "srcB");
-  ASSERT_TRUE(wait_for([&] { return seed.handle.status().is_seeding; }, 10));
+  ASSERT_TRUE(v.startSeed());
   LogCapture log;
   UpdateRun r;
-  r.loader->addPeer("127.0.0.1", seed.port());
-  r.project = r.loader->registerProject("game", (v.d / "dst").c_str(), &r.host);
-  ASSERT_NE(r.project, nullptr);
+  ASSERT_TRUE(r.open(v));
   r.project->update();
   ASSERT_TRUE(wait_for([&] { return r.seeding(); }, 60)) << log.all();
   v.expectB();
@@ -148,8 +160,8 @@ TEST(ZvdUpdate, OnlyTheChangedFileIsHashedAndFetched)
   EXPECT_EQ(ZvFs::getFileTime(ZvPath(v.d / "dst/a.bin")), B_TIME);
   EXPECT_TRUE(r.host.inOrder({"onProjectState 1 0", "onProgress 0.00"}));
   // Only the pieces of sub/b.bin (two of 16 KiB) came from the peer.
-  ASSERT_TRUE(wait_for([&] { return seed.handle.status().total_payload_upload > 0; }, 10));
-  EXPECT_LE(seed.handle.status().total_payload_upload, 2 * 16384);
+  ASSERT_TRUE(wait_for([&] { return v.seed->handle.status().total_payload_upload > 0; }, 10));
+  EXPECT_LE(v.seed->handle.status().total_payload_upload, 2 * 16384);
   // The update list goes with the completed torrent.
   EXPECT_FALSE(zvd_update_file_exists(ZvPath(v.d / "dst/game.zvp")));
 }
@@ -195,13 +207,10 @@ TEST(ZvdUpdate, FallbacksLogTheirReasonAndTheUpdateStillEndsWhole)
     SCOPED_TRACE(c.name);
     Versions v;
     ASSERT_TRUE(v.make());
-    zvdtest::PlainSeed seed(v.tiB, v.d / "srcB");
-    ASSERT_TRUE(wait_for([&] { return seed.handle.status().is_seeding; }, 10));
+    ASSERT_TRUE(v.startSeed());
     LogCapture log;
     UpdateRun r;
-    r.loader->addPeer("127.0.0.1", seed.port());
-    r.project = r.loader->registerProject("game", (v.d / "dst").c_str(), &r.host);
-    ASSERT_NE(r.project, nullptr);
+    ASSERT_TRUE(r.open(v));
     c.prepare(v, r);
     r.project->update();
     ASSERT_TRUE(wait_for([&] { return r.seeding(); }, 60)) << log.all();
@@ -225,8 +234,7 @@ TEST(ZvdUpdate, AFileAnotherInstallHoldsIsCopiedInsteadOfFetched)
   UpdateRun r;
   LineHost other;
   ASSERT_NE(r.loader->registerProject("game", (v.d / "inst").c_str(), &other), nullptr);
-  r.project = r.loader->registerProject("game", (v.d / "dst").c_str(), &r.host);
-  ASSERT_NE(r.project, nullptr);
+  ASSERT_TRUE(r.open(v));
   ASSERT_TRUE(wait_for([&] { return r.loader->getInstallDb().getDbSize() > 0; }, 10));
   // No peer at all: the one changed file comes from the other installation.
   r.project->update();
@@ -244,10 +252,9 @@ TEST(ZvdUpdate, TheTestHostUpdatesWithTheNewManifestOnTheCommandLine)
 {
   Versions v;
   ASSERT_TRUE(v.make());
-  zvdtest::PlainSeed seed(v.tiB, v.d / "srcB");
-  ASSERT_TRUE(wait_for([&] { return seed.handle.status().is_seeding; }, 10));
+  ASSERT_TRUE(v.startSeed());
   const std::string cmd = "'" ZVD_HOST_PATH "' --save-zvp '" + v.d / "B.zvp" + "' --add-peer 127.0.0.1 " +
-                          std::to_string(seed.port()) + " --until onProjectState:6 --linger 0.2 --timeout 60 update game '" +
+                          std::to_string(v.seed->port()) + " --until onProjectState:6 --linger 0.2 --timeout 60 update game '" +
                           v.d / "dst" + "' >'" + v.d / "out" + "' 2>'" + v.d / "err" + "'";
   const int status = system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
