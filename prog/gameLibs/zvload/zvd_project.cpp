@@ -14,22 +14,6 @@
 zv::set<zv::string> additional_unpack_platforms;
 bool treat_win64_as_win32 = false;
 
-namespace
-{
-// Stands in for the actions that a later build step brings: ends at once as terminated.
-class Unavailable final : public ZvdProject::Action
-{
-public:
-  Unavailable(ZvdProject &p, const char *what) : Action(p, what) {}
-  bool init() override { return true; } // touches no file, so it needs no manifest
-  void action() override
-  {
-    ZvDebug::out("Action \"%s\" is not available", name.c_str());
-    onStop();
-  }
-};
-} // namespace
-
 ZvdProject::ZvdProject(ZvdLoader &loader, const zv::string &name, const ZvPath &folder,
   IZovix2DownloaderProjectCB *callback) :
   callback(callback), loader(loader), name(name), gameFolder(folder), obsoleteCleaner("Clear .obsolete", folder)
@@ -150,10 +134,8 @@ void ZvdProject::shutdownActions()
 
 void ZvdProject::addAction(Action *action) { manager->add(action); }
 
-void ZvdProject::addUnavailable(const char *actionName) { addAction(new Unavailable(*this, actionName)); }
-
 void ZvdProject::download() { addAction(new Download(*this, needsConfirmation)); }
-void ZvdProject::update() { addUnavailable("Files update"); }
+void ZvdProject::update() { addAction(new Update(*this, loader.getInstallDb(), needsConfirmation)); }
 void ZvdProject::seed() { addAction(new Seed(*this, loader.getInstallDb(), needsConfirmation)); }
 void ZvdProject::uninstall() { addAction(new Uninstall(*this, loader.getInstallDb())); }
 

@@ -36,6 +36,7 @@ public:
   class CheckFast;
   class ZvpCompare;
   class Purify;
+  class Update;
   class Seed;
   class PartialDownload;
   class Uninstall;
@@ -181,8 +182,6 @@ public:
 protected:
   // Called by the constructor and by the polled form: the first state report, always direct.
   void reportFirstState();
-  // An action of a later build step: it ends at once as terminated, on the action thread.
-  void addUnavailable(const char *actionName);
 
   IZovix2DownloaderProjectCB *callback;
   ZvdLoader &loader;

@@ -1,8 +1,9 @@
 #include "zvd_seed.h"
+#include "zvd_ltDisk.h"
 #include <zovix2/zv_debug.h>
 
-ZvdProject::Seed::Seed(ZvdProject &project, const ZvdStorage &, bool needConfirmation) :
-  Download(project, "Files update", needConfirmation)
+ZvdProject::Seed::Seed(ZvdProject &project, const ZvdStorage &storage, bool needConfirmation) :
+  Update(project, storage, needConfirmation)
 {
   seeding = true;
 }
@@ -14,11 +15,24 @@ void ZvdProject::Seed::action()
   ZvDebug::out("Creating resume info for forced seeding...");
   project.onState(ZV2_STATE_CHECKING, false);
   project.onProgress(0);
+  // Only what the storage already knows complete goes unhashed.
+  ZvdBitset toCheck = filesOfInterest;
+  LtDisk &disk = project.getStorage();
+  for (size_t i = 0; i < toCheck.size(); ++i)
+    if (toCheck.test(i) && disk.isFileComplete(uint32_t(i)))
+      toCheck.set(i, false);
+  if (!calcResumeInfo(toCheck))
+  {
+    if (stopEvent.check())
+      return onStop();
+    project.onTerminated();
+    return;
+  }
   Download::action();
 }
 
-ZvdProject::PartialDownload::PartialDownload(ZvdProject &project, const ZvdStorage &, bool needConfirmation) :
-  Download(project, "Files update", needConfirmation)
+ZvdProject::PartialDownload::PartialDownload(ZvdProject &project, const ZvdStorage &storage, bool needConfirmation) :
+  Update(project, storage, needConfirmation)
 {
 }
 
@@ -36,7 +50,10 @@ void ZvdProject::PartialDownload::action()
   ZvDebug::out("Creating resume info for partial download...");
   project.onState(ZV2_STATE_CHECKING, false);
   project.onProgress(0);
-  if (stopEvent.check())
+  bool copying = false;
+  tryUpdatedFiles(added, copying);
+  if (!endCopying(copying))
     return onStop();
+  calcResumeInfo(added);
   Download::action();
 }

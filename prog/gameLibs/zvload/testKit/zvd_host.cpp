@@ -224,7 +224,7 @@ struct HostOptions
 };
 
 const char *const USAGE = "usage: zvd_host [options] <command> <project> <folder> [arguments]\n"
-                          "commands: register, zvp, check, compare, download, seed, files path..., uninstall,\n"
+                          "commands: register, zvp, check, compare, download, update, seed, files path..., uninstall,\n"
                           "  purify [path...], purifyex [mask...] [-- ignore-mask...]\n";
 
 // What ends the run: the first success or failure line of the command, or the --until line.
@@ -280,7 +280,7 @@ private:
   int result = -1;
 };
 
-// seed, uninstall; files: the manifest paths to fetch; purify: the host's paths to keep; purifyex: cleanup masks, then after "--" the ignore masks.
+// update, seed, uninstall; files: the manifest paths to fetch; purify: the host's paths to keep; purifyex: cleanup masks, then after "--" the ignore masks.
 void run_project_action(IZovix2DownloaderProject &p, const std::string &command, const Args &extra)
 {
   std::vector<const char *> first, second;
@@ -294,6 +294,8 @@ void run_project_action(IZovix2DownloaderProject &p, const std::string &command,
   }
   if (command == "uninstall")
     p.uninstall();
+  else if (command == "update")
+    p.update();
   else if (command == "seed")
     p.seed();
   else if (command == "files")
@@ -378,7 +380,7 @@ int zvd_host_main(int argc, const char *const *argv, FILE *out, FILE *err)
   const std::string command = argv[i], project = argv[i + 1], folder = argv[i + 2];
   const Args extra(argv + i + 3, argv + argc);
   const bool projectAction = command == "purify" || command == "purifyex" || command == "uninstall" || command == "seed" ||
-                             command == "files";
+                             command == "update" || command == "files";
   if (command != "register" && command != "zvp" && command != "check" && command != "compare" && command != "download" &&
       !projectAction)
     return usage("unknown command " + command);

@@ -197,3 +197,20 @@ TEST(ZvdHostDownload, AfterAKillTheNextRunFetchesOnlyThePiecesThatWereNotGood)
   EXPECT_LE(int64_t(g.server.bytesServed()), total - goodBytes + fs.piece_length()) << good.size() << " good pieces";
   EXPECT_GT(g.server.bytesServed(), 0u);
 }
+
+// A download held below full speed for a minute: the host prints the metrics of its first 60-second report
+// (the per-host gauge comes last in it).
+TEST(ZvdHostDownload, WithStatsThePeriodicMetricsArePrinted)
+{
+  HostGame g({{"a.bin", 10000000}, {"sub/b.bin", 10000000}});
+  ASSERT_TRUE(g.ok);
+  g.server.setFileRate(200 * 1024);
+  HostProcess h(g.d, {"--stats", "--add-http-seed", g.server.url("/cdn"), "1", "--save-zvp", g.d / "game.zvp", "--until",
+                       "statGauge:\"http_127_0_0_1\"", "--linger", "0.2", "--timeout", "150", "download", "game", g.d / "dst"});
+  EXPECT_EQ(h.wait(180), 0) << h.err();
+  const std::string out = h.out();
+  for (const char *metric : {"statGauge \"download_kbs\" ", "statGauge \"download_p2p_kbs\" 0",
+         "statGauge \"download_http_kbs\" ", "statGauge \"http_127_0_0_1\" "})
+    EXPECT_NE(out.find(metric), std::string::npos) << metric << " in\n" << out;
+  EXPECT_EQ(out.find("onDownloadDone"), std::string::npos) << out;
+}

@@ -133,12 +133,12 @@ TEST_F(PollFixture, FileCompleteAndOldZvpFilesAreDirect)
 
 TEST_F(PollFixture, ActionEventsWaitForPoll)
 {
-  project->update(); // ends at once as terminated on the action thread
-  ASSERT_TRUE(wait_until([&] { return project->queued() >= 2; }));
-  EXPECT_FALSE(host.has("onActionTerminated"));
+  project->update(); // no manifest: the action thread drops it with its error
+  ASSERT_TRUE(wait_until([&] { return project->queued() >= 1; }));
+  EXPECT_FALSE(host.has("onError 4"));
   EXPECT_TRUE(wait_until([&] {
     drain();
-    return host.has("onActionTerminated");
+    return host.has("onError 4");
   }));
 }
 

@@ -7,6 +7,7 @@
 #include <zvd_ltSeed.h>
 #include <zvd_testUtil.h>
 #include <atomic>
+#include <unistd.h>
 
 namespace lt = libtorrent;
 using zvdtest::FileList;
@@ -109,6 +110,37 @@ TEST(ZvdSeed, ADamagedFileIsNotUploadedAsItIs)
   EXPECT_FALSE(h.have_piece(lt::piece_index_t(0)));
   EXPECT_EQ(h.status().total_failed_bytes, 0);
   EXPECT_NE(host.state, ZV2_STATE_SEEDING);
+  project->stop();
+  loader->free();
+}
+
+// The files the storage does not know complete are hashed first; what fails is fetched before the game seeds.
+TEST(ZvdSeed, AMissingFileIsFetchedBeforeSeedingAndKnownFilesAreNotHashedAgain)
+{
+  Installed g;
+  for (size_t i = 0; i < g.files.size(); ++i)
+    g.dir.write("full/game/" + g.files[i].first, g.dir.read("game/" + g.files[i].first));
+  ASSERT_EQ(unlink((g.dir / "game/sub/b.bin").c_str()), 0);
+  zvdtest::PlainSeed peer(g.m.ti, g.dir / "full");
+  ASSERT_TRUE(zvdtest::wait_until([&] { return peer.handle.status().is_seeding; }, 10));
+  zvdtest::LogCapture log;
+  StateHost host;
+  ZvdLoader *loader = zvdtest::local_loader();
+  loader->addPeer("127.0.0.1", peer.port());
+  IZovix2DownloaderProject *project = loader->registerProject("game", (g.dir / "game").c_str(), &host);
+  ASSERT_NE(project, nullptr);
+  project->seed();
+  ASSERT_TRUE(zvdtest::wait_until([&] { return host.state == ZV2_STATE_SEEDING; }, 60)) << log.all();
+  EXPECT_TRUE(log.has("Checking 3 of 3 files...")) << log.all();
+  EXPECT_TRUE(log.has("Calculated resume info for updated files")) << log.all();
+  EXPECT_TRUE(g.dir.read("game/sub/b.bin") == zvdtest::pattern_bytes(40000, 4));
+
+  // Seeding again: the storage holds every file complete, so nothing is read.
+  log.clear();
+  host.state = -1;
+  project->seed();
+  ASSERT_TRUE(zvdtest::wait_until([&] { return host.state == ZV2_STATE_SEEDING; }, 60)) << log.all();
+  EXPECT_TRUE(log.has("Checking 0 of 3 files...")) << log.all();
   project->stop();
   loader->free();
 }
