@@ -12,44 +12,12 @@
 #include <zvd_loader.h>
 #include <zvd_project.h>
 #include <zvd_testUtil.h>
+#include "zvd_checkTestUtil.h"
 
+using zvdtest::host_run;
+using zvdtest::HostRun;
 using zvdtest::LogCapture;
 using zvdtest::TempDir;
-
-namespace
-{
-struct HostRun
-{
-  int code;
-  std::string out, err;
-};
-
-std::string slurp(FILE *f)
-{
-  std::string s;
-  rewind(f);
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-    s.append(buf, n);
-  fclose(f);
-  return s;
-}
-
-HostRun host(std::vector<std::string> args)
-{
-  args.insert(args.begin(), "zvd_host");
-  std::vector<const char *> argv;
-  for (const std::string &a : args)
-    argv.push_back(a.c_str());
-  FILE *out = tmpfile(), *err = tmpfile();
-  HostRun r;
-  r.code = zvd_host_main(int(argv.size()), argv.data(), out, err);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
-}
-} // namespace
 
 TEST(ZvdCallbackPrinter, LineFormat)
 {
@@ -93,7 +61,7 @@ TEST(ZvdCallbackPrinter, LineFormat)
 TEST(ZvdHost, RegisterPrintsTheFirstState)
 {
   TempDir dir;
-  const HostRun r = host({"register", "demo", dir / "game"});
+  const HostRun r = host_run({"register", "demo", dir / "game"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "onProjectState 0 0\n");
   EXPECT_NE(r.err.find("Creating thread \"demo action manager\"..."), std::string::npos);
@@ -102,9 +70,9 @@ TEST(ZvdHost, RegisterPrintsTheFirstState)
 TEST(ZvdHost, OptionsActInOrder)
 {
   TempDir dir;
-  const HostRun r = host({"--set-download-limit", "1048576", "--set-file-time-in-fast-check", "force", "--set-trackers",
-    "http://a/", "--set-trackers", "http://b/", "--add-http-seed", "http://s/", "3", "--set-cache-folder", "c", "--stats",
-    "register", "demo", dir.path});
+  const HostRun r = host_run({"--set-download-limit", "1048576", "--set-file-time-in-fast-check", "force",
+    "--set-trackers", "http://a/", "--set-trackers", "http://b/", "--add-http-seed", "http://s/", "3",
+    "--set-cache-folder", "c", "--stats", "register", "demo", dir.path});
   EXPECT_EQ(r.code, 0) << r.err;
   const size_t limit = r.err.find("Set download limit to 1048576 (1.00 MB/sec)");
   const size_t mode = r.err.find("File time check mode set to force");
@@ -136,7 +104,7 @@ TEST(ZvdHost, UsageErrors)
   };
   for (const auto &c : cases)
   {
-    const HostRun r = host(c);
+    const HostRun r = host_run(c);
     EXPECT_EQ(r.code, 2) << (c.empty() ? "" : c[0]);
     EXPECT_NE(r.err.find("usage: zvd_host"), std::string::npos);
   }
@@ -145,19 +113,19 @@ TEST(ZvdHost, UsageErrors)
 TEST(ZvdHost, UntilTimeoutAndSaveZvp)
 {
   TempDir dir;
-  const HostRun until = host({"--until", "onProjectState:0 0", "register", "demo", dir.path});
+  const HostRun until = host_run({"--until", "onProjectState:0 0", "register", "demo", dir.path});
   EXPECT_EQ(until.code, 0);
-  const HostRun late = host({"--until", "onError", "--timeout", "0.2", "register", "demo", dir.path});
+  const HostRun late = host_run({"--until", "onError", "--timeout", "0.2", "register", "demo", dir.path});
   EXPECT_EQ(late.code, 3);
   EXPECT_NE(late.err.find("timed out"), std::string::npos);
 
   dir.write("new.zvp", "d4:infodee");
   dir.write("demo.zvp", "old");
-  const HostRun save = host({"--save-zvp", dir / "new.zvp", "register", "demo", dir.path});
+  const HostRun save = host_run({"--save-zvp", dir / "new.zvp", "register", "demo", dir.path});
   EXPECT_EQ(save.code, 0);
   EXPECT_EQ(dir.read("demo.zvp"), "d4:infodee");
   EXPECT_EQ(dir.read("demo_old.zvp"), "old");
-  const HostRun missing = host({"--save-zvp", dir / "none.zvp", "register", "demo", dir.path});
+  const HostRun missing = host_run({"--save-zvp", dir / "none.zvp", "register", "demo", dir.path});
   EXPECT_EQ(missing.code, 1);
 }
 
@@ -204,7 +172,7 @@ struct ZvpGame
 TEST(ZvdHost, ZvpCommandPrintsTheSnapshot)
 {
   ZvpGame g;
-  const HostRun r = host({"zvp", "demo", g.dir / "game"});
+  const HostRun r = host_run({"zvp", "demo", g.dir / "game"});
   EXPECT_EQ(r.code, 0) << r.err;
   const std::string sha_a = zvd_sha1_string("aaa", 3);
   const std::string app = g.dir.read("game/bin/app.zip");
@@ -218,14 +186,14 @@ TEST(ZvdHost, ZvpCommandPrintsTheSnapshot)
   EXPECT_EQ(r.out, expected);
 
   // --print-zvp prints the same lines after the command; a manifest that does not load prints nothing.
-  const HostRun after = host({"--print-zvp", "register", "demo", g.dir / "game"});
+  const HostRun after = host_run({"--print-zvp", "register", "demo", g.dir / "game"});
   EXPECT_EQ(after.code, 0);
   EXPECT_EQ(after.out, expected);
   g.dir.write("game/demo.zvp", "d4:infoi1ee");
-  const HostRun bad = host({"zvp", "demo", g.dir / "game"});
+  const HostRun bad = host_run({"zvp", "demo", g.dir / "game"});
   EXPECT_EQ(bad.code, 1);
   EXPECT_EQ(bad.out, "onProjectState 0 0\n");
-  EXPECT_EQ(host({"zvp", "demo", g.dir / "game", "extra"}).code, 2);
+  EXPECT_EQ(host_run({"zvp", "demo", g.dir / "game", "extra"}).code, 2);
 }
 
 TEST(ZvdProjectZvp, InitAndOlderManifest)
@@ -285,7 +253,7 @@ TEST(ZvdHost, PolledHostAndPackRequests)
   ZvpGame g;
   g.dir.write("game/packs/hd.rq2", "1");
   g.dir.write("game/packs/vo.rqp", "1");
-  const HostRun r = host({"--poll", "--set-packs-folder", "packs", "--enable-tag", "exe", "register", "demo",
+  const HostRun r = host_run({"--poll", "--set-packs-folder", "packs", "--enable-tag", "exe", "register", "demo",
     g.dir / "game"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "onProjectState 0 0\n");

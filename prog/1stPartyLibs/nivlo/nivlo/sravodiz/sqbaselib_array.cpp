@@ -47,19 +47,6 @@ void step_value(SQArray *a, SQInteger i, SQObjectPtr &val)
   if (i < a->Size())
     val = resolved(a->_values[vsize(i)]);
 }
-
-bool is_simple(const SQObjectPtr &o)
-{
-  switch (sq_type(o))
-  {
-    case OT_NULL:
-    case OT_BOOL:
-    case OT_INTEGER:
-    case OT_FLOAT:
-    case OT_STRING: return true;
-    default: return false;
-  }
-}
 } // namespace
 
 namespace sqbase
@@ -267,7 +254,7 @@ SQInteger array_totable(HSRAVODIZVM v)
     const SQObjectPtr e = resolved(a->_values[vsize(i)]);
     if (pairs && sq_type(e) == OT_ARRAY && _array(e)->Size() == 2)
       t->NewSlot(_array(e)->_values[0], _array(e)->_values[1]);
-    else if (!pairs && is_simple(e))
+    else if (!pairs && is_scalar(e))
       t->NewSlot(e, e);
     else if (pairs && sq_type(e) == OT_ARRAY)
       return sq_throwerror(v, "totable() expected array of pairs [[key, value], ...], size of the each pair array must "

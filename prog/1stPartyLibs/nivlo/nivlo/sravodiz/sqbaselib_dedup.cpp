@@ -78,19 +78,6 @@ bool tables_equal(const SQTable *a, const SQTable *b)
   return true;
 }
 
-bool is_scalar(const tagSQObject &o)
-{
-  switch (sq_type(o))
-  {
-    case OT_NULL:
-    case OT_BOOL:
-    case OT_INTEGER:
-    case OT_FLOAT:
-    case OT_STRING: return true;
-    default: return false;
-  }
-}
-
 bool is_container(const tagSQObject &o) { return sq_type(o) == OT_ARRAY || sq_type(o) == OT_TABLE; }
 
 class SQDeduplicateShrinker
@@ -177,7 +164,7 @@ private:
       while (f.pos < a->Size())
       {
         SQObjectPtr &e = a->_values[vsize(f.pos++)];
-        if (is_scalar(e))
+        if (sqbase::is_scalar(e))
           continue;
         f.allScalar = false;
         if (is_container(e))
@@ -191,7 +178,7 @@ private:
       SQTable::HashNode &n = t->_nodes[f.pos++];
       if (!sq_key_in_use(n.key))
         continue;
-      if (sq_type(n.key) != OT_STRING || !is_scalar(n.val))
+      if (sq_type(n.key) != OT_STRING || !sqbase::is_scalar(n.val))
         f.allScalar = false;
       if (is_container(n.val))
         return &n.val;

@@ -20,6 +20,19 @@ inline SQInteger push(HSRAVODIZVM v, SQObjectPtr &&o)
   return 1;
 }
 inline bool is_frozen(const tagSQObject &o) { return (o._flags & SQOBJ_FLAG_IMMUTABLE) != 0; }
+// Null, bool, integer, float and string: the values that hold no other value.
+inline bool is_scalar(const tagSQObject &o)
+{
+  switch (sq_type(o))
+  {
+    case OT_NULL:
+    case OT_BOOL:
+    case OT_INTEGER:
+    case OT_FLOAT:
+    case OT_STRING: return true;
+    default: return false;
+  }
+}
 // Raises "Cannot modify immutable object" when the reference `this` is frozen.
 bool refuse_frozen(HSRAVODIZVM v);
 // A stored weak reference reads as the value it refers to.
