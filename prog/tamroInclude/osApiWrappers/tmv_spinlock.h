@@ -83,3 +83,62 @@ public:
 private:
   unsigned word = 0;
 };
+
+// Reader/writer spin lock that lets waiting writers in first: a lock word (bit 30 marks the writer, the other
+// bits count readers) and a count of writers waiting. A reader waits while any writer waits, counts itself in
+// and then waits while the writer bit is set; a writer counts itself as waiting and takes the lock once no
+// reader and no other writer holds it. Not re-entrant on either side.
+class SpinLockReadWriteLock
+{
+public:
+  static constexpr unsigned WRITER_BIT = 0x40000000u;
+  static constexpr unsigned READERS_MASK = 0xBFFFFFFFu;
+
+  void lockRead(int profile_token = OS_SPINLOCK_PROFILE_TOKEN);
+  void unlockRead() { __atomic_sub_fetch(&word, 1u, __ATOMIC_RELEASE); }
+  void lockWrite(int profile_token = OS_SPINLOCK_PROFILE_TOKEN);
+  void unlockWrite()
+  {
+    __atomic_and_fetch(&word, READERS_MASK, __ATOMIC_RELEASE);
+    __atomic_sub_fetch(&waitingWriters, 1u, __ATOMIC_RELEASE);
+  }
+  unsigned rawWord() const { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
+  unsigned writersWaiting() const { return __atomic_load_n(&waitingWriters, __ATOMIC_ACQUIRE); }
+
+private:
+  unsigned word = 0;
+  unsigned waitingWriters = 0;
+};
+
+// Scoped read and write holds of the reader/writer spin locks above.
+template <typename L>
+class ScopedSpinReadLock
+{
+public:
+  explicit ScopedSpinReadLock(L &l, int profile_token = OS_SPINLOCK_PROFILE_TOKEN) : lock(l)
+  {
+    lock.lockRead(profile_token);
+  }
+  ~ScopedSpinReadLock() { lock.unlockRead(); }
+  ScopedSpinReadLock(const ScopedSpinReadLock &) = delete;
+  ScopedSpinReadLock &operator=(const ScopedSpinReadLock &) = delete;
+
+private:
+  L &lock;
+};
+
+template <typename L>
+class ScopedSpinWriteLock
+{
+public:
+  explicit ScopedSpinWriteLock(L &l, int profile_token = OS_SPINLOCK_PROFILE_TOKEN) : lock(l)
+  {
+    lock.lockWrite(profile_token);
+  }
+  ~ScopedSpinWriteLock() { lock.unlockWrite(); }
+  ScopedSpinWriteLock(const ScopedSpinWriteLock &) = delete;
+  ScopedSpinWriteLock &operator=(const ScopedSpinWriteLock &) = delete;
+
+private:
+  L &lock;
+};
