@@ -32,11 +32,11 @@ extern SimpleString defLangOverride;
 
 struct ReadLock : ScopedSpinReadLock<NoWritersSpinLockReadWriteLock>
 {
-  ReadLock() : ScopedSpinReadLock(locRwLock, READ_TOKEN) {}
+  ReadLock() : ScopedSpinReadLock<NoWritersSpinLockReadWriteLock>(locRwLock, READ_TOKEN) {}
 };
 struct WriteLock : ScopedSpinWriteLock<NoWritersSpinLockReadWriteLock>
 {
-  WriteLock() : ScopedSpinWriteLock(locRwLock, WRITE_TOKEN) {}
+  WriteLock() : ScopedSpinWriteLock<NoWritersSpinLockReadWriteLock>(locRwLock, WRITE_TOKEN) {}
 };
 
 // The process settings block, null when there is none.

@@ -5,6 +5,7 @@
 #include "locTableParserCB.h"
 #include <debug/tmv_log.h>
 #include <memory/tmv_memBase.h>
+#include <type_traits>
 
 using namespace locstate;
 

@@ -110,35 +110,32 @@ private:
   unsigned waitingWriters = 0;
 };
 
-// Scoped read and write holds of the reader/writer spin locks above.
-template <typename L>
-class ScopedSpinReadLock
+// Scoped read or write hold of a reader/writer spin lock above.
+template <typename L, bool write>
+class ScopedSpinLockHold
 {
 public:
-  explicit ScopedSpinReadLock(L &l, int profile_token = OS_SPINLOCK_PROFILE_TOKEN) : lock(l)
+  explicit ScopedSpinLockHold(L &l, int profile_token = OS_SPINLOCK_PROFILE_TOKEN) : lock(l)
   {
-    lock.lockRead(profile_token);
+    if constexpr (write)
+      lock.lockWrite(profile_token);
+    else
+      lock.lockRead(profile_token);
   }
-  ~ScopedSpinReadLock() { lock.unlockRead(); }
-  ScopedSpinReadLock(const ScopedSpinReadLock &) = delete;
-  ScopedSpinReadLock &operator=(const ScopedSpinReadLock &) = delete;
+  ~ScopedSpinLockHold()
+  {
+    if constexpr (write)
+      lock.unlockWrite();
+    else
+      lock.unlockRead();
+  }
+  ScopedSpinLockHold(const ScopedSpinLockHold &) = delete;
+  ScopedSpinLockHold &operator=(const ScopedSpinLockHold &) = delete;
 
 private:
   L &lock;
 };
-
 template <typename L>
-class ScopedSpinWriteLock
-{
-public:
-  explicit ScopedSpinWriteLock(L &l, int profile_token = OS_SPINLOCK_PROFILE_TOKEN) : lock(l)
-  {
-    lock.lockWrite(profile_token);
-  }
-  ~ScopedSpinWriteLock() { lock.unlockWrite(); }
-  ScopedSpinWriteLock(const ScopedSpinWriteLock &) = delete;
-  ScopedSpinWriteLock &operator=(const ScopedSpinWriteLock &) = delete;
-
-private:
-  L &lock;
-};
+using ScopedSpinReadLock = ScopedSpinLockHold<L, false>;
+template <typename L>
+using ScopedSpinWriteLock = ScopedSpinLockHold<L, true>;

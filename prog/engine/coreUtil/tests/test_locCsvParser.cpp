@@ -167,6 +167,7 @@ TEST(LocCsvParser, FailuresAndWhatTheyKeep)
     {"header, line end and nothing more", "ID;<English>\n", 0, true, false, {}, ""},
     {"empty text with a header", "", 0, true, false, {}, ""},
     {"BOM alone with a header", "\xEF\xBB\xBF", 0, true, false, {}, ""},
+    {"two bytes of a BOM are a key", "\xEF\xBB", 0, false, false, {}, "unexpected end in row 1 (\xEF\xBB), "},
     {"negative column", "k1;a\n", -1, false, false, {}, "[LANG] bad CSV value column -1"},
   };
   for (const Case &c : cases)
@@ -222,6 +223,7 @@ TEST(LocCsvParser, HeaderColumns)
     {"", "English", -1},
     {std::string(255, 'x') + ";<English>\n", "English", 0},
     {"ID;" + std::string(256, 'x') + "\n", "English", LOC_CSV_HEADER_TOO_LONG},
+    {"ID;" + std::string(5000, 'x') + ";<English>\n", "English", LOC_CSV_HEADER_TOO_LONG},
     {comma300, "English", LOC_CSV_HEADER_TOO_LONG},
   };
   for (const Case &c : cases)
@@ -273,7 +275,8 @@ TEST(LocCsvParser, MultiColumnParser)
   log.clear();
   RecordingCB longKey;
   const std::string tooLong = "ID;<English>\nk1;a\n" + std::string(300, 'k') + ";b\n";
-  EXPECT_FALSE(LocalizationTable::parseCsvV2Full(tooLong.c_str(), int(tooLong.size()), tmv::Span<const int>(first), &longKey, true));
+  EXPECT_FALSE(
+    LocalizationTable::parseCsvV2Full(tooLong.c_str(), int(tooLong.size()), tmv::Span<const int>(first), &longKey, true));
   EXPECT_EQ(longKey.values, vals({"k1@0=a"}));
   EXPECT_EQ(log.count("Too long key in CSV, len = 300"), 1);
 }

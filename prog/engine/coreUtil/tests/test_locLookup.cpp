@@ -116,7 +116,8 @@ TEST_F(LocLookupTest, StartupFromAConfigurationBlock)
   csv("full.csv", "ID;<English>;<Russian>;<Polish>\nf1;one;odin;jeden\nf2;two;;dwa\n");
   const char *cfg = "locTable{ file:t=\"@a.csv\"; file:t=\"@b.csv\" }\n"
                     "locTableFull{ file:t=\"@full.csv\" }\n"
-                    "text_translation{ lang:t=\"English\"; lang:t=\"Russian\"; linux64{ lang:t=\"Russian\"; lang:t=\"Polish\" } }\n";
+                    "text_translation{ lang:t=\"English\"; lang:t=\"Russian\";\n"
+                    "  linux64{ lang:t=\"Russian\"; lang:t=\"Polish\" } }\n";
   ASSERT_TRUE(startup(cfg, "Russian"));
   EXPECT_EQ(loc("k1"), "b-odin");
   EXPECT_EQ(loc("k2"), "a-dva");

@@ -198,6 +198,18 @@ TEST_F(LocTableTest, FullTable)
   EXPECT_STREQ(getLangById(2), "Russian");
   EXPECT_EQ(getLangById(3), nullptr);
   EXPECT_EQ(get_plural_form_id_for_lang("Russian", 5), 2);
+  // Null and empty names and keys find nothing.
+  EXPECT_EQ(loc_for("k1", ""), "<null>");
+  EXPECT_EQ(loc_for("", "English"), "<null>");
+  EXPECT_EQ(text_or_null(get_localized_text_for_lang(nullptr, "English")), "<null>");
+  EXPECT_EQ(text_or_null(get_localized_text_for_lang("k1", nullptr)), "<null>");
+  EXPECT_EQ(text_or_null(get_localized_text_for_lang_id(nullptr, 0)), "<null>");
+  EXPECT_EQ(text_or_null(get_localized_text_for_lang_id("k1", -1)), "<null>");
+  EXPECT_EQ(getLangId(""), -1);
+  EXPECT_EQ(getLangId(nullptr), -1);
+  EXPECT_EQ(getLangById(-1), nullptr);
+  EXPECT_EQ(get_plural_form_id_for_lang(nullptr, 1), -1);
+  EXPECT_EQ(get_plural_form_id_for_lang("German", 1), -1);
 
   // A second file adds keys and replaces texts; the key indexes stay.
   ASSERT_TRUE(loadFull(csv("more.csv", "ID;<English>;<Russian>\nk4;four;chetyre\nk1;ONE;odin\n")));
