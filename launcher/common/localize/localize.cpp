@@ -85,7 +85,8 @@ InPlaceMemLoadCB *localize_stream(IGenLoad *source, String *out)
           break;
         if (room >= STREAM_READ_LIMIT)
         {
-          logdbg("localize_stream: %s is longer than %d bytes, localised in part (doneReading)",
+          // Reported, not fatal: resources come from archives and downloads.
+          logdbg("localize_stream: check doneReading failed: %s holds %d bytes or more, only that many are localised",
             source->getTargetName(), STREAM_READ_LIMIT);
           break;
         }

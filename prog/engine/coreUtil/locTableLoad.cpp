@@ -61,20 +61,19 @@ bool LocalizationTable::loadCsvFull(const char *fileName, LocKeyDump *dump)
 
 namespace
 {
-LocalizationTable &table_locked() { return *locTable.demandInit(); }
-
 // Runs a load over the text of a file or of a memory stream, under the write lock.
 template <typename Source, typename Load>
 bool load_under_lock(const Source &source, Load &&load)
 {
   WriteLock lock;
+  LocalizationTable &t = *locTable.demandInit();
   LocCsvText csv;
   bool read;
   if constexpr (std::is_same_v<Source, const char *>)
     read = csv.readFile(source);
   else
     read = csv.copyStream(source);
-  return read && load(table_locked(), csv);
+  return read && load(t, csv);
 }
 } // namespace
 
