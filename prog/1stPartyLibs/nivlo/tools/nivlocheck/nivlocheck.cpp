@@ -1,4 +1,5 @@
 #include "nivlocheck.h"
+#include "../nivloToolCommon.h"
 #include <compiler/parseapi.h>
 #include <compiler/static_analyzer/analyzer.h>
 #include <compiler/static_analyzer/key_value_file.h>
@@ -20,22 +21,13 @@ void print_report(HSRAVODIZVM, tagSQMessageSeverity severity, const char *messag
 {
   const bool error = severity == SEV_ERROR;
   g_reported = g_reported || !error;
-  fprintf(error ? g_err : g_out, "%s:%lld:%lld: %s\n", sourceName ? sourceName : "", (long long)line,
-    (long long)column, message);
+  nivlo_tool_print_report(error ? g_err : g_out, sourceName, line, column, message);
 }
 
 void print_config_error(const char *message) { fputs(message, g_err); }
 
 // The module functions a script may call; nothing is run, so they only have to exist.
 SQInteger module_function(HSRAVODIZVM) { return 0; }
-
-void set_slot(HSRAVODIZVM v, const char *name)
-{
-  sq_pushstring(v, name, -1);
-  sq_push(v, -2);
-  sq_remove(v, -3);
-  sq_newslot(v, -3, SQFalse);
-}
 
 // Pushes the bindings a module sees: the base library's globals and the module manager's names.
 void push_bindings(HSRAVODIZVM v)
@@ -44,34 +36,23 @@ void push_bindings(HSRAVODIZVM v)
   sq_registerbaselib(v);
   for (const char *name : {"require", "require_optional", "persist", "keepref"})
   {
+    sq_pushstring(v, name, -1);
     sq_newclosure(v, &module_function, 0);
     sq_setparamscheck(v, 0, nullptr);
     sq_setnativeclosurename(v, -1, name);
-    set_slot(v, name);
+    sq_newslot(v, -3, SQFalse);
   }
+  sq_pushstring(v, "__static_analysis__", -1);
   sq_pushbool(v, SQTrue);
-  set_slot(v, "__static_analysis__");
+  sq_newslot(v, -3, SQFalse);
 }
 
 // Sets a string slot of the table on top.
 void set_string(HSRAVODIZVM v, const char *name, const char *value)
 {
+  sq_pushstring(v, name, -1);
   sq_pushstring(v, value, -1);
-  set_slot(v, name);
-}
-
-bool read_file(const char *path, std::string &out)
-{
-  FILE *f = fopen(path, "rb");
-  if (!f)
-    return false;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-    out.append(buf, n);
-  const bool ok = !ferror(f);
-  fclose(f);
-  return ok;
+  sq_newslot(v, -3, SQFalse);
 }
 
 // The names the file's imports bind: a whole module under its alias or its own name, or each named slot.
@@ -101,7 +82,7 @@ std::vector<std::string> import_names(HSRAVODIZVM v, SQCompilation::SqASTData *a
 bool check_file(HSRAVODIZVM v, const char *path, SQInteger bindingsIdx)
 {
   std::string text;
-  if (!read_file(path, text))
+  if (!nivlo_tool_read_file(path, text))
   {
     fprintf(g_err, "nivlocheck: cannot read '%s'\n", path);
     return false;

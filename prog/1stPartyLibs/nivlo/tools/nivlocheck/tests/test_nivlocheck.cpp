@@ -1,31 +1,13 @@
 // nivlocheck as a program: its output, its complaints and its exit status.
+#include "../../nivloToolRun.h"
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace
 {
-struct RunResult
-{
-  int status = -1;
-  std::string out, err;
-};
-
-std::string read_all(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class NivloCheck : public ::testing::Test
 {
 protected:
@@ -41,33 +23,7 @@ protected:
     std::ofstream(dir + "/" + name, std::ios::binary) << text;
   }
   // Runs the program in the scratch folder.
-  RunResult run(const std::vector<std::string> &args)
-  {
-    const std::string outPath = dir + "/.out", errPath = dir + "/.err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    std::string program = NIVLOCHECK_PATH;
-    std::vector<std::string> copies = args;
-    std::vector<char *> argv{program.data()};
-    for (std::string &a : copies)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    RunResult r;
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0)
-      return r;
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    r.out = read_all(outPath);
-    r.err = read_all(errPath);
-    return r;
-  }
+  ToolRunResult run(const std::vector<std::string> &args) { return run_tool(NIVLOCHECK_PATH, args, dir, dir.c_str()); }
   std::string dir;
 };
 
@@ -77,14 +33,14 @@ TEST_F(NivloCheck, ReportsGoToStandardOutputAndSetTheStatus)
 {
   write("a.nut", "local x = 1\nlocal function f(x) { return x }\nreturn f(x)\n");
   write("clean.nut", "local y = 2\nprint(y)\nreturn y\n");
-  const RunResult one = run({"a.nut"});
+  const ToolRunResult one = run({"a.nut"});
   EXPECT_EQ(one.status, 1);
   EXPECT_EQ(one.out, HIDES);
   EXPECT_EQ(one.err, "");
-  const RunResult clean = run({"clean.nut"});
+  const ToolRunResult clean = run({"clean.nut"});
   EXPECT_EQ(clean.status, 0);
   EXPECT_EQ(clean.out, "");
-  const RunResult both = run({"clean.nut", "a.nut"});
+  const ToolRunResult both = run({"clean.nut", "a.nut"});
   EXPECT_EQ(both.status, 1);
   EXPECT_EQ(both.out, HIDES);
 }
@@ -92,7 +48,7 @@ TEST_F(NivloCheck, ReportsGoToStandardOutputAndSetTheStatus)
 TEST_F(NivloCheck, NothingIsRun)
 {
   write("busy.nut", "print(\"ran\\n\")\nwhile (true) {}\nreturn 1\n");
-  const RunResult r = run({"busy.nut"});
+  const ToolRunResult r = run({"busy.nut"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -101,7 +57,7 @@ TEST_F(NivloCheck, NothingIsRun)
 TEST_F(NivloCheck, TextPastAByteOrderMarkAndTrailingBlanks)
 {
   write("bom.nut", "\xEF\xBB\xBFlocal a = 1 \nreturn a\n");
-  const RunResult r = run({"bom.nut"});
+  const ToolRunResult r = run({"bom.nut"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "bom.nut:1:11: WARNING: w277 (space-at-eol) Whitespace at the end of line.\n");
 }
@@ -116,7 +72,7 @@ TEST_F(NivloCheck, ModuleNamesAndImportsAreKnown)
                    "persist(\"k\", @() {})\n"
                    "keepref(m)\n"
                    "return [a, c, M, plain, m, n, __name__, __filename__, __static_analysis__]\n");
-  const RunResult r = run({"mod.nut"});
+  const ToolRunResult r = run({"mod.nut"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -127,7 +83,7 @@ TEST_F(NivloCheck, FailuresGiveStatusTwoAndTheOtherFilesAreStillChecked)
   write("a.nut", "local x = 1\nlocal function f(x) { return x }\nreturn f(x)\n");
   write("broken.nut", "local = 1\n");
   write("unknown.nut", "return nowhere\n");
-  const RunResult r = run({"missing.nut", "broken.nut", "unknown.nut", "a.nut"});
+  const ToolRunResult r = run({"missing.nut", "broken.nut", "unknown.nut", "a.nut"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, HIDES);
   EXPECT_EQ(r.err, "nivlocheck: cannot read 'missing.nut'\n"
@@ -141,15 +97,15 @@ TEST_F(NivloCheck, Configuration)
   write("a.nut", "local x = 1\nlocal function f(x) { return x }\nreturn f(x)\n");
   write("good.cfg", "; the analyzer's lists\nforbidden_function = dofile\n");
   write("bad.cfg", "forbidden_function = dofile\nbroken\n");
-  const RunResult good = run({"--config", "good.cfg", "a.nut"});
+  const ToolRunResult good = run({"--config", "good.cfg", "a.nut"});
   EXPECT_EQ(good.status, 1);
   EXPECT_EQ(good.out, HIDES);
   EXPECT_EQ(good.err, "");
-  const RunResult bad = run({"--config", "bad.cfg", "a.nut"});
+  const ToolRunResult bad = run({"--config", "bad.cfg", "a.nut"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, HIDES);
   EXPECT_EQ(bad.err, "ERROR: Expected '=' at file 'bad.cfg' line 2\nnivlocheck: the configuration 'bad.cfg' does not load\n");
-  const RunResult missing = run({"--config", "none.cfg", "a.nut"});
+  const ToolRunResult missing = run({"--config", "none.cfg", "a.nut"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "ERROR: Cannot open file 'none.cfg'\nnivlocheck: the configuration 'none.cfg' does not load\n");
 }
@@ -169,7 +125,7 @@ TEST_F(NivloCheck, BadCommandLines)
   };
   for (const auto &c : cases)
   {
-    const RunResult r = run(c.args);
+    const ToolRunResult r = run(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);

@@ -43,15 +43,6 @@ void quiet_handler(HSRAVODIZVM, tagSQMessageSeverity, const char *, const char *
 
 SQInteger returns_null(HSRAVODIZVM) { return 0; }
 
-// Sets the value on top into the table below it under `name`.
-void set_slot(HSRAVODIZVM v, const char *name)
-{
-  sq_pushstring(v, name, -1);
-  sq_push(v, -2);
-  sq_remove(v, -3);
-  sq_newslot(v, -3, SQFalse);
-}
-
 void push_native(HSRAVODIZVM v, const char *name, SQInteger paramsCheck)
 {
   sq_newclosure(v, &returns_null, 0);
@@ -59,60 +50,79 @@ void push_native(HSRAVODIZVM v, const char *name, SQInteger paramsCheck)
   sq_setnativeclosurename(v, -1, name);
 }
 
+// A new slot of the table below the key and value on top.
+void new_slot(HSRAVODIZVM v) { sq_newslot(v, -3, SQFalse); }
+
 // Adds the host values to the table on top.
 void add_host_values(HSRAVODIZVM v)
 {
+  const SQInteger table = sq_gettop(v);
   const char *closureSrc = "return function(a, b = 1, c = \"x\") { return a }";
   if (SQ_SUCCEEDED(sq_compile(v, closureSrc, SQInteger(strlen(closureSrc)), "host.nut", SQFalse, nullptr)))
   {
     sq_pushroottable(v);
     if (SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse)))
     {
-      sq_remove(v, -2); // the main function
-      set_slot(v, "hostFunction");
+      sq_pushstring(v, "hostFunction", -1);
+      sq_push(v, -2);
+      sq_newslot(v, table, SQFalse);
     }
-    else
-      sq_pop(v, 1);
   }
-  push_native(v, "anyArgs", 0);
-  set_slot(v, "anyArgs");
-  push_native(v, "threeArgs", 3);
-  set_slot(v, "threeArgs");
-  push_native(v, "atLeastTwo", -2);
-  set_slot(v, "atLeastTwo");
-  push_native(v, "require_optional", 2);
-  set_slot(v, "require_optional");
+  sq_settop(v, table);
 
+  const struct
+  {
+    const char *name;
+    SQInteger paramsCheck;
+  } natives[] = {{"anyArgs", 0}, {"threeArgs", 3}, {"atLeastTwo", -2}, {"require_optional", 2}};
+  for (const auto &n : natives)
+  {
+    sq_pushstring(v, n.name, -1);
+    push_native(v, n.name, n.paramsCheck);
+    new_slot(v);
+  }
+
+  sq_pushstring(v, "dynamicTable", -1);
   sq_newtable(v);
   sq_pushstring(v, "__dynamic_content__", -1);
   sq_pushbool(v, SQTrue);
-  sq_newslot(v, -3, SQFalse);
-  set_slot(v, "dynamicTable");
+  new_slot(v);
+  new_slot(v);
+  sq_pushstring(v, "plainTable", -1);
   sq_newtable(v);
   sq_pushstring(v, "field", -1);
   sq_pushinteger(v, 1);
-  sq_newslot(v, -3, SQFalse);
-  set_slot(v, "plainTable");
+  new_slot(v);
+  new_slot(v);
 
+  // The class, then an instance of it and a weak reference to the instance, each under its own name.
   sq_newclass(v, SQFalse);
   sq_pushstring(v, "member", -1);
   sq_pushinteger(v, 2);
-  sq_newslot(v, -3, SQFalse);
+  new_slot(v);
   sq_pushstring(v, "method", -1);
   push_native(v, "method", 1);
-  sq_newslot(v, -3, SQFalse);
-  sq_createinstance(v, -1);
-  set_slot(v, "hostInstance");
-  sq_weakref(v, -1);
-  set_slot(v, "hostWeak");
-  set_slot(v, "HostClass");
+  new_slot(v);
+  const SQInteger klass = sq_gettop(v);
+  sq_pushstring(v, "hostInstance", -1);
+  sq_createinstance(v, klass);
+  sq_pushstring(v, "hostWeak", -1);
+  sq_weakref(v, -2);
+  sq_newslot(v, table, SQFalse);
+  sq_newslot(v, table, SQFalse);
+  sq_pushstring(v, "HostClass", -1);
+  sq_push(v, klass);
+  sq_newslot(v, table, SQFalse);
+  sq_settop(v, table);
 
+  sq_pushstring(v, "hostArray", -1);
   sq_newarray(v, 0);
   sq_pushinteger(v, 3);
   sq_arrayappend(v, -2);
-  set_slot(v, "hostArray");
+  new_slot(v);
+  sq_pushstring(v, "hostNull", -1);
   sq_pushnull(v);
-  set_slot(v, "hostNull");
+  new_slot(v);
 }
 
 void apply_config_text(const char *text, const char *name)
