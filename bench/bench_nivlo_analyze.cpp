@@ -179,9 +179,16 @@ PeerTimes time_peers(const Corpus &c)
   std::vector<std::string> luacheck = {"luacheck", "--no-config", "--no-cache", "-q"};
   luacheck.insert(luacheck.end(), files.begin(), files.end());
   t.luacheck = bench_time_program(luacheck, 1);
-  std::vector<std::string> luac = {"luac5.4", "-p"};
-  luac.insert(luac.end(), files.begin(), files.end());
-  t.luac = bench_time_program(luac);
+  // luac5.4 -p given several files frees twice and aborts: the modules go into one file, each in a block of
+  // its own (a module's closing return is the last statement of its block).
+  const std::string all = std::string(dir) + "/all.lua";
+  {
+    std::ofstream out(all, std::ios::binary);
+    for (const std::string &m : c.lua)
+      out << "do\n" << m << "end\n";
+  }
+  t.luac = bench_time_program({"luac5.4", "-p", all});
+  unlink(all.c_str());
   for (const std::string &f : files)
     unlink(f.c_str());
   rmdir(dir);

@@ -35,7 +35,11 @@ std::string kinds_text(uint32_t k)
   std::string out;
   for (int i = 0; i < 12; ++i)
     if (k & (1u << i))
-      out += (out.empty() ? "" : "|") + std::string(names[i]);
+    {
+      if (!out.empty())
+        out += "|";
+      out += names[i];
+    }
   return out.empty() ? "0" : out;
 }
 

@@ -31,7 +31,11 @@ public:
   {
     std::string src = "let e = [";
     for (size_t i = 0; i < exprs.size(); ++i)
-      src += (i ? ", " : "") + exprs[i];
+    {
+      if (i)
+        src += ", ";
+      src += exprs[i];
+    }
     return src + "]\n";
   }
   // The i-th element of the array parsed from arrayOf.
