@@ -71,9 +71,10 @@ const Node *NameShadowingChecker::extractPointedNode(const SymbolInfo *info) con
   return static_cast<const Node *>(info->declarator);
 }
 
-void NameShadowingChecker::declareSymbol(const char *name, SymbolInfo *info)
+void NameShadowingChecker::declareSymbol(const char *name, SymbolInfo *info, bool checked)
 {
-  if (const SymbolInfo *hidden = _currentScope->findSymbol(name))
+  const SymbolInfo *hidden = checked ? nullptr : _currentScope->findSymbol(name);
+  if (hidden)
   {
     const bool reportable = is_reportable(name);
     bool report = reportable;
@@ -107,10 +108,14 @@ void NameShadowingChecker::declareSymbol(const char *name, SymbolInfo *info)
 
 void NameShadowingChecker::declareVar(SymbolKind kind, VarDecl *decl)
 {
-  if (kind == SK_BINDING && decl->_expr && decl->_expr->op() == TO_FUNCTION)
-    declareSymbol(decl->_name, newSymbol(decl->_expr, SK_FUNCTION, _currentScope, decl->_name));
+  // `local function f() {}` and `function f() {}`: the function has just checked its own name, the same
+  // name against the same visible scopes, so the declaration is not checked (and reported) a second time.
+  const FunctionExpr *f = decl->_expr && decl->_expr->op() == TO_FUNCTION ? static_cast<FunctionExpr *>(decl->_expr) : nullptr;
+  const bool checked = f && f->_name && strcmp(f->_name, decl->_name) == 0 && !is_table_or_class(_currentScope->owner);
+  if (kind == SK_BINDING && f)
+    declareSymbol(decl->_name, newSymbol(f, SK_FUNCTION, _currentScope, decl->_name), checked);
   else
-    declareSymbol(decl->_name, newSymbol(decl, kind, _currentScope, decl->_name));
+    declareSymbol(decl->_name, newSymbol(decl, kind, _currentScope, decl->_name), checked);
 }
 
 void NameShadowingChecker::visitNode(Node *node) { node->visitChildren(this); }

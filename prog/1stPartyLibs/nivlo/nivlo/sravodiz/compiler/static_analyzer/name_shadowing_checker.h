@@ -66,8 +66,9 @@ public:
   void visitConstDecl(ConstDecl *decl) override;
   void visitEnumDecl(EnumDecl *decl) override;
 
-  // Reports when the name is visible already, then enters it into the current scope.
-  void declareSymbol(const char *name, SymbolInfo *info);
+  // Reports when the name is visible already (unless it was checked already), then enters it into the
+  // current scope.
+  void declareSymbol(const char *name, SymbolInfo *info, bool checked = false);
   // The node a report about `info` is placed at.
   const Node *extractPointedNode(const SymbolInfo *info) const;
 

@@ -1,6 +1,9 @@
 // The name-shadowing pass through the kit: which declarations hide a visible name, and where it says so.
+#include <arena.h>
 #include <gtest/gtest.h>
+#include <static_analyzer/name_shadowing_checker.h>
 #include <testlib/analyzerKit.h>
+#include <testlib/treeLine.h>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,13 @@ TEST(NameShadowing, DeclarationsThatHideAVisibleName)
     {"local a = @() @() 1\nreturn a\n", {}}, // nested anonymous functions of one line
     {"local x = 1\nlocal tbl = { x = 2, function y() { return 3 } }\nlocal function y() {}\nreturn [tbl, y, x]\n", {}},
     {"local m = 1\nclass C { m = 1; function m2() {} }\nlocal function h() { return C }\nreturn [h, m]\n", {}},
+    // A function declaration is checked once, as the function's own name.
+    {"local t = 1\nlocal function g() {\n  local function t() { return 2 }\n  return t()\n}\nreturn [g, t]\n",
+      {hides("3:8", "function", "t", "variable")}},
+    {"local t = 1\nlocal function g() {\n  function t() { return 2 }\n  return t()\n}\nreturn [g, t]\n",
+      {hides("3:2", "function", "t", "variable")}},
+    {"local t = 1\nlocal function g() {\n  local u = function t() { return 2 }\n  return u\n}\nreturn [g, t]\n",
+      {hides("3:12", "function", "t", "variable")}},
     {"local x = 1\nlocal function f(x) { return x } // -w227\nreturn f(x)\n", {}},
     {"local x = 1\nlocal function f(x) { return x } // -ident-hides-ident\nreturn f(x)\n", {}},
   };
@@ -61,4 +71,49 @@ TEST(NameShadowing, HostBindingsAreImports)
   EXPECT_EQ(sqatest::analyze(source, sqatest::base_globals()).size(), 3u);
 }
 
+// The pass alone over a parsed tree: declarations the code generator refuses still reach it from a host that
+// analyses a tree it did not translate.
+Lines shadowing_of(const char *source)
+{
+  sqtest::ParseHarness h(source, true);
+  SQCompilation::RootBlock *root = h.parse();
+  EXPECT_NE(root, nullptr) << source;
+  if (!root)
+    return {};
+  h.recorder.diags.clear();
+  Lines out;
+  {
+    Arena arena(h.alloc, "Analyzer");
+    SQCompilation::SQCompilationContext ctx(h.recorder.host(), &arena, "test.nut", h.source.data(), h.source.size(),
+      h.comments, true);
+    SQCompilation::NameShadowingChecker checker(ctx);
+    root->visit(&checker);
+    for (const sqtest::DiagRecord &d : h.recorder.diags)
+      out.push_back(std::to_string(d.line) + ":" + std::to_string(d.column) + ": " + d.message);
+    arena.release();
+  }
+  return out;
+}
+
+TEST(NameShadowing, DeclarationsTheCodeGeneratorRefuses)
+{
+  const struct
+  {
+    const char *source;
+    Lines expected;
+  } cases[] = {
+    {"local x = 1\n{\n  local x = 2\n}\n", {hides("3:2", "variable", "x", "variable")}},
+    {"local x\nlocal x\n", {hides("2:0", "variable", "x", "variable")}},
+    {"function f(a) { local a = 1 }\n", {hides("1:16", "variable", "a", "parameter")}},
+    {"function f() { local e = 1; try { g() } catch (e) {} }\n", {hides("1:47", "exception", "e", "variable")}},
+    {"enum Color { Red }\n{ enum Color { Red, Blue } }\n",
+      {hides("2:2", "enum", "Color", "enum"), hides("2:15", "enum const", "Color.Red", "enum const")}},
+    {"const C = 1\n{ const C = 2 }\n", {hides("2:2", "const", "C", "const")}},
+    {"function foo() {}\nfunction foo() {}\n", {hides("2:0", "function", "foo", "function")}},
+    {"let f = 1\nlet f = 2\n", {hides("2:0", "binding", "f", "binding")}},
+    {"local _a = 1\nlocal _a = 2\n", {}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(shadowing_of(c.source), c.expected) << c.source;
+}
 } // namespace

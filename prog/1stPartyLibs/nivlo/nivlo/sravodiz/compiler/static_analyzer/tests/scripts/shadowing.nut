@@ -1,5 +1,5 @@
-// Declarations that hide a visible name: a parameter, an exception, loop variables, a nested local and a
-// base-library global.
+// Declarations that hide a visible name: a parameter, an exception, loop variables, a nested local, a nested
+// function and a base-library global.
 local value = 1
 local index = 0
 local problem = null
@@ -28,10 +28,16 @@ local function show(print) {
   return print
 }
 
+// A function declaration is reported once, as the function.
+local function build() {
+  local function scale(n) { return n }
+  return scale(2)
+}
+
 // Names beginning with "_" are never reported.
 local _tmp = 1
 local function helper(_tmp) {
   return _tmp
 }
 
-return [scale, outer, show, helper, index, problem, _tmp]
+return [scale, outer, show, build, helper, index, problem, _tmp]
