@@ -24,7 +24,7 @@ int counter_value(const Counter &c) { return c.value; }
 Vec make_vec(float x, float y) { return Vec(x, y); }
 Node *node_at(int i) { return i >= 0 && i < 3 ? &sample_nodes[i] : nullptr; }
 int node_id(const Node &n) { return n.id; }
-Handle *no_handle() { return nullptr; }
+Handle *handle_same(Handle *h) { return h; }
 } // namespace
 
 void bind_samples(Sqbind::TableBase &to)
@@ -77,7 +77,7 @@ void bind_samples(Sqbind::TableBase &to)
     .Func("make_vec", &make_vec)
     .Func("node_at", &node_at)
     .Func("node_id", &node_id)
-    .Func("no_handle", &no_handle);
+    .Func("handle_same", &handle_same);
 }
 
 void SqbindFixture::SetUp()

@@ -85,6 +85,8 @@ protected:
   void bindSamples();
   // The outcome of a script compiled against the bindings.
   std::string run(const std::string &src) { return runSource(src, "bind.nut"); }
+  // The value such a script returns, held.
+  Sqbind::Object object(const std::string &src) { return Sqbind::Object(evalSource(src), v); }
   // How many values native code has pinned.
   SQUnsignedInteger pins() const { return ss->_refs_table._slotused; }
 

@@ -136,8 +136,7 @@ TEST_F(SqbindHandles, SlotReadsGiveNullForWhatIsMissingAndLeaveTheStack)
   EXPECT_EQ(sq_gettop(v), top);
 
   // Integer keys and key handles.
-  Object arr(detail::stack_object(v, (sq_pushobj(v, script("return [5, 6]")), -1)), v);
-  sq_poptop(v);
+  Object arr = object("return [5, 6]");
   EXPECT_EQ(arr.GetSlotImpl<false>(SQInteger(1)).GetVar<int>().value, 6);
   EXPECT_TRUE(arr.GetSlotImpl<false>(SQInteger(9)).IsNull());
   Var<Object> key(v, (sq_pushstring(v, "a", -1), -1));
@@ -165,11 +164,8 @@ TEST_F(SqbindHandles, GetVarConvertsTheHeldValue)
   EXPECT_FALSE(t.GetSlot("none").GetVar<bool>().value);
 
   // The text reader honours _tostring, and keeps its string alive after the handle went.
-  Object inst(detail::stack_object(v, (sq_pushobj(v, script("class P { function _tostring() { return \"p!\" } }\n"
-                                                               "return P()")),
-                                        -1)),
-    v);
-  sq_poptop(v);
+  Object inst = object("class P { function _tostring() { return \"p!\" } }\n"
+                                                               "return P()");
   Var<const char *> text = inst.GetVar<const char *>();
   inst.Release();
   sq_collectgarbage(v);
@@ -208,8 +204,7 @@ TEST_F(SqbindHandles, BindValuePushesEachKind)
     "[\"str\", null, \"a\\x00b\", 7, 200, 3, 0.5f, true, \"table\", 2, \"held\"]");
 
   // A static member of a class.
-  Object cls(detail::stack_object(v, (sq_pushobj(v, script("return class {}")), -1)), v);
-  sq_poptop(v);
+  Object cls = object("return class {}");
   cls.BindValue("k", -1, 9, true);
   t.BindValue("K", -1, cls);
   EXPECT_EQ(run("return K.k"), "9");
@@ -256,8 +251,7 @@ TEST_F(SqbindHandles, IterationVisitsEverySlotAndLeavesTheStack)
   EXPECT_FALSE(empty.Next(it));
   EXPECT_EQ(sq_gettop(v), top);
 
-  Object t(detail::stack_object(v, (sq_pushobj(v, script("return {a = 1, b = 2, c = 3}")), -1)), v);
-  sq_poptop(v);
+  Object t = object("return {a = 1, b = 2, c = 3}");
   const SQUnsignedInteger start = pins();
   {
     int sum = 0;
@@ -275,8 +269,7 @@ TEST_F(SqbindHandles, IterationVisitsEverySlotAndLeavesTheStack)
   }
   EXPECT_EQ(pins(), start);
 
-  Object arr(detail::stack_object(v, (sq_pushobj(v, script("return [\"x\", \"y\"]")), -1)), v);
-  sq_poptop(v);
+  Object arr = object("return [\"x\", \"y\"]");
   std::string items;
   for (Object::iterator i; arr.Next(i);)
     items += std::to_string(i.getKey().GetVar<int>().value) + i.getValue().GetVar<std::string>().value;
@@ -287,16 +280,13 @@ TEST_F(SqbindHandles, IterationVisitsEverySlotAndLeavesTheStack)
 TEST_F(SqbindHandles, FunctionsCallWithTheirThisAndReportFailures)
 {
   const SQInteger top = sq_gettop(v);
-  Object holder(detail::stack_object(v, (sq_pushobj(v, script("return {\n"
+  Object holder = object("return {\n"
                                                                "  start = 10\n"
                                                                "  plus = function plus(x) { return this.start + x }\n"
                                                                "  fails = function fails() { throw \"bad\" }\n"
                                                                "  num = 5\n"
                                                                "  cls = class { v = 3 }\n"
-                                                               "}")),
-                                          -1)),
-    v);
-  sq_poptop(v);
+                                                               "}");
 
   Function plus(holder, "plus");
   EXPECT_EQ(plus.Eval<int>(5), std::optional<int>(15));

@@ -213,16 +213,37 @@ SQObjectPtr ScriptFixture::script(const char *src)
   return r.value;
 }
 
-std::string ScriptFixture::runSource(const std::string &src, const char *name)
+bool ScriptFixture::runBound(const std::string &src, const char *name, SQObjectPtr &result, std::string &error)
 {
   const SQObjectPtr b = bindings();
   const SQInteger top = sq_gettop(v);
   if (SQ_FAILED(sq_compile(v, src.data(), SQInteger(src.size()), name, SQFalse, &b)))
-    return "error: " + error_text(v);
+  {
+    error = error_text(v);
+    return false;
+  }
   const SQObjectPtr fn = v->Top();
   sq_settop(v, top);
   const MethodResult r = call_value(v, fn, {}, v->_roottable);
-  return r.ok ? render_value(r.value) : "error: " + r.error;
+  result = r.value;
+  error = r.error;
+  return r.ok;
+}
+
+std::string ScriptFixture::runSource(const std::string &src, const char *name)
+{
+  SQObjectPtr result;
+  std::string error;
+  return runBound(src, name, result, error) ? render_value(result) : "error: " + error;
+}
+
+SQObjectPtr ScriptFixture::evalSource(const std::string &src, const char *name)
+{
+  SQObjectPtr result;
+  std::string error;
+  if (!runBound(src, name, result, error))
+    ADD_FAILURE() << "fails: " << src << ": " << error;
+  return result;
 }
 
 void ScriptFixture::runCaseFiles(const std::string &dir)

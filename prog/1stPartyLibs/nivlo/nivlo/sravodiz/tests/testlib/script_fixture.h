@@ -51,9 +51,15 @@ protected:
   // The outcome of src compiled against bindings() and run with the root table as `this`: the returned
   // value rendered, or "error: " and the compile or run-time error.
   std::string runSource(const std::string &src, const char *name);
+  // The value src returns when compiled against bindings() and run so (a failure fails the test and gives
+  // null).
+  SQObjectPtr evalSource(const std::string &src, const char *name = "eval.nut");
   // The case files of dir through runSource.
   void runCaseFiles(const std::string &dir);
 
 private:
+  // Compiles against bindings() and runs; false with the error text in `error`.
+  bool runBound(const std::string &src, const char *name, SQObjectPtr &result, std::string &error);
+
   SQObjectPtr bindingsTable;
 };
