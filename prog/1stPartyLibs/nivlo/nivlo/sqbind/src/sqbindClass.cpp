@@ -92,30 +92,37 @@ const void *SqbindCleanup::key()
   return &k;
 }
 
+namespace
+{
+// Pushes the accessor of the key at 2 found in the table at tableIdx, then `this`; a key the table does not
+// have is thrown as null, which the VM reports as a missing member.
+bool push_accessor(HSRAVODIZVM vm, SQInteger tableIdx)
+{
+  sq_push(vm, 2);
+  if (SQ_FAILED(sq_rawget(vm, tableIdx)))
+  {
+    sq_pushnull(vm);
+    sq_throwobject(vm);
+    return false;
+  }
+  sq_push(vm, 1);
+  return true;
+}
+} // namespace
+
 SQInteger sqVarGet(HSRAVODIZVM vm)
 {
   // 1 this, 2 the key, 3 the get table.
-  sq_push(vm, 2);
-  if (SQ_FAILED(sq_rawget(vm, 3)))
-  {
-    // A thrown null is a missing member for the VM.
-    sq_pushnull(vm);
-    return sq_throwobject(vm);
-  }
-  sq_push(vm, 1);
+  if (!push_accessor(vm, 3))
+    return SQ_ERROR;
   return SQ_SUCCEEDED(sq_call(vm, 1, SQTrue, SQTrue)) ? 1 : SQ_ERROR;
 }
 
 SQInteger sqVarSet(HSRAVODIZVM vm)
 {
   // 1 this, 2 the key, 3 the value, 4 the set table.
-  sq_push(vm, 2);
-  if (SQ_FAILED(sq_rawget(vm, 4)))
-  {
-    sq_pushnull(vm);
-    return sq_throwobject(vm);
-  }
-  sq_push(vm, 1);
+  if (!push_accessor(vm, 4))
+    return SQ_ERROR;
   sq_push(vm, 3);
   return SQ_SUCCEEDED(sq_call(vm, 2, SQFalse, SQTrue)) ? 0 : SQ_ERROR;
 }

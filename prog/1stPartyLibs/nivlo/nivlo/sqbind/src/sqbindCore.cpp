@@ -28,6 +28,24 @@ bool same_vm_family(HSRAVODIZVM a, HSRAVODIZVM b)
   return a == b || (a && b && a->_sharedstate == b->_sharedstate);
 }
 
+void pin_value(HSRAVODIZVM vm, HSQOBJECT &o)
+{
+  if (!ISREFCOUNTED(o._type))
+    return;
+  SQBIND_CHECK_TEXT(vm, "vm");
+  if (vm)
+    sq_addref_refcounted(vm, &o);
+  else
+    o = HSQOBJECT{};
+}
+
+void unpin_value(HSRAVODIZVM vm, HSQOBJECT &o)
+{
+  if (ISREFCOUNTED(o._type))
+    sq_release_refcounted(vm, &o);
+  o = HSQOBJECT{};
+}
+
 HSQOBJECT stack_object(HSRAVODIZVM vm, SQInteger idx) { return stack_get(vm, idx); }
 
 void *top_userdata(HSRAVODIZVM vm)

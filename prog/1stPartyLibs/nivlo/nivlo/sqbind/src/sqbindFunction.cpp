@@ -4,24 +4,6 @@ namespace Sqbind
 {
 namespace
 {
-void pin_value(HSRAVODIZVM vm, HSQOBJECT &o)
-{
-  if (!ISREFCOUNTED(o._type))
-    return;
-  SQBIND_CHECK_TEXT(vm, "vm");
-  if (vm)
-    sq_addref_refcounted(vm, &o);
-  else
-    o = HSQOBJECT{};
-}
-
-void unpin_value(HSRAVODIZVM vm, HSQOBJECT &o)
-{
-  if (ISREFCOUNTED(o._type))
-    sq_release_refcounted(vm, &o);
-  o = HSQOBJECT{};
-}
-
 bool is_callable(SQObjectType t) { return t == OT_CLOSURE || t == OT_NATIVECLOSURE || t == OT_CLASS || t == OT_NULL; }
 } // namespace
 
@@ -75,14 +57,14 @@ Function &Function::operator=(Function &&f) noexcept
 
 void Function::pin()
 {
-  pin_value(vm, env);
-  pin_value(vm, obj);
+  detail::pin_value(vm, env);
+  detail::pin_value(vm, obj);
 }
 
 void Function::Release()
 {
-  unpin_value(vm, env);
-  unpin_value(vm, obj);
+  detail::unpin_value(vm, env);
+  detail::unpin_value(vm, obj);
   vm = nullptr;
 }
 

@@ -32,23 +32,9 @@ Object &Object::operator=(Object &&o) noexcept
   return *this;
 }
 
-void Object::pin()
-{
-  if (!ISREFCOUNTED(obj._type))
-    return;
-  SQBIND_CHECK_TEXT(vm, "vm");
-  if (vm)
-    sq_addref_refcounted(vm, &obj);
-  else
-    obj = HSQOBJECT{};
-}
+void Object::pin() { detail::pin_value(vm, obj); }
 
-void Object::Release()
-{
-  if (ISREFCOUNTED(obj._type))
-    sq_release_refcounted(vm, &obj);
-  obj = HSQOBJECT{};
-}
+void Object::Release() { detail::unpin_value(vm, obj); }
 
 void Object::takeTop()
 {
@@ -161,32 +147,20 @@ TableBase &TableBase::SravodizFuncDeclString(SQFUNCTION fn, const char *declarat
   return *this;
 }
 
-Table::Table(HSRAVODIZVM v) : TableBase(v)
+void Object::takeNew(void (*make)(HSRAVODIZVM))
 {
-  SQBIND_CHECK_TEXT(v, "v");
-  if (!v)
+  SQBIND_CHECK_TEXT(vm, "v");
+  if (!vm)
     return;
-  sq_newtable(v);
+  make(vm);
   takeTop();
 }
 
-RootTable::RootTable(HSRAVODIZVM v) : TableBase(v)
-{
-  SQBIND_CHECK_TEXT(v, "v");
-  if (!v)
-    return;
-  sq_pushroottable(v);
-  takeTop();
-}
+Table::Table(HSRAVODIZVM v) : TableBase(v) { takeNew(&sq_newtable); }
 
-ConstTable::ConstTable(HSRAVODIZVM v) : TableBase(v)
-{
-  SQBIND_CHECK_TEXT(v, "v");
-  if (!v)
-    return;
-  sq_pushconsttable(v);
-  takeTop();
-}
+RootTable::RootTable(HSRAVODIZVM v) : TableBase(v) { takeNew(&sq_pushroottable); }
+
+ConstTable::ConstTable(HSRAVODIZVM v) : TableBase(v) { takeNew(&sq_pushconsttable); }
 
 Array::Array(HSRAVODIZVM v, SQInteger size) : Object(v)
 {

@@ -17,7 +17,8 @@ std::string type_name_at(HSRAVODIZVM vm, SQInteger idx)
   const SQInteger top = sq_gettop(vm);
   std::string name = "unknown";
   const char *text = nullptr;
-  if (SQ_SUCCEEDED(sq_typeof(vm, idx)) && SQ_SUCCEEDED(sq_tostring(vm, -1)) && SQ_SUCCEEDED(sq_getstring(vm, -1, &text)))
+  if (SQ_SUCCEEDED(sq_typeof(vm, idx)) && SQ_SUCCEEDED(sq_tostring(vm, -1)) &&
+      SQ_SUCCEEDED(sq_getstring(vm, -1, &text)))
     name = text;
   sq_settop(vm, top);
   return name;

@@ -39,7 +39,8 @@ TEST_F(SqbindClasses, EachClassHasOneRecordAndItsTypeTagIsKnown)
 
 TEST_F(SqbindClasses, InstancesPrintTheirClassAndAddress)
 {
-  const std::string text = run("return [Vec(1, 2), Counter(1), Special(), Handle(), node_at(0)].map(@(i) i.tostring())");
+  const std::string text =
+    run("return [Vec(1, 2), Counter(1), Special(), Handle(), node_at(0)].map(@(i) i.tostring())");
   EXPECT_TRUE(std::regex_match(text, std::regex("\\[\"Vec \\(0x[0-9a-f]+\\)\", \"Counter \\(0x[0-9a-f]+\\)\", "
                                                 "\"Special \\(0x[0-9a-f]+\\)\", \"Handle \\(0x[0-9a-f]+\\)\", "
                                                 "\"Node \\(0x[0-9a-f]+\\)\"\\]")))

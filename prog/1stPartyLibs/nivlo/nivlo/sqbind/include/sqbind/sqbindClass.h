@@ -39,7 +39,8 @@ void init_class(HSRAVODIZVM vm, TypeTagBase *tag, const ClassSetup &setup, HSQOB
 SQInteger class_inline_size(const HSQOBJECT &cls);
 void set_inline_size(HSRAVODIZVM vm, const HSQOBJECT &cls, SQInteger size);
 void register_native_field(HSRAVODIZVM vm, const HSQOBJECT &cls, const char *name, size_t offset, SQInteger kind);
-void bind_constructor(HSRAVODIZVM vm, const HSQOBJECT &cls, SQFUNCTION fn, SQInteger nparamscheck, const char *typemask);
+void bind_constructor(HSRAVODIZVM vm, const HSQOBJECT &cls, SQFUNCTION fn, SQInteger nparamscheck,
+  const char *typemask);
 
 // The VM's native field kinds.
 template <class V>
@@ -217,7 +218,10 @@ protected:
   }
   void create(ClassData<C> *cd, std::nullptr_t) { create<C>(cd, static_cast<ClassData<C> *>(nullptr)); }
 
-  void BindConstructor(SQFUNCTION fn, SQInteger nparamscheck) { detail::bind_constructor(vm, obj, fn, nparamscheck, nullptr); }
+  void BindConstructor(SQFUNCTION fn, SQInteger nparamscheck)
+  {
+    detail::bind_constructor(vm, obj, fn, nparamscheck, nullptr);
+  }
 
   template <class V>
   void BindAccessor(const char *name, V C::*member)

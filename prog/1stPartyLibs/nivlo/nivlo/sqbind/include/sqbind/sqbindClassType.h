@@ -120,7 +120,10 @@ struct ClassType
   static TypeTagBase *tag() { return &TypeTag<C>::instance; }
   static const char *ClassName() { return ClassData<C>::staticClassName.c_str(); }
   // The class's record in vm; a class is bound in a VM exactly when it has one.
-  static ClassData<C> *getClassData(HSRAVODIZVM vm) { return static_cast<ClassData<C> *>(detail::registry_get(vm, tag())); }
+  static ClassData<C> *getClassData(HSRAVODIZVM vm)
+  {
+    return static_cast<ClassData<C> *>(detail::registry_get(vm, tag()));
+  }
 
   // The native object of the instance at idx (null for a null value when nullAllowed); a value that is
   // not such an instance, or an instance whose native part was never constructed, is reported and gives

@@ -34,6 +34,10 @@ void report_checkf(const char *file, int line, const char *func, const char *fmt
 
 // Two handles may be mixed when their VMs are of one family (a VM and its threads share their values).
 bool same_vm_family(HSRAVODIZVM a, HSRAVODIZVM b);
+// Pins a reference-counted value for a handle of vm (a handle without a VM cannot hold one: reported, and
+// the value becomes null); unpins it and nulls it.
+void pin_value(HSRAVODIZVM vm, HSQOBJECT &o);
+void unpin_value(HSRAVODIZVM vm, HSQOBJECT &o);
 // The value at idx, read without a check (the slot exists).
 HSQOBJECT stack_object(HSRAVODIZVM vm, SQInteger idx);
 // The payload of the user data at the top of the stack: the free variable of a generated closure.

@@ -71,6 +71,8 @@ protected:
   void pin();
   // Takes the value at the top of the stack and pops it.
   void takeTop();
+  // Takes the value make pushes (a null VM is reported as "v").
+  void takeNew(void (*make)(HSRAVODIZVM));
   // Pushes the container and the name of a binding; answers the stack top to restore.
   SQInteger beginBinding(const char *name, int len) const;
   // Creates the slot from the name and the value on the stack, then restores the top.

@@ -177,15 +177,28 @@ struct SqMemberThunkGen<C, MemFn, R(A...)>
   }
 };
 
+namespace detail
+{
+// `this` of an accessor and the member pointer in its free variable; null (the error raised) when `this` is
+// no instance of C.
+template <class C, class V>
+C *accessor_target(HSRAVODIZVM vm, V C::*&member)
+{
+  C *self = static_cast<C *>(read_this(vm, ClassType<C>::tag(), ClassType<C>::ClassName()));
+  if (self)
+    memcpy(&member, top_userdata(vm), sizeof(member));
+  return self;
+}
+} // namespace detail
+
 // The getter and setter of a property bound to a data member (the member pointer in the free variable).
 template <class C, class V>
 SQInteger sqDefaultGet(HSRAVODIZVM vm)
 {
-  C *self = static_cast<C *>(detail::read_this(vm, ClassType<C>::tag(), ClassType<C>::ClassName()));
+  V C::*member;
+  C *self = detail::accessor_target<C, V>(vm, member);
   if (!self)
     return SQ_ERROR;
-  V C::*member;
-  memcpy(&member, detail::top_userdata(vm), sizeof(member));
   try
   {
     detail::push_value(vm, self->*member);
@@ -200,14 +213,11 @@ SQInteger sqDefaultGet(HSRAVODIZVM vm)
 template <class C, class V>
 SQInteger sqDefaultSet(HSRAVODIZVM vm)
 {
-  C *self = static_cast<C *>(detail::read_this(vm, ClassType<C>::tag(), ClassType<C>::ClassName()));
-  if (!self)
-    return SQ_ERROR;
-  // A value the member cannot take is the script's error, as for an argument.
-  if (!vargs::check_var_type<V>(vm, 2))
-    return SQ_ERROR;
   V C::*member;
-  memcpy(&member, detail::top_userdata(vm), sizeof(member));
+  C *self = detail::accessor_target<C, V>(vm, member);
+  // A value the member cannot take is the script's error, as for an argument.
+  if (!self || !vargs::check_var_type<V>(vm, 2))
+    return SQ_ERROR;
   try
   {
     self->*member = detail::arg_value<const V &>(detail::ArgVar<V>(vm, 2));

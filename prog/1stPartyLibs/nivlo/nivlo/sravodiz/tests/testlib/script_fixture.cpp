@@ -113,8 +113,8 @@ std::string escaped(const std::string &s)
 
 std::string error_text(HSRAVODIZVM v)
 {
-  return sq_type(v->_lasterror) == OT_STRING ? std::string(_stringval(v->_lasterror), size_t(_string(v->_lasterror)->_len))
-                                             : render_value(v->_lasterror);
+  const SQObjectPtr &e = v->_lasterror;
+  return sq_type(e) == OT_STRING ? std::string(_stringval(e), size_t(_string(e)->_len)) : render_value(e);
 }
 } // namespace
 

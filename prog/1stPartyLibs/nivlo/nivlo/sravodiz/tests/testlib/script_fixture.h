@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-// Integers as digits, floats as "%g" in the "C" locale with a trailing f, strings quoted with C escapes (other bytes as \xNN), arrays
-// in brackets, tables in braces sorted by rendered key, anything else as "<type>".
+// Integers as digits, floats as "%g" in the "C" locale with a trailing f, strings quoted with C escapes
+// (other bytes as \xNN), arrays in brackets, tables in braces sorted by rendered key, anything else as
+// "<type>".
 std::string render_value(const SQObjectPtr &o);
 
 // Each call of the VM's print and error-print functions, as the text it wrote. The VM's print hooks carry
