@@ -78,6 +78,10 @@ TEST_F(SqbindClasses, APushedPointerKeepsItsInstanceWhileItLives)
   sq_settop(v, top);
   sq_collectgarbage(v);
   EXPECT_TRUE(ClassType<Node>::getClassData(v)->instances->empty()) << "the entry went with the instance";
+  ClassType<Node>::PushNativeInstance(v, &sample_nodes[0]);
+  EXPECT_EQ(ClassType<Node>::getClassData(v)->instances->size(), 1u) << "a new instance";
+  EXPECT_EQ(ClassType<Node>::GetInstance(v, -1), &sample_nodes[0]);
+  sq_settop(v, top);
 
   ClassType<Node>::PushNativeInstance(v, nullptr);
   EXPECT_EQ(sq_gettype(v, -1), OT_NULL);

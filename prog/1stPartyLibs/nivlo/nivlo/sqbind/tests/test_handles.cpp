@@ -233,6 +233,15 @@ TEST_F(SqbindHandles, NativeFunctionsBindWithTheirChecksNamesAndFreeVariables)
   // BindFunc with 0 sets no count check: the generated glue refuses a wrong count itself.
   t.BindFunc("loose", +[](int a, int b) { return a - b; }, &SqThunkGen<int (*)(int, int)>::Func, 0);
   t.BindFunc("exact", +[](int a, int b) { return a - b; }, &SqThunkGen<int (*)(int, int)>::Func, 3);
+  SQInteger nparams = -1, nfree = -1;
+  sq_pushobj(v, t.GetSlot("loose").GetObject());
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_getclosureinfo(v, -1, &nparams, &nfree)));
+  EXPECT_EQ(nparams, 0);
+  EXPECT_EQ(nfree, 1) << "the callable's user data";
+  sq_pushobj(v, t.GetSlot("exact").GetObject());
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_getclosureinfo(v, -1, &nparams, &nfree)));
+  EXPECT_EQ(nparams, 3);
+  sq_pop(v, 2);
   EXPECT_EQ(run("return [loose(5, 2), exact(5, 2)]"), "[3, 3]");
   EXPECT_EQ(run("return loose(5)"),
     "error: wrong number of parameters passed to native closure 'loose' (2 passed, 3 required)");
