@@ -50,7 +50,8 @@ TEST_F(SqbindHandles, PinsFollowCopiesAssignmentsMovesAndReleases)
     EXPECT_EQ(sq_getrefcount(v, &o), 1u);
     Object copy = t;
     EXPECT_EQ(sq_getrefcount(v, &o), 2u);
-    copy = copy; // self-assignment changes nothing
+    Object &same = copy;
+    copy = same; // self-assignment changes nothing
     EXPECT_EQ(sq_getrefcount(v, &o), 2u);
     Object moved = std::move(copy);
     EXPECT_TRUE(copy.IsNull());
