@@ -46,7 +46,8 @@ public:
   Object GetSlotImpl(SQInteger index) const;
   // The raw read of a named slot.
   Object GetSlot(const char *name) const { return GetSlotImpl<true>(name, -1); }
-  // The held value converted by the reader of T (for a text: the string conversion, _tostring honoured).
+  // The held value converted by the reader of T (for a text: the string conversion, _tostring honoured);
+  // the handle needs its VM for that.
   template <class T>
   Var<T> GetVar() const;
 
