@@ -66,47 +66,47 @@ private:
   int budget = 512;
 };
 
-// Reader/writer spin lock in one word: bit 30 marks a writer, the other bits count readers.
-// Suits data that is read very often and written rarely.
-class NoWritersSpinLockReadWriteLock
+// The lock word of the reader/writer spin locks below: bit 30 marks a writer, the other bits count readers.
+class SpinRwLockWord
 {
 public:
   static constexpr unsigned WRITER_BIT = 0x40000000u;
   static constexpr unsigned READERS_MASK = 0xBFFFFFFFu;
 
-  void lockRead(int profile_token = OS_SPINLOCK_PROFILE_TOKEN);
   void unlockRead() { __atomic_sub_fetch(&word, 1u, __ATOMIC_RELEASE); }
-  void lockWrite(int profile_token = OS_SPINLOCK_PROFILE_TOKEN);
-  void unlockWrite() { __atomic_and_fetch(&word, READERS_MASK, __ATOMIC_RELEASE); }
   unsigned rawWord() const { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
 
-private:
+protected:
   unsigned word = 0;
+};
+
+// Reader/writer spin lock in one word. Readers do not wait for writers that only wait.
+// Suits data that is read very often and written rarely.
+class NoWritersSpinLockReadWriteLock : public SpinRwLockWord
+{
+public:
+  void lockRead(int profile_token = OS_SPINLOCK_PROFILE_TOKEN);
+  void lockWrite(int profile_token = OS_SPINLOCK_PROFILE_TOKEN);
+  void unlockWrite() { __atomic_and_fetch(&word, READERS_MASK, __ATOMIC_RELEASE); }
 };
 
 // Reader/writer spin lock that lets waiting writers in first: a lock word (bit 30 marks the writer, the other
 // bits count readers) and a count of writers waiting. A reader waits while any writer waits, counts itself in
 // and then waits while the writer bit is set; a writer counts itself as waiting and takes the lock once no
 // reader and no other writer holds it. Not re-entrant on either side.
-class SpinLockReadWriteLock
+class SpinLockReadWriteLock : public SpinRwLockWord
 {
 public:
-  static constexpr unsigned WRITER_BIT = 0x40000000u;
-  static constexpr unsigned READERS_MASK = 0xBFFFFFFFu;
-
   void lockRead(int profile_token = OS_SPINLOCK_PROFILE_TOKEN);
-  void unlockRead() { __atomic_sub_fetch(&word, 1u, __ATOMIC_RELEASE); }
   void lockWrite(int profile_token = OS_SPINLOCK_PROFILE_TOKEN);
   void unlockWrite()
   {
     __atomic_and_fetch(&word, READERS_MASK, __ATOMIC_RELEASE);
     __atomic_sub_fetch(&waitingWriters, 1u, __ATOMIC_RELEASE);
   }
-  unsigned rawWord() const { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
   unsigned writersWaiting() const { return __atomic_load_n(&waitingWriters, __ATOMIC_ACQUIRE); }
 
 private:
-  unsigned word = 0;
   unsigned waitingWriters = 0;
 };
 
