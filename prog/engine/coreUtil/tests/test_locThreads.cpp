@@ -23,7 +23,8 @@ TEST_F(LocTest, LookupsOnEightThreadsWhileTheTablesReload)
   constexpr int THREADS = 8, MISSING = 64, RTA = 50;
   LogCapture log;
   std::atomic<bool> stop{false};
-  std::atomic<int> failures{0};
+  // Wrong answers seen by the readers, and start-ups that failed.
+  std::atomic<int> badTexts{0}, badPlurals{0}, badLanguages{0}, failedStartups{0};
   std::atomic<int> cycles{0};
   std::vector<std::thread> readers;
   for (int t = 0; t < THREADS; t++)
@@ -46,18 +47,18 @@ TEST_F(LocTest, LookupsOnEightThreadsWhileTheTablesReload)
         get_fake_loc_for_missing_key(("t/fake" + std::to_string(pass % 32)).c_str());
         const std::string &key = rta[size_t(pass) % RTA];
         add_rta_localized_key_text(key.c_str(), key.c_str());
-        // Run-time texts outlive the shutdowns: their bytes may be read.
-        LocalizedTextEntry *e = get_localized_text_id_silent(key.c_str());
-        if (e && strcmp(get_localized_text(e), key.c_str()) != 0 && *get_localized_text(e))
-          failures++;
+        // Run-time texts outlive the shutdowns: their bytes may be read ("" while no table is there).
+        const char *text = get_localized_text(get_localized_text_id_silent(key.c_str()));
+        if (*text && strcmp(text, key.c_str()) != 0)
+          badTexts++;
         const int plural = get_plural_form_id(5);
         if (plural != -1 && plural != 2)
-          failures++;
+          badPlurals++;
         if (get_plural_form_id_for_lang("Russian", 2) > 1)
-          failures++;
+          badPlurals++;
         const char *cur = get_current_language();
         if (strcmp(cur, "Russian") != 0 && strcmp(cur, "English") != 0)
-          failures++;
+          badLanguages++;
         getLangId("Russian");
       }
     });
@@ -68,7 +69,7 @@ TEST_F(LocTest, LookupsOnEightThreadsWhileTheTablesReload)
       shutdown_localization();
       std::this_thread::yield();
       if (!startup_localization_V2(cfg, "Russian", nullptr))
-        failures++;
+        failedStartups++;
       set_language_to_settings(i % 2 ? "Russian" : "English");
       cycles++;
     }
@@ -78,7 +79,10 @@ TEST_F(LocTest, LookupsOnEightThreadsWhileTheTablesReload)
   for (std::thread &r : readers)
     r.join();
 
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(badTexts.load(), 0);
+  EXPECT_EQ(badPlurals.load(), 0);
+  EXPECT_EQ(badLanguages.load(), 0);
+  EXPECT_EQ(failedStartups.load(), 0);
   EXPECT_EQ(cycles.load(), 40);
   // Each missing key is reported once, whichever threads asked for it (a lookup that found no table at all
   // reports nothing, hence the last round here).
