@@ -49,6 +49,20 @@ bool host_given(const char *host, const char *func)
   return false;
 }
 
+// The common first steps of both connects: a host given and the socket open.
+bool ready_to_connect(const char *host, int port, const char *func)
+{
+  if (!host_given(host, func))
+    return false;
+  if (!stats_sock.isValid())
+  {
+    logerr("%s: uninitialized socket", func);
+    return false;
+  }
+  debug("%s: statsd server: %s:%d", func, host, port);
+  return true;
+}
+
 void on_resolved(const sockets::SocketAddr<OSAF_IPV4> &addr, void *start)
 {
   if (uintptr_t(start) != start_number)
@@ -83,14 +97,8 @@ void on_resolved(const sockets::SocketAddr<OSAF_IPV4> &addr, void *start)
 // A failure here leaves the client to be stopped by the caller.
 bool connect_async(const char *host, int port)
 {
-  if (!host_given(host, "connect_async"))
+  if (!ready_to_connect(host, port, "connect_async"))
     return false;
-  if (!stats_sock.isValid())
-  {
-    logerr("%s: uninitialized socket", "connect_async");
-    return false;
-  }
-  debug("%s: statsd server: %s:%d", "connect_async", host, port);
   g_async_resolve_in_progress = true;
   sockets::resolve_socket_addr_async(host, uint16_t(port), &on_resolved, (void *)start_number);
   return true;
@@ -224,14 +232,8 @@ void set_prefix(const char **keys)
 
 bool connect(const char *host, int port)
 {
-  if (!host_given(host, "connect"))
+  if (!ready_to_connect(host, port, "connect"))
     return false;
-  if (!stats_sock.isValid())
-  {
-    logerr("%s: uninitialized socket", "connect");
-    return false;
-  }
-  debug("%s: statsd server: %s:%d", "connect", host, port);
   sockets::SocketAddr<OSAF_IPV4> addr;
   if (addr.setFromString(host) != 0 || addr.setPort(uint16_t(port)) != 0)
   {

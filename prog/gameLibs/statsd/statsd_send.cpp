@@ -2,7 +2,9 @@
 #include "statsd_internal.h"
 #include <debug/tmv_fatal.h>
 #include <errno.h>
+#include <initializer_list>
 #include <stdio.h>
+#include <string.h>
 
 namespace statsd
 {
@@ -38,19 +40,48 @@ void queue_or_send(const char *func, const char *line, int len)
     send_line(func, line, len);
 }
 
-// Appends one formatted piece when it fits with its terminating zero; false leaves the buffer as it was.
-template <typename... A>
-bool append_piece(char *buf, int &used, const char *fmt, const A &...a)
+// A line on the caller's stack, built from pieces of plain texts (formatting is done before, for the value only).
+class Line
 {
-  const int room = LINE_SIZE - used;
-  const int n = snprintf(buf + used, size_t(room), fmt, a...);
-  if (n < 0 || n >= room)
+public:
+  // Appends the texts as one piece when it fits with the terminating zero; false leaves the line as it was.
+  bool piece(std::initializer_list<const char *> parts)
   {
+    size_t lens[12], total = 0, i = 0;
+    for (const char *p : parts)
+      total += lens[i++] = strlen(p);
+    if (size_t(used) + total >= sizeof(buf))
+      return false;
+    i = 0;
+    for (const char *p : parts)
+    {
+      memcpy(buf + used, p, lens[i]);
+      used += int(lens[i++]);
+    }
     buf[used] = 0;
-    return false;
+    return true;
   }
-  used += n;
-  return true;
+  const char *text() const { return buf; }
+  int size() const { return used; }
+
+private:
+  char buf[LINE_SIZE];
+  int used = 0;
+};
+
+// Decimal digits of an unsigned value, with a minus sign first when asked.
+void format_decimal(char *out, unsigned long v, bool minus)
+{
+  char digits[24];
+  int n = 0;
+  do
+    digits[n++] = char('0' + v % 10);
+  while (v /= 10);
+  if (minus)
+    *out++ = '-';
+  while (n)
+    *out++ = digits[--n];
+  *out = 0;
 }
 } // namespace
 
@@ -61,16 +92,11 @@ LineValue line_value(MetricType type, long value)
   LineValue v;
   v.prefix = type_info(type).prefix;
   const unsigned long magnitude = value < 0 ? 0ul - (unsigned long)value : (unsigned long)value;
-  if (type == MetricType::gauge_dec)
-    snprintf(v.text, sizeof(v.text), "%lu", magnitude);
-  else if (type == MetricType::gauge_inc && value < 0)
-  {
-    // A negative amount lowers the gauge: "-" and the magnitude, never "+-".
+  // gauge_dec carries the magnitude after its "-"; a negative gauge_inc amount lowers the gauge the same way.
+  if (type == MetricType::gauge_inc && value < 0)
     v.prefix = "-";
-    snprintf(v.text, sizeof(v.text), "%lu", magnitude);
-  }
-  else
-    snprintf(v.text, sizeof(v.text), "%ld", value);
+  const bool signless = type == MetricType::gauge_dec || type == MetricType::gauge_inc;
+  format_decimal(v.text, magnitude, value < 0 && !signless);
   return v;
 }
 
@@ -105,15 +131,14 @@ void statsd_send(const char *metric, MetricType type, const LineValue &value)
     logerr("%s: uninitialized socket, init_statsd isn't called yet?", "statsd_send");
     return;
   }
-  char line[LINE_SIZE];
-  const int n = snprintf(line, sizeof(line), "%s%s:%s%s|%s", prefix.str(), metric, value.prefix, value.text, field);
-  if (n < 0 || n >= LINE_SIZE)
+  Line line;
+  if (!line.piece({prefix.str(), metric, ":", value.prefix, value.text, "|", field}))
   {
     logerr("%s: failed to format string data for statsd (tag: '%s', metric: '%s', val_pref: '%s', value: %s, type: '%s'",
       "statsd_send", prefix.str(), metric, value.prefix, value.text, field);
     return;
   }
-  queue_or_send("statsd_send", line, n);
+  queue_or_send("statsd_send", line.text(), line.size());
 }
 
 void send_internal(const char *metric, tmv::Span<const MetricTag> tags, MetricType type, const LineValue &value)
@@ -132,11 +157,10 @@ void send_internal(const char *metric, tmv::Span<const MetricTag> tags, MetricTy
     logerr("[STATSD] Tags array support only with new metric format, metric=%s", metric);
     return;
   }
-  char line[LINE_SIZE];
-  int used = 0;
+  Line line;
   // The head carries the start-up's tag values, which come from settings: too long is an error, not an assertion.
-  if (!append_piece(line, used, "%s,env=%s,circuit=%s,application=%s,project=%s", metric, internal::env.str(),
-        internal::circuit.str(), internal::application.str(), internal::project.str()))
+  if (!line.piece({metric, ",env=", internal::env.str(), ",circuit=", internal::circuit.str(), ",application=",
+        internal::application.str(), ",project=", internal::project.str()}))
   {
     logerr("%s: should never happens, something went wrong (failed check: %s)", "send_internal",
       "(size_t)bytesAdded < bytes_left");
@@ -144,19 +168,19 @@ void send_internal(const char *metric, tmv::Span<const MetricTag> tags, MetricTy
   }
   bool fits = true;
   if (!internal::platform.empty())
-    fits = append_piece(line, used, ",platform=%s", internal::platform.str());
+    fits = line.piece({",platform=", internal::platform.str()});
   if (fits && !internal::hostcl.empty())
-    fits = append_piece(line, used, ",host=%s", internal::hostcl.str());
+    fits = line.piece({",host=", internal::hostcl.str()});
   for (const MetricTag &tag : tags)
     if (fits && !no_text(tag.key) && !no_text(tag.value))
-      fits = append_piece(line, used, ",%s=%s", tag.key, tag.value);
+      fits = line.piece({",", tag.key, "=", tag.value});
   if (fits)
-    fits = append_piece(line, used, ":%s%s|%s", value.prefix, value.text, type_field(type));
+    fits = line.piece({":", value.prefix, value.text, "|", type_field(type)});
   if (!fits)
   {
     logerr("%s: Metric too long for batch, skipping: %s", "send_internal", metric);
     return;
   }
-  queue_or_send("send_internal", line, used);
+  queue_or_send("send_internal", line.text(), line.size());
 }
 } // namespace statsd

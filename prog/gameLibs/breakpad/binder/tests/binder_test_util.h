@@ -1,8 +1,8 @@
 // Shared by the binder's tests: temporary folders, a swapped command line, files read whole, and the arguments a
 // recorder wrote.
 #pragma once
+#include "dump_test_dir.h"
 #include <startup/tmv_argv.h>
-#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <stdlib.h>
@@ -13,29 +13,7 @@
 
 namespace bindertest
 {
-struct TempDir
-{
-  std::string path;
-  TempDir()
-  {
-    char tmpl[] = "/tmp/binder_test_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { system(("rm -rf '" + path + "'").c_str()); }
-  std::vector<std::string> files(const std::string &sub = "") const
-  {
-    std::vector<std::string> out;
-    const std::string dir = sub.empty() ? path : path + "/" + sub;
-    if (DIR *d = opendir(dir.c_str()))
-    {
-      while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-          out.push_back(dir + "/" + e->d_name);
-      closedir(d);
-    }
-    return out;
-  }
-};
+using crashtest::TempDir;
 
 // The process's saved command line replaced for the scope.
 class ArgvScope

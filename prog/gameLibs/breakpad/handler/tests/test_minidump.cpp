@@ -1,11 +1,11 @@
 // Explicit dumps written by the handler and read back, the reader's checks, installation and signal stacks. Crashes
 // themselves are tested with a crashing child in the binder's tests.
+#include "dump_test_dir.h"
 #include <breakpad/exceptionHandler.h>
 #include <breakpad/minidumpReader.h>
 #include <osApiWrappers/tmv_threads.h>
 #include <gtest/gtest.h>
 #include <algorithm>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -21,28 +21,7 @@ using namespace crashdump;
 
 namespace
 {
-struct TempDir
-{
-  std::string path;
-  TempDir()
-  {
-    char tmpl[] = "/tmp/minidump_test_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { system(("rm -rf '" + path + "'").c_str()); }
-  std::vector<std::string> files() const
-  {
-    std::vector<std::string> out;
-    if (DIR *d = opendir(path.c_str()))
-    {
-      while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-          out.push_back(path + "/" + e->d_name);
-      closedir(d);
-    }
-    return out;
-  }
-};
+using crashtest::TempDir;
 
 struct Calls
 {
@@ -77,6 +56,12 @@ std::string exe_path()
   char buf[4096];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf));
   return std::string(buf, size_t(n));
+}
+
+const char *module_name_or_empty(const MinidumpContents &d, uint64_t address)
+{
+  const MinidumpModule *m = find_module(d, address);
+  return m ? m->name.c_str() : "";
 }
 
 std::vector<uint8_t> file_bytes(const std::string &path)
@@ -299,4 +284,32 @@ TEST(Minidump, DamagedFilesAreRefused)
     EXPECT_EQ(parse_minidump(bytes.data(), bytes.size(), d, error), !*r.error);
     EXPECT_EQ(error, r.error);
   }
+}
+
+// A dump made by hand from the format's layout (the fuzz seed) reads as the format says, apart from our writer.
+TEST(Minidump, HandMadeDumpReads)
+{
+  MinidumpContents d;
+  std::string error;
+  ASSERT_TRUE(read_minidump(MINIDUMP_SEED_DIR "/explicit_dump.dmp", d, error)) << error;
+  EXPECT_EQ(d.timeDateStamp, 1700000000u);
+  EXPECT_EQ(d.csdVersion, "Linux 6.1.0 #1 SMP x86_64");
+  EXPECT_EQ(d.systemInfo.number_of_processors, 8);
+  EXPECT_EQ(d.signal, 11u);
+  EXPECT_EQ(d.code, 1u);
+  EXPECT_EQ(d.threadId, 1234u);
+  EXPECT_EQ(d.context.rsp, 0x7ffd0000u);
+  EXPECT_EQ(d.context.rip, 0x401000u);
+  ASSERT_EQ(d.stack.size(), 64u);
+  EXPECT_EQ(d.stack[63], 63);
+  ASSERT_EQ(d.modules.size(), 1u);
+  EXPECT_EQ(d.modules[0].name, "/opt/game/launcher");
+  EXPECT_STREQ(module_name_or_empty(d, 0x401000), "/opt/game/launcher");
+  EXPECT_STREQ(module_name_or_empty(d, 0x410000), "");
+  EXPECT_EQ(d.maps.rfind("00400000-00410000 r-xp", 0), 0u);
+  EXPECT_EQ(d.expression, "main.cpp,12: bad state");
+  EXPECT_EQ(d.file, "main.cpp");
+  EXPECT_EQ(d.line, 12u);
+  ASSERT_TRUE(read_minidump(MINIDUMP_SEED_DIR "/header_only.dmp", d, error)) << error;
+  EXPECT_FALSE(d.hasException || d.hasSystemInfo || d.hasThread);
 }
