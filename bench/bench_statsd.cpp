@@ -50,7 +50,8 @@ void send_tagged() { statsd::counter("download_start", 1, TORRENT); }
 void send_adapter() { stat_sender.counter("error", 1, &ERROR_TAG, 1); }
 
 // Runs `send` in the timed loop and reports items per second and heap allocations per call.
-void measure(benchmark::State &state, void (*send)())
+template <typename Send>
+void measure(benchmark::State &state, Send send)
 {
   const int before = tamro_memory_stat::get_malloc_call_count();
   for (auto _ : state)
@@ -103,12 +104,7 @@ void bare_send(benchmark::State &state, const std::string &line)
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(uint16_t(collector().port()));
   connect(fd, (sockaddr *)&a, sizeof(a));
-  const int before = tamro_memory_stat::get_malloc_call_count();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(send(fd, line.data(), line.size(), MSG_NOSIGNAL));
-  const int calls = tamro_memory_stat::get_malloc_call_count() - before;
-  state.counters["allocs_per_call"] = state.iterations() ? double(calls) / double(state.iterations()) : 0;
-  state.SetItemsProcessed(int64_t(state.iterations()));
+  measure(state, [fd, &line] { benchmark::DoNotOptimize(send(fd, line.data(), line.size(), MSG_NOSIGNAL)); });
   close(fd);
 }
 
