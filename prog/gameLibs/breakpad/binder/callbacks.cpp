@@ -6,10 +6,29 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BREAKPAD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BREAKPAD_SANITIZED 1
+#endif
+#endif
+
 namespace breakpad
 {
 namespace
 {
+// The system call itself: the C library's fork runs its handlers and takes its locks, which a crash may have left
+// held. Under the sanitizers, whose run-time must see every new process, the library's fork is used.
+long fork_sender()
+{
+#ifdef BREAKPAD_SANITIZED
+  return fork();
+#else
+  return syscall(SYS_fork);
+#endif
+}
+
 void complete_crash_info(Context *c)
 {
   if (!c->crashInfo.message)
@@ -40,9 +59,8 @@ bool upload(const crashdump::MinidumpDescriptor &descriptor, void *ctx, bool suc
   Context *c = (Context *)ctx;
   if (!c->senderPath.empty())
   {
-    // The system call itself: the C library's fork runs its handlers and takes its locks, which a crash may
-    // have left held. A failed fork counts as the parent.
-    if (syscall(SYS_fork) == 0)
+    // A failed fork counts as the parent.
+    if (fork_sender() == 0)
       internal::run_uploader(*c, descriptor);
   }
   c->crashInfo.dumpSucceeded = succeeded;

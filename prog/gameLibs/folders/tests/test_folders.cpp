@@ -30,6 +30,12 @@ unsigned mode_of(const std::string &path)
   return stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0;
 }
 
+std::string cwd()
+{
+  char buf[4096];
+  return getcwd(buf, sizeof(buf)) ? buf : "";
+}
+
 std::string exe_folder()
 {
   char buf[4096];
@@ -76,7 +82,7 @@ void set_env(const char *name, const char *value)
 TEST(Folders, ExecutableFolderEndsWithASlash)
 {
   EXPECT_EQ(folders::get_exe_dir().str(), exe_folder());
-  EXPECT_EQ(folders::get_game_dir().str(), std::string(get_current_dir_name()));
+  EXPECT_EQ(folders::get_game_dir().str(), cwd());
 
   AssertCapture asserts;
   struct Row
@@ -158,7 +164,7 @@ TEST(Folders, UserDataFolderFollowsTheEnvironment)
 TEST(Folders, PatternsResolveTheirFirstBaseLocation)
 {
   LogCapture log;
-  const std::string exe = exe_folder(), cwd = get_current_dir_name();
+  const std::string exe = exe_folder(), work = cwd();
   const std::string unique = "folders_pattern_" + std::to_string(getpid());
   struct Row
   {
@@ -170,7 +176,7 @@ TEST(Folders, PatternsResolveTheirFirstBaseLocation)
     {"temp", "{tempdir}/" + unique, "/tmp/" + unique, ""},
     {"second kept", "{exedir}/{tempdir}", exe + "{tempdir}", ""},
     {"three slashes", "{exedir}//x", exe + "/x", ""},
-    {"backslash slash", "{gamedir}\\/x", cwd + "/x", ""},
+    {"backslash slash", "{gamedir}\\/x", work + "/x", ""},
     {"no braces", "/opt/plain", "", "Folders: ill-formed location pattern '/opt/plain' (failed check: startIdx < endIdx"},
     {"reversed", "}x{", "", "Folders: ill-formed location pattern '}x{'"},
     {"unknown", "{nowhere}/x", "", "Failed to find substitution function nowhere (failed check: fnIdx != -1)"},
@@ -195,7 +201,7 @@ TEST(Folders, PatternsResolveTheirFirstBaseLocation)
 
 TEST(Folders, LocationsAddedTwiceKeepTheFirstPathAndCreateBoth)
 {
-  TempDir dir, outside(get_current_dir_name());
+  TempDir dir, outside(cwd());
   LogCapture log;
   const std::string rel = dir.path.substr(5); // below "/tmp/"
   folders::add_location("twice", ("{tempdir}/" + rel + "/first").c_str(), true);

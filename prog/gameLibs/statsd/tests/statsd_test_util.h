@@ -89,7 +89,7 @@ private:
   void add(std::vector<std::string> &to, const char *fmt, va_list args)
   {
     char buf[4096];
-    vsnprintf(buf, sizeof(buf), fmt, args);
+    vsnprintf(buf, sizeof(buf), fmt ? fmt : "", args);
     std::lock_guard<std::mutex> g(mutex);
     to.push_back(buf);
   }

@@ -81,6 +81,9 @@ int main(int argc, char **argv)
   argv = tsg_argv; // the originals now hold the process title
   const char *mode = argv[1];
   marks = open(argv[3], O_WRONLY | O_CREAT | O_APPEND, 0644);
+  // The handlers that come back after a report are these, whatever a sanitizer run-time installed before main.
+  for (int sig : crashdump::ExceptionHandler::CRASH_SIGNALS)
+    signal(sig, SIG_DFL);
   if (strcmp(mode, "null") == 0)
     signal(SIGSEGV, &previous_handler);
 

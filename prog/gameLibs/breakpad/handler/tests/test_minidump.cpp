@@ -200,6 +200,7 @@ TEST(Minidump, InstallingTakesTheSignalsOnceAndGivesThemBack)
   struct sigaction mine{}, seen{};
   mine.sa_handler = &previous_segv;
   sigaction(SIGSEGV, &mine, nullptr);
+  const bool sanitizerStacks = engine_thread_has_alt_stack(); // the sanitizers give every thread one of theirs
   TempDir dir;
   {
     ExceptionHandler h(MinidumpDescriptor(dir.path.c_str()), nullptr, nullptr, nullptr, true);
@@ -216,7 +217,7 @@ TEST(Minidump, InstallingTakesTheSignalsOnceAndGivesThemBack)
   }
   sigaction(SIGSEGV, nullptr, &seen);
   EXPECT_EQ(seen.sa_handler, &previous_segv);
-  EXPECT_FALSE(engine_thread_has_alt_stack());
+  EXPECT_EQ(engine_thread_has_alt_stack(), sanitizerStacks);
   mine.sa_handler = SIG_DFL;
   sigaction(SIGSEGV, &mine, nullptr);
 }
@@ -255,7 +256,7 @@ TEST(Minidump, DamagedFilesAreRefused)
     {"directory", [&](std::vector<uint8_t> &b) { put32(b, 12, uint32_t(b.size())); }, "stream directory out of the file"},
     {"stream", [&](std::vector<uint8_t> &b) { put32(b, header.stream_directory_rva + 8, 0xfffffff0u); },
       "stream out of the file"},
-    {"truncated", [](std::vector<uint8_t> &b) { b.resize(b.size() - 100); }, "stream out of the file"},
+    {"truncated", [](std::vector<uint8_t> &b) { b.resize(b.size() > 100 ? b.size() - 100 : 0); }, "stream out of the file"},
     {"module name",
       [&](std::vector<uint8_t> &b) {
         put32(b, stream_rva(MD_MODULE_LIST_STREAM) + 4 + offsetof(MDRawModule, module_name_rva), 0xfffffff0u);
