@@ -44,12 +44,22 @@ const PatternRow patterns[] = {
   {"downloads", &get_downloads_dir},
 };
 
-// Every `from` becomes `to`, scanning on after each replacement.
+// Every `from` becomes `to`, scanning on after each replacement (what follows a replacement is the rest of the
+// original text, so "///" becomes "//").
 void replace_all_occurences(std::string &s, const char *from, const char *to)
 {
-  const size_t fromLen = strlen(from), toLen = strlen(to);
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + toLen))
-    s.replace(at, fromLen, to);
+  const size_t fromLen = strlen(from);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();)
+    if (s.compare(i, fromLen, from) == 0)
+    {
+      out += to;
+      i += fromLen;
+    }
+    else
+      out.push_back(s[i++]);
+  s.swap(out);
 }
 
 // head "{" name "}" tail with the named base location in place of the braces; empty with an error line when the

@@ -101,7 +101,7 @@ TEST_F(StatsdTest, AsyncStartQueuesUntilTheAnswer)
   ASSERT_TRUE(statsd::init_async(&log, statsdtest::KEYS, "localhost", rx.port()));
   EXPECT_TRUE(statsd::g_async_resolve_in_progress);
   for (int i = 0; i < 65; i++)
-    statsd::counter(("q" + std::to_string(i)).c_str(), i);
+    statsd::counter(std::string("q").append(std::to_string(i)).c_str(), i);
   EXPECT_EQ(rx.next(100), "<none>"); // nothing leaves before the main thread runs the answer
   EXPECT_EQ(log.debugCount("statsd_send: [STATSD] schedule message for send after resolve"), 65);
   EXPECT_EQ(log.debugCount("statsd_send: [STATSD] send queue is full, dropping message"), 1);
