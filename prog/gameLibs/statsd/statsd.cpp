@@ -104,8 +104,6 @@ bool connect_async(const char *host, int port)
   return true;
 }
 
-void store_tag(SimpleString &to, const char *value) { to = value; }
-
 bool init_impl(bool async, ILogger *lg, const char **keys, const char *host, int port, Env env, Circuit circuit,
   Application application, Platform platform, Project project, Host host_tag)
 {
@@ -136,12 +134,12 @@ bool init_impl(bool async, ILogger *lg, const char **keys, const char *host, int
   }
   if (env.value)
   {
-    store_tag(internal::env, env.value);
-    store_tag(internal::circuit, circuit.value);
-    store_tag(internal::application, application.value);
-    store_tag(internal::platform, platform.value);
-    store_tag(internal::project, project.value);
-    store_tag(internal::hostcl, host_tag.value);
+    internal::env = env.value;
+    internal::circuit = circuit.value;
+    internal::application = application.value;
+    internal::platform = platform.value;
+    internal::project = project.value;
+    internal::hostcl = host_tag.value;
     useNewMetricFormat = true;
   }
   return true;

@@ -18,8 +18,8 @@ struct TempDir
   std::string path;
   explicit TempDir(const std::string &base = "/tmp")
   {
-    std::string tmpl = base + "/folders_test_XXXXXX";
-    path = mkdtemp(tmpl.data());
+    std::string tmpl = base + "/folders_test_" + std::string(6, 'X'); // mkdtemp's template
+    path = mkdtemp(tmpl.data()) ? tmpl : "";
   }
   ~TempDir() { system(("rm -rf '" + path + "'").c_str()); }
 };

@@ -45,6 +45,7 @@ protected:
     {
     }
     unsetenv("BPREPORT_RECORD");
+    g_debug_is_in_fatal = 0; // the dumps' filter set it
   }
 
   // The binder started with its dumps in the test folder and the recorder as its sender.
@@ -339,7 +340,9 @@ TEST_F(Binder, ExplicitDumpsCarryTheMessageAsAssertion)
     info.message = r.message;
     info.file = r.file;
     info.line = r.line;
+    g_debug_is_in_fatal = 0;
     breakpad::dump(info);
+    EXPECT_EQ(g_debug_is_in_fatal, 1);
     // No sender: the callbacks run all the same.
     EXPECT_EQ(callback_order, (std::vector<std::string>{std::string("crashtype ") + (r.message ? r.message : "Exception"),
                                 "notify 1", "cleanup 1"}));

@@ -12,8 +12,8 @@ struct TempDir
   std::string path;
   TempDir()
   {
-    char tmpl[] = "/tmp/crash_test_XXXXXX";
-    path = mkdtemp(tmpl);
+    std::string tmpl = "/tmp/crash_test_" + std::string(6, 'X'); // mkdtemp's template
+    path = mkdtemp(tmpl.data()) ? tmpl : "";
   }
   ~TempDir() { system(("rm -rf '" + path + "'").c_str()); }
   TempDir(const TempDir &) = delete;
