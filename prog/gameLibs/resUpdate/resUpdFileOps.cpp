@@ -21,6 +21,13 @@ bool resupd::safe_copy_file_to_file(void *src, void *dst, int count)
   return true;
 }
 
+void resupd::unbuffer_file(void *h)
+{
+  // A disk file's handle is its C stream (bit 0 clear).
+  if (h && !(uintptr_t(h) & 1))
+    setvbuf((FILE *)h, nullptr, _IONBF, 0);
+}
+
 void resupd::close_written(FullFileSaveCB &f)
 {
   if (f.isOpen() && f.close() != 0)

@@ -35,6 +35,9 @@ bool load_packs(const char *list_path, const char *base_folder, const char *targ
 // Copies `count` bytes from the position of df handle `src` to that of `dst` in 32 KiB pieces; false at the
 // first piece read or written short.
 bool safe_copy_file_to_file(void *src, void *dst, int count);
+// Entries are copied in pieces of their own: a disk file's stream buffer would only add a copy and, after
+// each seek, a read of bytes that are not asked for. Does nothing for other handles.
+void unbuffer_file(void *df_handle);
 // Closes a file written through `f`; a failure to flush what was written (a full disk) throws the save
 // exception, as a failed write does.
 void close_written(FullFileSaveCB &f);

@@ -15,6 +15,8 @@ FullFileLoadCB *PackRebuilder::reader(int pack, const char *file_name)
     r = std::make_unique<FullFileLoadCB>(file_name);
     if (!r->isOpen())
       r.reset();
+    else
+      unbuffer_file(r->handle());
   }
   return r.get();
 }
@@ -85,6 +87,7 @@ bool PackRebuilder::rebuild(tmv::Vector<Pack> &packs, tmv::Vector<String> &targe
         continue;
       }
       writing = tmp;
+      unbuffer_file(out.handle());
       // Sized by one write at its end: ranges never written stay holes that read as zero. A pack is never
       // shorter than its header.
       const int length = pack.fileSize > int(pack.hdrImage.size()) ? pack.fileSize : int(pack.hdrImage.size());
