@@ -49,31 +49,17 @@ struct LayeredBlk
   const DataBlock &blk;
   const DataBlock *child;
 
-  const char *str(const char *k, const char *def) const
+  template <typename T>
+  T get(T (DataBlock::*getter)(const char *, T) const, const char *k, T def) const
   {
-    const char *v = blk.getStr(k, def);
-    return child ? child->getStr(k, v) : v;
+    const T v = (blk.*getter)(k, def);
+    return child ? (child->*getter)(k, v) : v;
   }
-  int i(const char *k, int def) const
-  {
-    const int v = blk.getInt(k, def);
-    return child ? child->getInt(k, v) : v;
-  }
-  float real(const char *k, float def) const
-  {
-    const float v = blk.getReal(k, def);
-    return child ? child->getReal(k, v) : v;
-  }
-  bool b(const char *k, bool def) const
-  {
-    const bool v = blk.getBool(k, def);
-    return child ? child->getBool(k, v) : v;
-  }
-  E3DCOLOR color(const char *k, E3DCOLOR def) const
-  {
-    const E3DCOLOR v = blk.getE3dcolor(k, def);
-    return child ? child->getE3dcolor(k, v) : v;
-  }
+  const char *str(const char *k, const char *def) const { return get(&DataBlock::getStr, k, def); }
+  int i(const char *k, int def) const { return get(&DataBlock::getInt, k, def); }
+  float real(const char *k, float def) const { return get(&DataBlock::getReal, k, def); }
+  bool b(const char *k, bool def) const { return get(&DataBlock::getBool, k, def); }
+  E3DCOLOR color(const char *k, E3DCOLOR def) const { return get(&DataBlock::getE3dcolor, k, def); }
 };
 } // namespace
 

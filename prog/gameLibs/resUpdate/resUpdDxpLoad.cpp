@@ -52,7 +52,7 @@ int largest_data_end(const DxpBinData &dxp)
 }
 } // namespace
 
-bool load_dxp(DxpBinData &dxp, FullFileLoadCB &crd, int64_t file_size)
+bool load_dxp(DxpBinData &dxp, IGenLoad &crd, int64_t file_size)
 {
   char hdr[16];
   if (crd.tryRead(hdr, 16) != 16)

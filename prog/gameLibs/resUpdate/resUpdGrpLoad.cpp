@@ -73,7 +73,7 @@ void fill_res_sizes(GrpBinData &grp)
 }
 } // namespace
 
-bool load_grp(GrpBinData &grp, FullFileLoadCB &crd, int64_t file_size)
+bool load_grp(GrpBinData &grp, IGenLoad &crd, int64_t file_size)
 {
   char hdr[16];
   if (crd.tryRead(hdr, 16) != 16)

@@ -29,7 +29,7 @@ struct ListWalk
 
   template <typename Pack>
   void loadOne(const char *name, tmv::Vector<Pack> &packs, tmv::Vector<String> &targets, int &skipped,
-    bool (*load)(Pack &, FullFileLoadCB &, int64_t))
+    bool (*load)(Pack &, IGenLoad &, int64_t))
   {
     // The header file's name has the suffix appended: the pack path leaves room for it.
     String path(tmpmem), target(tmpmem);
@@ -70,7 +70,7 @@ struct ListWalk
   // False when cancelled.
   template <typename Pack>
   bool walkBlock(const DataBlock &list, const char *block_name, tmv::Vector<Pack> &packs,
-    tmv::Vector<String> &targets, int &skipped, bool (*load)(Pack &, FullFileLoadCB &, int64_t))
+    tmv::Vector<String> &targets, int &skipped, bool (*load)(Pack &, IGenLoad &, int64_t))
   {
     const int blockId = list.getNameId(block_name), packId = list.getNameId("pack");
     const DataBlock *b = blockId >= 0 ? list.getBlockByName(blockId) : nullptr;

@@ -56,7 +56,7 @@ void PackHeader::setFileName(const char *opened_as, bool header_file)
   }
 }
 
-bool PackHeader::readHeaderData(FullFileLoadCB &crd, uint32_t size, const char *alloc_fmt, const char *short_fmt)
+bool PackHeader::readHeaderData(IGenLoad &crd, uint32_t size, const char *alloc_fmt, const char *short_fmt)
 {
   if (!headerData.tryAlloc(size))
   {
@@ -81,7 +81,7 @@ void PackHeader::setHdrImage(const char *file_hdr, uint32_t image_size)
   memcpy(hdrImage.data() + 16, headerData.get(), headerSize);
 }
 
-bool header_size_allowed(uint32_t size, FullFileLoadCB &crd)
+bool header_size_allowed(uint32_t size, IGenLoad &crd)
 {
   if (patch_update_game_resources_max_pack_data_size > 0 && int64_t(size) > patch_update_game_resources_max_pack_data_size)
     return false;

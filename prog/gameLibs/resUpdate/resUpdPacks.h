@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
-class FullFileLoadCB;
+class IGenLoad;
 
 namespace resupd
 {
@@ -61,7 +61,7 @@ struct PackHeader
   void setFileName(const char *opened_as, bool header_file);
   // Allocates and reads `size` bytes of header data; false after logging `alloc_fmt` or `short_fmt` (the
   // name the file was opened under, the size).
-  bool readHeaderData(FullFileLoadCB &crd, uint32_t size, const char *alloc_fmt, const char *short_fmt);
+  bool readHeaderData(IGenLoad &crd, uint32_t size, const char *alloc_fmt, const char *short_fmt);
   // The file header followed by the header data, zero-padded to `image_size` bytes.
   void setHdrImage(const char *file_hdr, uint32_t image_size);
   // Resolves `count` name offsets (`ofs_of(i)`, counted from `base` of the header data) into `names`; false
@@ -83,7 +83,7 @@ constexpr int MAX_PACK_NAME_LEN = 2047;
 bool name_fits(const char *data, uint32_t size, int64_t pos);
 // The size limit of a header read from a header image (its file size unknown): no more header data than
 // the header file holds after its 16-byte file header, nor than a positive size setting allows.
-bool header_size_allowed(uint32_t size, FullFileLoadCB &crd);
+bool header_size_allowed(uint32_t size, IGenLoad &crd);
 
 template <typename OfsOf>
 bool PackHeader::resolveNames(uint32_t count, int64_t base, OfsOf &&ofs_of)
@@ -172,5 +172,5 @@ int search_packs(tmv::Span<Pack> packs, int preferred, FindIn &&find_in, int &in
 
 // Load a header from the start of `crd`: a whole pack of `file_size` bytes, or, with -1, a header file of a
 // header image. False (logged) when the header is unusable; the record is then dropped.
-bool load_grp(GrpBinData &grp, FullFileLoadCB &crd, int64_t file_size);
-bool load_dxp(DxpBinData &dxp, FullFileLoadCB &crd, int64_t file_size);
+bool load_grp(GrpBinData &grp, IGenLoad &crd, int64_t file_size);
+bool load_dxp(DxpBinData &dxp, IGenLoad &crd, int64_t file_size);

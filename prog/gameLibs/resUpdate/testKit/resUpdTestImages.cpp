@@ -42,26 +42,28 @@ std::string pack_list_text(const std::vector<PackFile> &packs)
   return t;
 }
 
+std::string vromfs_dump_of(const std::vector<std::pair<std::string, std::string>> &files,
+  const VromfsDumpWriteOptions &opt)
+{
+  std::vector<VromfsDumpEntry> entries;
+  for (const auto &f : files)
+    entries.push_back({f.first.c_str(), {f.second.data(), f.second.size()}});
+  StringSave out;
+  if (!write_vromfs_dump(out, {entries.data(), entries.size()}, opt))
+    return std::string();
+  return out.s;
+}
+
 std::string header_image_of(const std::string &mount, const std::vector<PackFile> &packs,
   const VromfsDumpWriteOptions &opt, const std::string &list_name, const std::string *list_text)
 {
   // The image is mounted at the game folder for the mount "res", else at the mount folder itself.
   const std::string prefix = mount == "res" ? "res/" : "";
-  std::vector<std::string> names, data;
-  names.push_back(prefix + list_name);
-  data.push_back(list_text ? *list_text : pack_list_text(packs));
+  std::vector<std::pair<std::string, std::string>> files;
+  files.emplace_back(prefix + list_name, list_text ? *list_text : pack_list_text(packs));
   for (const PackFile &p : packs)
-  {
-    names.push_back(prefix + p.name + "cache.bin");
-    data.push_back(pack_header_of(p.bytes));
-  }
-  std::vector<VromfsDumpEntry> entries;
-  for (size_t i = 0; i < names.size(); i++)
-    entries.push_back({names[i].c_str(), {data[i].data(), data[i].size()}});
-  StringSave out;
-  if (!write_vromfs_dump(out, {entries.data(), entries.size()}, opt))
-    return std::string();
-  return out.s;
+    files.emplace_back(prefix + p.name + "cache.bin", pack_header_of(p.bytes));
+  return vromfs_dump_of(files, opt);
 }
 
 void install_version(const std::string &root, const std::string &mount, const std::vector<PackFile> &packs,

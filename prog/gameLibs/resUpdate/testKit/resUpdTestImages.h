@@ -31,6 +31,10 @@ std::string header_image_of(const std::string &mount, const std::vector<PackFile
 void install_version(const std::string &root, const std::string &mount, const std::vector<PackFile> &packs,
   const std::string &image_name = "grp_hdr.vromfs.bin");
 
+// A vromfs dump of the named files, written by the engine's dump writer.
+std::string vromfs_dump_of(const std::vector<std::pair<std::string, std::string>> &files,
+  const VromfsDumpWriteOptions &opt = {});
+
 // Reads and writes whole files (the folders of a written file are created).
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);

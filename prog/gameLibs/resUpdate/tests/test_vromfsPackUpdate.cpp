@@ -11,32 +11,12 @@ namespace
 {
 using Files = std::map<std::string, std::string>; // sorted as the pack sorts them
 
-class StringSave : public IGenSave
-{
-public:
-  void write(const void *p, int n) override { s.append((const char *)p, size_t(n)); }
-  int tell() override { return int(s.size()); }
-  void seekto(int) override {}
-  void seektoend(int) override {}
-  const char *getTargetName() override { return "(pack)"; }
-  void beginBlock() override {}
-  void endBlock(unsigned) override {}
-  int getBlockLevel() override { return 0; }
-  void flush() override {}
-  std::string s;
-};
-
 // A pack in the downloaded layout, as tools make it.
 std::string make_pack(const Files &files)
 {
-  std::vector<VromfsDumpEntry> e;
-  for (auto &f : files)
-    e.push_back({f.first.c_str(), {f.second.data(), f.second.size()}});
   VromfsDumpWriteOptions o;
   o.packLayout = true;
-  StringSave out;
-  EXPECT_TRUE(write_vromfs_dump(out, {e.data(), e.size()}, o));
-  return out.s;
+  return vromfs_dump_of({files.begin(), files.end()}, o);
 }
 
 // The list of a new pack: each file's size, 0 for a file whose bytes an earlier one holds (or an empty one).
