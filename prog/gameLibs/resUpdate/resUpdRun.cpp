@@ -5,19 +5,21 @@
 #include <osApiWrappers/tmv_direct.h>
 #include <osApiWrappers/tmv_files.h>
 #include <osApiWrappers/tmv_vromfs.h>
+#include <exception>
 
 using namespace resupd;
 
 namespace
 {
-// A loaded header image, freed at the end of its scope.
+// A loaded header image, freed at the end of its scope unless it could not be unmounted.
 struct OwnedImage
 {
   VirtualRomFsData *fs = nullptr;
+  bool stuck = false;
   ~OwnedImage() { release(); }
   void release()
   {
-    if (fs)
+    if (fs && !stuck)
       release_vromfs(fs, tmpmem);
     fs = nullptr;
   }
@@ -26,9 +28,10 @@ struct OwnedImage
 // A header image mounted first in the mount list for the time its pack list is read.
 struct Mounted
 {
-  VirtualRomFsData *fs;
-  Mounted(VirtualRomFsData *image, char *mount_point) : fs(image) { add_vromfs(fs, true, mount_point); }
-  ~Mounted() { remove_vromfs(fs); }
+  OwnedImage &image;
+  Mounted(OwnedImage &img, char *mount_point) : image(img) { add_vromfs(image.fs, true, mount_point); }
+  // The mount table refuses (and logs) while files are open over the image: it is then never freed.
+  ~Mounted() { image.stuck = remove_vromfs(image.fs) == nullptr; }
 };
 
 struct RunPaths
@@ -104,6 +107,15 @@ int rebuild_and_finish(PackSet &old, PackSet &fresh, const RunPaths &paths, cons
   log_results(grp, dxp, dry_run ? "NO DATA CHANGED" : "FILES UPDATED");
   return percent(grp.reused + grp.identical + dxp.reused + dxp.identical, grp.total + dxp.total);
 }
+// A run left by an exception: nothing of it escapes to the caller, the file being written goes.
+int abandon_run(PackRebuilder &rb, const char *why)
+{
+  logerr("patch_update_game_resources: cannot write %s: %s", rb.writing.str(), why);
+  if (!rb.writing.empty())
+    dd_erase(rb.writing.str());
+  rb.writing.clear();
+  return -1;
+}
 } // namespace
 
 int patch_update_game_resources_mem(const char *root, const char *cache, const void *vromfs_data, int vromfs_sz,
@@ -127,12 +139,12 @@ int patch_update_game_resources_mem(const char *root, const char *cache, const v
   const char *base = paths.baseFromList ? nullptr : paths.base.str();
   PackSet oldPacks, newPacks;
   {
-    Mounted m(old.fs, paths.mountPoint.data());
+    Mounted m(old, paths.mountPoint.data());
     if (!load_packs(paths.list.str(), base, nullptr, oldPacks, false, bar, true))
       return logerr("can't load old packs"), -1;
   }
   {
-    Mounted m(fresh.fs, paths.mountPoint.data());
+    Mounted m(fresh, paths.mountPoint.data());
     if (!load_packs(paths.list.str(), base, paths.targetFolder.str(), newPacks, true, bar, false))
       return logerr("can't load new pack headers"), -1;
   }
@@ -148,10 +160,11 @@ int patch_update_game_resources_mem(const char *root, const char *cache, const v
   }
   catch (const TamroException &e)
   {
-    logerr("patch_update_game_resources: cannot write %s: %s", rb.writing.str(), e.message());
-    if (!rb.writing.empty())
-      dd_erase(rb.writing.str());
-    result = -1;
+    result = abandon_run(rb, e.message());
+  }
+  catch (const std::exception &e)
+  {
+    result = abandon_run(rb, e.what());
   }
   rb.releaseReaders();
   return result;

@@ -160,9 +160,11 @@ TEST_F(VromfsPackUpdate, NothingIsWrittenWhenNothingChangedOrThereIsNoPack)
 
 TEST_F(VromfsPackUpdate, AFileChangedInSizeIsZeroAndTheOthersKeepTheirBytes)
 {
-  const Files oldFiles = {{"one", bytes_of(6, 500)}, {"two", bytes_of(7, 300)}, {"three", bytes_of(8, 20)}};
+  const Files oldFiles = {{"one", bytes_of(6, 500)}, {"two", bytes_of(7, 300)}, {"three", bytes_of(8, 20)}, {"void", ""}};
   Files newFiles = oldFiles;
   newFiles["two"] = bytes_of(9, 301);
+  // Found, but an empty file cannot be mapped: zeros of the listed size keep the later offsets.
+  newFiles["void"] = bytes_of(10, 7);
   write_file(pack(), make_pack(oldFiles));
   DataBlock list;
   make_list(list, newFiles);
@@ -170,7 +172,7 @@ TEST_F(VromfsPackUpdate, AFileChangedInSizeIsZeroAndTheOthersKeepTheirBytes)
   LogCapture logs;
   ASSERT_EQ(patch_update_vromfs_pack(pack().c_str(), list), 1);
   EXPECT_EQ(logs.count("size mismatch for two: old size 300 vs new size 301"), 1);
-  EXPECT_EQ(logs.count("new files=0, same files=2, changed files=1, unique files=3"), 1);
+  EXPECT_EQ(logs.count("new files=0, same files=2, changed files=2, unique files=4"), 1);
   const std::string real = make_pack(newFiles);
   write_file(tmp.path("real.bin"), real);
   const auto at = entries(tmp.path("real.bin"));
@@ -178,4 +180,6 @@ TEST_F(VromfsPackUpdate, AFileChangedInSizeIsZeroAndTheOthersKeepTheirBytes)
   EXPECT_TRUE(prepared.substr(at.at("one").ofs, 500) == newFiles["one"]);
   EXPECT_TRUE(prepared.substr(at.at("three").ofs, 20) == newFiles["three"]);
   EXPECT_EQ(prepared.substr(at.at("two").ofs, 301), std::string(301, '\0'));
+  EXPECT_EQ(prepared.substr(at.at("void").ofs, 7), std::string(7, '\0'));
+  EXPECT_EQ(prepared.size(), real.size() - 16);
 }
