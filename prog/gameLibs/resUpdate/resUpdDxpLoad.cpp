@@ -13,14 +13,15 @@ namespace
 constexpr uint32_t DXP2_LABEL = 0x32507844; // "DxP2"
 constexpr uint32_t TABLES_SIZE = 48;
 
-// Turns the 24-byte version-2 records into the 12-byte version-3 form, in place, front to back.
-void convert_v2_records(char *recs, uint32_t count)
+// The 24-byte version-2 records in the 12-byte version-3 form.
+void convert_v2_records(DxpBinData &dxp, const char *recs, uint32_t count)
 {
+  dxp.convertedRecords.resize(count * 12, 0);
   for (uint32_t i = 0; i < count; i++)
   {
     const char *r2 = recs + size_t(i) * 24;
     const uint32_t ofs = rd<uint32_t>(r2 + 12), size = rd<uint32_t>(r2 + 16);
-    char *r3 = recs + size_t(i) * 12;
+    char *r3 = dxp.convertedRecords.data() + size_t(i) * 12;
     wr<uint32_t>(r3, 0);
     wr<uint32_t>(r3 + 4, ofs);
     wr<uint32_t>(r3 + 8, size);
@@ -93,8 +94,11 @@ bool load_dxp(DxpBinData &dxp, IGenLoad &crd, int64_t file_size)
   dxp.texCount = namesCount;
   dxp.ddsx = namesCount ? data + ddsxOfs : nullptr;
   dxp.texRecs = namesCount ? data + recsOfs : nullptr;
-  if (version == 2)
-    convert_v2_records(dxp.texRecs, recsCount);
+  if (version == 2 && recsCount)
+  {
+    convert_v2_records(dxp, dxp.texRecs, recsCount);
+    dxp.texRecs = dxp.convertedRecords.data();
+  }
 
   if (file_size > 0)
   {

@@ -16,15 +16,16 @@ constexpr uint32_t TABLES_SIZE = 48;
 // The file size is kept in an int: larger declared sizes are bad sizes.
 constexpr uint32_t MAX_DECLARED_SIZE = 0x7FFFFFFFu - 16;
 
-// Turns the 24-byte GRP2 records into the 16-byte GRP3 form, in place, front to back.
-void convert_grp2_records(char *records, uint32_t count)
+// The 24-byte GRP2 records in the 16-byte GRP3 form.
+void convert_grp2_records(GrpBinData &grp, const char *records, uint32_t count)
 {
+  grp.convertedRecords.resize(count * 16, 0);
   for (uint32_t i = 0; i < count; i++)
   {
     const char *r2 = records + size_t(i) * 24;
     const uint32_t first = rd<uint32_t>(r2), refsOfs = rd<uint32_t>(r2 + 8), refCount = rd<uint32_t>(r2 + 12);
     const uint16_t nameIdx = rd<uint16_t>(r2 + 4);
-    char *r3 = records + size_t(i) * 16;
+    char *r3 = grp.convertedRecords.data() + size_t(i) * 16;
     wr<uint32_t>(r3, first);
     wr<uint16_t>(r3 + 4, nameIdx);
     wr<uint16_t>(r3 + 6, uint16_t(refCount));
@@ -124,8 +125,11 @@ bool load_grp(GrpBinData &grp, IGenLoad &crd, int64_t file_size)
   if (!table_fits(int64_t(recordsOfs) - 16, grp.recordCount, grp3 ? 16 : 24, size))
     return grp.corrupted(280);
   grp.records = grp.recordCount ? data + recordsOfs - 16 : nullptr;
-  if (!grp3)
-    convert_grp2_records(grp.records, grp.recordCount);
+  if (!grp3 && grp.recordCount)
+  {
+    convert_grp2_records(grp, grp.records, grp.recordCount);
+    grp.records = grp.convertedRecords.data();
+  }
   if (!check_records(grp))
     return false;
 

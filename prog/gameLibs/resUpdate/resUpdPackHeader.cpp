@@ -33,7 +33,7 @@ void HeaderBuf::reset()
   p = nullptr;
 }
 
-PackHeader::PackHeader() : hdrImage(tmpmem), fileName(strmem), names(tmpmem) {}
+PackHeader::PackHeader() : hdrImage(tmpmem), fileName(strmem), names(tmpmem), convertedRecords(tmpmem) {}
 
 bool PackHeader::corrupted(int check)
 {

@@ -53,6 +53,9 @@ struct PackHeader
   int fileSize = 0;
   String fileName;            // the pack file, simplified, without the "cache.bin" of a header file
   tmv::Vector<const char *> names; // the names table, pointing into headerData
+  // Records of the older form converted to the current one. They are kept apart from the header data: a
+  // table may overlap others there, and rewriting it in place could undo what their checks found.
+  tmv::Vector<char> convertedRecords;
 
   PackHeader();
   // Logs "file is corrupted: %s (%d)", releases the header data and returns false.
@@ -101,7 +104,7 @@ bool PackHeader::resolveNames(uint32_t count, int64_t base, OfsOf &&ofs_of)
 } // namespace resupd
 
 // A GRP pack. Entries are 12 bytes (data offset at 4, name index at 8); records are kept in the 16-byte GRP3
-// form (a GRP2 pack's are converted at load).
+// form (a GRP2 pack's are converted at load, into convertedRecords).
 struct GrpBinData : resupd::PackHeader
 {
   struct ResMapItem
@@ -131,7 +134,8 @@ struct GrpBinData : resupd::PackHeader
   static bool findRes(tmv::Span<GrpBinData> old, int preferred, const char *name, int size, int &pack, int &entry);
 };
 
-// A DxP pack. Texture records are kept in the 12-byte version-3 form (data offset at 4, size at 8).
+// A DxP pack. Texture records are kept in the 12-byte version-3 form (data offset at 4, size at 8; a version-2
+// pack's are converted at load, into convertedRecords).
 struct DxpBinData : resupd::PackHeader
 {
   static constexpr int DDSX_HDR_SIZE = 32;
