@@ -66,6 +66,11 @@ std::string header_image_of(const std::string &mount, const std::vector<PackFile
   return vromfs_dump_of(files, opt);
 }
 
+void write_pack_header_file(const std::string &pack_path, const std::string &pack_bytes)
+{
+  write_file(pack_path + "cache.bin", pack_header_of(pack_bytes));
+}
+
 void install_version(const std::string &root, const std::string &mount, const std::vector<PackFile> &packs,
   const std::string &image_name)
 {

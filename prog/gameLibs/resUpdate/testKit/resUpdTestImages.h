@@ -26,6 +26,9 @@ std::string header_image_of(const std::string &mount, const std::vector<PackFile
   const VromfsDumpWriteOptions &opt = {}, const std::string &list_name = "resPacks.blk",
   const std::string *list_text = nullptr);
 
+// Writes the header file of a pack ("<pack path>cache.bin") as a header image holds it.
+void write_pack_header_file(const std::string &pack_path, const std::string &pack_bytes);
+
 // Installs a version in the game folder `root`: the packs under root/mount and its header image at
 // root/mount/`image_name`.
 void install_version(const std::string &root, const std::string &mount, const std::vector<PackFile> &packs,

@@ -16,6 +16,13 @@ protected:
     write_file(path, bytes);
     return load_record(pack, path, as_header);
   }
+  // The header file of a whole pack, as a header image holds it.
+  template <typename Pack>
+  bool loadHeaderOf(Pack &pack, const std::string &whole, const std::string &name)
+  {
+    write_pack_header_file(tmp.path(name), whole);
+    return load_record(pack, tmp.path(name + "cache.bin"), true);
+  }
 };
 
 const std::vector<GrpRes> three = {{"alpha", "AAAA"}, {"beta", std::string(40, 'b')}, {"gamma", "G"}};
@@ -130,7 +137,7 @@ TEST_F(PackFormats, GrpHeaderFileNameLosesItsSuffixAndKeepsTheDeclaredSize)
 {
   const std::string pack = make_grp(three);
   GrpBinData g;
-  ASSERT_TRUE(load(g, pack_header_of(pack), true, "sub/../x.grp"));
+  ASSERT_TRUE(loadHeaderOf(g, pack, "sub/../x.grp"));
   EXPECT_EQ(g.fileName, tmp.path("x.grp").c_str());
   EXPECT_EQ(g.fileSize, int(pack.size()));
   EXPECT_EQ(g.resSize[2], 1);

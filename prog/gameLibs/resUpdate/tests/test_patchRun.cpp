@@ -92,8 +92,6 @@ TEST_P(PatchRunMount, RebuildsThePacksAndASecondRunFindsThemIdentical)
   EXPECT_EQ(logs.count("skipping identical"), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mounts, PatchRunMount, ::testing::Values("res", "content", "."));
-
 TEST_F(PatchRun, DryRunCountsLikeARealRunAndChangesNothing)
 {
   const Versions v = two_versions();
@@ -107,18 +105,20 @@ TEST_F(PatchRun, DryRunCountsLikeARealRunAndChangesNothing)
   EXPECT_TRUE(snapshot() == before);
 }
 
-TEST_F(PatchRun, WithACacheFolderTheRebuiltPacksGoThereAndTheInstalledOnesAreRemoved)
+TEST_P(PatchRunMount, WithACacheFolderTheRebuiltPacksGoThereAndTheInstalledOnesAreRemoved)
 {
+  const std::string mount = GetParam();
   const Versions v = two_versions();
-  install(v);
-  const std::string cache = tmp.path("cache");
-  ASSERT_EQ(run(header_image_of("res", v.newPacks), "res", nullptr, false, cache), v.percent());
+  install(v, mount);
+  const std::string cache = tmp.path("cache"), inCache = mount == "." ? cache + "/" : cache + "/" + mount + "/";
+  const std::string image = header_image_of(mount, v.newPacks);
+  ASSERT_EQ(run(image, mount, nullptr, false, cache), v.percent());
   for (size_t i = 0; i < v.newPacks.size(); i++)
   {
-    EXPECT_TRUE(read_file(cache + "/res/" + v.newPacks[i].name) == v.rebuilt[i]) << v.newPacks[i].name;
-    EXPECT_FALSE(file_exists(in("res", v.newPacks[i].name)));
+    EXPECT_TRUE(read_file(inCache + v.newPacks[i].name) == v.rebuilt[i]) << v.newPacks[i].name;
+    EXPECT_FALSE(file_exists(in(mount, v.newPacks[i].name)));
   }
-  EXPECT_TRUE(read_file(in("res", IMAGE)) == header_image_of("res", v.newPacks));
+  EXPECT_TRUE(read_file(in(mount, IMAGE)) == image) << "the header image stays in the game folder";
 }
 
 TEST_F(PatchRun, ACacheFolderOnAnotherFileSystemGetsItsPacksCopied)
@@ -367,3 +367,5 @@ TEST_F(PatchRun, HeaderImageFilesUpTo128MiBAreRead)
               "resPacks.blk"),
     -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Mounts, PatchRunMount, ::testing::Values("res", "content", "."));
