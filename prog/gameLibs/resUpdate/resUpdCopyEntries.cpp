@@ -7,14 +7,6 @@
 
 using namespace resupd;
 
-// Copies `size` bytes at `from` of the old pack to `to` of the new one; false when the old pack does not give them.
-static bool copy_range(FullFileLoadCB &src, uint32_t from, FullFileSaveCB &out, uint32_t to, int size)
-{
-  const bool sought = df_seek_to(src.handle(), int(from)) == 0;
-  out.seekto(int(to));
-  return sought && safe_copy_file_to_file(src.handle(), out.handle(), size);
-}
-
 bool PackRebuilder::copyGrpEntries(GrpBinData &pack, tmv::Vector<GrpBinData> &old, int preferred, FullFileSaveCB &out,
   int64_t &reused)
 {
@@ -30,10 +22,10 @@ bool PackRebuilder::copyGrpEntries(GrpBinData &pack, tmv::Vector<GrpBinData> &ol
       progress.add(size);
       continue;
     }
-    FullFileLoadCB *src = reader(p, old[p].fileName.str());
+    OldReader *src = reader(p, old[p].fileName.str());
     if (!src)
       continue;
-    if (!dryRun && !copy_range(*src, old[p].entryOfs(r), out, pack.entryOfs(j), size))
+    if (!dryRun && !copyRange(*src, old[p].entryOfs(r), out, pack.entryOfs(j), size))
     {
       progress.add(size);
       continue;
@@ -64,15 +56,19 @@ bool PackRebuilder::copyDxpTextures(DxpBinData &pack, tmv::Vector<DxpBinData> &o
       progress.add(size + pad);
       continue;
     }
-    FullFileLoadCB *src = reader(p, old[p].fileName.str());
+    OldReader *src = reader(p, old[p].fileName.str());
     if (!src)
       continue;
     if (!dryRun)
     {
       const int oldSize = old[p].texSize(t);
       const int n = size < oldSize ? size : oldSize;
-      if (copy_range(*src, old[p].texOfs(t), out, ofs, n))
-        write_zeros(out, size > oldSize ? pad + size - oldSize : pad);
+      if (copyRange(*src, old[p].texOfs(t), out, ofs, n))
+      {
+        const int zeros = size > oldSize ? pad + size - oldSize : pad;
+        write_zeros(out, zeros);
+        outPos += zeros > 0 ? zeros : 0;
+      }
       else
       {
         // Whatever arrived of the old bytes is zeroed again.
@@ -80,6 +76,7 @@ bool PackRebuilder::copyDxpTextures(DxpBinData &pack, tmv::Vector<DxpBinData> &o
         out.seekto(int(ofs));
         write_zeros(out, n);
         out.seekto(at);
+        outPos = at;
         progress.add(size + pad);
         continue;
       }

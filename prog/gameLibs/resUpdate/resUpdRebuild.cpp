@@ -7,18 +7,36 @@
 
 using namespace resupd;
 
-FullFileLoadCB *PackRebuilder::reader(int pack, const char *file_name)
+PackRebuilder::OldReader *PackRebuilder::reader(int pack, const char *file_name)
 {
-  std::unique_ptr<FullFileLoadCB> &r = readers[size_t(pack)];
-  if (!r)
+  OldReader &r = readers[size_t(pack)];
+  if (!r.file)
   {
-    r = std::make_unique<FullFileLoadCB>(file_name);
-    if (!r->isOpen())
-      r.reset();
+    r.file = std::make_unique<FullFileLoadCB>(file_name);
+    r.pos = 0;
+    if (!r.file->isOpen())
+      r.file.reset();
     else
-      unbuffer_file(r->handle());
+      unbuffer_file(r.file->handle());
   }
-  return r.get();
+  return r.file ? &r : nullptr;
+}
+
+bool PackRebuilder::copyRange(OldReader &src, uint32_t from, FullFileSaveCB &out, uint32_t to, int size)
+{
+  // A negative size (a corrupt header) copies nothing; the positions stay exact.
+  if (size < 0)
+    size = 0;
+  const bool sought = src.pos == int64_t(from) || df_seek_to(src.file->handle(), int(from)) == 0;
+  src.pos = -1;
+  if (outPos != int64_t(to))
+    out.seekto(int(to));
+  outPos = -1;
+  if (!sought || !safe_copy_file_to_file(src.file->handle(), out.handle(), size))
+    return false;
+  src.pos = int64_t(from) + size;
+  outPos = int64_t(to) + size;
+  return true;
 }
 
 template <typename Pack>
@@ -96,6 +114,7 @@ bool PackRebuilder::rebuild(tmv::Vector<Pack> &packs, tmv::Vector<String> &targe
       out.write(&zero, 4);
       out.seekto(0);
       out.write(pack.hdrImage.data(), int(pack.hdrImage.size()));
+      outPos = pack.hdrImage.size();
     }
     int64_t reused = pack.hdrImage.size();
     progress.add(pack.hdrImage.size());

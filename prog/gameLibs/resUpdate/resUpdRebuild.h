@@ -53,12 +53,22 @@ private:
   IGameResPatchProgressBar *bar;
   bool dryRun, cacheGiven;
   StageProgress progress;
-  // One reader per old pack, opened on first use.
-  std::vector<std::unique_ptr<FullFileLoadCB>> readers;
+  // One reader per old pack, opened on first use, with the position its handle is at (-1: not known): a copy
+  // right behind the previous one needs no seek. The same for the temporary file.
+  struct OldReader
+  {
+    std::unique_ptr<FullFileLoadCB> file;
+    int64_t pos = -1;
+  };
+  std::vector<OldReader> readers;
+  int64_t outPos = -1;
   tmv::Vector<char> head{tmpmem};
 
   bool cancelled() { return bar && bar->isCancelled(); }
-  FullFileLoadCB *reader(int pack, const char *file_name);
+  OldReader *reader(int pack, const char *file_name);
+  // Copies `size` bytes at `from` of an old pack to `to` of the new one; false when the old pack does not give
+  // them.
+  bool copyRange(OldReader &src, uint32_t from, FullFileSaveCB &out, uint32_t to, int size);
 
   template <typename Pack, typename CopyEntries>
   bool rebuild(tmv::Vector<Pack> &packs, tmv::Vector<String> &targets, tmv::Vector<Pack> &old, KindStats &stats,
