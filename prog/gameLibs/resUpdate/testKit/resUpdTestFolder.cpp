@@ -8,7 +8,8 @@ TmpFolder::TmpFolder(const std::string &parent)
 {
   std::error_code ec;
   std::string base = parent.empty() ? std::filesystem::temp_directory_path(ec).string() : parent;
-  std::string templ = base + "/resupd.XXXXXX";
+  // mkdtemp fills in the six trailing letters.
+  std::string templ = base + "/resupd." + std::string(6, 'X');
   if (mkdtemp(templ.data()))
     root = templ;
 }
