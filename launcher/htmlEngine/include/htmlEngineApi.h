@@ -303,7 +303,7 @@ enum HeSetHtmlWhere
 // Areas of getElementLocation.
 enum HeLocationArea
 {
-  HE_CONTENT_BOX_IN_ROOT = 1,  // the content box, relative to the root element's origin
+  HE_CONTENT_BOX_IN_ROOT = 1,  // the content box in the root's (the page's) coordinates; empty when not shown
 };
 
 // Control types: the built-in behaviour of an element.

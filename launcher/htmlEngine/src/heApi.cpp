@@ -381,9 +381,8 @@ int api_location(HELEMENT he, HeRect *out, uint32_t area)
   RESOLVE(he);
   page.update();
   const litehtml::position box = page.contentBox(el);
-  const litehtml::position origin = page.borderBox(page.root());
-  out->left = box.x - origin.x;
-  out->top = box.y - origin.y;
+  out->left = box.x;
+  out->top = box.y;
   out->right = out->left + box.width;
   out->bottom = out->top + box.height;
   return HE_OK;

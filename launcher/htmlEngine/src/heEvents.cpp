@@ -97,6 +97,10 @@ bool Page::dispatch(const litehtml::element::ptr &target, uint32_t group, void *
 
 litehtml::position Page::contentBox(const litehtml::element::ptr &el)
 {
+  // An element that is not laid out (display none, here or above) keeps a stale position: it has no box.
+  for (auto e = el; e; e = e->parent())
+    if (e->get_display() == litehtml::display_none)
+      return litehtml::position();
   int ox, oy;
   origin_of(el, ox, oy);
   litehtml::position p;

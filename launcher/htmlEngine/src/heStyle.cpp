@@ -142,9 +142,7 @@ void Page::setStyleProperty(const litehtml::element::ptr &el, const std::string 
     decls.push_back({key, value});
   std::string text;
   for (const Declaration &d : decls)
-    text += d.name + ": " + d.value + "; ";
-  if (!text.empty())
-    text.pop_back();
+    text += (text.empty() ? "" : "; ") + d.name + ": " + d.value;
   setAttribute(el, "style", text.empty() ? nullptr : &text);
 }
 
