@@ -320,13 +320,14 @@ int Recorder::proc(void *tag, HELEMENT he, uint32_t group, void *params)
   auto *r = static_cast<Recorder *>(tag);
   if (group == HE_SUBSCRIPTIONS_REQUEST)
     return r->answer ? r->answer(he, group, params) : 0;
-  Event e{group, 0, he, nullptr};
+  Event e{group, 0, he, nullptr, 0};
   switch (group)
   {
     case HE_HANDLE_INITIALIZATION: e.cmd = static_cast<HeInitParams *>(params)->cmd; break;
     case HE_HANDLE_MOUSE:
       e.cmd = static_cast<HeMouseParams *>(params)->cmd;
       e.target = static_cast<HeMouseParams *>(params)->target;
+      e.buttons = static_cast<HeMouseParams *>(params)->buttonState;
       break;
     case HE_HANDLE_KEY:
       e.cmd = static_cast<HeKeyParams *>(params)->cmd;

@@ -83,6 +83,7 @@ struct Recorder
   {
     uint32_t group, cmd;
     HELEMENT he, target;
+    uint32_t buttons;
   };
   std::vector<Event> events;
   std::function<int(HELEMENT, uint32_t, void *)> answer;

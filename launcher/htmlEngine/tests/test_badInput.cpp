@@ -55,9 +55,13 @@ TEST(HtmlEngineBadInput, BrokenMarkupLoads)
     EXPECT_TRUE(w.load(c.html)) << c.html;
     EXPECT_NE(w.root(), nullptr) << c.html;
     if (c.id)
+    {
       EXPECT_NE(w.byId(c.id), nullptr) << c.html;
+    }
     else
+    {
       EXPECT_EQ(w.byId("a"), nullptr) << c.html;
+    }
     EXPECT_GE(engine().getMinWidth(w.hwnd), 0u);
   }
 }
