@@ -348,11 +348,13 @@ int Recorder::proc(void *tag, HELEMENT he, uint32_t group, void *params)
   return r->answer ? r->answer(he, group, params) : 0;
 }
 
-int Recorder::count(uint32_t group, uint32_t cmd) const
+int Recorder::count(uint32_t group, uint32_t cmd) const { return int(of(group, cmd).size()); }
+
+std::vector<Recorder::Event> Recorder::of(uint32_t group, uint32_t cmd) const
 {
-  int n = 0;
+  std::vector<Event> out;
   for (const Event &e : events)
     if (e.group == group && e.cmd == cmd)
-      n++;
-  return n;
+      out.push_back(e);
+  return out;
 }

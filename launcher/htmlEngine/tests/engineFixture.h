@@ -89,4 +89,5 @@ struct Recorder
   std::function<int(HELEMENT, uint32_t, void *)> answer;
   static int proc(void *tag, HELEMENT he, uint32_t group, void *params);
   int count(uint32_t group, uint32_t cmd) const;
+  std::vector<Event> of(uint32_t group, uint32_t cmd) const;
 };

@@ -50,20 +50,14 @@ TEST(HtmlEngineEvents, MouseOverAndClicksOnPlainElements)
   ASSERT_EQ(p.window.count(HE_HANDLE_MOUSE, HE_MOUSE_DOWN), 1);
   ASSERT_EQ(p.window.count(HE_HANDLE_MOUSE, HE_MOUSE_UP), 1);
   ASSERT_EQ(p.window.count(HE_HANDLE_MOUSE, HE_MOUSE_CLICK), 1);
-  for (const auto &e : p.window.events)
-  {
-    if (e.group == HE_HANDLE_MOUSE && e.cmd == HE_MOUSE_CLICK)
-      EXPECT_EQ(e.target, hov);
-  }
+  for (const auto &e : p.window.of(HE_HANDLE_MOUSE, HE_MOUSE_CLICK))
+    EXPECT_EQ(e.target, hov);
   // A click on the text targets the span; the window handler gets the target as its element.
   p.window.events.clear();
   ASSERT_TRUE(p.w.clickElement(sp));
-  for (const auto &e : p.window.events)
-    if (e.group == HE_HANDLE_MOUSE && e.cmd == HE_MOUSE_CLICK)
-    {
-      EXPECT_EQ(e.target, sp);
-      EXPECT_EQ(e.he, sp);
-    }
+  ASSERT_EQ(p.window.count(HE_HANDLE_MOUSE, HE_MOUSE_CLICK), 1);
+  EXPECT_EQ(p.window.of(HE_HANDLE_MOUSE, HE_MOUSE_CLICK)[0].target, sp);
+  EXPECT_EQ(p.window.of(HE_HANDLE_MOUSE, HE_MOUSE_CLICK)[0].he, sp);
   // Leaving the page clears the hover.
   p.window.events.clear();
   ASSERT_TRUE(p.w.click(350, 280));
@@ -75,11 +69,8 @@ TEST(HtmlEngineEvents, MouseOverAndClicksOnPlainElements)
   ASSERT_TRUE(p.w.clickElement(hov, 3));
   EXPECT_EQ(p.window.count(HE_HANDLE_MOUSE, HE_MOUSE_CLICK), 0);
   ASSERT_EQ(p.window.count(HE_HANDLE_MOUSE, HE_MOUSE_DOWN), 1);
-  for (const auto &e : p.window.events)
-  {
-    if (e.group == HE_HANDLE_MOUSE && e.cmd == HE_MOUSE_DOWN)
-      EXPECT_EQ(e.buttons, uint32_t(HE_PROP_MOUSE_BUTTON));
-  }
+  for (const auto &e : p.window.of(HE_HANDLE_MOUSE, HE_MOUSE_DOWN))
+    EXPECT_EQ(e.buttons, uint32_t(HE_PROP_MOUSE_BUTTON));
 }
 
 TEST(HtmlEngineEvents, ControlsReportBehaviourEvents)
