@@ -21,7 +21,8 @@ unsigned depth_of(HELEMENT he)
 TEST(HtmlEngineBadInput, InvalidUtf8AndNulBytes)
 {
   TestWindow w;
-  const std::string page("<body><p id=p>a\xff\xfe b\xc3</p><p id=n>x\0y</p><p id=l>\xe2\x82\xac\xf0\x9f\x98\x80</p></body>", 78);
+  static const char bytes[] = "<body><p id=p>a\xff\xfe b\xc3</p><p id=n>x\0y</p><p id=l>\xe2\x82\xac\xf0\x9f\x98\x80</p></body>";
+  const std::string page(bytes, sizeof bytes - 1);
   ASSERT_TRUE(load_bytes(w, page));
   EXPECT_EQ(w.text(w.byId("p")), "a\xef\xbf\xbd\xef\xbf\xbd b\xef\xbf\xbd");
   EXPECT_EQ(w.text(w.byId("n")), "x\xef\xbf\xbdy");

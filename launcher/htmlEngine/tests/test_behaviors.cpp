@@ -27,8 +27,8 @@ void serve_mark(TestWindow &w, Recorder &rec, uint32_t groups)
 
 TEST(HtmlEngineBehavior, AttachedFromTheCascadeAndDetached)
 {
+  Recorder rec;  // outlives the window, which detaches it
   TestWindow w;
-  Recorder rec;
   serve_mark(w, rec, HE_HANDLE_MOUSE);
   ASSERT_TRUE(w.load("<style>.m { behavior: mark } .x:checked { behavior: mark other }</style>"
                      "<body><div id=a class=m></div><div id=b class=x></div><p id=c style='behavior: unknown'></p></body>"));
@@ -66,8 +66,8 @@ TEST(HtmlEngineBehavior, AttachedFromTheCascadeAndDetached)
 
 TEST(HtmlEngineBehavior, TimersRunUntilTheHandlerStopsThem)
 {
+  Recorder rec;  // outlives the window, which detaches it
   TestWindow w;
-  Recorder rec;
   serve_mark(w, rec, HE_HANDLE_TIMER);
   ASSERT_TRUE(w.load("<body><div id=a style='behavior: mark'></div><div id=b style='behavior: mark'></div></body>"));
   HELEMENT a = w.byId("a"), b = w.byId("b");
@@ -102,8 +102,8 @@ TEST(HtmlEngineBehavior, TimersRunUntilTheHandlerStopsThem)
 
 TEST(HtmlEngineBehavior, HandlersMayReplaceThePageOrCloseTheWindow)
 {
+  Recorder rec;  // outlives the window, which detaches it
   TestWindow w;
-  Recorder rec;
   serve_mark(w, rec, HE_HANDLE_TIMER);
   ASSERT_TRUE(w.load("<body><div id=a style='behavior: mark'></div></body>"));
   // A timer handler that loads another page and sets a timer on the new page from inside its call.

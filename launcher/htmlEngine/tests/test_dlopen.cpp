@@ -28,7 +28,7 @@ TEST(HtmlEngineLoad, DlopenFindsTheTableOfThisVersion)
   }
   EXPECT_EQ(api->loadHtml(nullptr, nullptr, 0, nullptr), 0);
   EXPECT_EQ(dlsym(lib, "_ZN10htmlengine6Window6createEjPK6HeRect"), nullptr);
-  dlclose(lib);
+  // Kept loaded, as the launcher keeps it.
 }
 
 TEST(HtmlEngineLoad, ExportsOnlyItsEntry)

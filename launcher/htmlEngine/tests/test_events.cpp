@@ -20,8 +20,8 @@ const char *const PAGE = "<style>body { margin: 0 } .blk { width: 100px; height:
 
 struct Page
 {
-  TestWindow w;
   Recorder window;
+  TestWindow w;
   Page()
   {
     EXPECT_TRUE(w.load(PAGE));
@@ -124,8 +124,8 @@ TEST(HtmlEngineEvents, ElementHandlersComeFirstAndEndTheEvent)
 {
   if (!xdotool("version"))
     GTEST_SKIP() << "xdotool is not installed";
+  Recorder behavior, window;  // outlive the window, which detaches them
   TestWindow w;
-  Recorder behavior, window;
   behavior.answer = [&](HELEMENT, uint32_t group, void *params) {
     if (group == HE_SUBSCRIPTIONS_REQUEST)
     {
