@@ -13,12 +13,15 @@ namespace htmlengine
 {
 namespace
 {
-#define RESOLVE(h)                  \
-  Resolved r;                       \
-  if (!handles_resolve((h), r))     \
-    return HE_INVALID_HANDLE;       \
-  Window::Busy busy(r.page->window); \
-  Page &page = *r.page;             \
+// The element behind a handle, `r`, with its window held; RESOLVE also names its page and element.
+#define RESOLVE_ONLY(h)              \
+  Resolved r;                        \
+  if (!handles_resolve((h), r))      \
+    return HE_INVALID_HANDLE;        \
+  Window::Busy busy(r.page->window);
+#define RESOLVE(h)  \
+  RESOLVE_ONLY(h)   \
+  Page &page = *r.page; \
   const litehtml::element::ptr &el = r.el;
 
 bool valid_tag_name(const char *t)
@@ -244,9 +247,7 @@ int api_get_state(HELEMENT he, uint32_t *bits)
 {
   if (!bits)
     return HE_BAD_PARAMETER;
-  RESOLVE(he);
-  (void)page;
-  (void)el;
+  RESOLVE_ONLY(he);
   *bits = r.data->state;
   return HE_OK;
 }
@@ -364,11 +365,10 @@ int api_set_html(HELEMENT he, const uint8_t *html, uint32_t size, uint32_t where
 
 int api_update(HELEMENT he, int forceRedraw)
 {
-  RESOLVE(he);
-  (void)el;
-  page.update();
+  RESOLVE_ONLY(he);
+  r.page->update();
   if (forceRedraw)
-    page.window.queuePaint();
+    r.page->window.queuePaint();
   return HE_OK;
 }
 
@@ -392,9 +392,7 @@ int api_control_type(HELEMENT he, uint32_t *type)
 {
   if (!type)
     return HE_BAD_PARAMETER;
-  RESOLVE(he);
-  (void)page;
-  (void)el;
+  RESOLVE_ONLY(he);
   switch (r.data->control)
   {
     case Control::None: *type = HE_CTL_NONE; break;

@@ -83,14 +83,6 @@ litehtml::element::ptr option_of(Page &page, const litehtml::element::ptr &list,
       return e;
   return nullptr;
 }
-
-bool inside(const litehtml::element::ptr &outer, litehtml::element::ptr e)
-{
-  for (; e; e = e->parent())
-    if (e == outer)
-      return true;
-  return false;
-}
 } // namespace
 
 bool Page::controlClick(const litehtml::element::ptr &target, const litehtml::element::ptr &released)
@@ -99,7 +91,7 @@ bool Page::controlClick(const litehtml::element::ptr &target, const litehtml::el
   if (!c)
     return false;
   ElementData *d = data(c);
-  if (!inside(c, released) || (d->state & HE_STATE_DISABLED))
+  if (!tree_contains(c, released) || (d->state & HE_STATE_DISABLED))
     return true;
   switch (d->control)
   {

@@ -123,10 +123,11 @@ litehtml::element::ptr Page::childSlot(const litehtml::element::ptr &parent, uin
   return c;
 }
 
-void Page::insertNodes(const litehtml::element::ptr &parent, std::vector<litehtml::element::ptr> nodes,
-                       const litehtml::element::ptr &before)
+// Puts `nodes` into `parent` in front of its child `before` (null: at the end). litehtml only appends: the
+// children from `before` on come off and go back after the new ones.
+static void splice_children(const litehtml::element::ptr &parent, const std::vector<litehtml::element::ptr> &nodes,
+                            const litehtml::element::ptr &before)
 {
-  // litehtml appends only: the children from `before` on come off and go back after the new ones.
   std::vector<litehtml::element::ptr> after;
   if (before)
   {
@@ -145,6 +146,12 @@ void Page::insertNodes(const litehtml::element::ptr &parent, std::vector<litehtm
     parent->appendChild(n);
   for (const auto &c : after)
     parent->appendChild(c);
+}
+
+void Page::insertNodes(const litehtml::element::ptr &parent, std::vector<litehtml::element::ptr> nodes,
+                       const litehtml::element::ptr &before)
+{
+  splice_children(parent, nodes, before);
   applyNewNodes(nodes);
 }
 
@@ -153,27 +160,9 @@ void Page::moveElement(const litehtml::element::ptr &el, const litehtml::element
 {
   if (auto old = el->parent())
     old->removeChild(el);
-  std::vector<litehtml::element::ptr> after;
-  if (before && before != el)
-  {
-    bool found = false;
-    for (size_t i = 0; i < parent->get_children_count(); i++)
-    {
-      litehtml::element::ptr c = parent->get_child(int(i));
-      found = found || c == before;
-      if (found)
-        after.push_back(c);
-    }
-    for (const auto &c : after)
-      parent->removeChild(c);
-  }
-  parent->appendChild(el);
-  for (const auto &c : after)
-    parent->appendChild(c);
+  splice_children(parent, {el}, before == el ? nullptr : before);
   // The selectors it matched belonged to its old place: they are matched again from the start.
-  std::vector<litehtml::element::ptr> subtree{el};
-  descendantsOf(el, subtree);
-  for (const auto &e : subtree)
+  for (const auto &e : subtreeOf(el))
     if (auto *tag = dynamic_cast<litehtml::html_tag *>(e.get()))
       UsedStylesAccess::used(*tag).clear();
   el->apply_stylesheet(master_context().master_css());
@@ -183,10 +172,7 @@ void Page::moveElement(const litehtml::element::ptr &el, const litehtml::element
 
 void Page::forget(const litehtml::element::ptr &node)
 {
-  std::vector<litehtml::element::ptr> list;
-  if (isElement(node.get()))
-    list.push_back(node);
-  descendantsOf(node, list);
+  const std::vector<litehtml::element::ptr> list = subtreeOf(node);
   for (const auto &e : list)
     if (ElementData *d = data(e); d && (!d->handlers.empty() || d->control != Control::None))
       detachBehaviors(*d, e);

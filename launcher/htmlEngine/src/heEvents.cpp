@@ -46,14 +46,6 @@ litehtml::position union_of(const litehtml::position::vector &boxes)
   }
   return litehtml::position(l, t, r - l, b - t);
 }
-
-bool is_ancestor_or_self(const litehtml::element::ptr &a, litehtml::element::ptr e)
-{
-  for (; e; e = e->parent())
-    if (e == a)
-      return true;
-  return false;
-}
 } // namespace
 
 bool Page::dispatch(const litehtml::element::ptr &target, uint32_t group, void *params)
@@ -337,7 +329,7 @@ void Page::buttonReleased(int x, int y, uint32_t button, uint32_t alt)
     return;
   // A click goes to the innermost element that holds both the press and the release.
   litehtml::element::ptr common = down;
-  while (common && !is_ancestor_or_self(common, hit))
+  while (common && !tree_contains(common, hit))
     common = parentOf(common);
   if (!common)
     return;

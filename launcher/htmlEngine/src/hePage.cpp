@@ -50,13 +50,9 @@ void Page::retire()
   if (retired)
     return;
   if (auto r = root())
-  {
-    std::vector<litehtml::element::ptr> all{r};
-    descendantsOf(r, all);
-    for (const auto &e : all)
+    for (const auto &e : subtreeOf(r))
       if (ElementData *d = data(e))
         detachBehaviors(*d, e);
-  }
   retired = true;
   dropAllTimers();
   for (auto &[el, d] : elements)
@@ -202,44 +198,34 @@ litehtml::element::ptr Page::parentOf(const litehtml::element::ptr &el)
 void Page::childrenOf(const litehtml::element::ptr &el, std::vector<litehtml::element::ptr> &out)
 {
   // Anonymous boxes (table parts litehtml adds) are looked through; generated content is not an element.
-  std::vector<std::pair<litehtml::element::ptr, size_t>> stack{{el, 0}};
-  while (!stack.empty())
-  {
-    auto &[node, i] = stack.back();
-    if (i >= node->get_children_count())
-    {
-      stack.pop_back();
-      continue;
-    }
-    litehtml::element::ptr c = node->get_child(int(i++));
-    if (!c)
-      continue;
+  tree_walk(el, [&](const litehtml::element::ptr &c) {
     if (isElement(c.get()))
+    {
       out.push_back(c);
-    else if (elements_is_tag(c) && !elements_is_generated(c))
-      stack.push_back({c, 0});
-  }
+      return false;
+    }
+    return elements_is_tag(c) && !elements_is_generated(c);
+  });
 }
 
 void Page::descendantsOf(const litehtml::element::ptr &el, std::vector<litehtml::element::ptr> &out)
 {
-  std::vector<std::pair<litehtml::element::ptr, size_t>> stack{{el, 0}};
-  while (!stack.empty())
-  {
-    auto &[node, i] = stack.back();
-    if (i >= node->get_children_count())
-    {
-      stack.pop_back();
-      continue;
-    }
-    litehtml::element::ptr c = node->get_child(int(i++));
-    if (!c || elements_is_generated(c))
-      continue;
+  tree_walk(el, [&](const litehtml::element::ptr &c) {
+    if (elements_is_generated(c))
+      return false;
     if (isElement(c.get()))
       out.push_back(c);
-    if (c->get_children_count())
-      stack.push_back({c, 0});
-  }
+    return true;
+  });
+}
+
+std::vector<litehtml::element::ptr> Page::subtreeOf(const litehtml::element::ptr &el)
+{
+  std::vector<litehtml::element::ptr> list;
+  if (isElement(el.get()))
+    list.push_back(el);
+  descendantsOf(el, list);
+  return list;
 }
 
 unsigned Page::depthOf(const litehtml::element::ptr &el)
@@ -288,27 +274,16 @@ std::string Page::textOf(const litehtml::element::ptr &el)
   if (ElementData *d = data(el); d && d->control == Control::Edit)
     return utf16_to_utf8(d->editText);
   std::string out;
-  std::vector<std::pair<litehtml::element::ptr, size_t>> stack{{el, 0}};
-  while (!stack.empty())
-  {
-    auto &[node, i] = stack.back();
-    if (i >= node->get_children_count())
-    {
-      stack.pop_back();
-      continue;
-    }
-    litehtml::element::ptr c = node->get_child(int(i++));
-    if (!c || elements_is_generated(c) || dynamic_cast<litehtml::el_comment *>(c.get()))
-      continue;
-    if (dynamic_cast<litehtml::el_text *>(c.get()) || dynamic_cast<litehtml::el_space *>(c.get()))
-    {
-      litehtml::tstring t;
-      c->get_text(t);
-      out += t;
-    }
-    else if (c->get_children_count())
-      stack.push_back({c, 0});
-  }
+  tree_walk(el, [&](const litehtml::element::ptr &c) {
+    if (elements_is_generated(c) || dynamic_cast<litehtml::el_comment *>(c.get()))
+      return false;
+    if (!dynamic_cast<litehtml::el_text *>(c.get()) && !dynamic_cast<litehtml::el_space *>(c.get()))
+      return true;
+    litehtml::tstring t;
+    c->get_text(t);
+    out += t;
+    return false;
+  });
   return out;
 }
 

@@ -88,6 +88,8 @@ public:
   void childrenOf(const litehtml::element::ptr &el, std::vector<litehtml::element::ptr> &out);
   // Every element below `el` (not `el` itself), in document order.
   void descendantsOf(const litehtml::element::ptr &el, std::vector<litehtml::element::ptr> &out);
+  // `el` when it is an element, then every element below it.
+  std::vector<litehtml::element::ptr> subtreeOf(const litehtml::element::ptr &el);
   unsigned depthOf(const litehtml::element::ptr &el);
   std::string tagOf(const litehtml::element::ptr &el);
   std::string attribute(const litehtml::element::ptr &el, const std::string &name, bool *present = nullptr);
@@ -252,4 +254,32 @@ const litehtml::string_map *elements_attributes(const litehtml::element::ptr &el
 void elements_erase_attribute(const litehtml::element::ptr &el, const std::string &name);
 bool elements_is_tag(const litehtml::element::ptr &el);
 bool elements_is_generated(const litehtml::element::ptr &el);
+
+// Whether `e` is `outer` or stands below it.
+inline bool tree_contains(const litehtml::element::ptr &outer, litehtml::element::ptr e)
+{
+  for (; e; e = e->parent())
+    if (e == outer)
+      return true;
+  return false;
+}
+
+// Visits the nodes below `top` in document order, without recursion; `visit` answers whether to go below a node.
+template <class Visit>
+void tree_walk(const litehtml::element::ptr &top, Visit &&visit)
+{
+  std::vector<std::pair<litehtml::element::ptr, size_t>> stack{{top, 0}};
+  while (!stack.empty())
+  {
+    auto &[node, i] = stack.back();
+    if (i >= node->get_children_count())
+    {
+      stack.pop_back();
+      continue;
+    }
+    litehtml::element::ptr c = node->get_child(int(i++));
+    if (c && visit(c) && c->get_children_count())
+      stack.push_back({std::move(c), 0});
+  }
+}
 } // namespace htmlengine

@@ -293,11 +293,7 @@ void Page::detachBehaviors(ElementData &d, const litehtml::element::ptr &el)
 
 void Page::attachBehaviors(const litehtml::element::ptr &top)
 {
-  std::vector<litehtml::element::ptr> list;
-  if (isElement(top.get()))
-    list.push_back(top);
-  descendantsOf(top, list);
-  for (const auto &el : list)
+  for (const auto &el : subtreeOf(top))
   {
     ElementData *d = data(el);
     if (!d || retired)

@@ -1,4 +1,5 @@
 #include "heText.h"
+#include <glib.h>
 
 namespace htmlengine
 {
@@ -145,27 +146,14 @@ void html_escape_append(std::string &out, std::string_view text, bool attribute)
 
 std::string ascii_lower(std::string_view text)
 {
-  std::string out(text);
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z')
-      c = char(c - 'A' + 'a');
+  gchar *lower = g_ascii_strdown(text.data(), gssize(text.size()));
+  std::string out(lower);
+  g_free(lower);
   return out;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b)
 {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); i++)
-  {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = char(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
+  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 } // namespace htmlengine

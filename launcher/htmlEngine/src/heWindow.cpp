@@ -11,28 +11,31 @@ std::unordered_map<HWINDOW, Window *> &live_windows()
   return w;
 }
 
+struct BitMap
+{
+  guint gdk;
+  uint32_t engine;
+};
+
+uint32_t map_bits(guint state, std::initializer_list<BitMap> table)
+{
+  uint32_t out = 0;
+  for (const BitMap &m : table)
+    if (state & m.gdk)
+      out |= m.engine;
+  return out;
+}
+
 uint32_t alt_state(guint state)
 {
-  uint32_t alt = 0;
-  if (state & GDK_CONTROL_MASK)
-    alt |= HE_CONTROL_KEY_PRESSED;
-  if (state & GDK_SHIFT_MASK)
-    alt |= HE_SHIFT_KEY_PRESSED;
-  if (state & GDK_MOD1_MASK)
-    alt |= HE_ALT_KEY_PRESSED;
-  return alt;
+  return map_bits(state, {{GDK_CONTROL_MASK, HE_CONTROL_KEY_PRESSED}, {GDK_SHIFT_MASK, HE_SHIFT_KEY_PRESSED},
+                          {GDK_MOD1_MASK, HE_ALT_KEY_PRESSED}});
 }
 
 uint32_t button_state(guint state)
 {
-  uint32_t b = 0;
-  if (state & GDK_BUTTON1_MASK)
-    b |= HE_MAIN_MOUSE_BUTTON;
-  if (state & GDK_BUTTON3_MASK)
-    b |= HE_PROP_MOUSE_BUTTON;
-  if (state & GDK_BUTTON2_MASK)
-    b |= HE_MIDDLE_MOUSE_BUTTON;
-  return b;
+  return map_bits(state, {{GDK_BUTTON1_MASK, HE_MAIN_MOUSE_BUTTON}, {GDK_BUTTON3_MASK, HE_PROP_MOUSE_BUTTON},
+                          {GDK_BUTTON2_MASK, HE_MIDDLE_MOUSE_BUTTON}});
 }
 
 uint32_t button_of(guint button)
