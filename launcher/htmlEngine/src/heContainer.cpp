@@ -278,7 +278,7 @@ void Container::draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_ma
   cairo_t *cr = reinterpret_cast<cairo_t *>(hdc);
   if (!marker.image.empty() && host)
   {
-    if (const Image *img = host->findImage(url_resolve(marker.image, marker.baseurl ? marker.baseurl : "")))
+    if (const Image *img = host->findImage(url_resolve(marker.image, baseFor(marker.baseurl))))
     {
       cairo_save(cr);
       cairo_set_source_surface(cr, img->surface, marker.pos.x, marker.pos.y);
@@ -310,7 +310,7 @@ void Container::draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_ma
 void Container::load_image(const litehtml::tchar_t *src, const litehtml::tchar_t *baseurl, bool)
 {
   if (host && src && *src)
-    host->requestImage(url_resolve(src, baseurl ? baseurl : baseUrl));
+    host->requestImage(url_resolve(src, baseFor(baseurl)));
 }
 
 void Container::get_image_size(const litehtml::tchar_t *src, const litehtml::tchar_t *baseurl, litehtml::size &sz)
@@ -318,7 +318,7 @@ void Container::get_image_size(const litehtml::tchar_t *src, const litehtml::tch
   sz.width = sz.height = 0;
   if (!host || !src || !*src)
     return;
-  if (const Image *img = host->findImage(url_resolve(src, baseurl ? baseurl : baseUrl)))
+  if (const Image *img = host->findImage(url_resolve(src, baseFor(baseurl))))
   {
     sz.width = img->width;
     sz.height = img->height;
@@ -362,7 +362,8 @@ void Container::drawImage(cairo_t *cr, const Image &img, const litehtml::backgro
 void Container::draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint &bg)
 {
   cairo_t *cr = reinterpret_cast<cairo_t *>(hdc);
-  const Image *img = !bg.image.empty() && host ? host->findImage(url_resolve(bg.image, bg.baseurl)) : nullptr;
+  const Image *img =
+    !bg.image.empty() && host ? host->findImage(url_resolve(bg.image, baseFor(bg.baseurl.c_str()))) : nullptr;
   if (bg.color.alpha == 0 && !img)
     return;
   cairo_save(cr);
@@ -485,7 +486,7 @@ void Container::import_css(litehtml::tstring &text, const litehtml::tstring &url
 {
   text.clear();
   if (host && !url.empty())
-    host->importCss(url_resolve(url, baseurl), text);
+    host->importCss(url_resolve(url, baseFor(baseurl.c_str())), text);
 }
 
 void Container::set_clip(const litehtml::position &pos, const litehtml::border_radiuses &bdr_radius, bool valid_x,

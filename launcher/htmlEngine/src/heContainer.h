@@ -56,6 +56,8 @@ public:
   // The Cairo context that draw calls paint on; null outside drawing.
   void setTarget(cairo_t *cr) { target = cr; }
   cairo_t *currentTarget() const { return target; }
+  // The page's base URL (from the load, or its base element).
+  const std::string &pageBase() const { return baseUrl; }
 
   // Text drawing for the built-in controls, with the document's own fonts.
   void drawTextAt(cairo_t *cr, const char *text, litehtml::uint_ptr font, litehtml::web_color color, int x, int baseline);
@@ -96,6 +98,8 @@ public:
 private:
   struct Font;
   Font &font(litehtml::uint_ptr h) const { return *reinterpret_cast<Font *>(h); }
+  // The base a relative URL of the page is resolved against: litehtml's, else the page's own.
+  std::string baseFor(const char *given) const { return given && *given ? given : baseUrl; }
   void drawImage(cairo_t *cr, const Image &img, const litehtml::background_paint &bg);
 
   IContainerHost *host = nullptr;

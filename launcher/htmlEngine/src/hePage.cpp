@@ -24,7 +24,7 @@ Page::~Page()
 
 bool Page::load(const std::string &html, const std::string &base)
 {
-  baseUrl = base;
+  container.set_base_url(base.c_str());
   loading = true;
   const std::string text = markup_cap_depth(utf8_repair(html), MARKUP_MAX_DEPTH);
   doc = litehtml::document::createFromUTF8(text.c_str(), &container, &master_context());
@@ -38,8 +38,6 @@ bool Page::load(const std::string &html, const std::string &base)
     doc.reset();
     return false;
   }
-  if (!baseUrl.empty())
-    container.set_base_url(baseUrl.c_str());
   attachBehaviors(root());
   layoutDirty = true;
   return !retired;

@@ -239,7 +239,6 @@ private:
   std::vector<std::weak_ptr<litehtml::element>> hoverChain;  // outermost first
   std::weak_ptr<litehtml::element> focus, pressed;
   uint32_t pressedButton = 0;
-  std::string baseUrl;
 };
 
 // Page elements of the engine's own: the built-in input control, and script, style and link elements.

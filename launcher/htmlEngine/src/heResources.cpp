@@ -67,7 +67,7 @@ const Image *Page::findImage(const std::string &url)
 
 void Page::linkSheet(const std::string &href, const std::string &media)
 {
-  const std::string url = url_resolve(href, baseUrl);
+  const std::string url = url_resolve(href, container.pageBase());
   // A sheet that comes during the request is taken here, a later one by dataReady.
   if (request(url, HE_RT_STYLE, nullptr))
   {

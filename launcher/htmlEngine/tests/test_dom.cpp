@@ -271,6 +271,15 @@ TEST(HtmlEngineDom, LocationAndControls)
   EXPECT_EQ(r.bottom, 57);
   HeRect out;
   EXPECT_EQ(engine().getElementLocation(w.byId("box"), &out, 2), HE_NOT_SUPPORTED);
+  // Children's boxes in the same coordinates: the third one sticks out of its clipping parent by one pixel.
+  const std::string kids = "<div id=k1 style='height:15px'></div><div id=k2 style='height:15px'></div>"
+                           "<div id=k3 style='height:11px'></div>";
+  engine().setStyleAttribute(w.byId("box"), "overflow", u"hidden");
+  engine().setElementHtml(w.byId("box"), reinterpret_cast<const uint8_t *>(kids.data()), uint32_t(kids.size()), 0);
+  EXPECT_EQ(w.location(w.byId("k1")).top, r.top);
+  EXPECT_EQ(w.location(w.byId("k2")).bottom, r.top + 30);
+  EXPECT_EQ(w.location(w.byId("k3")).bottom, r.bottom + 1);
+  EXPECT_EQ(w.location(w.byId("k3")).right, r.right);
   struct Case
   {
     const char *id;

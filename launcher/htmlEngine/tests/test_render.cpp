@@ -193,3 +193,17 @@ TEST(HtmlEngineRender, DiscardedAndLateDataAfterReloadOrClose)
   HELEMENT root = nullptr;
   EXPECT_EQ(engine().getRootElement(closed, &root), HE_INVALID_HANDLE);
 }
+
+TEST(HtmlEngineRender, RelativeResourcesFollowTheBaseUrl)
+{
+  TestWindow w;
+  const std::string page = "<body style='margin:0'><img id=i src='pics/x.png'></body>";
+  ASSERT_TRUE(engine().loadHtml(w.hwnd, reinterpret_cast<const uint8_t *>(page.data()), uint32_t(page.size()),
+                                u"skin/main.html"));
+  EXPECT_EQ(w.requested, std::vector<std::string>{"skin/pics/x.png"});
+  ASSERT_TRUE(w.show());
+  const std::string green = png(0x00ff00ff);
+  EXPECT_TRUE(engine().dataReady(w.hwnd, u"skin/pics/x.png", reinterpret_cast<const uint8_t *>(green.data()),
+                                 uint32_t(green.size())));
+  EXPECT_EQ(w.pixel(10, 10), GREEN);
+}
