@@ -7,6 +7,7 @@
 #include "heText.h"
 #include "heValue.h"
 #include "heWindow.h"
+#include <memory>
 #include <unordered_map>
 
 namespace htmlengine
@@ -61,18 +62,19 @@ void give_utf16(HeUtf16Receiver *receiver, void *param, const std::string &utf8)
 }
 
 // Parsed selectors, kept for the lookups a page makes again and again.
-const Selector *selector_of(const char *text)
+std::shared_ptr<const Selector> selector_of(const char *text)
 {
-  static std::unordered_map<std::string, Selector> cache;
+  static std::unordered_map<std::string, std::shared_ptr<const Selector>> cache;
   auto it = cache.find(text);
   if (it != cache.end())
-    return &it->second;
-  Selector s;
-  if (!s.parse(text))
+    return it->second;
+  auto s = std::make_shared<Selector>();
+  if (!s->parse(text))
     return nullptr;
   if (cache.size() > 256)
     cache.clear();
-  return &cache.emplace(text, std::move(s)).first->second;
+  cache.emplace(text, s);
+  return s;
 }
 
 HWINDOW api_create_window(uint32_t flags, const HeRect *frame, void *, void *, HWINDOW parent)
@@ -230,11 +232,11 @@ int api_select(HELEMENT he, const char *selector, HeElementCallback *callback, v
   if (!selector || !callback)
     return HE_BAD_PARAMETER;
   RESOLVE(he);
-  const Selector *sel = selector_of(selector);
+  // Held for the walk: the callback may look up other selectors.
+  const std::shared_ptr<const Selector> sel = selector_of(selector);
   if (!sel)
     return HE_BAD_PARAMETER;
-  const Selector copy = *sel;  // the callback may look up other selectors
-  page.select(el, copy, [&](const litehtml::element::ptr &found) {
+  page.select(el, *sel, [&](const litehtml::element::ptr &found) {
     if (page.retired)
       return true;
     HELEMENT h = page.handleOf(found);
@@ -453,6 +455,8 @@ int api_insert_element(HELEMENT he, HELEMENT parent, uint32_t index)
   for (auto p = pr.el; p; p = p->parent())
     if (p == r.el)
       return HE_BAD_PARAMETER;  // into itself
+  if (page.depthOf(pr.el) + page.heightOf(r.el) > MARKUP_MAX_DEPTH)
+    return HE_FAILED;
   if (auto old = r.el->parent())
     old->removeChild(r.el);
   page.moveElement(r.el, pr.el, page.childSlot(pr.el, index));

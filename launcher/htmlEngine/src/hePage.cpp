@@ -234,6 +234,22 @@ unsigned Page::depthOf(const litehtml::element::ptr &el)
   return depth;
 }
 
+unsigned Page::heightOf(const litehtml::element::ptr &el)
+{
+  unsigned height = 1;
+  std::vector<std::pair<litehtml::element::ptr, unsigned>> stack{{el, 1}};
+  while (!stack.empty())
+  {
+    auto [node, level] = std::move(stack.back());
+    stack.pop_back();
+    height = std::max(height, level);
+    for (size_t i = 0; i < node->get_children_count(); i++)
+      if (auto c = node->get_child(int(i)))
+        stack.push_back({c, level + 1});
+  }
+  return height;
+}
+
 std::string Page::tagOf(const litehtml::element::ptr &el)
 {
   const char *t = el ? el->get_tagName() : nullptr;

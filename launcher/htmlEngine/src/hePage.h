@@ -91,6 +91,8 @@ public:
   // `el` when it is an element, then every element below it.
   std::vector<litehtml::element::ptr> subtreeOf(const litehtml::element::ptr &el);
   unsigned depthOf(const litehtml::element::ptr &el);
+  // Levels of the tree from `el` down to its deepest node (1 for a leaf).
+  unsigned heightOf(const litehtml::element::ptr &el);
   std::string tagOf(const litehtml::element::ptr &el);
   std::string attribute(const litehtml::element::ptr &el, const std::string &name, bool *present = nullptr);
   void setAttribute(const litehtml::element::ptr &el, const std::string &name, const std::string *value);

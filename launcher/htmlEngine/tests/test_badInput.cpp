@@ -107,6 +107,8 @@ TEST(HtmlEngineBadInput, HundredThousandNestedElements)
   }
   EXPECT_LT(inserted, 600);
   EXPECT_LE(depth_of(parent), 513u);
+  // Nor can a deep branch be moved below another deep one.
+  EXPECT_EQ(engine().insertElement(w.byId("after"), divs.back(), 0), HE_FAILED);
   w.waitFrame();
 }
 
