@@ -194,3 +194,58 @@ TEST_F(SqModulesRequire, RequireChainDeeperThanTheNativeCallLimit)
   // A shorter chain from the middle loads.
   EXPECT_EQ(require("m70.nut"), "79");
 }
+
+namespace
+{
+struct HookLog
+{
+  std::vector<std::string> events;
+};
+} // namespace
+
+// The compile hooks see every module in compile order; without raised errors a syntax error is only a
+// failed compile.
+TEST_F(SqModulesRequire, CompileHooksAndRaisedErrors)
+{
+  static HookLog log;
+  log.events.clear();
+  useMemory({{"main", "import \"a.nut\" as a\nreturn a + 1"}, {"a.nut", "return 1"}, {"bad.nut", "return )"}});
+  SqModules &m = manager();
+  m.callbackUserPointer = &log;
+  m.onCompileFileCallback = [](HSRAVODIZVM, const char *fileName) { log.events.push_back(std::string("file ") + fileName); };
+  m.onAstCallback = [](HSRAVODIZVM, SQCompilation::SqASTData *ast, void *user) {
+    static_cast<HookLog *>(user)->events.push_back(ast ? "ast" : "no ast");
+  };
+  m.onBytecodeCallback = [](HSRAVODIZVM, HSQOBJECT closure, void *user) {
+    static_cast<HookLog *>(user)->events.push_back(sq_type(closure) == OT_CLOSURE ? "closure" : "?");
+  };
+  EXPECT_EQ(require("main"), "2");
+  EXPECT_EQ(log.events, (std::vector<std::string>{"file main", "ast", "file a.nut", "ast", "closure", "closure"}));
+
+  m.compileRaiseError = false;
+  EXPECT_EQ(require("bad.nut"), "error: Failed to compile file bad.nut (bad.nut)");
+  EXPECT_EQ(takeErrors(), "") << "the compiler-error handler was not called";
+}
+
+// With static analysis each module is checked after it ran; the manager switched the syntax warnings off,
+// so the test switches them on again (the fixture restores them).
+TEST_F(SqModulesRequire, StaticAnalysisChecksEveryModule)
+{
+  useMemory({{"main", "let b = require(\"b.nut\")\nreturn [__static_analysis__, b] \n"}, {"b.nut", "return 2  \n"}});
+  manager().staticAnalysis = true;
+  {
+    sqtest::DiagnosticsRecorder quiet(v);
+    EXPECT_EQ(require("main"), "[true, 2]");
+    EXPECT_TRUE(quiet.diags.empty()) << "syntax warnings are off after the manager was made";
+  }
+  useMemory({{"main", "let b = require(\"b.nut\")\nreturn [__static_analysis__, b] \n"}, {"b.nut", "return 2  \n"}});
+  manager().staticAnalysis = true;
+  sq_enablesyntaxwarnings(SQTrue);
+  sqtest::DiagnosticsRecorder recorder(v);
+  EXPECT_EQ(require("main"), "[true, 2]");
+  std::vector<std::string> found;
+  for (const sqtest::DiagRecord &d : recorder.diags)
+    found.push_back(d.fileName + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + " " + d.textId);
+  EXPECT_EQ(found, (std::vector<std::string>{"main:2:31 space-at-eol", "b.nut:1:9 space-at-eol"}))
+    << "each file is checked before it is compiled";
+}
