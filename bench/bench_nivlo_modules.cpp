@@ -151,18 +151,24 @@ bool load_with_manager()
   return ok;
 }
 
-void BM_ModulesFromFiles(benchmark::State &state)
+// Times one load of the tree per iteration; a failed load ends the benchmark with an error.
+template <class Load>
+void time_loads(benchmark::State &state, Load load)
 {
-  Tree &t = tree();
-  dd_add_base_path(t.dir.c_str());
   for (auto _ : state)
-    if (!load_with_manager())
+    if (!load())
     {
       state.SkipWithError("the tree did not load");
       break;
     }
-  dd_clear_base_paths();
   state.SetItemsProcessed(int64_t(state.iterations()) * MODULES);
+}
+
+void BM_ModulesFromFiles(benchmark::State &state)
+{
+  dd_add_base_path(tree().dir.c_str());
+  time_loads(state, &load_with_manager);
+  dd_clear_base_paths();
 }
 BENCHMARK(BM_ModulesFromFiles)->Unit(benchmark::kMillisecond);
 
@@ -171,15 +177,9 @@ void BM_ModulesFromVromfs(benchmark::State &state)
   Tree &t = tree();
   add_vromfs(t.fs);
   SqModulesTamroFileAccess::tryOpenFilesFromRealFS = false;
-  for (auto _ : state)
-    if (!load_with_manager())
-    {
-      state.SkipWithError("the tree did not load");
-      break;
-    }
+  time_loads(state, &load_with_manager);
   SqModulesTamroFileAccess::tryOpenFilesFromRealFS = true;
   remove_vromfs(t.fs);
-  state.SetItemsProcessed(int64_t(state.iterations()) * MODULES);
 }
 BENCHMARK(BM_ModulesFromVromfs)->Unit(benchmark::kMillisecond);
 
@@ -211,87 +211,73 @@ bool compile_and_call(HSRAVODIZVM v, const std::string &src, const char *name, H
   return ok;
 }
 
-void BM_FloorCompileAndCall(benchmark::State &state)
+// Pushes a table of the base library's names and the floor's require over results.
+void push_floor_bindings(HSRAVODIZVM v, HSQOBJECT results)
+{
+  sq_newtable(v);
+  sq_registerbaselib(v);
+  sq_pushstring(v, "require", -1);
+  sq_pushobj(v, results);
+  sq_newclosure(v, &floor_require, 1);
+  sq_rawset(v, -3);
+}
+
+// Every module compiled and called in dependency order, the imported `f` put into its bindings; then main.
+bool load_floor()
 {
   Tree &t = tree();
-  for (auto _ : state)
+  HSRAVODIZVM v = sq_open(1024);
+  sq_setprintfunc(v, &quiet_print, &quiet_print);
+  sq_newtable(v);
+  HSQOBJECT results;
+  sq_getstackobj(v, -1, &results);
+  bool ok = true;
+  for (size_t i = 0; i <= t.modules.size() && ok; i++)
   {
-    HSRAVODIZVM v = sq_open(1024);
-    sq_setprintfunc(v, &quiet_print, &quiet_print);
-    sq_newtable(v);
-    HSQOBJECT results;
-    sq_getstackobj(v, -1, &results);
-    bool ok = true;
-    for (size_t i = 0; i < t.modules.size() && ok; i++)
+    const Module *m = i < t.modules.size() ? &t.modules[i] : nullptr;
+    push_floor_bindings(v, results);
+    if (m && m->importFrom >= 0)
     {
-      const Module &m = t.modules[i];
-      sq_newtable(v);
-      sq_registerbaselib(v);
-      sq_pushstring(v, "require", -1);
+      sq_pushstring(v, "f", -1);
       sq_pushobj(v, results);
-      sq_newclosure(v, &floor_require, 1);
+      sq_pushstring(v, t.modules[size_t(m->importFrom)].name.c_str(), -1);
+      sq_rawget(v, -2);
+      sq_pushstring(v, "f", -1);
+      sq_rawget(v, -2);
+      sq_remove(v, -2);
+      sq_remove(v, -2);
       sq_rawset(v, -3);
-      if (m.importFrom >= 0)
-      {
-        sq_pushstring(v, "f", -1);
-        sq_pushobj(v, results);
-        sq_pushstring(v, t.modules[size_t(m.importFrom)].name.c_str(), -1);
-        sq_rawget(v, -2);
-        sq_pushstring(v, "f", -1);
-        sq_rawget(v, -2);
-        sq_remove(v, -2);
-        sq_remove(v, -2);
-        sq_rawset(v, -3);
-      }
-      HSQOBJECT bindings;
-      sq_getstackobj(v, -1, &bindings);
-      ok = compile_and_call(v, m.floor, m.name.c_str(), bindings, results);
-      sq_pop(v, 1);
     }
-    sq_newtable(v);
-    sq_registerbaselib(v);
-    sq_pushstring(v, "require", -1);
-    sq_pushobj(v, results);
-    sq_newclosure(v, &floor_require, 1);
-    sq_rawset(v, -3);
-    HSQOBJECT mainBindings;
-    sq_getstackobj(v, -1, &mainBindings);
-    ok = ok && compile_and_call(v, t.mainNivlo, "main.nut", mainBindings, results);
-    sq_close(v);
-    if (!ok)
-    {
-      state.SkipWithError("a module failed");
-      break;
-    }
+    HSQOBJECT bindings;
+    sq_getstackobj(v, -1, &bindings);
+    ok = m ? compile_and_call(v, m->floor, m->name.c_str(), bindings, results)
+           : compile_and_call(v, t.mainNivlo, "main.nut", bindings, results);
+    sq_pop(v, 1);
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * MODULES);
+  sq_close(v);
+  return ok;
 }
+
+void BM_FloorCompileAndCall(benchmark::State &state) { time_loads(state, &load_floor); }
 BENCHMARK(BM_FloorCompileAndCall)->Unit(benchmark::kMillisecond);
 
-void BM_LuaRequireFromFiles(benchmark::State &state)
+bool load_lua()
 {
-  Tree &t = tree();
-  const std::string path = t.dir + "?.lua";
-  for (auto _ : state)
-  {
-    lua_State *L = luaL_newstate();
-    luaL_openlibs(L);
-    lua_getglobal(L, "package");
-    lua_pushstring(L, path.c_str());
-    lua_setfield(L, -2, "path");
-    lua_pop(L, 1);
-    lua_getglobal(L, "require");
-    lua_pushstring(L, "main");
-    const bool ok = lua_pcall(L, 1, 1, 0) == LUA_OK && lua_tointeger(L, -1) == CHAINS;
-    lua_close(L);
-    if (!ok)
-    {
-      state.SkipWithError("the Lua tree did not load");
-      break;
-    }
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * MODULES);
+  static const std::string path = tree().dir + "?.lua";
+  lua_State *L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_getglobal(L, "package");
+  lua_pushstring(L, path.c_str());
+  lua_setfield(L, -2, "path");
+  lua_pop(L, 1);
+  lua_getglobal(L, "require");
+  lua_pushstring(L, "main");
+  const bool ok = lua_pcall(L, 1, 1, 0) == LUA_OK && lua_tointeger(L, -1) == CHAINS;
+  lua_close(L);
+  return ok;
 }
+
+void BM_LuaRequireFromFiles(benchmark::State &state) { time_loads(state, &load_lua); }
 BENCHMARK(BM_LuaRequireFromFiles)->Unit(benchmark::kMillisecond);
 
 // The call-stack text from the bottom of a 20-frame recursion whose frames have 10 locals each: the native at

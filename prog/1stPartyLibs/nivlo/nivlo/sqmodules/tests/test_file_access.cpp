@@ -1,7 +1,7 @@
 // The engine's file access for script modules: search targets, name resolution relative to the requiring
 // script, named mounts and mounted images, reading, and destruction.
 #include <modules_fixture.h>
-#include <debug/tmv_log.h>
+#include <debug/tmv_logCapture.h>
 #include <gtest/gtest.h>
 #include <osApiWrappers/tmv_direct.h>
 #include <unistd.h>
@@ -17,26 +17,6 @@ std::string targets(SqModulesTamroFileAccess &fa, const char *name)
   fa.getSearchTargets(name, native, script);
   return std::string(native ? "native" : "") + (native && script ? "+" : "") + (script ? "script" : "");
 }
-
-// Log lines written while it lives.
-struct LogLines
-{
-  static inline std::vector<std::string> lines;
-  debug_log_callback_t prev;
-  LogLines()
-  {
-    lines.clear();
-    prev = debug_set_log_callback(&onLog);
-  }
-  ~LogLines() { debug_set_log_callback(prev); }
-  static int onLog(int, const char *fmt, const void *args, int n, const char *, int)
-  {
-    char buf[1024];
-    TamroSafeArg::mixed_print_fmt(buf, sizeof(buf), fmt, args, n);
-    lines.push_back(buf);
-    return 0;
-  }
-};
 
 struct CountedAccess : SqModulesTamroFileAccess
 {
@@ -127,7 +107,7 @@ TEST_F(SqModulesFileAccess, RealPathCanonicalisesResolvedNames)
 TEST_F(SqModulesFileAccess, ReadingFilesAndItsFailures)
 {
   useFolder({{"empty.nut", ""}, {"dir.nut/inner", ""}, {"text.nut", "abc"}});
-  LogLines log;
+  LogCapture log;
   std::vector<char> buf;
   std::string err;
   ASSERT_TRUE(tamroAccess.readFile(root() + "empty.nut", "empty.nut", buf, err)) << err;
@@ -137,11 +117,11 @@ TEST_F(SqModulesFileAccess, ReadingFilesAndItsFailures)
 
   EXPECT_FALSE(tamroAccess.readFile("gone.nut", "g.nut", buf, err));
   EXPECT_EQ(err, "Script file g.nut (gone.nut) not found");
-  EXPECT_TRUE(log.lines.empty()) << log.lines[0];
+  EXPECT_TRUE(log.lines().empty());
 
   EXPECT_FALSE(tamroAccess.readFile(root() + "dir.nut", "dir.nut", buf, err));
   EXPECT_EQ(err, "Script file dir.nut (" + root() + "dir.nut) not found") << "a folder does not open";
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.lines().empty());
 
   // A file that gives fewer bytes than its length: the kernel's files state a length of a page.
   const char *shortFile = "/sys/devices/system/cpu/online";
@@ -149,8 +129,9 @@ TEST_F(SqModulesFileAccess, ReadingFilesAndItsFailures)
     GTEST_SKIP() << shortFile << " is not readable here";
   EXPECT_FALSE(tamroAccess.readFile(shortFile, "online", buf, err));
   EXPECT_EQ(err, std::string("Failed to read script file online (") + shortFile + ")");
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0], err);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].text, err);
+  EXPECT_EQ(log.lines()[0].level, LOGLEVEL_ERR);
   EXPECT_TRUE(buf.empty());
   EXPECT_EQ(require(shortFile), std::string("error: Failed to read script file ") + shortFile + " (" + shortFile + ")");
 }

@@ -7,6 +7,7 @@
 #include <sqvm.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <string>
 
 namespace
@@ -28,8 +29,12 @@ public:
     va_end(args);
   }
 
+  // A piece without conversions.
+  void text(const char *s) { vtext(s, strlen(s)); }
+
 protected:
   virtual void vput(const char *fmt, va_list args) = 0;
+  virtual void vtext(const char *s, size_t len) = 0;
   ~StackText() = default;
 };
 
@@ -59,6 +64,8 @@ protected:
     print(vm, "%s", big.c_str());
   }
 
+  void vtext(const char *s, size_t) override { print(vm, "%s", s); }
+
 private:
   HSRAVODIZVM vm;
   SQPRINTFUNCTION print;
@@ -86,30 +93,46 @@ public:
   void pushTo(HSRAVODIZVM v) const { sq_pushstring(v, data, SQInteger(written)); }
 
 protected:
+  // A piece is formatted into the free space at once; one that does not fit (its length and terminator
+  // measured so) grows the buffer and is formatted again.
   void vput(const char *fmt, va_list args) override
   {
-    va_list measure;
-    va_copy(measure, args);
-    const int n = vsnprintf(nullptr, 0, fmt, measure);
-    va_end(measure);
-    if (n < 0)
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(data + written, capacity - written, fmt, args);
+    if (n >= 0 && !fits(SQUnsignedInteger(n)) && grow(SQUnsignedInteger(n)))
+      vsnprintf(data + written, capacity - written, fmt, again);
+    va_end(again);
+    // A piece that failed to format, or that found no room, is left out; the rest of the text is built.
+    if (n >= 0 && fits(SQUnsignedInteger(n)))
+      written += SQUnsignedInteger(n);
+    else
+      data[written] = 0;
+  }
+  void vtext(const char *s, size_t len) override
+  {
+    if (!fits(len) && !grow(len))
       return;
-    const SQUnsignedInteger need = SQUnsignedInteger(n) + 1, room = capacity - written;
-    if (room < need)
-    {
-      const SQUnsignedInteger shortfall = need - room;
-      const SQUnsignedInteger grown = capacity + BUILDER_STEP + shortfall / BUILDER_STEP * BUILDER_STEP;
-      char *p = static_cast<char *>(sq_realloc(ctx, data, capacity, grown));
-      if (!p)
-        return; // this piece is left out; the rest of the text is still built
-      data = p;
-      capacity = grown;
-    }
-    vsnprintf(data + written, capacity - written, fmt, args);
-    written += SQUnsignedInteger(n);
+    memcpy(data + written, s, len + 1);
+    written += len;
   }
 
 private:
+  bool fits(SQUnsignedInteger len) const { return len + 1 <= capacity - written; }
+  // Room for a piece of len bytes and its terminator: capacity + 128 + the shortfall rounded down to a
+  // multiple of 128.
+  bool grow(SQUnsignedInteger len)
+  {
+    const SQUnsignedInteger shortfall = len + 1 - (capacity - written);
+    const SQUnsignedInteger grown = capacity + BUILDER_STEP + shortfall / BUILDER_STEP * BUILDER_STEP;
+    char *p = static_cast<char *>(sq_realloc(ctx, data, capacity, grown));
+    if (!p)
+      return false;
+    data = p;
+    capacity = grown;
+    return true;
+  }
+
   SQAllocContextT *ctx;
   char *data = nullptr;
   SQUnsignedInteger capacity = 0, written = 0;
@@ -125,15 +148,23 @@ HSQOBJECT top_object(HSRAVODIZVM v)
 // The VM's string conversion of o (a failing _tostring gives the fault description of the value).
 void put_converted(HSRAVODIZVM v, StackText &out, const HSQOBJECT &o)
 {
+  // The VM's text of the plain values, without making a string of them.
+  switch (sq_type(o))
+  {
+    case OT_INTEGER: out.put("%ld", long(sq_objtointeger(&o))); return;
+    case OT_BOOL: out.text(sq_objtobool(&o) ? "true" : "false"); return;
+    case OT_NULL: out.text("null"); return;
+    default: break;
+  }
   SQObjectPtr text;
   if (v->ToString(SQObjectPtr(o), text) && sq_type(text) == OT_STRING)
   {
-    out.put("%s", _stringval(text));
+    out.text(_stringval(text));
     return;
   }
   char buf[64];
   sq_describe_fault_value(o, buf, sizeof(buf));
-  out.put("%s", buf);
+  out.text(buf);
 }
 
 void put_function_name(HSRAVODIZVM v, StackText &out, const HSQOBJECT &fn)
@@ -150,15 +181,21 @@ void put_simple(HSRAVODIZVM v, StackText &out, const HSQOBJECT &o, bool quoteStr
 {
   switch (sq_type(o))
   {
-    case OT_STRING: out.put(quoteStrings ? "\"%s\"" : "%s", sq_objtostring(&o)); return;
-    case OT_ARRAY: out.put("ARRAY"); return;
+    case OT_STRING:
+      if (quoteStrings)
+        out.text("\"");
+      out.text(sq_objtostring(&o));
+      if (quoteStrings)
+        out.text("\"");
+      return;
+    case OT_ARRAY: out.text("ARRAY"); return;
     case OT_CLOSURE:
     case OT_NATIVECLOSURE:
-      out.put("FN:");
+      out.text("FN:");
       put_function_name(v, out, o);
       return;
-    case OT_CLASS: out.put("CLASS"); return;
-    case OT_TABLE: out.put("TABLE"); return;
+    case OT_CLASS: out.text("CLASS"); return;
+    case OT_TABLE: out.text("TABLE"); return;
     default: put_converted(v, out, o); return;
   }
 }
@@ -171,7 +208,7 @@ void put_array(HSRAVODIZVM v, StackText &out, const HSQOBJECT &arr)
   for (SQInteger i = 0; i < size && i < ARRAY_SHOWN; i++)
   {
     if (i)
-      out.put(", ");
+      out.text(", ");
     sq_pushinteger(v, i);
     if (SQ_FAILED(sq_rawget(v, -2)))
       continue;
@@ -184,7 +221,7 @@ void put_array(HSRAVODIZVM v, StackText &out, const HSQOBJECT &arr)
   if (size > ARRAY_SHOWN)
     out.put(", ...] (%d)\n", int(size));
   else
-    out.put("]\n");
+    out.text("]\n");
 }
 
 void put_table(HSRAVODIZVM v, StackText &out, const HSQOBJECT &table)
@@ -195,16 +232,16 @@ void put_table(HSRAVODIZVM v, StackText &out, const HSQOBJECT &table)
   for (SQInteger shown = 0; shown < TABLE_SHOWN && SQ_SUCCEEDED(sq_next(v, -2)); shown++)
   {
     if (shown)
-      out.put(", ");
+      out.text(", ");
     HSQOBJECT key{}, value{};
     sq_getstackobj(v, -2, &key);
     sq_getstackobj(v, -1, &value);
     put_simple(v, out, key, false);
     if (sq_type(key) == OT_STRING && sq_is_secret_name(sq_objtostring(&key)))
-      out.put("=<hidden>");
+      out.text("=<hidden>");
     else
     {
-      out.put("=");
+      out.text("=");
       put_simple(v, out, value);
     }
     sq_pop(v, 2);
@@ -214,7 +251,15 @@ void put_table(HSRAVODIZVM v, StackText &out, const HSQOBJECT &table)
   if (size > TABLE_SHOWN)
     out.put(", ...} (%d)\n", int(size));
   else
-    out.put("}\n");
+    out.text("}\n");
+}
+
+// "[name" and the rest of a local's line.
+void label(StackText &out, const char *name, const char *rest)
+{
+  out.text("[");
+  out.text(name);
+  out.text(rest);
 }
 
 // One line for the local on top of the stack.
@@ -223,40 +268,44 @@ void put_local(HSRAVODIZVM v, StackText &out, const char *name)
   const HSQOBJECT o = top_object(v);
   switch (sq_type(o))
   {
-    case OT_NULL: out.put("[%s] NULL\n", name); return;
-    case OT_BOOL: out.put("[%s] %s\n", name, sq_objtobool(&o) ? "true" : "false"); return;
-    case OT_USERPOINTER: out.put("[%s] USERPOINTER\n", name); return;
+    case OT_NULL: label(out, name, "] NULL\n"); return;
+    case OT_BOOL: label(out, name, sq_objtobool(&o) ? "] true\n" : "] false\n"); return;
+    case OT_USERPOINTER: label(out, name, "] USERPOINTER\n"); return;
     case OT_INTEGER: out.put("[%s] %ld\n", name, long(sq_objtointeger(&o))); return;
     case OT_FLOAT: out.put("[%s] %.14g\n", name, double(sq_objtofloat(&o))); return;
     case OT_STRING:
       if (sq_is_secret_name(name))
-        out.put("[%s] <hidden>\n", name);
+        label(out, name, "] <hidden>\n");
       else
-        out.put("[%s] \"%s\"\n", name, sq_objtostring(&o));
+      {
+        label(out, name, "] \"");
+        out.text(sq_objtostring(&o));
+        out.text("\"\n");
+      }
       return;
     case OT_ARRAY:
-      out.put("[%s] ARRAY=[", name);
+      label(out, name, "] ARRAY=[");
       put_array(v, out, o);
       return;
     case OT_CLOSURE:
     case OT_NATIVECLOSURE:
-      out.put(sq_type(o) == OT_CLOSURE ? "[%s] CLOSURE=" : "[%s] NATIVECLOSURE=", name);
+      label(out, name, sq_type(o) == OT_CLOSURE ? "] CLOSURE=" : "] NATIVECLOSURE=");
       put_simple(v, out, o);
-      out.put("\n");
+      out.text("\n");
       return;
-    case OT_GENERATOR: out.put("[%s] GENERATOR\n", name); return;
-    case OT_THREAD: out.put("[%s] THREAD\n", name); return;
-    case OT_CLASS: out.put("[%s] CLASS\n", name); return;
-    case OT_WEAKREF: out.put("[%s] WEAKREF\n", name); return;
+    case OT_GENERATOR: label(out, name, "] GENERATOR\n"); return;
+    case OT_THREAD: label(out, name, "] THREAD\n"); return;
+    case OT_CLASS: label(out, name, "] CLASS\n"); return;
+    case OT_WEAKREF: label(out, name, "] WEAKREF\n"); return;
     case OT_TABLE:
-      out.put("[%s] TABLE={", name);
+      label(out, name, "] TABLE={");
       put_table(v, out, o);
       return;
-    case OT_USERDATA: out.put("[%s] USERDATA\n", name); return;
+    case OT_USERDATA: label(out, name, "] USERDATA\n"); return;
     case OT_INSTANCE:
-      out.put("[%s] INSTANCE=", name);
+      label(out, name, "] INSTANCE=");
       put_simple(v, out, o);
-      out.put("\n");
+      out.text("\n");
       return;
     case OT_FUNCPROTO:
     case OT_OUTER: break;
@@ -266,7 +315,7 @@ void put_local(HSRAVODIZVM v, StackText &out, const char *name)
 
 void collect_stack_string(HSRAVODIZVM v, StackText &out)
 {
-  out.put("\nCALLSTACK\n");
+  out.text("\nCALLSTACK\n");
   SQStackInfos si;
   for (SQInteger level = 0; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); level++)
   {
@@ -276,7 +325,7 @@ void collect_stack_string(HSRAVODIZVM v, StackText &out)
     out.put("*FUNCTION [%s()] %s:%d\n", si.funcname ? si.funcname : "unknown", si.source ? si.source : "unknown",
       int(si.line));
   }
-  out.put("\nLOCALS\n");
+  out.text("\nLOCALS\n");
   for (SQInteger level = 0; level < LOCALS_LEVELS; level++)
     for (SQUnsignedInteger idx = 0;; idx++)
     {

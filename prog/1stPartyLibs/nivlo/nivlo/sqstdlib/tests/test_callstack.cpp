@@ -1,6 +1,6 @@
 // The call-stack text: frames, native frames, every type of local, credentials hidden, long texts; printed
 // through the error print function or returned as one string.
-#include <script_fixture.h>
+#include "sqstd_test_fixture.h"
 #include <gtest/gtest.h>
 #include <sqarray.h>
 #include <sqstdlib/sqstdaux.h>
@@ -35,24 +35,16 @@ SQInteger native_userdata(HSRAVODIZVM v)
 }
 } // namespace
 
-class SqStdCallStack : public ScriptFixture
+class SqStdCallStack : public SqStdFixture
 {
 protected:
   void SetUp() override
   {
-    ScriptFixture::SetUp();
-    recordPrints();
+    SqStdFixture::SetUp();
     bind("stack", &native_stack);
     bind("printstack", &native_print_stack);
     bind("uptr", &native_userpointer);
     bind("udata", &native_userdata);
-  }
-  void bind(const char *name, SQFUNCTION fn)
-  {
-    sq_newclosure(v, fn, 0);
-    sq_setnativeclosurename(v, -1, name);
-    _table(bindings())->NewSlot(str(name), v->Top());
-    v->Pop();
   }
   // Runs src (named "cs.nut") with an empty table as `this`; the returned value.
   SQObjectPtr run(const std::string &src)

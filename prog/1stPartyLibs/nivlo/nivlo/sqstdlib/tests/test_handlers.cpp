@@ -1,6 +1,6 @@
 // The standard error handlers, the error-trace and error-context texts, error values as text, printf-style
 // errors and the command line for scripts.
-#include <script_fixture.h>
+#include "sqstd_test_fixture.h"
 #include <gtest/gtest.h>
 #include <sqstdlib/sqstdaux.h>
 #include <sqstdlib/sqstdsystem.h>
@@ -36,23 +36,15 @@ std::string top_text(HSRAVODIZVM v)
 }
 } // namespace
 
-class SqStdHandlers : public ScriptFixture
+class SqStdHandlers : public SqStdFixture
 {
 protected:
   void SetUp() override
   {
-    ScriptFixture::SetUp();
-    recordPrints();
+    SqStdFixture::SetUp();
     sqstd_seterrorhandlers(v);
     bind("trace", &native_capture_trace);
     bind("context", &native_context);
-  }
-  void bind(const char *name, SQFUNCTION fn)
-  {
-    sq_newclosure(v, fn, 0);
-    sq_setnativeclosurename(v, -1, name);
-    _table(bindings())->NewSlot(str(name), v->Top());
-    v->Pop();
   }
   // Compiles and runs src ("h.nut") with an empty table as `this`; false when it failed.
   bool run(const std::string &src, SQObjectPtr *result = nullptr)
