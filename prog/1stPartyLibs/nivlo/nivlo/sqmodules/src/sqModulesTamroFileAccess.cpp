@@ -23,9 +23,12 @@ bool is_script_name(const char *name)
   return len >= EXT_LEN && strcmp(name + len - EXT_LEN, SCRIPT_MODULE_FILE_EXT) == 0;
 }
 
-// Replaces name by the file layer's absolute name of it, when that is another text.
+// Replaces name by the file layer's absolute name of it, when that is another text. A normalised absolute
+// name is its own absolute name: the file layer is not asked again.
 void make_absolute(std::string &name)
 {
+  if (name[0] == '/')
+    return;
   const char *abs = df_get_abs_fname(name.c_str());
   if (abs && strcmp(abs, name.c_str()) != 0)
     name = abs;
