@@ -97,8 +97,8 @@ struct Tree
     mainLua = "local all = {}\nfor c = 0, " + std::to_string(CHAINS - 1) +
               " do all[#all + 1] = require(\"g\" .. c .. \"_0\") end\nreturn #all\n";
 
-    char tmpl[] = "/tmp/bench_nivlo_modules_XXXXXX";
-    dir = std::string(mkdtemp(tmpl)) + "/";
+    std::string tmpl = "/tmp/bench_nivlo_modules_" + std::string(6, 'X'); // mkdtemp's template
+    dir = std::string(mkdtemp(tmpl.data())) + "/";
     std::vector<VromfsDumpEntry> entries;
     for (const Module &m : modules)
     {

@@ -94,7 +94,8 @@ SqModules &ModulesFixture::useFolder(const FileList &files)
   dropManager();
   dropSources();
   source = Source::Folder;
-  std::string templ = (std::filesystem::temp_directory_path() / "sqmodules.XXXXXX").string();
+  // mkdtemp's template ends in six X.
+  std::string templ = (std::filesystem::temp_directory_path() / ("sqmodules." + std::string(6, 'X'))).string();
   EXPECT_NE(mkdtemp(templ.data()), nullptr);
   folder = templ + "/";
   for (const auto &f : files)
