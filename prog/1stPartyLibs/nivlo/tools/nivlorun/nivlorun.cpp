@@ -82,6 +82,8 @@ bool nivlorun_parse_args(int argc, char **argv, NivloRunOptions &opts, FILE *err
       opts.dump = true;
     else if (strcmp(argv[i], "--no-modules") == 0)
       opts.modules = false;
+    else if (strcmp(argv[i], "--analyze") == 0)
+      opts.analyze = true;
     else
     {
       fprintf(err, "nivlorun: unknown option '%s'\n", argv[i]);
@@ -90,7 +92,14 @@ bool nivlorun_parse_args(int argc, char **argv, NivloRunOptions &opts, FILE *err
   }
   if (i >= argc)
   {
-    fprintf(err, "usage: nivlorun [--no-modules] [--split] [--hoisting] [--dump] script.nut [args...]\n");
+    fprintf(err, "usage: nivlorun [--no-modules] [--split] [--hoisting] [--dump] [--analyze] script.nut "
+                 "[args...]\n");
+    return false;
+  }
+  if (opts.analyze && !opts.modules)
+  {
+    // The analysis runs inside module loading: a direct run has no module manager to do it.
+    fprintf(err, "nivlorun: --analyze needs the module run (drop --no-modules)\n");
     return false;
   }
   opts.path = argv[i];

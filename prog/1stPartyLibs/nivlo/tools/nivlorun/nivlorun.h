@@ -10,6 +10,7 @@ struct NivloRunOptions
   bool split = false;    // direct run: parse to a kept tree, then translate it, instead of the one-shot compile
   bool hoisting = false; // compilation option 2 (closure hoisting)
   bool dump = false;     // print the bytecode listing of each module (or of the script) before running it
+  bool analyze = false;  // module run: every loaded module is analysed, then the cross-file report (--analyze)
   const char *path = nullptr;
   int argc = 0; // the script's own arguments
   char **argv = nullptr;
