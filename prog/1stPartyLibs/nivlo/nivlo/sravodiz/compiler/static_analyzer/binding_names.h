@@ -3,6 +3,8 @@
 #include <sqobject.h>
 #include <sqstring.h>
 #include <sqtable.h>
+#include "../arena.h"
+#include <string.h>
 
 namespace SQCompilation
 {
@@ -18,6 +20,15 @@ void forEachBinding(const HSQOBJECT *bindings, F &&f)
   for (SQInteger p; (p = table->Next(false, pos, key, val)) >= 0; pos = SQObjectPtr(p))
     if (sq_type(key) == OT_STRING)
       f(_stringval(key), size_t(_string(key)->_len), static_cast<const tagSQObject &>(val));
+}
+
+// A binding's key as a zero-terminated text in the arena: the scopes keep it for the whole analysis.
+inline const char *arena_copy_name(Arena *arena, const char *text, size_t length)
+{
+  char *copy = reinterpret_cast<char *>(arena->allocate(length + 1));
+  memcpy(copy, text, length);
+  copy[length] = 0;
+  return copy;
 }
 
 // The same with the key alone.

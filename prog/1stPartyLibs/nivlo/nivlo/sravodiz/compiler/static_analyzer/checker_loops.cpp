@@ -103,36 +103,9 @@ void CheckerVisitor::visitForStatement(ForStatement *loop)
       loop->_init->visit(this);
     if (loop->_cond)
       loop->_cond->visit(this);
-    {
-      VarScope *const pass = head->copy(arena, false);
-      currentScope = pass;
-      {
-        MutedPass muted(reportsMuted);
-        BreakableScope record(this, BreakableScope::BSK_LOOP, loop, pass, nullptr);
-        loop->_body->visit(this);
-        if (loop->_modifier)
-          loop->_modifier->visit(this);
-      }
-      head->merge(pass, true); // over the whole chain: into the exit scope too
-      currentScope = head;
-      pass->releaseChain();
-    }
-    if (!nested)
-    {
-      BreakableScope record(this, BreakableScope::BSK_LOOP, loop, head, exit);
-      if (loop->_cond)
-        speculateIfConditionHeuristics(loop->_cond, head, exit, false);
-      loop->_body->visit(this);
-      if (loop->_modifier)
-        loop->_modifier->visit(this);
-    }
+    walkScopedLoopBody(loop, loop->_body, loop->_modifier, loop->_cond, head, exit, nested);
   }
-  outer->merge(exit, true);
-  head->parent = nullptr;
-  head->checkUnusedSymbols(this);
-  currentScope = outer;
-  head->releaseChain();
-  exit->releaseChain();
+  closeScopedLoop(outer, head, exit);
 }
 
 void CheckerVisitor::visitForeachStatement(ForeachStatement *loop)
@@ -156,24 +129,42 @@ void CheckerVisitor::visitForeachStatement(ForeachStatement *loop)
   {
     NodeSlot slot(this, loop);
     loop->_container->visit(this);
-    {
-      VarScope *const pass = head->copy(arena, false);
-      currentScope = pass;
-      {
-        MutedPass muted(reportsMuted);
-        BreakableScope record(this, BreakableScope::BSK_LOOP, loop, pass, nullptr);
-        loop->_body->visit(this);
-      }
-      head->merge(pass, true);
-      currentScope = head;
-      pass->releaseChain();
-    }
-    if (!nested)
-    {
-      BreakableScope record(this, BreakableScope::BSK_LOOP, loop, head, exit);
-      loop->_body->visit(this);
-    }
+    walkScopedLoopBody(loop, loop->_body, nullptr, nullptr, head, exit, nested);
   }
+  closeScopedLoop(outer, head, exit);
+}
+
+// The muted pass walks a copy of the whole chain, merged back into the loop scope (and over the chain into
+// the exit scope); the pass with reports walks the loop scope itself, `break` merging into the exit scope.
+void CheckerVisitor::walkScopedLoopBody(LoopStatement *loop, Statement *body, Expr *modifier, Expr *cond,
+  VarScope *head, VarScope *exit, bool nested)
+{
+  {
+    VarScope *const pass = head->copy(arena, false);
+    currentScope = pass;
+    {
+      MutedPass muted(reportsMuted);
+      BreakableScope record(this, BreakableScope::BSK_LOOP, loop, pass, nullptr);
+      body->visit(this);
+      if (modifier)
+        modifier->visit(this);
+    }
+    head->merge(pass, true);
+    currentScope = head;
+    pass->releaseChain();
+  }
+  if (nested)
+    return;
+  BreakableScope record(this, BreakableScope::BSK_LOOP, loop, head, exit);
+  if (cond)
+    speculateIfConditionHeuristics(cond, head, exit, false);
+  body->visit(this);
+  if (modifier)
+    modifier->visit(this);
+}
+
+void CheckerVisitor::closeScopedLoop(VarScope *outer, VarScope *head, VarScope *exit)
+{
   outer->merge(exit, true);
   head->parent = nullptr;
   head->checkUnusedSymbols(this);

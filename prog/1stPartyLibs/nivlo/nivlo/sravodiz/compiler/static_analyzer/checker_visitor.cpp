@@ -12,14 +12,6 @@ namespace SQCompilation
 namespace
 {
 IValueProbe *g_probe = nullptr;
-
-const char *arena_copy(Arena *arena, const char *text, size_t length)
-{
-  char *copy = reinterpret_cast<char *>(arena->allocate(length + 1));
-  memcpy(copy, text, length);
-  copy[length] = 0;
-  return copy;
-}
 } // namespace
 
 IValueProbe *valueProbe() { return g_probe; }
@@ -50,7 +42,7 @@ void CheckerVisitor::analyze(RootBlock *block, const HSQOBJECT *bindings)
   forEachBinding(bindings, [&](const char *name, size_t length, const tagSQObject &value) {
     ValueRef *v = makeValueRef(makeSymbol(nullptr, SK_IMPORT));
     attachExternalValue(v, value, block);
-    declareSymbol(arena_copy(arena, name, length), v);
+    declareSymbol(arena_copy_name(arena, name, length), v);
   });
   block->visit(this);
   currentScope = nullptr;

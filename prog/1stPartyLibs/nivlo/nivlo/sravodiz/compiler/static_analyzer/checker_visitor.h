@@ -321,6 +321,11 @@ private:
   void destructureHostValue(DestructuringDecl *decl, const tagSQObject &value);
   void declareImport(const char *bindName, int line, int column);
   void probeCall(CallExpr *call);
+  // The two walks of a `for` or `foreach` body in its loop scope `head` (whose parent is `exit`), and the end
+  // of such a loop: the exit scope merged into `outer`, the loop variables checked, the scopes released.
+  void walkScopedLoopBody(LoopStatement *loop, Statement *body, Expr *modifier, Expr *cond, VarScope *head,
+    VarScope *exit, bool nested);
+  void closeScopedLoop(VarScope *outer, VarScope *head, VarScope *exit);
 
   static constexpr int MAX_RECURSION = 256;
 };

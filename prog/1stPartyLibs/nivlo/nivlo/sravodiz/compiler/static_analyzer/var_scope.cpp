@@ -7,6 +7,23 @@
 
 namespace SQCompilation
 {
+namespace
+{
+// f(mine, theirs) for every symbol that both levels hold with distinct records of the same declaration.
+template <typename F>
+void for_each_shared_record(VarScope *a, const VarScope *b, F &&f)
+{
+  for (const SymbolMap::Entry &e : b->symbols)
+  {
+    if (!e.name)
+      continue;
+    SymbolMap::Entry *mine = a->symbols.find(e.name, e.hash);
+    if (mine && mine->value->info == e.value->info && mine->value != e.value)
+      f(mine->value, e.value);
+  }
+}
+} // namespace
+
 // ---- the name table
 
 SymbolMap::Entry *SymbolMap::find(const char *name, uint32_t hash) const
@@ -120,14 +137,7 @@ void VarScope::merge(const VarScope *other, bool mergeFlags)
   {
     SQ_COMPILER_CHECK(b && a->depth == b->depth, "lhs->depth == rhs->depth: Scope corruption");
     SQ_COMPILER_CHECK(a->owner == b->owner, "lhs->owner == rhs->owner: Scope corruption");
-    for (const SymbolMap::Entry &e : b->symbols)
-    {
-      if (!e.name)
-        continue;
-      SymbolMap::Entry *mine = a->symbols.find(e.name, e.hash);
-      if (mine && mine->value->info == e.value->info && mine->value != e.value)
-        mine->value->merge(e.value, mergeFlags);
-    }
+    for_each_shared_record(a, b, [&](ValueRef *mine, const ValueRef *theirs) { mine->merge(theirs, mergeFlags); });
   }
   evalId = headEvalId;
 }
@@ -149,14 +159,7 @@ void VarScope::intersectScopes(const VarScope *other)
   for (VarScope *a = this; a && b; a = a->parent, b = b->parent)
   {
     SQ_COMPILER_CHECK(a->owner == b->owner, "lhs->owner == rhs->owner: Scope corruption");
-    for (const SymbolMap::Entry &e : b->symbols)
-    {
-      if (!e.name)
-        continue;
-      SymbolMap::Entry *mine = a->symbols.find(e.name, e.hash);
-      if (mine && mine->value->info == e.value->info && mine->value != e.value)
-        mine->value->intersectValue(e.value);
-    }
+    for_each_shared_record(a, b, [](ValueRef *mine, const ValueRef *theirs) { mine->intersectValue(theirs); });
   }
   evalId = headEvalId;
 }
