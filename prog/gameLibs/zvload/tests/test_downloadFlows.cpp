@@ -437,8 +437,9 @@ TEST(DownloadFlow, TwoProjectsDownloadAtOnceWithoutCrossTalk)
   ASSERT_TRUE(a.startSeed());
   ASSERT_TRUE(b.startSeed());
   LogCapture log;
-  Downloaded r;
+  // The second project's host outlives the loader, which ends that project's action.
   zvdtest::RecordingHost hostB;
+  Downloaded r;
   several_local_peers(r);
   a.open(r);
   r.loader->addPeer("127.0.0.1", b.seed->port());
