@@ -4,6 +4,7 @@
 #include <sqvm.h>
 #include <stdio.h>
 #include <xmmintrin.h>
+#include <charconv>
 
 using namespace SQCompilation;
 
@@ -109,10 +110,11 @@ std::string token_line(const SQLexer &lex, SQInteger t)
     const unsigned csr = _mm_getcsr();
     _mm_setcsr(csr & ~0x8040u);
     volatile double value = double(lex._floatValue);
+    // As "%.9g" in the "C" locale, whatever locale the test has set.
     char buf[32];
-    snprintf(buf, sizeof(buf), "%.9g", double(value));
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof(buf), double(value), std::chars_format::general, 9);
     _mm_setcsr(csr);
-    line += buf;
+    line += std::string(buf, r.ptr);
   }
   else
     line += "-";
