@@ -1,16 +1,16 @@
 // Rebuilding a 256 MiB sound bank in a tmpfs folder where 90% of the samples keep their name and length,
 // against copy_file_range of the same bank; and writing and loading the index block of a bank of 10^4 samples,
 // against plain ZSTD_compress at level 18 and ZSTD_decompress of the same bytes.
+#include "bench_fileCopy.h"
 #include "bench_ratio.h"
 #include <resUpdSndBank.h>
 #include <resUpdTestBanks.h>
 #include <resUpdTestFolder.h>
 #include <resUpdTestImages.h>
 #include <resUpdate.h>
+#include <debug/tmv_log.h>
 #include <ioSys/tmv_memIo.h>
 #include <memory/tmv_memBase.h>
-#include <fcntl.h>
-#include <unistd.h>
 #include <zstd.h>
 #include <algorithm>
 #include <random>
@@ -109,26 +109,7 @@ void BM_PatchBank(benchmark::State &state)
 void BM_CopyFileRange(benchmark::State &state)
 {
   Banks &b = banks();
-  const std::string to = b.dir.path("copy.bin");
-  for (auto _ : state)
-  {
-    const int in = open(b.bank().c_str(), O_RDONLY), out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    bool ok = in >= 0 && out >= 0;
-    for (size_t n = b.bankSize; ok && n > 0;)
-    {
-      const ssize_t r = copy_file_range(in, nullptr, out, nullptr, n, 0);
-      ok = r > 0;
-      n -= ok ? size_t(r) : 0;
-    }
-    if (in >= 0)
-      close(in);
-    if (out >= 0)
-      close(out);
-    if (!ok)
-      return state.SkipWithError("copy failed");
-  }
-  unlink(to.c_str());
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.bankSize));
+  bench_file_copy(state, b.bank(), b.dir.path("copy.bin"), b.bankSize, &copy_by_copy_file_range);
 }
 
 // A bank of 10^4 samples of little audio: its index carries sample headers and names.
