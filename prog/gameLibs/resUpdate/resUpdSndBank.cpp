@@ -153,7 +153,8 @@ bool SoundBankData::FSB5Data::load(uint32_t chunk_offset, IGenLoad &crd, uint32_
       {
         case 0: break;
         case 1:
-          logerr("ERR: not enough data while reading FSB5 sample name for sample %d at offset %d in %s", i, start, name);
+          logerr("ERR: not enough data while reading FSB5 sample name for sample %d at offset %d in %s", i, start,
+            name);
           return clear(), false;
         default:
           logerr("ERR: invalid sample name length %d for sample %d in FSB5 chunk at offset %d\n", NAME_ROOM, i, at);

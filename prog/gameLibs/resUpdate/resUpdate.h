@@ -69,7 +69,9 @@ int patch_update_vromfs_pack(const char *pack_fn, const DataBlock &files);
 // version: one block per bank, carrying every byte of the bank but its audio data. The audio of each sample that
 // keeps its name and its data length is copied from the old bank to its new place, the rest of the audio is
 // zero.
-// Writes the index block of the bank file `bank_fn` to `cwr`; false (logged) when the bank cannot be read.
+// Writes the index block of the bank file `bank_fn` to `cwr` (which must allow seeking back within the block);
+// false (logged) when the bank cannot be read, or when a read or write fails on the way, which leaves a partial
+// block behind.
 bool write_index_for_sound_bank_to_stream(const char *bank_fn, IGenSave &cwr);
 // Rebuilds, for each block of the index, the bank of the block's name in `bank_folder` (a missing bank is
 // skipped, a bank that cannot be rebuilt stays as it was). False when a block does not load: the banks of the

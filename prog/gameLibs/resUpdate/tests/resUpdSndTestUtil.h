@@ -45,7 +45,8 @@ inline std::vector<std::string> index_blocks(const std::string &index)
 // Offsets of the fields of one index block (the length word at 0).
 namespace idx
 {
-constexpr size_t TAG = 4, HEADER_SIZE = 8, DATA_SIZE = 12, PACKED_SIZE = 16, BANK_SIZE = 20, BLOB_COUNT = 24, BLOBS = 28;
+constexpr size_t TAG = 4, HEADER_SIZE = 8, DATA_SIZE = 12, PACKED_SIZE = 16, BANK_SIZE = 20, BLOB_COUNT = 24;
+constexpr size_t BLOBS = 28;
 inline size_t name_at(const std::string &block) { return BLOBS + 16 * get_at<uint32_t>(block, BLOB_COUNT); }
 inline size_t data_at(const std::string &block)
 {

@@ -48,7 +48,8 @@ TEST_F(SoundBankTest, IndexOfNewBankPatchesOldBank)
   EXPECT_TRUE(patched == expected_bank(v.old, v.fresh, v.kept));
   EXPECT_TRUE(noTmpLeft());
 
-  EXPECT_EQ(lines_with(logs, "patching bank file"), std::vector<std::string>{"patching bank file " + oldBank() + "..."});
+  EXPECT_EQ(lines_with(logs, "patching bank file"),
+    std::vector<std::string>{"patching bank file " + oldBank() + "..."});
   EXPECT_EQ(lines_with(logs, "FSB5 audio"), (std::vector<std::string>{"  FSB5 audio: 4/6 matched (66.7% reused)",
                                               "  FSB5 audio: 2/3 matched (66.7% reused)"}));
   EXPECT_EQ(logs.count("bank " + oldBank() + " updated successfully"), 1);
@@ -87,7 +88,8 @@ TEST_F(SoundBankTest, EdgeCases)
       {std::vector<int>{}}},
     {"a changed name or length keeps zeros",
       make_bank({snd_chunk({{smp("a", 64), smp("b", 64), smp("c", 32)}})}),
-      make_bank({snd_chunk({{smp("a", 96), smp("bb", 64), smp("c", 32)}})}), {"  FSB5 audio: 1/3 matched (33.3% reused)"},
+      make_bank({snd_chunk({{smp("a", 96), smp("bb", 64), smp("c", 32)}})}),
+      {"  FSB5 audio: 1/3 matched (33.3% reused)"},
       {std::vector<int>{2}}},
     {"a bank that grew has zeros after the old end",
       make_bank({snd_chunk({{smp("a", 64)}})}),
@@ -99,8 +101,10 @@ TEST_F(SoundBankTest, EdgeCases)
       make_bank({other_chunk("HEAD", "h"), snd_chunk({{smp("a", 64)}})}), {"  FSB5 audio: 1/1 matched (100.0% reused)"},
       {std::vector<int>{0}}},
     {"an odd chunk between SND chunks keeps its bytes, pad byte included",
-      make_bank({snd_chunk({{smp("a", 64)}}), other_chunk("ODD ", "seven b"), snd_chunk({{smp("b", 64), smp("c", 32)}})}),
-      make_bank({snd_chunk({{smp("a", 64)}}), other_chunk("ODD ", "seven b"), snd_chunk({{smp("c", 32), smp("b", 64)}})}),
+      make_bank(
+        {snd_chunk({{smp("a", 64)}}), other_chunk("ODD ", "seven b"), snd_chunk({{smp("b", 64), smp("c", 32)}})}),
+      make_bank(
+        {snd_chunk({{smp("a", 64)}}), other_chunk("ODD ", "seven b"), snd_chunk({{smp("c", 32), smp("b", 64)}})}),
       {"  FSB5 audio: 1/1 matched (100.0% reused)", "  FSB5 audio: 2/2 matched (100.0% reused)"},
       {std::vector<int>{0}, std::vector<int>{0, 1}}},
     {"a new bank without a name table matches nothing", make_bank({snd_chunk({{smp("a", 64), smp("b", 32)}})}),
@@ -115,7 +119,8 @@ TEST_F(SoundBankTest, EdgeCases)
     {"a name of 4095 characters", make_bank({snd_chunk({{smp(longName, 64), smp("b", 32)}})}),
       make_bank({snd_chunk({{smp("b", 32), smp(longName, 64)}})}), {"  FSB5 audio: 2/2 matched (100.0% reused)"},
       {std::vector<int>{0, 1}}},
-    {"a sample that runs out of its chunk matches nothing", runsOut, runsOut, {"  FSB5 audio: 0/2 matched (0.0% reused)"},
+    {"a sample that runs out of its chunk matches nothing", runsOut, runsOut,
+      {"  FSB5 audio: 0/2 matched (0.0% reused)"},
       {std::vector<int>{}}},
     {"a blob whose FSB5 does not load keeps the old audio area",
       make_bank({snd_chunk({{smp("a", 64), smp("b", 32)}}), snd_chunk({{smp("c", 32)}})}),
@@ -169,7 +174,8 @@ TEST_F(SoundBankTest, IndexOfSeveralBlocks)
       ASSERT_TRUE(write_index_for_sound_bank_to_stream(newBank(name).c_str(), cwr));
   }
   EXPECT_TRUE(read_file(indexFile) == index) << "a file and a memory stream get the same blocks";
-  const std::string one = expected_bank(v.old, v.fresh, v.kept), two = expected_bank(old2, new2, {std::vector<int>{0, 2}});
+  const std::string one = expected_bank(v.old, v.fresh, v.kept);
+  const std::string two = expected_bank(old2, new2, {std::vector<int>{0, 2}});
 
   for (bool fromFile : {true, false})
   {

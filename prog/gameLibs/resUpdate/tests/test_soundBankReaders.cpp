@@ -86,7 +86,8 @@ TEST_F(SoundBankTest, BankBadInput)
       "ERR: not enough data for FSB5 header at offset 20 in (mem)"},
     {"headers past the chunk end", set32(fsb + 12, 2000), "ERR: FSB5 data (size=2072) exceeds SND chunk boundary"},
     {"sample headers too short", set32(fsb + 8, 3), "ERR: not enough data for FSB5 sample header 2"},
-    {"name table too short", fsb_edit({{smp("a", 64), smp("b", 32)}}, [](std::string &d) { put_at<uint32_t>(d, 16, 4); }),
+    {"name table too short",
+      fsb_edit({{smp("a", 64), smp("b", 32)}}, [](std::string &d) { put_at<uint32_t>(d, 16, 4); }),
       "ERR: not enough data for FSB5 name offset 1 in (mem)"},
     {"negative name offset", set32(l.names, uint32_t(-1)), "ERR: invalid FSB5 name offset -1 for sample 0"},
     {"name offset at the chunk end", set32(l.names + 4, l.chunkEnd - l.names),
@@ -94,7 +95,8 @@ TEST_F(SoundBankTest, BankBadInput)
     {"name of 4096 characters", make_bank({snd_chunk({{smp(std::string(4096, 'n'), 64)}})}).bytes.replace(
                                   20 + 60 + 8 + 4 + 4096, 1, 1, 'x'),
       "ERR: invalid sample name length 4096 for sample 0 in FSB5 chunk at offset 20"},
-    {"name running to the end of the file", nameAtEnd, "ERR: not enough data while reading FSB5 sample name for sample 0"},
+    {"name running to the end of the file", nameAtEnd,
+      "ERR: not enough data while reading FSB5 sample name for sample 0"},
   };
   for (const Case &c : cases)
   {
