@@ -253,6 +253,19 @@ TEST_F(SoundBankTest, BanksThatCannotBePatchedStayAsTheyWere)
     EXPECT_TRUE(noTmpLeft()) << c.what;
   }
 
+  // A write that fails (the temporary file leads to a full device): the bank stays, the temporary file goes.
+  write_file(oldBank(), v.old.bytes);
+  if (file_exists("/dev/full"))
+  {
+    std::filesystem::create_symlink("/dev/full", oldBank() + ".tmp");
+    LogCapture logs;
+    EXPECT_TRUE(patchMem(good));
+    EXPECT_EQ(logs.count("failed to rebuild bank file " + oldBank() + ": "), 1);
+    EXPECT_EQ(logs.count("updated successfully"), 0);
+    EXPECT_TRUE(read_file(oldBank()) == v.old.bytes);
+    EXPECT_FALSE(std::filesystem::is_symlink(oldBank() + ".tmp"));
+  }
+
   // A folder where the temporary file cannot be made (for root, which may write anyway, a folder is in its way).
   write_file(oldBank(), v.old.bytes);
   if (geteuid() == 0)
