@@ -72,7 +72,9 @@ void CheckerVisitor::visitFunctionExpr(FunctionExpr *f)
   // function's own name is declared, so the name is not visible in the body's chain.
   VarScope *const closure = outer->copy(arena, true);
   VarScope *const scope = VarScope::make(arena, f, closure);
-  if (f->_name)
+  // A surrogate name («(file.nut:12)», given to an anonymous function) cannot be written in script text, so
+  // no read ever finds it: it is left out, or every copy of the chain would carry one entry per function.
+  if (f->_name && f->_name[0] != '(')
   {
     ValueRef *own = makeValueRef(makeSymbol(f, SK_FUNCTION, true));
     own->state = VS_DECLARED;
