@@ -1,10 +1,11 @@
 // The math module's fixture: a module manager with "tamro.math" registered, whose exports are also names
-// the test scripts are compiled against. Cases are tables of (script, outcome): the script is an expression,
+// the test scripts are compiled against, with PI, sin and cos. Cases are tables of (script, outcome): the script is an expression,
 // or statements ending in a return; the outcome is the value rendered (instances by their text form,
 // floats with a trailing f), or "error: " and the exact message.
 #pragma once
 #include <bindNivloEx/sqbindTamroMath.h>
 #include <modules_fixture.h>
+#include <math.h>
 #include <sqarray.h>
 #include <sqtable.h>
 #include <string>
@@ -12,7 +13,7 @@
 
 struct MathCase
 {
-  const char *src;
+  std::string src;
   const char *expect;
 };
 
@@ -27,8 +28,18 @@ protected:
     const Sqbind::Object *exports = manager().findNativeModule("tamro.math");
     ASSERT_NE(exports, nullptr);
     ASSERT_EQ(sq_type(exports->GetObject()), OT_TABLE);
+    addBindings(exports->GetObject());
+    // The scripts' own helpers.
+    Sqbind::Table helpers(v);
+    helpers.Func("sin", [](float a) { return sinf(a); }).Func("cos", [](float a) { return cosf(a); });
+    helpers.BindValue("PI", -1, 3.1415927f);
+    addBindings(helpers.GetObject());
+  }
+
+  void addBindings(const HSQOBJECT &table)
+  {
     SQObjectPtr pos, key, val;
-    SQTable *from = _table(exports->GetObject());
+    SQTable *from = _table(table);
     for (SQInteger p; (p = from->Next(false, pos, key, val)) >= 0; pos = SQObjectPtr(p))
       _table(bindings())->NewSlot(key, val);
   }
