@@ -7,7 +7,14 @@
 #include <debug/tmv_logCapture.h>
 #include <ioSys/tmv_dataBlock.h>
 #include <array>
+#include <limits>
 #include <memory>
+
+struct BlkCase
+{
+  std::string src;
+  std::string expect;
+};
 
 class BlkFixture : public MathFixture
 {
@@ -23,6 +30,7 @@ protected:
     ASSERT_EQ(sq_type(cls->GetObject()), OT_CLASS);
     Sqbind::Table names(v);
     names.BindValue("DataBlock", -1, *cls);
+    names.Func("nan", []() { return std::numeric_limits<float>::quiet_NaN(); });
     addBindings(names.GetObject());
     log = std::make_unique<LogCapture>();
   }
@@ -46,9 +54,9 @@ protected:
       return MathFixture::eval(src);
     return MathFixture::eval("let strs = @(a) a.map(@(x) type(x) == \"instance\" ? x.tostring() : x)\n" + src);
   }
-  void runCases(const std::vector<MathCase> &cases)
+  void runCases(const std::vector<BlkCase> &cases)
   {
-    for (const MathCase &c : cases)
+    for (const BlkCase &c : cases)
       EXPECT_EQ(eval(c.src), c.expect) << c.src;
   }
 
