@@ -70,7 +70,11 @@ void push_borrowed(HSRAVODIZVM vm, DataBlock *blk, const HSQOBJECT &root, bool r
 {
   const Sqbind::ClassData<DataBlock> *cd = ClassT::getClassData(vm);
   const bool existing = cd && cd->instances && cd->instances->count(blk);
+  const SQInteger top = sq_gettop(vm);
   ClassT::PushNativeInstance(vm, blk, &release_borrowed);
+  // A class that is not bound in vm has been reported: the result is null.
+  if (sq_gettop(vm) == top)
+    sq_pushnull(vm);
   if (existing || !cd || sq_gettype(vm, -1) != OT_INSTANCE)
     return;
   Borrow b{root, readOnly};

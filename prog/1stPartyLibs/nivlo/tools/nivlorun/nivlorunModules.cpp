@@ -3,6 +3,10 @@
 // modules the runner has. Its arguments reach it as the root table's "__argv" (the script's path first).
 #include "nivlorun.h"
 #include "nivlorunVm.h"
+#include <bindNivloEx/sqbindDataBlock.h>
+#include <bindNivloEx/sqbindTamroMath.h>
+#include <bindNivloEx/tamroFS.h>
+#include <bindNivloEx/tamroSystem.h>
 #include <osApiWrappers/tmv_direct.h>
 #include <osApiWrappers/tmv_files.h>
 #include <sqmodules/sqmodules.h>
@@ -18,7 +22,14 @@ void dump_module(HSRAVODIZVM v, HSQOBJECT closure, void *out) { nivlorun_dump(v,
 
 // Native modules in the launcher's order, as far as the runner has them; "types" and "modules" come with
 // the manager, "async" is the runner's own.
-void register_native_modules(SqModules &modules) { modules.registerAsyncLib(); }
+void register_native_modules(SqModules &modules)
+{
+  modules.registerAsyncLib();
+  bindnivlo::sqbind_bind_tamro_math(&modules);
+  bindnivlo::register_tamro_fs_module(&modules);
+  bindnivlo::sqbind_bind_datablock(&modules, true);
+  bindnivlo::register_tamro_system(&modules);
+}
 
 bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
 } // namespace
