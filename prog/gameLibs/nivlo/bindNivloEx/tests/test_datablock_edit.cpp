@@ -148,6 +148,17 @@ TEST_F(BlkEdit, BlocksAsValuesAndCopies)
   });
 }
 
+TEST_F(BlkEdit, AFullBlockTakesNoFurtherChild)
+{
+  const std::string full = "local b = DataBlock(); for (local i = 0; i < 65535; i++) b.addNewBlock(\"c\")\n";
+  runCases({
+    {full + "return b.addNewBlock(\"c\")", "error: too many child blocks"},
+    {full + "return b.addBlock(\"other\")", "error: too many child blocks"},
+    {full + "b.x <- DataBlock(); return 0", "error: too many child blocks"},
+    {full + "return [b.addBlock(\"c\") == b.getBlock(0), b.blockCount()]", "[true, 65535]"},
+  });
+}
+
 TEST_F(BlkEdit, RemovedBlocksLeaveTheirInstancesDetached)
 {
   const std::string tree = "local b = DataBlock(); local c = b.addBlock(\"c\"); local d = c.addBlock(\"d\")\n";
