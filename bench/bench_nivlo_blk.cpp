@@ -1,6 +1,7 @@
 // The DataBlock script class against native DataBlock calls on the same block of 1000 int params: 10^6 script
 // calls each of `getInt("p500", 0)`, of the slot read `b.p500` (through "_get") and of `setInt("p500", i)`,
 // beside the same number of native `DataBlock::getInt` and `setInt` calls on that block.
+#include "bench_nivlo_loop.h"
 #include "bench_ratio.h"
 #include <benchmark/benchmark.h>
 #include <bindNivloEx/sqbindDataBlock.h>
@@ -8,8 +9,6 @@
 #include <ioSys/tmv_dataBlock.h>
 #include <sqbind/sqbind.h>
 #include <sqmodules/sqmodules.h>
-#include <stdio.h>
-#include <string>
 
 namespace
 {
@@ -53,47 +52,12 @@ struct Vm
     return static_cast<DataBlock *>(p);
   }
 
-  // function(f, n) { body }
-  Sqbind::Object compile(const char *body)
-  {
-    const std::string src = std::string("return function(f, n) {\n") + body + "\n}";
-    if (SQ_FAILED(sq_compile(v, src.data(), SQInteger(src.size()), "bench.nut", SQTrue, nullptr)))
-    {
-      fprintf(stderr, "does not compile: %s\n", src.c_str());
-      return Sqbind::Object(v);
-    }
-    Sqbind::Object main(Sqbind::detail::stack_object(v, -1), v);
-    sq_poptop(v);
-    return call(main, {});
-  }
-
+  Sqbind::Object compile(const char *body) { return bench_nivlo::loop_function(v, body); }
   Sqbind::Object call(const Sqbind::Object &fn, std::initializer_list<Sqbind::Object> args)
   {
-    const SQInteger top = sq_gettop(v);
-    sq_pushobj(v, fn.GetObject());
-    sq_pushroottable(v);
-    for (const Sqbind::Object &a : args)
-      sq_pushobj(v, a.GetObject());
-    Sqbind::Object result(v);
-    if (SQ_SUCCEEDED(sq_call(v, SQInteger(1 + args.size()), SQTrue, SQTrue)))
-      result = Sqbind::Object(Sqbind::detail::stack_object(v, -1), v);
-    sq_settop(v, top);
-    return result;
+    return bench_nivlo::call(v, fn, args);
   }
-
-  SQInteger loop(const Sqbind::Object &body)
-  {
-    const SQInteger top = sq_gettop(v);
-    sq_pushobj(v, body.GetObject());
-    sq_pushroottable(v);
-    sq_pushobj(v, block.GetObject());
-    sq_pushinteger(v, CALLS);
-    SQInteger s = -1;
-    if (SQ_SUCCEEDED(sq_call(v, 3, SQTrue, SQTrue)))
-      sq_getinteger(v, -1, &s);
-    sq_settop(v, top);
-    return s;
-  }
+  SQInteger loop(const Sqbind::Object &body) { return bench_nivlo::run_loop(v, body, block, CALLS); }
 };
 
 void run_script(benchmark::State &state, Sqbind::Object Vm::*body, SQInteger expect)

@@ -15,45 +15,50 @@ namespace blkbind
 {
 namespace
 {
-// False, after the warning, when the first param of that name has another type than `type`.
-bool stored_type_fits(const DataBlock &blk, const char *name, int type, const char *accessor)
+// The index of the first param of that name when its type is `type`; -1 when there is none, and -2 after the
+// warning when it has another type.
+int typed_index(const DataBlock &blk, const char *name, int type, const char *accessor)
 {
   const int idx = find_param(blk, name);
   if (idx < 0)
-    return true;
+    return -1;
   const int stored = blk.getParamType(uint32_t(idx));
   if (stored == type)
-    return true;
+    return idx;
   logwarn("DataBlock.%s('%s'): type mismatch (stored: %s, requested: %s)", accessor, name, type_name(stored),
     type_name(type));
-  return false;
+  return -2;
 }
 
-// Removes the first param of that name, after the warning, when its type is not `type`.
-void replace_other_type(DataBlock &blk, const char *name, int type, const char *accessor)
+// The index of the first param of that name when its type is `type`, else -1: a param of another type is
+// removed after the warning.
+int replace_other_type(DataBlock &blk, const char *name, int type, const char *accessor)
 {
   const int idx = find_param(blk, name);
   if (idx < 0)
-    return;
+    return -1;
   const int stored = blk.getParamType(uint32_t(idx));
   if (stored == type)
-    return;
+    return idx;
   logwarn("DataBlock.%s('%s'): type mismatch (existing: %s, new: %s), replacing", accessor, name, type_name(stored),
     type_name(type));
   blk.removeParam(uint32_t(idx));
+  return -1;
 }
 
 bool fits_int32(SQInteger v) { return v == SQInteger(int32_t(v)); }
 
-#define BLK_TYPED_GET_SET(X, T, ARG, CODE)                                  \
-  T safe_get_##X(const Self &s, const char *name, ARG def)                  \
-  {                                                                         \
-    return stored_type_fits(*s.blk, name, DataBlock::CODE, "get" #X) ? s.blk->get##X(name, def) : def; \
-  }                                                                         \
-  int safe_set_##X(const Self &s, const char *name, ARG v)                  \
-  {                                                                         \
-    replace_other_type(*s.blk, name, DataBlock::CODE, "set" #X);            \
-    return s.blk->set##X(name, v);                                          \
+// The param found is read and written by its index: the name is looked up once.
+#define BLK_TYPED_GET_SET(X, T, ARG, CODE)                                           \
+  T safe_get_##X(const Self &s, const char *name, ARG def)                           \
+  {                                                                                  \
+    const int idx = typed_index(*s.blk, name, DataBlock::CODE, "get" #X);            \
+    return idx >= 0 ? s.blk->get##X(idx) : def;                                      \
+  }                                                                                  \
+  int safe_set_##X(const Self &s, const char *name, ARG v)                           \
+  {                                                                                  \
+    const int idx = replace_other_type(*s.blk, name, DataBlock::CODE, "set" #X);     \
+    return idx >= 0 && s.blk->set##X(idx, v) ? idx : s.blk->set##X(name, v);         \
   }
 #define BLK_TYPED_ADD(X, T, ARG, CODE) \
   int add_##X(const Self &s, const char *name, ARG v) { return s.blk->add##X(name, v); }
@@ -85,14 +90,16 @@ BLK_TYPED_ADD(E3dcolor, E3DCOLOR, E3DCOLOR, TYPE_E3DCOLOR)
 int safe_set_Int(const Self &s, const char *name, SQInteger v)
 {
   const bool narrow = fits_int32(v);
-  replace_other_type(*s.blk, name, narrow ? DataBlock::TYPE_INT : DataBlock::TYPE_INT64, "setInt");
+  const int idx = replace_other_type(*s.blk, name, narrow ? DataBlock::TYPE_INT : DataBlock::TYPE_INT64, "setInt");
+  if (idx >= 0 && (narrow ? s.blk->setInt(idx, int(v)) : s.blk->setInt64(idx, int64_t(v))))
+    return idx;
   return narrow ? s.blk->setInt(name, int(v)) : s.blk->setInt64(name, int64_t(v));
 }
 
 int safe_set_Int64(const Self &s, const char *name, SQInteger v)
 {
-  replace_other_type(*s.blk, name, DataBlock::TYPE_INT64, "setInt64");
-  return s.blk->setInt64(name, int64_t(v));
+  const int idx = replace_other_type(*s.blk, name, DataBlock::TYPE_INT64, "setInt64");
+  return idx >= 0 && s.blk->setInt64(idx, int64_t(v)) ? idx : s.blk->setInt64(name, int64_t(v));
 }
 
 int add_int(const Self &s, const char *name, SQInteger v)
@@ -120,7 +127,10 @@ SQInteger safe_get_integer(HSRAVODIZVM vm, const char *requested)
     sq_pushinteger(vm, def);
     return 1;
   }
-  sq_pushinteger(vm, SQInteger(hasDefault ? s.blk->getInt64(name, int64_t(def)) : s.blk->getInt64(name)));
+  if (idx >= 0)
+    sq_pushinteger(vm, SQInteger(s.blk->getInt64(idx)));
+  else
+    sq_pushinteger(vm, hasDefault ? def : SQInteger(s.blk->getInt64(name)));
   return 1;
 }
 
