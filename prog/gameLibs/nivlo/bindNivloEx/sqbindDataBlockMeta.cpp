@@ -260,18 +260,24 @@ bool load_file_into(DataBlock &blk, const char *path)
   return ok;
 }
 
+// Rebuilds the block with `load`, its errors collected by the reporter when there is one: the borrowed
+// instances inside are cut off first, and the tree keeps the robust flag for good.
+template <class Load>
+bool rebuild(HSRAVODIZVM vm, DataBlock &blk, BlkErrReporter *reporter, Load &&load)
+{
+  detach_inside(vm, &blk, false);
+  dblk::set_flag(blk, dblk::ReadFlag::ROBUST);
+  if (!reporter)
+    return load();
+  DataBlock::InstallReporterRAII installed(reporter);
+  return load();
+}
+
 // load, and tryLoad without `robust`: the errors are raised.
 SQInteger load_reporting(const Self &s, const char *path)
 {
-  detach_inside(s.vm, s.blk, false);
-  dblk::set_flag(*s.blk, dblk::ReadFlag::ROBUST);
   BlkErrReporter reporter;
-  bool ok;
-  {
-    DataBlock::InstallReporterRAII installed(&reporter);
-    ok = load_file_into(*s.blk, path);
-  }
-  if (!ok)
+  if (!rebuild(s.vm, *s.blk, &reporter, [&] { return load_file_into(*s.blk, path); }))
     return sqstd_throwerrorf(s.vm, "Failed to load '%s'%s%s", path, reporter.text.empty() ? "" : ":\n",
       reporter.text.c_str());
   sq_pushbool(s.vm, SQTrue);
@@ -440,15 +446,8 @@ SQInteger blk_load_from_text(HSRAVODIZVM vm)
     if (len < 0 || len > size)
       return sqstd_throwerrorf(vm, "text_length %d out of range 0..%d", int(len), int(size));
   }
-  detach_inside(vm, s.blk, false);
-  dblk::set_flag(*s.blk, dblk::ReadFlag::ROBUST);
   BlkErrReporter reporter;
-  bool ok;
-  {
-    DataBlock::InstallReporterRAII installed(&reporter);
-    ok = load_text_into(*s.blk, text, int(len));
-  }
-  if (!ok)
+  if (!rebuild(vm, *s.blk, &reporter, [&] { return load_text_into(*s.blk, text, int(len)); }))
     return sqstd_throwerrorf(vm, "Failed to load BLK\n%s", reporter.text.c_str());
   sq_pushbool(vm, SQTrue);
   return 1;
@@ -490,9 +489,8 @@ SQInteger blk_try_load(HSRAVODIZVM vm)
     sq_getbool(vm, 3, &robust);
   if (!robust)
     return load_reporting(s, path);
-  detach_inside(vm, s.blk, false);
-  dblk::set_flag(*s.blk, dblk::ReadFlag::ROBUST);
-  sq_pushbool(vm, load_file_into(*s.blk, path) ? SQTrue : SQFalse);
+  const bool ok = rebuild(vm, *s.blk, nullptr, [&] { return load_file_into(*s.blk, path); });
+  sq_pushbool(vm, ok ? SQTrue : SQFalse);
   return 1;
 }
 
