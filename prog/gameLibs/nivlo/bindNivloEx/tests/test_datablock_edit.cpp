@@ -283,6 +283,10 @@ TEST_F(BlkEdit, FilesLoadSaveAndIncludes)
       "[7, 1]"},
   });
   EXPECT_EQ(readFile("out.blk"), "a:i=1\r\n\r\nc{\r\n  s:t=\"t\"\r\n}\r\n");
+  // An include of a file that is not there fails the load.
+  const std::string missing = eval("local b = DataBlock(); return b.loadFromText(\"include \\\"#nowhere.blk\\\"\")");
+  EXPECT_EQ(missing.rfind("error: Failed to load BLK\n[", 0), 0u) << missing;
+  EXPECT_NE(missing.find("nowhere.blk"), std::string::npos) << missing;
 }
 
 class BlkNoFiles : public BlkFixture
