@@ -8,6 +8,7 @@
 #include <ioSys/tmv_dataBlockUtils.h>
 #include <sqmodules/sqmodules.h>
 #include <sqstdlib/sqstdaux.h>
+#include <memory>
 
 namespace bindnivlo
 {
@@ -237,11 +238,13 @@ SQInteger datablock_ctor(HSRAVODIZVM vm)
     if (!src)
       return sq_throwerror(vm, detached ? REMOVED_BLOCK : "Copy constructor requires DataBlock as argument");
   }
-  return Sqbind::detail::construct_native<DataBlock>(vm, 1, [src](void *) {
-    DataBlock *b = src ? new DataBlock(*src) : new DataBlock();
-    dblk::set_flag(*b, dblk::ReadFlag::ROBUST);
-    return b;
-  });
+  // The tree is made first: the constructor called again on a live instance (even with that instance as the
+  // source) replaces the tree it had, and the instances borrowing from that go.
+  std::unique_ptr<DataBlock> made(src ? new DataBlock(*src) : new DataBlock());
+  dblk::set_flag(*made, dblk::ReadFlag::ROBUST);
+  if (DataBlock *old = instance_block(vm, 1))
+    detach_inside(vm, old, false);
+  return Sqbind::detail::construct_native<DataBlock>(vm, 1, [&made](void *) { return made.release(); });
 }
 
 using BlkClass = Sqbind::Class<DataBlock>;

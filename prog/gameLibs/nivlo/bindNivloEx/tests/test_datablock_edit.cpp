@@ -176,6 +176,9 @@ TEST_F(BlkEdit, RemovedBlocksLeaveTheirInstancesDetached)
     {tree + "b.removeBlock(\"c\"); return DataBlock(c)", removed},
     {tree + "b.removeBlock(\"c\"); return b.setFrom(c)", removed},
     {tree + "b.removeBlock(\"c\"); b.x = c; return 0", "error: Error in '_set' metamethod: " + std::string(removed + 7)},
+    {tree + "b.constructor(); return [b.len(), c.len()]", removed},
+    {tree + "local e = DataBlock(); e.setInt(\"k\", 2); b.constructor(e); return b.k", "2"},
+    {tree + "b.setInt(\"k\", 3); b.constructor(b); return [b.k, b.blockCount(), b.c.blockCount()]", "[3, 1, 1]"},
     // A new block at the same place gets a new instance.
     {tree + "b.clearData(); local e = b.addBlock(\"c\"); e.setInt(\"v\", 3); return [e.v, e != c]", "[3, true]"},
     // A block that stays keeps its instance working.
