@@ -4,7 +4,10 @@
 // After the entry returns, --frames drives the work cycle's frame updates under the runner's own clock.
 #include "nivlorun.h"
 #include "nivlorunVm.h"
+#include <bindNivloEx/sqbindDataBlock.h>
 #include <bindNivloEx/sqbindTamroMath.h>
+#include <bindNivloEx/tamroFS.h>
+#include <bindNivloEx/tamroSystem.h>
 #include <bindNivloEx/tamroWorkCycle.h>
 #include <osApiWrappers/tmv_direct.h>
 #include <osApiWrappers/tmv_files.h>
@@ -29,6 +32,9 @@ void register_native_modules(SqModules &modules)
   modules.registerAsyncLib();
   bindnivlo::sqbind_bind_tamro_math(&modules);
   bindnivlo::bind_tamro_workcycle(&modules, false, "nivlorun");
+  bindnivlo::register_tamro_fs_module(&modules);
+  bindnivlo::sqbind_bind_datablock(&modules, true);
+  bindnivlo::register_tamro_system(&modules);
 }
 
 // The work cycle's clock in a run: it starts at one frame and moves only with the frames, so timer scripts
