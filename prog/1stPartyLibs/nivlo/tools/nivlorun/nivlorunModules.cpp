@@ -7,6 +7,7 @@
 #include <osApiWrappers/tmv_files.h>
 #include <sqmodules/sqmodules.h>
 #include <sqstdlib/sqstdaux.h>
+#include <sqstdlib/sqstdroot.h>
 #include <sqstdlib/sqstdsystem.h>
 #include <string.h>
 #include <string>
@@ -18,7 +19,15 @@ void dump_module(HSRAVODIZVM v, HSQOBJECT closure, void *out) { nivlorun_dump(v,
 
 // Native modules in the launcher's order, as far as the runner has them; "types" and "modules" come with
 // the manager, "async" is the runner's own.
-void register_native_modules(SqModules &modules) { modules.registerAsyncLib(); }
+void register_native_modules(SqModules &modules)
+{
+  modules.registerMathLib();
+  modules.registerSystemLib();
+  modules.registerIoStreamLib();
+  modules.registerIoLib();
+  modules.registerDateTimeLib();
+  modules.registerAsyncLib();
+}
 
 bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
 } // namespace
@@ -36,6 +45,7 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
   for (int i = 0; i < opts.argc; i++)
     args.push_back(opts.argv[i]);
   sqstd_register_command_line_args(v, int(args.size()), args.data());
+  sqstd_register_root_libraries(v);
 
   int status = NIVLORUN_OK;
   {
