@@ -52,11 +52,17 @@ bool SQStreamSerializer::writeInteger(SQInteger i)
 
 bool SQStreamSerializer::writeFloat(SQFloat f)
 {
-  static const SQFloat shortForms[] = {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f, 2.0f};
+  // Compared by their bits, so that the build's float switches cannot take a denormal or a NaN for one of
+  // the short forms; negative zero is written as zero.
+  static const uint32_t shortForms[] = {0xBF800000u, 0xBF000000u, 0x00000000u, 0x3F000000u, 0x3F800000u, 0x40000000u};
+  uint32_t bits;
+  memcpy(&bits, &f, sizeof(bits));
+  if (bits == 0x80000000u)
+    bits = 0;
   for (uint8_t k = 0; k < 6; k++)
-    if (f == shortForms[k])
+    if (bits == shortForms[k])
       return writeByte(uint8_t(0x30 + k));
-  return writeByte(0x36) && writeValue(float(f));
+  return writeByte(0x36) && writeValue(f);
 }
 
 bool SQStreamSerializer::writeString(SQString *s)

@@ -28,6 +28,7 @@ inline const SerializedCase SERIALIZED_CASES[] = {
   {"1.0", "EA 34 FA"},
   {"2.0", "EA 35 FA"},
   {"0.25", "EA 36 00 00 80 3E FA"},
+  {"casti2f(0x00363E00)", "EA 36 00 3E 36 00 FA"}, // a denormal is not zero
   {"\"\"", "EA 40 FA"},
   {"[\"a\", \"a\", \"\"]", "EA 51 03 41 01 61 44 00 40 FA"},
   {"{x = 1}", "EA 61 01 41 01 78 22 FA"},
