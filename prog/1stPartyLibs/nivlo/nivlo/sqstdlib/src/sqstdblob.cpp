@@ -2,31 +2,14 @@
 #include <sqstdlib/sqstdaux.h>
 #include <sqstdlib/sqstdblob.h>
 #include <sqstdlib/sqstdblobimpl.h>
+#include "sqstdthisstream.h"
 #include <string.h>
 #include <utility>
 
 namespace
 {
-// The blob of `this`, or null with the error raised.
-SQBlob *this_blob(HSRAVODIZVM v)
-{
-  SQUserPointer p = nullptr;
-  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, SQSTD_BLOB_TYPE_TAG)))
-  {
-    sq_throwerror(v, "invalid type tag");
-    return nullptr;
-  }
-  SQBlob *b = static_cast<SQBlob *>(p);
-  if (!b || !b->IsValid())
-  {
-    sq_throwerror(v, "the blob is invalid");
-    return nullptr;
-  }
-  return b;
-}
-
 #define SETUP_BLOB(v)            \
-  SQBlob *self = this_blob(v);   \
+  SQBlob *self = static_cast<SQBlob *>(sqstd_this_stream(v, SQSTD_BLOB_TYPE_TAG, "the blob is invalid")); \
   if (!self)                     \
     return SQ_ERROR;
 

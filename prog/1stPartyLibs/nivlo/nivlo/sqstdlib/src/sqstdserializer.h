@@ -55,6 +55,11 @@ private:
   // Builds classDescs and the method names from the available classes when they are needed.
   bool setupClasses();
 
+  // An unsigned field of 1, 2 or 4 bytes.
+  bool readUnsigned(int width, uint32_t &out);
+  // The count of an array or table tag: none for base, 1 byte for base + 1, 4 bytes (at most the limit) for
+  // base + 2; any other tag is invalid.
+  bool readCount(uint8_t tag, uint8_t base, const char *tooLarge, const char *invalid, uint32_t &count);
   bool readInteger(uint8_t tag);
   bool readFloat(uint8_t tag);
   bool readString(uint8_t tag);

@@ -45,6 +45,41 @@ bool SQStreamSerializer::bytesLeft(uint64_t n)
   return n <= uint64_t(len - pos) || fail(END_OF_DATA);
 }
 
+bool SQStreamSerializer::readUnsigned(int width, uint32_t &out)
+{
+  if (width == 1)
+  {
+    uint8_t x;
+    if (!readValue(x))
+      return false;
+    out = x;
+    return true;
+  }
+  if (width == 2)
+  {
+    uint16_t x;
+    if (!readValue(x))
+      return false;
+    out = x;
+    return true;
+  }
+  return readValue(out);
+}
+
+bool SQStreamSerializer::readCount(uint8_t tag, uint8_t base, const char *tooLarge, const char *invalid, uint32_t &count)
+{
+  count = 0;
+  if (tag == base)
+    return true;
+  if (tag == base + 1)
+    return readUnsigned(1, count);
+  if (tag != base + 2)
+    return fail(invalid);
+  if (!readUnsigned(4, count))
+    return false;
+  return count <= MAX_CONTAINER_COUNT || fail(tooLarge);
+}
+
 bool SQStreamSerializer::readInteger(uint8_t tag)
 {
   SQInteger i;
@@ -97,30 +132,14 @@ bool SQStreamSerializer::readString(uint8_t tag)
     sq_pushstring(vm, "", 0);
     return true;
   }
+  static const int widths[] = {1, 2, 4};
   if (tag >= 0x41 && tag <= 0x43)
   {
     uint32_t len = 0;
-    if (tag == 0x41)
-    {
-      uint8_t x;
-      if (!readValue(x))
-        return false;
-      len = x;
-    }
-    else if (tag == 0x42)
-    {
-      uint16_t x;
-      if (!readValue(x))
-        return false;
-      len = x;
-    }
-    else
-    {
-      if (!readValue(len))
-        return false;
-      if (len >= MAX_STRING_LENGTH)
-        return fail("String too large during deserialization");
-    }
+    if (!readUnsigned(widths[tag - 0x41], len))
+      return false;
+    if (tag == 0x43 && len >= MAX_STRING_LENGTH)
+      return fail("String too large during deserialization");
     if (!bytesLeft(len))
       return false;
     char *buf = sq_getscratchpad(vm, SQInteger(len));
@@ -130,28 +149,11 @@ bool SQStreamSerializer::readString(uint8_t tag)
     sq_pushobj(vm, readStrings.back());
     return true;
   }
-  uint32_t index = 0;
-  if (tag == 0x44)
-  {
-    uint8_t x;
-    if (!readValue(x))
-      return false;
-    index = x;
-  }
-  else if (tag == 0x45)
-  {
-    uint16_t x;
-    if (!readValue(x))
-      return false;
-    index = x;
-  }
-  else if (tag == 0x46)
-  {
-    if (!readValue(index))
-      return false;
-  }
-  else
+  if (tag > 0x46)
     return fail("Invalid string type during deserialization");
+  uint32_t index = 0;
+  if (!readUnsigned(widths[tag - 0x44], index))
+    return false;
   if (index >= readStrings.size())
     return fail("String index out of bounds during deserialization");
   sq_pushobj(vm, readStrings[index]);
@@ -160,25 +162,10 @@ bool SQStreamSerializer::readString(uint8_t tag)
 
 bool SQStreamSerializer::readArray(uint8_t tag)
 {
-  if (!enter("Maximum deserialization depth exceeded"))
-    return false;
   uint32_t count = 0;
-  if (tag == 0x51)
-  {
-    uint8_t x;
-    if (!readValue(x))
-      return false;
-    count = x;
-  }
-  else if (tag == 0x52)
-  {
-    if (!readValue(count))
-      return false;
-    if (count > MAX_CONTAINER_COUNT)
-      return fail("Array too large during deserialization");
-  }
-  else if (tag != 0x50)
-    return fail("Invalid array type during deserialization");
+  if (!enter("Maximum deserialization depth exceeded") ||
+      !readCount(tag, 0x50, "Array too large during deserialization", "Invalid array type during deserialization", count))
+    return false;
   // Every element takes one byte at least.
   if (!bytesLeft(count))
     return false;
@@ -195,25 +182,10 @@ bool SQStreamSerializer::readArray(uint8_t tag)
 
 bool SQStreamSerializer::readTable(uint8_t tag)
 {
-  if (!enter("Maximum deserialization depth exceeded"))
-    return false;
   uint32_t count = 0;
-  if (tag == 0x61)
-  {
-    uint8_t x;
-    if (!readValue(x))
-      return false;
-    count = x;
-  }
-  else if (tag == 0x62)
-  {
-    if (!readValue(count))
-      return false;
-    if (count > MAX_CONTAINER_COUNT)
-      return fail("Table too large during deserialization");
-  }
-  else if (tag != 0x60)
-    return fail("Invalid table type during deserialization");
+  if (!enter("Maximum deserialization depth exceeded") ||
+      !readCount(tag, 0x60, "Table too large during deserialization", "Invalid table type during deserialization", count))
+    return false;
   // Every pair takes two bytes at least.
   if (!bytesLeft(uint64_t(count) * 2))
     return false;

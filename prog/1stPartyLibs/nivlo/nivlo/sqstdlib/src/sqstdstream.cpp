@@ -4,6 +4,7 @@
 #include <sqstdlib/sqstdblobimpl.h>
 #include <sqstdlib/sqstdserialize.h>
 #include <sqstdlib/sqstdstream.h>
+#include "sqstdthisstream.h"
 #include <sqapi.h>
 #include <sqvm.h>
 #include <string.h>
@@ -11,26 +12,8 @@
 
 namespace
 {
-// The native stream of `this`, or null with the error raised.
-SQStream *this_stream(HSRAVODIZVM v)
-{
-  SQUserPointer p = nullptr;
-  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, SQSTD_STREAM_TYPE_TAG)))
-  {
-    sq_throwerror(v, "invalid type tag");
-    return nullptr;
-  }
-  SQStream *s = static_cast<SQStream *>(p);
-  if (!s || !s->IsValid())
-  {
-    sq_throwerror(v, "the stream is invalid");
-    return nullptr;
-  }
-  return s;
-}
-
 #define SETUP_STREAM(v)              \
-  SQStream *self = this_stream(v);   \
+  SQStream *self = sqstd_this_stream(v, SQSTD_STREAM_TYPE_TAG, "the stream is invalid"); \
   if (!self)                         \
     return SQ_ERROR;
 

@@ -8,6 +8,8 @@
 #include <sqstdlib/sqstdmath.h>
 #include <sqstdlib/sqstdsystem.h>
 #include <sqtable.h>
+#include <filesystem>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -61,4 +63,32 @@ protected:
     sq_pushstring(v, text.c_str(), SQInteger(text.size()));
     return 1;
   }
+};
+
+// The standard libraries and a temporary folder of the test's own; "{dir}" in a script stands for it.
+class SqStdFolderFixture : public SqStdFixture
+{
+protected:
+  void SetUp() override
+  {
+    SqStdFixture::SetUp();
+    useStdLibs();
+    char tmpl[] = "/tmp/sqstd_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    folder = tmpl;
+  }
+  void TearDown() override
+  {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    SqStdFixture::TearDown();
+  }
+  std::string run(std::string src)
+  {
+    for (size_t at; (at = src.find("{dir}")) != std::string::npos;)
+      src.replace(at, 5, folder);
+    return runSource(src, "folder.nut");
+  }
+
+  std::string folder;
 };

@@ -6,33 +6,14 @@
 
 namespace
 {
-class SqStdFile : public SqStdFixture
+class SqStdFile : public SqStdFolderFixture
 {
 protected:
   void SetUp() override
   {
-    SqStdFixture::SetUp();
-    useStdLibs();
-    char tmpl[] = "/tmp/sqstd_file_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    folder = tmpl;
+    SqStdFolderFixture::SetUp();
     std::ofstream(folder + "/ten.bin", std::ios::binary) << "0123456789";
   }
-  void TearDown() override
-  {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    SqStdFixture::TearDown();
-  }
-  // src with every "{dir}" replaced by the folder.
-  std::string run(std::string src)
-  {
-    for (size_t at; (at = src.find("{dir}")) != std::string::npos;)
-      src.replace(at, 5, folder);
-    return runSource(src, "file.nut");
-  }
-
-  std::string folder;
 };
 
 TEST_F(SqStdFile, ModesAllowedAndRefused)

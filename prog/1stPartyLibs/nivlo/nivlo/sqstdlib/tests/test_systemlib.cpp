@@ -8,31 +8,14 @@
 
 namespace
 {
-class SqStdSystem : public SqStdFixture
+class SqStdSystem : public SqStdFolderFixture
 {
 protected:
-  void SetUp() override
-  {
-    SqStdFixture::SetUp();
-    useStdLibs();
-    char tmpl[] = "/tmp/sqstd_system_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    folder = tmpl;
-  }
   void TearDown() override
   {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
     unsetenv("SQSTD_TEST_VAR");
-    SqStdFixture::TearDown();
+    SqStdFolderFixture::TearDown();
   }
-  std::string run(std::string src)
-  {
-    for (size_t at; (at = src.find("{dir}")) != std::string::npos;)
-      src.replace(at, 5, folder);
-    return runSource(src, "system.nut");
-  }
-  std::string folder;
 };
 
 TEST_F(SqStdSystem, Environment)
