@@ -11,6 +11,7 @@
 #include <perfMon/tmv_refClock.h>
 #include <sqbind/sqbind.h>
 #include <sqmodules/sqmodules.h>
+#include <sqobject.h>
 #include <util/tmv_delayedAction.h>
 #include <algorithm>
 #include <memory>
@@ -120,11 +121,18 @@ void drop_closed_vm_record(void *vm) { remove_record(static_cast<HSRAVODIZVM>(vm
 int kernel_clock() { return get_time_msec(); }
 WorkCycleClock g_clock = &kernel_clock;
 
-void run_callback(const Sqbind::Function &fn)
+// Calls fn with a null `this`; a failure goes to the VM's error handler and is named on its error print.
+void run_callback(HSRAVODIZVM vm, const HSQOBJECT &fn)
 {
-  G_ASSERT_TEXT(!fn.IsNull(), "handler");
-  if (!fn.IsNull())
-    fn.Execute();
+  G_ASSERT_TEXT(sq_type(fn) != OT_NULL, "handler");
+  if (sq_type(fn) == OT_NULL)
+    return;
+  const SQInteger top = sq_gettop(vm);
+  sq_pushobj(vm, fn);
+  sq_pushnull(vm);
+  if (SQ_FAILED(sq_call(vm, 1, SQFalse, SQTrue)))
+    Sqbind::detail::report_call_failure(vm, fn);
+  sq_settop(vm, top);
 }
 
 void run_deferred_calls(VmData &r)
@@ -134,8 +142,9 @@ void run_deferred_calls(VmData &r)
   // Calls deferred by these calls go to the record's fresh list and wait for the next update.
   std::vector<Sqbind::Function> calls = std::move(r.deferredCalls);
   r.deferredCalls.clear();
+  const HSRAVODIZVM vm = r.vm;
   for (const Sqbind::Function &f : calls)
-    run_callback(f);
+    run_callback(vm, f.GetFunc());
 }
 
 void update_timers(VmData &r)
@@ -146,21 +155,24 @@ void update_timers(VmData &r)
   if (last == 0 || r.timers.empty())
     return;
   const float dt = float(int32_t(uint32_t(now) - uint32_t(last))) * 0.001f;
-  tmv::RelocatableFixedVector<Sqbind::Function, 8> due;
+  // The due handlers are held by the VM's own reference counts, not as pinned handles: a handler may clear
+  // another due timer, and pinning would cost two lookups in the VM's reference table per call.
+  tmv::RelocatableFixedVector<SQObjectPtr, 8> due;
   for (Timer &t : r.timers)
   {
     t.timeLeft -= dt;
     if (t.timeLeft <= 0) // never for a NaN
     {
-      due.push_back(t.handler);
+      due.push_back(SQObjectPtr(t.handler.GetFunc()));
       if (t.period > 0)
         t.timeLeft = t.period;
     }
   }
   // Fired one-shot timers go before their handlers run, so a handler may set its own id again.
   std::erase_if(r.timers, [](const Timer &t) { return t.period <= 0 && t.timeLeft <= 0; });
-  for (const Sqbind::Function &f : due)
-    run_callback(f);
+  const HSRAVODIZVM vm = r.vm;
+  for (const SQObjectPtr &f : due)
+    run_callback(vm, f);
 }
 
 // Deferred calls, then timers; the record is looked up again after the deferred calls, which run scripts.

@@ -1,13 +1,12 @@
 // The math module's fixture: a module manager with "tamro.math" registered, whose exports are also names
-// the test scripts are compiled against, with PI, sin and cos. Cases are tables of (script, outcome): the script is an expression,
-// or statements ending in a return; the outcome is the value rendered (instances by their text form,
-// floats with a trailing f), or "error: " and the exact message.
+// the test scripts are compiled against, with PI, sin and cos. Cases are tables of (script, outcome): the
+// script is an expression, or statements ending in a return; the outcome is the value rendered (instances by
+// their text form, floats with a trailing f), or "error: " and the exact message.
 #pragma once
+#include "bind_fixture.h"
 #include <bindNivloEx/sqbindTamroMath.h>
-#include <modules_fixture.h>
 #include <math.h>
 #include <sqarray.h>
-#include <sqtable.h>
 #include <string>
 #include <vector>
 
@@ -17,31 +16,20 @@ struct MathCase
   const char *expect;
 };
 
-class MathFixture : public ModulesFixture
+class MathFixture : public BindFixture
 {
 protected:
   void SetUp() override
   {
-    ModulesFixture::SetUp();
+    BindFixture::SetUp();
     useMemory({});
     bindnivlo::sqbind_bind_tamro_math(&manager());
-    const Sqbind::Object *exports = manager().findNativeModule("tamro.math");
-    ASSERT_NE(exports, nullptr);
-    ASSERT_EQ(sq_type(exports->GetObject()), OT_TABLE);
-    addBindings(exports->GetObject());
+    bindModuleNames("tamro.math");
     // The scripts' own helpers.
     Sqbind::Table helpers(v);
     helpers.Func("sin", [](float a) { return sinf(a); }).Func("cos", [](float a) { return cosf(a); });
     helpers.BindValue("PI", -1, 3.1415927f);
     addBindings(helpers.GetObject());
-  }
-
-  void addBindings(const HSQOBJECT &table)
-  {
-    SQObjectPtr pos, key, val;
-    SQTable *from = _table(table);
-    for (SQInteger p; (p = from->Next(false, pos, key, val)) >= 0; pos = SQObjectPtr(p))
-      _table(bindings())->NewSlot(key, val);
   }
 
   // The outcome of src; an instance result is shown by its text form.
