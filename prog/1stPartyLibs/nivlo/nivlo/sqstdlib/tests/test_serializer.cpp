@@ -70,9 +70,12 @@ TEST_F(SqStdSerializer, FixturesBothWays)
   {
     EXPECT_EQ(written(c.value), quoted(c.hex)) << c.value;
     // Read back and written again, the same bytes.
+    std::string both = "[";
+    both += quoted(c.hex);
+    both += ", 1]";
     EXPECT_EQ(run(std::string("let b = unhex(\"") + c.hex + "\"); let r = blob(); r.writeobject(b.readobject(CL), CL); "
                   "return [hex(r), b.eos()]"),
-      "[" + quoted(c.hex) + ", 1]")
+      both)
       << c.value;
   }
   EXPECT_EQ(readHex("EA 32 FA"), "0f");
