@@ -4,12 +4,16 @@
 // After the entry returns, --frames drives the work cycle's frame updates under the runner's own clock.
 #include "nivlorun.h"
 #include "nivlorunVm.h"
+#include <bindNivloEx/sqbindDataBlock.h>
 #include <bindNivloEx/sqbindTamroMath.h>
+#include <bindNivloEx/tamroFS.h>
+#include <bindNivloEx/tamroSystem.h>
 #include <bindNivloEx/tamroWorkCycle.h>
 #include <osApiWrappers/tmv_direct.h>
 #include <osApiWrappers/tmv_files.h>
 #include <sqmodules/sqmodules.h>
 #include <sqstdlib/sqstdaux.h>
+#include <sqstdlib/sqstdroot.h>
 #include <sqstdlib/sqstdsystem.h>
 #include <osApiWrappers/tmv_threads.h>
 #include <util/tmv_delayedAction.h>
@@ -26,9 +30,17 @@ void dump_module(HSRAVODIZVM v, HSQOBJECT closure, void *out) { nivlorun_dump(v,
 // the manager, "async" is the runner's own. The runner drives the work cycle by frame updates alone.
 void register_native_modules(SqModules &modules)
 {
+  modules.registerMathLib();
+  modules.registerSystemLib();
+  modules.registerIoStreamLib();
+  modules.registerIoLib();
+  modules.registerDateTimeLib();
   modules.registerAsyncLib();
   bindnivlo::sqbind_bind_tamro_math(&modules);
   bindnivlo::bind_tamro_workcycle(&modules, false, "nivlorun");
+  bindnivlo::register_tamro_fs_module(&modules);
+  bindnivlo::sqbind_bind_datablock(&modules, true);
+  bindnivlo::register_tamro_system(&modules);
 }
 
 // The work cycle's clock in a run: it starts at one frame and moves only with the frames, so timer scripts
@@ -66,6 +78,7 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
   for (int i = 0; i < opts.argc; i++)
     args.push_back(opts.argv[i]);
   sqstd_register_command_line_args(v, int(args.size()), args.data());
+  sqstd_register_root_libraries(v);
 
   int status = NIVLORUN_OK;
   {
