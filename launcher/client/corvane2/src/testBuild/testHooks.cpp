@@ -47,7 +47,12 @@ Script script;
 
 GtkWidget *standin = nullptr;
 
-void log_call(const char *what, const char *name) { logmessage(LOGLEVEL_DEBUG, "Test script: %s %s", what, name); }
+// Each call is flushed at once, so that a test reading the log sees everything up to it.
+void log_call(const char *what, const char *name)
+{
+  logmessage(LOGLEVEL_DEBUG, "Test script: %s %s", what, name);
+  flush_debug_file();
+}
 
 void run_action(const std::string &a)
 {
