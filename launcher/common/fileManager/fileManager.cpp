@@ -1,7 +1,7 @@
 #include "fileManager.h"
 #include "zipSign.h"
 #include <debug/tmv_log.h>
-#include <zovix2/zv_str.h>
+#include <openssl/evp.h>
 #include <zip.h>
 #include <string.h>
 
@@ -17,6 +17,20 @@ bool mount_name_ok(const char *mount_name) { return mount_name && strcmp(mount_n
 ZvPath mounted_name(const zv::string &mount_name, const char *entry)
 {
   return mount_name.empty() ? ZvPath(entry) : ZvPath::combine(ZvPath(mount_name), entry);
+}
+
+// The SHA-1 of the bytes as 40 lower-case hexadecimal digits, in one call without a context of its own.
+zv::string sha1_hex(const void *data, size_t size)
+{
+  static const char hex[] = "0123456789abcdef";
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  if (!EVP_Digest(data, size, md, &len, EVP_sha1(), nullptr))
+    return zv::string();
+  zv::string out(size_t(len) * 2, '0');
+  for (unsigned i = 0; i < len; i++)
+    out[2 * i] = hex[md[i] >> 4], out[2 * i + 1] = hex[md[i] & 15];
+  return out;
 }
 
 ZvPath exe_relative(const ZvPath &archive)
@@ -80,17 +94,25 @@ ZvPath FileManager::createHashLink(const ZvPath &name)
     return ZvPath();
   const uint64_t index = it->second;
   Stream &s = streams[index];
+  s.data->seekto(0);
+  usedFiles.insert(index);
+  // Every stream is mounted under one name, so a link it had is that name's.
+  if (!s.link.empty())
+  {
+    auto same = files.find(s.link);
+    if (same != files.end() && same->second == index)
+      return s.link;
+  }
   // The bytes never change while mounted, so the digest is made once per stream.
   if (s.digest.empty())
-    s.digest = ZvStr::sha1String(s.data->data(), size_t(s.data->size()));
-  s.data->seekto(0);
+    s.digest = sha1_hex(s.data->data(), size_t(s.data->size()));
   zv::string text;
   text.reserve(name.length() + 48);
   text.append(LINKS).append("/").append(name.str()).append(".").append(s.digest);
   ZvPath link(text);
   logmessage(LOGLEVEL_DEBUG, "%s link to %s", link.c_str(), name.c_str());
   files[link] = index;
-  usedFiles.insert(index);
+  s.link = link;
   return link;
 }
 

@@ -57,7 +57,8 @@ public:
   bool addZipBuf(const char *mount_name, const zv::bytes &data, bool check_sign);
   bool addFolder(const char *mount_name, const ZvPath &folder);
 
-  // ".links/<name>.<sha1 of its bytes>", an alias of a mounted file; empty when the name is not mounted.
+  // ".links/<name>.<sha1 of its bytes>", an alias of a mounted file; empty when the name is not mounted. The
+  // digest is made once per file: asking again for a link that is still in place costs two lookups.
   ZvPath createHashLink(const ZvPath &name);
 
   bool confirmMountFolder(const ZvPath &folder) const;
@@ -81,6 +82,7 @@ private:
   {
     std::unique_ptr<MemGeneralLoadCB> data;
     zv::string digest; // SHA-1 of the bytes, made by the first hash link
+    ZvPath link;       // the name that link got
   };
 
   bool openZipBuffer(const char *what, const zv::bytes &data, bool in_memory, zip_t *&archive) const;

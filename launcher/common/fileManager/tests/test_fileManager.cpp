@@ -4,6 +4,8 @@
 #include <debug/tmv_logCapture.h>
 #include <zovix2/zv_str.h>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 #include <stdlib.h>
 #include <string>
 #include <unistd.h>
@@ -296,8 +298,8 @@ TEST_F(FileManagerTest, LookupsHashLinksAndTheUnusedReport)
     const ZvPath link = fm.createHashLink(ZvPath("script.nut"));
     EXPECT_EQ(link.str(), ".links/script.nut." + ZvStr::sha1String("print(1)", 8));
     EXPECT_EQ(fm.getFileHandle(link), fm.getFileHandle("script.nut"));
-    EXPECT_EQ(fm.createHashLink(ZvPath("script.nut")), link); // the kept digest gives the same name
-    EXPECT_EQ(log.count(link.str() + " link to script.nut"), 2);
+    EXPECT_EQ(fm.createHashLink(ZvPath("script.nut")), link); // kept: the same name, logged once
+    EXPECT_EQ(log.count(link.str() + " link to script.nut"), 1);
     fm.createHashLink(ZvPath("linked.nut"));
     EXPECT_TRUE(fm.createHashLink(ZvPath("nothere.nut")).empty());
     EXPECT_EQ(fm.fileCount(), 6u);
@@ -321,4 +323,30 @@ TEST_F(FileManagerTest, LookupsHashLinksAndTheUnusedReport)
     log.clear();
   }
   EXPECT_EQ(log.count("Unused file"), 0);
+}
+
+// Plug-in mounts come from worker threads while the main thread reads the space.
+TEST_F(FileManagerTest, MountsOnWorkersBesideLookups)
+{
+  const zv::bytes bytes = zip_bytes(path("p.zip"), {{"a.nut", "A", true}, {"b.nut", "B"}});
+  FileManager fm(false, true);
+  ASSERT_TRUE(fm.addZipBuf("", bytes, false));
+  std::atomic<bool> done{false};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 3; t++)
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 40; i++)
+        fm.addZipBuf(("plug" + std::to_string(t)).c_str(), bytes, false);
+    });
+  int seen = 0;
+  while (!done)
+  {
+    if (MemGeneralLoadCB *s = fm.getFileHandle("a.nut"))
+      seen += s->size();
+    fm.createHashLink(ZvPath("b.nut"));
+    done = fm.fileCount() >= 2 + 3 * 2 + 1 && seen > 100;
+  }
+  for (std::thread &w : workers)
+    w.join();
+  EXPECT_EQ(read_all(fm.getFileHandle("plug2/b.nut")), "B");
 }
