@@ -201,6 +201,7 @@ BENCHMARK(BM_HashLinkRepeated);
 int main(int argc, char **argv)
 {
   return bench_main_with_ratios(argc, argv,
-    {{"launcher_mount_vs_libzip", "BM_MountArchiveFromMemory", "BM_LibzipReadAllEntries"},
-      {"launcher_first_hash_link_vs_evp_sha1", "BM_HashLinkFirst", "BM_EvpSha1OfTheSameBytes"}});
+    {{"launcher_mount_vs_libzip", "BM_MountArchiveFromMemory/min_time:2.000", "BM_LibzipReadAllEntries/min_time:2.000"},
+      {"launcher_first_hash_link_vs_evp_sha1", "BM_HashLinkFirst/iterations:12",
+        "BM_EvpSha1OfTheSameBytes/iterations:12"}});
 }

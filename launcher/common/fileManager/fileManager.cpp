@@ -135,7 +135,7 @@ void FileManager::mount(const ZvPath &name, std::unique_ptr<MemGeneralLoadCB> st
 {
   {
     std::lock_guard<std::mutex> guard(lock);
-    streams.push_back(Stream{std::move(stream), zv::string()});
+    streams.push_back(Stream{std::move(stream), zv::string(), ZvPath()});
     files[name] = streams.size() - 1;
   }
   logmessage(LOGLEVEL_DEBUG, "Mounted %s", name.c_str());

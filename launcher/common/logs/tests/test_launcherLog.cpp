@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <functional>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 #include <unistd.h>
 
@@ -75,15 +73,9 @@ TEST(LauncherLog, CleanUpRemovesOnlyOldTimedFiles)
   ZvFs::removeTree(ZvPath(dir), false);
 }
 
-// The log start reads the saved command line, which a process keeps once: each case runs in a child.
-bool in_child(const std::function<bool()> &body)
-{
-  const pid_t pid = fork();
-  if (pid == 0)
-    _exit(body() ? 0 : 1);
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+// The log start reads the saved command line, which a process keeps once: each case runs in a child (a death
+// test), which ends with code 0 when its checks held.
+void end_child(bool ok) { _exit(ok ? 0 : 1); }
 
 void save_argv(std::vector<const char *> argv)
 {
@@ -94,7 +86,7 @@ void save_argv(std::vector<const char *> argv)
 TEST(LauncherLog, FolderFromTheCommandLine)
 {
   const std::string dir = temp_dir();
-  EXPECT_TRUE(in_child([&] {
+  EXPECT_EXIT(end_child([&] {
     const std::string where = dir + "/a/b";
     save_argv({"launcher", "--log_dir", where.c_str()});
     const char *path = launcher_init_log_system(".launcher_log", "txt");
@@ -107,14 +99,14 @@ TEST(LauncherLog, FolderFromTheCommandLine)
            log.file().str().find("_" + std::to_string(getpid()) + ".txt") != std::string::npos &&
            browser == launcher_get_browser_log_path("txt") && ZvPath(browser).base().str() == where &&
            ZvPath(browser).file().str().rfind("browser_", 0) == 0;
-  }));
+  }()), testing::ExitedWithCode(0), "");
   // A folder that cannot be made: no log file, a null path.
-  EXPECT_TRUE(in_child([] {
+  EXPECT_EXIT(end_child([] {
     save_argv({"launcher", "--log_dir", "/proc/no/such/folder"});
     return launcher_init_log_system(".launcher_log", "txt") == nullptr;
-  }));
+  }()), testing::ExitedWithCode(0), "");
   // Without the option the folder lies beside the executable.
-  EXPECT_TRUE(in_child([] {
+  EXPECT_EXIT(end_child([] {
     save_argv({"launcher"});
     const std::string folder = ".log_test_" + std::to_string(getpid());
     const char *path = launcher_init_log_system(folder.c_str(), "txt");
@@ -122,6 +114,6 @@ TEST(LauncherLog, FolderFromTheCommandLine)
     const bool ok = path && ZvPath(path).base() == expected;
     ZvFs::removeTree(expected, false);
     return ok;
-  }));
+  }()), testing::ExitedWithCode(0), "");
   ZvFs::removeTree(ZvPath(dir), false);
 }
