@@ -121,13 +121,20 @@ TEST_F(LauncherWindow, WatchdogEndsAHungLoop)
   EXPECT_NE(r->log().find("Watchdog hasn't been pinged for 2 seconds"), std::string::npos) << r->log();
 }
 
-TEST_F(LauncherWindow, EngineLoadedBesideTheExecutable)
+TEST_F(LauncherWindow, EngineLoadedBesideTheExecutableOrByName)
 {
   // The real loader with the real engine; the test build's default window then cannot be made.
-  auto r = prepare("func:x");
-  r->env.erase("LAUNCHER_TEST_WINDOW");
-  ZvFs::copyFile(ZvPath(HTML_ENGINE_LIB), ZvPath(r->path("libsciter-gtk.so")), false);
-  EXPECT_EQ(r->run({"--data", "data"}), 1);
-  EXPECT_IN_ORDER(r->log(), "Initializing Sciter...", "Sciter successfully initialized", "Couldn't create Launcher window",
-    "Test script: shutdown_script", "Exit with code 1");
+  for (const bool beside : {true, false})
+  {
+    SCOPED_TRACE(beside ? "beside" : "by name");
+    auto r = prepare("func:x");
+    r->env.erase("LAUNCHER_TEST_WINDOW");
+    const std::string where = beside ? r->dir() : r->path("libs");
+    ZvFs::copyFile(ZvPath(HTML_ENGINE_LIB), ZvPath(where + "/libsciter-gtk.so"), true);
+    if (!beside)
+      r->env["LD_LIBRARY_PATH"] = where;
+    EXPECT_EQ(r->run({"--data", "data"}), 1);
+    EXPECT_IN_ORDER(r->log(), "Initializing Sciter...", "Sciter successfully initialized",
+      "Couldn't create Launcher window", "Test script: shutdown_script", "Exit with code 1");
+  }
 }
