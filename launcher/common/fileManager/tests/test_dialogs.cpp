@@ -54,6 +54,7 @@ TEST(FileManagerDialogs, RealDialogsAnsweredOnAVirtualDisplay)
   } cases[] = {
     {"folder, Yes", "alt+y", 0},
     {"folder, Escape", "Escape", 1},
+    {"archive, Yes", "alt+y", 5},
     {"archive with Delete, Escape", "Escape", 2},
   };
   for (const Case &c : cases)
@@ -71,6 +72,12 @@ TEST(FileManagerDialogs, RealDialogsAnsweredOnAVirtualDisplay)
       int code = 9;
       if (std::string(c.what).rfind("folder", 0) == 0)
         code = fm.addFolder("", ZvPath(dir + "/data")) ? 0 : 1;
+      else if (c.expected == 5)
+      {
+        LogCapture log;
+        const bool mounted = fm.addZip("", ZvPath(dir + "/plugin.zip"), FileManager::SIGN_CHECK_ASK);
+        code = mounted && log.count("User chose to mount") == 1 && fm.getFileHandle("a.txt") ? 5 : 6;
+      }
       else
       {
         LogCapture log;
