@@ -5,6 +5,10 @@
 #include <sqbaselib.h>
 #include <sqasync/sqasync.h>
 #include <sqmodules/sqmodules.h>
+#include <sqstdlib/sqstdblob.h>
+#include <sqstdlib/sqstdio.h>
+#include <sqstdlib/sqstdmath.h>
+#include <sqstdlib/sqstdsystem.h>
 #include <string.h>
 #include <string_view>
 
@@ -68,6 +72,16 @@ void SqModules::registerStdLibNativeModule(const char *name, SQInteger (*registr
 }
 
 void SqModules::registerTypesLib() { registerStdLibNativeModule("types", &sq_registertypeslib); }
+
+void SqModules::registerMathLib() { registerStdLibNativeModule("math", &sqstd_register_mathlib); }
+
+void SqModules::registerSystemLib() { registerStdLibNativeModule("system", &sqstd_register_systemlib); }
+
+void SqModules::registerDateTimeLib() { registerStdLibNativeModule("datetime", &sqstd_register_datetimelib); }
+
+void SqModules::registerIoStreamLib() { registerStdLibNativeModule("iostream", &sqstd_register_bloblib); }
+
+void SqModules::registerIoLib() { registerStdLibNativeModule("io", &sqstd_register_iolib); }
 
 void SqModules::registerAsyncLib() { registerStdLibNativeModule("async", &sqasync_register); }
 

@@ -255,4 +255,64 @@ TEST(NivloRun, BadCommandLinesAndMissingFilesExitWith1)
   EXPECT_EQ(direct.status, 1);
   EXPECT_NE(direct.err.find("cannot read"), std::string::npos) << direct.err;
 }
+
+// The engine's modules are there; --frames drives the work cycle after the entry returns, 16 ms of clock a
+// frame, so the same timers fire in the same frames on every run.
+TEST(NivloRun, FramesDriveTheWorkCycleUnderAFixedClock)
+{
+  const std::string path = write_script("frames.nut",
+    "let { setTimeout, setInterval, defer } = require(\"tamro.workcycle\")\n"
+    "let { Point3 } = require(\"tamro.math\")\n"
+    "local frame = 0\n"
+    "setInterval(0.016, @() frame++, \"frames\")\n"
+    "setInterval(0.032, @() print($\"tick {frame}\\n\"))\n"
+    "setTimeout(0.05, @() print($\"once {frame} {Point3(1, 2, 3) * 2}\\n\"))\n"
+    "setTimeout(0.05, @() assert(false, \"handler failed\"))\n"
+    "defer(@() print(\"deferred\\n\"))\n"
+    "return \"started\"");
+  const RunResult none = run({path});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "started\n");
+  // The first update only takes the time; the ticks count from the second.
+  const char *const framed = "started\ndeferred\ntick 2\ntick 4\nonce 4 Point3(2, 4, 6)\ntick 6\n";
+  for (int pass = 0; pass < 2; pass++)
+  {
+    const RunResult r = run({"--frames", "7", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, framed);
+    EXPECT_NE(r.err.find("Failed to call sravodiz function"), std::string::npos) << r.err;
+  }
+  for (const char *count : {"", "-1", "x", "2x"})
+  {
+    const RunResult bad = run({"--frames", count, path});
+    EXPECT_EQ(bad.status, 1) << count;
+    EXPECT_EQ(bad.err, "nivlorun: --frames needs a count from 0 to 100000000\n") << count;
+  }
+  EXPECT_EQ(run({"--frames"}).status, 1);
+  EXPECT_EQ(run({"--no-modules", "--frames", "2", path}).err, "nivlorun: --frames runs with the module manager only\n");
+}
 } // namespace
+
+// The engine modules of the launcher: the command line through "tamro.system", "DataBlock" and "tamro.fs";
+// exit(n) ends the run with status n.
+TEST(NivloRun, EngineModulesSeeTheCommandLineAndExitEndsTheRun)
+{
+  const std::string path = write_script(
+    "system.nut", "let sys = require(\"tamro.system\")\n"
+                  "let DataBlock = require(\"DataBlock\")\n"
+                  "let fs = require(\"tamro.fs\")\n"
+                  "let b = DataBlock(); b.loadFromText(\"a:i=1\")\n"
+                  "println($\"{sys.argv.len()} {sys.argv[0].indexof(\"nivlorun\") != null} {sys.argv[1]}\")\n"
+                  "println(\",\".join(sys.get_all_arg_values_by_name(\"opt\")) + \";\" + sys.get_arg_value_by_name(\"opt\"))\n"
+                  "println($\"[{sys.get_arg_value_by_name(\"flag\")}] {sys.get_arg_value_by_name(\"absent\") == null} \""
+                  " + sys.get_all_arg_values_by_name(\"absent\").len())\n"
+                  "println($\"{b.a} {fs.file_exists(\"system.nut\")}\")\n"
+                  "sys.exit(7)\n"
+                  "println(\"not reached\")");
+  RunResult r = run({path, "-opt:one", "--opt", "two", "/opt=three", "-flag", "-other"});
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_EQ(r.out, "8 true " + path + "\none,two,three;one\n[] true 0\n1 true\n");
+  r = run({write_script("exit0.nut", "require(\"tamro.system\").exit(0)\nreturn 5")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}

@@ -64,6 +64,13 @@ public:
   // A new table filled by registrar (the table at the top of the stack) registered as the module name.
   void registerStdLibNativeModule(const char *name, SQInteger (*registrar)(HSRAVODIZVM));
   void registerTypesLib();
+  // The standard libraries as the native modules "math", "system", "datetime", "iostream" (blobs) and "io"
+  // (files and the standard streams).
+  void registerMathLib();
+  void registerSystemLib();
+  void registerDateTimeLib();
+  void registerIoStreamLib();
+  void registerIoLib();
   // "async": the class Future; the host binds the VM's async runtime first (sqasync::bind).
   void registerAsyncLib();
   // "modules": get_native_module_names(), reset_static_memos() and on_module_unload(handler).
