@@ -125,6 +125,37 @@ TEST(NivloRun, RuntimeErrorShowsTheTraceAndExitsWith2)
   EXPECT_NE(r.err.find("throw_uncaught.nut:4)"), std::string::npos) << r.err;
 }
 
+// Each frame of the trace is at its own line: the failing instruction's in the innermost frame, the line of the
+// call in each caller (for a call written over several lines, the line it starts on), never the line after it.
+TEST(NivloRun, RuntimeErrorTraceGivesTheLinesOfTheCalls)
+{
+  const struct
+  {
+    const char *name, *source, *trace;
+  } cases[] = {
+    {"call.nut", "function check(x) {\n  if (x > 3)\n    throw \"out of range\"\n}\ncheck(5)\nreturn 1\n",
+      "error: out of range\n  at check (@:3)\n  at __main__ (@:5)\n"},
+    {"multiline.nut",
+      "function fail(x, y) {\n  throw \"bad \" + x\n}\nlocal a = 1\nlocal r = fail(a,\n  a + 1)\n\nreturn r\n",
+      "error: bad 1\n  at fail (@:2)\n  at __main__ (@:5)\n"},
+    {"nested.nut",
+      "function inner() {\n  return [][1]\n}\nfunction outer() {\n  local v = inner()\n  return v\n}\n"
+      "outer()\nreturn 0\n",
+      "error: the index '1' (type='integer') does not exist\n  at inner (@:2)\n  at outer (@:5)\n"
+      "  at __main__ (@:8)\n"},
+  };
+  for (const auto &c : cases)
+  {
+    const std::string path = write_script(c.name, c.source);
+    std::string trace = c.trace; // '@' stands for the script's path
+    for (size_t at; (at = trace.find('@')) != std::string::npos;)
+      trace.replace(at, 1, path);
+    const RunResult r = run({path});
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(r.err, trace) << c.name;
+  }
+}
+
 TEST(NivloRun, AsyncFunctionsRunToTheirEndAfterTheScriptReturns)
 {
   // The fault is raised in the third step of the task, long after the script returned: the runner must pump.
