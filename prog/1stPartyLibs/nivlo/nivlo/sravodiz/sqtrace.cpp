@@ -4,6 +4,7 @@
 #include "sqgenerator.h"
 #include "sqtable.h"
 #include <stdio.h>
+#include <util/tmv_cLocale.h>
 
 void sq_get_frame_info(const SQVM::CallInfo &ci, const SQInstruction *ip, SQFrameInfo &info)
 {
@@ -192,6 +193,7 @@ SQObjectPtr sq_make_diag_frame(SQVM *v, const SQObjectPtr &source, const SQObjec
 
 SQInteger sq_describe_fault_value(const tagSQObject &o, char *buf, SQInteger size)
 {
+  CLocaleScope cLocale;
   switch (sq_type(o))
   {
     case OT_NULL: return snprintf(buf, size_t(size), "null");

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <stdio.h>
 #include <string.h>
+#include <util/tmv_cLocale.h>
 
 std::atomic<bool> ZvDebug::appendNewLine{true};
 std::atomic<bool> ZvDebug::appendNewLineExternal{true};
@@ -131,6 +132,7 @@ void ZvDebug::outVaList(const char *fmt, va_list args)
   zv::string line;
   if (fmt)
   {
+    CLocaleScope cLocale;
     char small[512];
     va_list copy;
     va_copy(copy, args);

@@ -9,6 +9,7 @@
 #include <sqstring.h>
 #include <sqtable.h>
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,13 @@ public:
       case OT_NULL: return "null";
       case OT_BOOL: return _integer(o) ? "true" : "false";
       case OT_INTEGER: return std::to_string(_integer(o));
-      case OT_FLOAT: snprintf(buf, sizeof(buf), "%gf", double(_float(o))); return buf;
+      case OT_FLOAT:
+      {
+        // "%g" in the "C" locale, so that a test may run in any locale.
+        const std::to_chars_result r =
+          std::to_chars(buf, buf + sizeof(buf), double(_float(o)), std::chars_format::general, 6);
+        return std::string(buf, r.ptr) + "f";
+      }
       case OT_STRING:
       {
         std::string s = "\"";

@@ -4,6 +4,7 @@
 // what print/println wrote, with "\n" for a newline.
 #include "baselib_fixture.h"
 #include <dirent.h>
+#include <testLocale/decimal_comma_locale.h>
 #include <stdarg.h>
 #include <fstream>
 #include <sstream>
@@ -158,4 +159,16 @@ TEST_F(VmBaseCorpus, PrintWritesEachPieceAsACallOfItsOwn)
   g_printed.clear();
   EXPECT_EQ(runSource("println(1)\nerrorln(2)\nreturn 5", "n.nut"), "5");
   EXPECT_TRUE(g_printed.empty());
+}
+
+// A host that takes the user's locale, one with a decimal comma, compiles and runs scripts whose numbers are
+// still written and read with a dot: printed, joined to strings, parsed and shown in error messages.
+TEST_F(VmBaseCorpus, NumbersKeepTheirDotInAHostLocaleWithADecimalComma)
+{
+  testlocale::DecimalCommaLocale locale;
+  TMV_REQUIRE_DECIMAL_COMMA(locale);
+  EXPECT_EQ(runSource("print(0.5 + 1)\nreturn [2.5 * 1, \"\" + 0.25, \"0.75\".tofloat()]", "n.nut"),
+    "[2.5f, \"0.25\", 0.75f]");
+  EXPECT_EQ(joined(g_printed), "1.5");
+  EXPECT_EQ(runSource("local t = {}\nreturn t[0.5]", "e.nut"), "error: the index '0.5' (type='float') does not exist");
 }

@@ -4,6 +4,7 @@
 #include <sqvm.h>
 #include <stdio.h>
 #include <xmmintrin.h>
+#include <charconv>
 
 using namespace SQCompilation;
 
@@ -105,14 +106,15 @@ std::string token_line(const SQLexer &lex, SQInteger t)
     line += std::to_string(lex._intValue);
   else if (t == TK_FLOAT)
   {
-    // Shown with denormals kept, whatever the thread's floating-point mode says.
+    // Shown with denormals kept, whatever the thread's floating-point mode says, and with a dot whatever the
+    // process locale is ("%.9g" in the "C" locale).
     const unsigned csr = _mm_getcsr();
     _mm_setcsr(csr & ~0x8040u);
     volatile double value = double(lex._floatValue);
     char buf[32];
-    snprintf(buf, sizeof(buf), "%.9g", double(value));
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof(buf), double(value), std::chars_format::general, 9);
     _mm_setcsr(csr);
-    line += buf;
+    line.append(buf, r.ptr);
   }
   else
     line += "-";
