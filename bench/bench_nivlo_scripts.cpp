@@ -8,7 +8,9 @@
 // Closure hoisting against itself switched off in the same run: a closure-heavy program (closures made in
 // loops inside functions) run with the pass off and on, and the 1 MB and 10 MB compiles with the pass on
 // against the same compiles without it.
+#include "bench_process.h"
 #include "bench_ratio.h"
+#include "nivlo_generated_sources.h"
 #include <benchmark/benchmark.h>
 #include <compiler/optimizations/closureHoisting.h>
 #include <compiler/parseapi.h>
@@ -20,12 +22,9 @@
 #include <sqvm.h>
 #include <sravodiz.h>
 #include <math.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -222,69 +221,11 @@ bool checksums_agree()
 
 // ---- whole compile on generated sources
 
-struct Sources
-{
-  std::string nivlo, lua;
-};
-
-// Functions with locals, arithmetic, ifs, loops, table literals, calls and string literals, as slots of one
-// module table (a script's locals are limited to 255 per function), until the script text holds `bytes`.
-Sources generate_sources(size_t bytes)
-{
-  Sources s;
-  s.nivlo.reserve(bytes + 4096);
-  s.lua.reserve(bytes + 4096);
-  s.nivlo += "// generated module\nlocal M = {}\nM.f_0 <- function(a, b, c) { return a + b + c }\n";
-  s.lua += "-- generated module\nlocal M = {}\nfunction M.f_0(a, b, c) return a + b + c end\n";
-  char buf[2048];
-  for (unsigned i = 1; s.nivlo.size() < bytes; ++i)
-  {
-    const unsigned p = i - 1, k = i % 97 + 3;
-    snprintf(buf, sizeof buf,
-      "// helper %u\n"
-      "M.f_%u <- function(a, b, c) {\n"
-      "  local x = a * %u + b / 2 - (c %% 7)\n"
-      "  local y = (x << 2) + 0x%X - %u.5\n"
-      "  local t = { name = \"item_%u\", count = %u, ratio = 0.25, list = [1, 2, %u], tag = \"a\\tb\\n\" }\n"
-      "  if (x > %u && b != 0) {\n"
-      "    x = M.f_%u(x, b, 1) + t.count\n"
-      "  } else {\n"
-      "    x = -x\n"
-      "  }\n"
-      "  for (local n = 0; n < %u; n++) {\n"
-      "    y += n * 3\n"
-      "  }\n"
-      "  return x + y + t.count\n"
-      "}\n",
-      i, i, k, i * 7, k, i, i, k, k, p, k);
-    s.nivlo += buf;
-    snprintf(buf, sizeof buf,
-      "-- helper %u\n"
-      "function M.f_%u(a, b, c)\n"
-      "  local x = a * %u + b / 2 - (c %% 7)\n"
-      "  local y = (x << 2) + 0x%X - %u.5\n"
-      "  local t = { name = \"item_%u\", count = %u, ratio = 0.25, list = {1, 2, %u}, tag = \"a\\tb\\n\" }\n"
-      "  if x > %u and b ~= 0 then\n"
-      "    x = M.f_%u(x, b, 1) + t.count\n"
-      "  else\n"
-      "    x = -x\n"
-      "  end\n"
-      "  for n = 0, %u - 1 do\n"
-      "    y = y + n * 3\n"
-      "  end\n"
-      "  return x + y + t.count\n"
-      "end\n",
-      i, i, k, i * 7, k, i, i, k, k, p, k);
-    s.lua += buf;
-  }
-  s.nivlo += "return M\n";
-  s.lua += "return M\n";
-  return s;
-}
+using Sources = NivloLuaSources;
 
 const Sources &sources(size_t megabytes)
 {
-  static const Sources one = generate_sources(1u << 20), ten = generate_sources(10u << 20);
+  static const Sources one = generate_nivlo_lua_sources(1u << 20), ten = generate_nivlo_lua_sources(10u << 20);
   return megabytes == 1 ? one : ten;
 }
 
@@ -364,16 +305,9 @@ void time_luac_once()
     return;
   const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
   close(fd);
-  std::string program = "luac5.4", flag = "-p", file = path;
-  char *argv[] = {program.data(), flag.data(), file.data(), nullptr};
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  int status = -1;
-  if (written && posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0)
-    waitpid(pid, &status, 0);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = written ? bench_time_program({"luac5.4", "-p", path}) : -1;
   unlink(path);
-  if (status == 0)
+  if (seconds > 0)
     printf("luac5.4 -p on %zu bytes: %.3f s, %.1f MB/s\n", text.size(), seconds, double(text.size()) / seconds / 1e6);
   else
     printf("luac5.4 -p could not run (is the lua5.4 package installed?)\n");
@@ -400,12 +334,9 @@ int main(int argc, char **argv)
       std::string(HOISTING_PROGRAM), hoisting)
       ->Unit(benchmark::kMillisecond);
   sources(1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
   BenchRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!bench_run_all(argc, argv, reporter))
+    return 1;
 
   double logSum = 0;
   int count = 0;

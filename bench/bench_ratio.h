@@ -40,6 +40,9 @@ public:
     return a > 0 && b > 0 ? a / b : 0;
   }
 
+  // The figure of one benchmark (bytes or items per second, else the inverse of its time); 0 when it did not run.
+  double figureOf(const char *name) const { return find(name); }
+
 private:
   static double figure(const Run &r)
   {
@@ -65,14 +68,22 @@ private:
   std::map<std::string, double> figures, medians;
 };
 
-inline int bench_main_with_ratios(int argc, char **argv, std::initializer_list<BenchRatio> pairs)
+// Runs the benchmarks the command line selects into `reporter`; false on an unrecognized argument.
+inline bool bench_run_all(int argc, char **argv, BenchRatioReporter &reporter)
 {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  BenchRatioReporter reporter;
+    return false;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  return true;
+}
+
+inline int bench_main_with_ratios(int argc, char **argv, std::initializer_list<BenchRatio> pairs)
+{
+  BenchRatioReporter reporter;
+  if (!bench_run_all(argc, argv, reporter))
+    return 1;
   for (const BenchRatio &p : pairs)
     if (const double r = reporter.ratio(p.ours, p.peer))
       printf("ratio %s %.2f\n", p.name, r);

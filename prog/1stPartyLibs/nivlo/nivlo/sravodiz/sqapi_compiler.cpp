@@ -5,7 +5,7 @@
 #include "compiler/sqdump.h"
 #include "compiler/sqcompile.h"
 #include "compiler/sqfuncstate.h"
-#include "compiler/staticanalyzer.h"
+#include "compiler/static_analyzer/analyzer.h"
 #include "sqapi.h"
 #include "sqclosure.h"
 #include "sqvm.h"
@@ -42,7 +42,7 @@ void sq_analyzeast(HSRAVODIZVM v, SQCompilation::SqASTData *ast, const HSQOBJECT
 
 void sq_checktrailingspaces(HSRAVODIZVM v, const char *sourcename, const char *code, SQInteger size)
 {
-  SQCompilation::StaticAnalyzer::checkTrailingWhitespaces(v, sourcename, code, size_t(size));
+  SQCompilation::StaticAnalyzer::checkTrailingWhitespaces(v, sourcename, code, size > 0 ? size_t(size) : 0);
 }
 
 void sq_resetanalyzerconfig() { SQCompilation::resetAnalyzerConfig(); }

@@ -1,4 +1,5 @@
 #include "nivlorun.h"
+#include "../nivloToolCommon.h"
 #include <compiler/optimizations/closureHoisting.h>
 #include <compiler/parseapi.h>
 #include <compiler/sqcompile.h>
@@ -21,7 +22,7 @@ FILE *g_out = stdout;
 void print_diagnostic(HSRAVODIZVM, tagSQMessageSeverity, const char *message, const char *sourceName, SQInteger line,
   SQInteger column, const char *window)
 {
-  fprintf(g_err, "%s:%lld:%lld: %s\n", sourceName ? sourceName : "", (long long)line, (long long)column, message);
+  nivlo_tool_print_report(g_err, sourceName, line, column, message);
   if (window && *window)
     fprintf(g_err, "%s%s", window, window[strlen(window) - 1] == '\n' ? "" : "\n");
 }
@@ -66,20 +67,6 @@ void bind_async_runtime(HSRAVODIZVM v)
   sq_pushroottable(v);
   sqasync_register(v);
   sq_pop(v, 1);
-}
-
-bool read_file(const char *path, std::string &out)
-{
-  FILE *f = fopen(path, "rb");
-  if (!f)
-    return false;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-    out.append(buf, n);
-  const bool ok = !ferror(f);
-  fclose(f);
-  return ok;
 }
 
 // Pushes the compiled main function; false (reported through the handler) on a compile error. The script
@@ -136,7 +123,7 @@ int nivlorun_run(const NivloRunOptions &opts, FILE *out, FILE *err)
   g_err = err;
   g_out = out;
   std::string src;
-  if (!read_file(opts.path, src))
+  if (!nivlo_tool_read_file(opts.path, src))
   {
     fprintf(err, "nivlorun: cannot read '%s'\n", opts.path);
     return NIVLORUN_COMPILE_ERROR;

@@ -1,7 +1,7 @@
 #include "sqcompile.h"
 #include "codegen.h"
 #include "optimizations/closureHoisting.h"
-#include "staticanalyzer.h"
+#include "static_analyzer/analyzer.h"
 #include <debug/tmv_fatal.h>
 #include <sqapi.h>
 #include <sqclosure.h>

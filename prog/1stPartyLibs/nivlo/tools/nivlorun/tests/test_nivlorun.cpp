@@ -1,30 +1,14 @@
 // The script runner as a program: its output, its diagnostics and its exit status on corpus scripts.
+#include "../../nivloToolRun.h"
 #include <gtest/gtest.h>
 #include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace
 {
-struct RunResult
-{
-  int status = -1;
-  std::string out, err;
-};
-
-std::string read_all(const std::string &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using RunResult = ToolRunResult;
 
 std::string scratch_dir()
 {
@@ -35,32 +19,7 @@ std::string scratch_dir()
   return dir;
 }
 
-RunResult run(const std::vector<std::string> &args)
-{
-  const std::string outPath = scratch_dir() + "/out", errPath = scratch_dir() + "/err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char *> argv;
-  std::string program = NIVLORUN_PATH;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (std::string &a : copies)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  RunResult r;
-  pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0)
-    return r;
-  posix_spawn_file_actions_destroy(&fa);
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-  r.out = read_all(outPath);
-  r.err = read_all(errPath);
-  return r;
-}
+RunResult run(const std::vector<std::string> &args) { return run_tool(NIVLORUN_PATH, args, scratch_dir()); }
 
 std::string script(const std::string &name) { return std::string(NIVLO_SCRIPT_DIR) + "/" + name; }
 
@@ -82,7 +41,7 @@ TEST(NivloRun, PrintsTheResultOfEveryCorpusScript)
     const std::string n = e->d_name;
     if (n.size() < 4 || n.compare(n.size() - 4, 4, ".nut") != 0)
       continue;
-    const std::string src = read_all(script(n));
+    const std::string src = tool_read_all(script(n));
     const std::string first = src.substr(0, src.find('\n'));
     if (first.rfind("// result: ", 0) != 0)
       continue;

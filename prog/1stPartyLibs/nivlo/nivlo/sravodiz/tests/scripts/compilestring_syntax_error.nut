@@ -1,2 +1,2 @@
-// error: expected
+// error: ERROR: expected 'expression'
 return compilestring("return (", "bad.nut")

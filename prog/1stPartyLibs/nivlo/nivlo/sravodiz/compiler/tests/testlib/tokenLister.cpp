@@ -106,15 +106,15 @@ std::string token_line(const SQLexer &lex, SQInteger t)
     line += std::to_string(lex._intValue);
   else if (t == TK_FLOAT)
   {
-    // Shown with denormals kept, whatever the thread's floating-point mode says, and with a dot whatever the
-    // process locale is ("%.9g" in the "C" locale).
+    // Shown with denormals kept, whatever the thread's floating-point mode says.
     const unsigned csr = _mm_getcsr();
     _mm_setcsr(csr & ~0x8040u);
     volatile double value = double(lex._floatValue);
+    // As "%.9g" in the "C" locale, whatever locale the test has set.
     char buf[32];
     const std::to_chars_result r = std::to_chars(buf, buf + sizeof(buf), double(value), std::chars_format::general, 9);
     _mm_setcsr(csr);
-    line.append(buf, r.ptr);
+    line += std::string(buf, r.ptr);
   }
   else
     line += "-";

@@ -1,0 +1,2 @@
+// result: [false, false, true, false, true]
+return [truthy(null), truthy(0), truthy({}), truthy(0.0), truthy("")]
