@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -51,9 +53,12 @@ bool build_vromfs_body(tmv::Vector<char> &body, tmv::Span<const VromfsDumpEntry>
       return logerr("vromfs writer: duplicate name <%s>", items[i].name.c_str()), false;
 
   const size_t n = items.size();
-  const bool dirHeader = opt.dirHeader || opt.contentDigests;
+  const bool contentDigests = opt.contentDigests || opt.packLayout;
+  const bool dirHeader = opt.dirHeader || contentDigests;
   const size_t namesOfs = dirHeader ? VROMFS_BODY_EXT_NAMES_OFS : VROMFS_BODY_HDR_SIZE;
   size_t at = namesOfs + n * VROMFS_NAME_SLOT_SIZE;
+  if (opt.packLayout)
+    at = align(at, 16);
   std::vector<size_t> nameAt(n);
   for (size_t i = 0; i < n; i++)
   {
@@ -62,18 +67,28 @@ bool build_vromfs_body(tmv::Vector<char> &body, tmv::Span<const VromfsDumpEntry>
   }
   const size_t dataOfs = align(at, 16);
   at = dataOfs + n * VROMFS_DATA_SLOT_SIZE;
-  const size_t digestOfs = opt.contentDigests ? at : 0;
-  if (opt.contentDigests)
+  const size_t digestOfs = contentDigests ? at : 0;
+  if (contentDigests)
     at += n * VROMFS_CONTENT_DIGEST_SIZE;
   const size_t attrOfs = opt.attributes ? at : 0;
   if (opt.attributes)
     at += n + 1;
   const size_t hdrSz = at;
   std::vector<size_t> fileAt(n);
+  std::unordered_map<std::string_view, size_t> firstWithData; // pack layout: bytes -> the first file with them
   at = align(hdrSz, 16);
   for (size_t i = 0; i < n; i++)
     if (!items[i].data.empty())
     {
+      if (opt.packLayout)
+      {
+        auto [it, first] = firstWithData.emplace(std::string_view(items[i].data.data(), items[i].data.size()), i);
+        if (!first)
+        {
+          fileAt[i] = fileAt[it->second];
+          continue;
+        }
+      }
       fileAt[i] = at;
       at = align(at + items[i].data.size(), 16);
     }
@@ -100,7 +115,7 @@ bool build_vromfs_body(tmv::Vector<char> &body, tmv::Span<const VromfsDumpEntry>
     put<uint32_t>(body, slot + 4, uint32_t(items[i].data.size()));
     if (!items[i].data.empty())
       memcpy(body.data() + fileAt[i], items[i].data.data(), items[i].data.size());
-    if (opt.contentDigests)
+    if (contentDigests)
       sha1_csum(items[i].data.data(), int(items[i].data.size()),
         (unsigned char *)body.data() + digestOfs + i * VROMFS_CONTENT_DIGEST_SIZE);
     if (opt.attributes)
@@ -116,13 +131,13 @@ bool write_vromfs_dump(IGenSave &out, tmv::Span<const VromfsDumpEntry> entries, 
   tmv::Vector<char> body(midmem);
   if (!build_vromfs_body(body, entries, opt))
     return false;
-  const bool ext = opt.extHeader || opt.attributes;
+  const bool ext = opt.extHeader || opt.attributes || opt.packLayout;
   int32_t attrOfs = 0;
   if (opt.attributes)
   {
     VromfsBodyHdr bh = vromfsload::rd<VromfsBodyHdr>(body.data());
     size_t at = bh.dataOfs + size_t(bh.dataCount) * VROMFS_DATA_SLOT_SIZE;
-    if (opt.contentDigests)
+    if (opt.contentDigests || opt.packLayout)
       at += size_t(bh.dataCount) * VROMFS_CONTENT_DIGEST_SIZE;
     attrOfs = int32_t(at);
   }

@@ -55,17 +55,24 @@ void StringTableAllocator::addPage(uint32_t n)
   addPageUnsafe(size, (char *)memalloc(size));
 }
 
-uint32_t StringTableAllocator::addString(const char *s, size_t len)
+char *StringTableAllocator::allocate(uint32_t n, uint32_t &addr)
 {
-  const uint32_t n = uint32_t(len + 1);
   if (currentPage.left < n)
     addPage(n);
   const uint32_t ofs = currentPage.used;
-  memcpy(currentPage.data + ofs, s, len);
-  currentPage.data[ofs + len] = 0;
   currentPage.used += n;
   currentPage.left -= n;
-  return (pages.size() << maxPageShift) + ofs;
+  addr = (pages.size() << maxPageShift) + ofs;
+  return currentPage.data + ofs;
+}
+
+uint32_t StringTableAllocator::addString(const char *s, size_t len)
+{
+  uint32_t addr;
+  char *d = allocate(uint32_t(len + 1), addr);
+  memcpy(d, s, len);
+  d[len] = 0;
+  return addr;
 }
 
 void StringTableAllocator::clear()

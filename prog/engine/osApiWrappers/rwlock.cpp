@@ -24,7 +24,7 @@ static inline uint64_t this_thread_id() { return (uint64_t)pthread_self(); }
 
 void OSReentrantReadWriteLock::lockRead()
 {
-  if (owner == this_thread_id())
+  if (owner.load(std::memory_order_relaxed) == this_thread_id())
     return; // the writer may read
   if (!os_rwlock_try_acquire_read_lock(lock))
     os_rwlock_acquire_read_lock(lock);
@@ -32,7 +32,7 @@ void OSReentrantReadWriteLock::lockRead()
 
 void OSReentrantReadWriteLock::unlockRead()
 {
-  if (owner == this_thread_id())
+  if (owner.load(std::memory_order_relaxed) == this_thread_id())
     return;
   os_rwlock_release_read_lock(lock);
 }
@@ -40,21 +40,21 @@ void OSReentrantReadWriteLock::unlockRead()
 void OSReentrantReadWriteLock::lockWrite()
 {
   uint64_t self = this_thread_id();
-  if (owner != self)
+  if (owner.load(std::memory_order_relaxed) != self)
   {
     os_rwlock_acquire_write_lock(lock);
-    owner = self;
+    owner.store(self, std::memory_order_relaxed);
   }
   depth++;
 }
 
 void OSReentrantReadWriteLock::unlockWrite()
 {
-  if (depth < 1 || owner != this_thread_id())
+  if (depth < 1 || owner.load(std::memory_order_relaxed) != this_thread_id())
     __builtin_trap();
   if (--depth == 0)
   {
-    owner = 0;
+    owner.store(0, std::memory_order_relaxed);
     os_rwlock_release_write_lock(lock);
   }
 }

@@ -79,3 +79,33 @@ void NoWritersSpinLockReadWriteLock::lockWrite(int /*profile_token*/)
   while (__atomic_load_n(&word, __ATOMIC_ACQUIRE) & READERS_MASK)
     backoff.wait();
 }
+
+void SpinLockReadWriteLock::lockRead(int /*profile_token*/)
+{
+  SpinWaitBackoff backoff;
+  while (__atomic_load_n(&waitingWriters, __ATOMIC_ACQUIRE))
+    backoff.wait();
+  // Counted in, the reader keeps the next writer out; one that got in first is waited for.
+  if (!(__atomic_add_fetch(&word, 1u, __ATOMIC_ACQUIRE) & WRITER_BIT))
+    return;
+  backoff.reset();
+  while (__atomic_load_n(&word, __ATOMIC_ACQUIRE) & WRITER_BIT)
+    backoff.wait();
+}
+
+void SpinLockReadWriteLock::lockWrite(int /*profile_token*/)
+{
+  __atomic_add_fetch(&waitingWriters, 1u, __ATOMIC_ACQUIRE);
+  unsigned expected = 0;
+  if (__atomic_compare_exchange_n(&word, &expected, WRITER_BIT, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+    return;
+  SpinWaitBackoff backoff;
+  for (;;)
+  {
+    backoff.wait();
+    expected = 0;
+    if (__atomic_load_n(&word, __ATOMIC_RELAXED) == 0 &&
+        __atomic_compare_exchange_n(&word, &expected, WRITER_BIT, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+      return;
+  }
+}

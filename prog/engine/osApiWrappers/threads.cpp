@@ -14,6 +14,8 @@
 #include <sys/prctl.h>
 
 uint64_t tsg_main_thread_affinity = 4;
+void (*tsg_thread_start_hook)() = nullptr;
+void (*tsg_thread_exit_hook)() = nullptr;
 
 namespace
 {
@@ -121,7 +123,11 @@ void TqThread::doThread()
     applyThisThreadPriority(priority, name);
   setCurrentThreadName(name);
   update_float_exceptions();
+  if (void (*hook)() = __atomic_load_n(&tsg_thread_start_hook, __ATOMIC_ACQUIRE))
+    hook();
   execute();
+  if (void (*hook)() = __atomic_load_n(&tsg_thread_exit_hook, __ATOMIC_ACQUIRE))
+    hook();
   if (current_thread_obj != this)
     return; // the object deleted itself in execute
   afterThreadExecution();

@@ -29,15 +29,16 @@ sockets::SocketAddr<OSAF_IPV4> resolve(const char *host, int port)
     os_socket_addr_set_family(addr.get(), addr.size(), OSAF_UNSPEC);
   return addr;
 }
-} // namespace
 
-void sockets::resolve_socket_addr_async(const char *host, int port, resolve_socket_addr_cb_t callback)
+// `deliver` runs on the main thread with the address.
+template <typename Deliver>
+void resolve_and_deliver(const char *host, int port, Deliver deliver)
 {
   execute_in_new_thread(
-    [host_copy = HostCopy(host), port, callback] {
+    [host_copy = HostCopy(host), port, deliver] {
       const char *h = host_copy.text ? host_copy.text : "";
       logdbg("[network] async resolving address %s:%d", h, port);
-      const SocketAddr<OSAF_IPV4> addr = resolve(host_copy.text, port);
+      const sockets::SocketAddr<OSAF_IPV4> addr = resolve(host_copy.text, port);
       if (addr.getFamily() != OSAF_UNSPEC)
       {
         char text[64] = "";
@@ -46,11 +47,25 @@ void sockets::resolve_socket_addr_async(const char *host, int port, resolve_sock
       }
       else
         logdbg("[network] %s:%d has been failed", h, port);
-      add_delayed_action(make_delayed_action([callback, addr] {
-        if (callback)
-          callback(addr);
-      }),
+      add_delayed_action(make_delayed_action([deliver, addr] { deliver(addr); }),
         "DelayedCall @\n\tprog/gameLibs/asyncResolveAddr/asyncResolveAddr(29):");
     },
     nullptr, 64 << 10, 0, ~uint64_t(0));
+}
+} // namespace
+
+void sockets::resolve_socket_addr_async(const char *host, int port, resolve_socket_addr_cb_t callback)
+{
+  resolve_and_deliver(host, port, [callback](const SocketAddr<OSAF_IPV4> &addr) {
+    if (callback)
+      callback(addr);
+  });
+}
+
+void sockets::resolve_socket_addr_async(const char *host, int port, resolve_socket_addr_arg_cb_t callback, void *arg)
+{
+  resolve_and_deliver(host, port, [callback, arg](const SocketAddr<OSAF_IPV4> &addr) {
+    if (callback)
+      callback(addr, arg);
+  });
 }

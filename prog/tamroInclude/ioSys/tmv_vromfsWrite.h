@@ -27,6 +27,10 @@ struct VromfsDumpWriteOptions
   bool dirHeader = false;       // names table at 48 behind the directory header (packs need it)
   bool contentDigests = false;  // per-file SHA-1 table (implies dirHeader)
   bool attributes = false;      // attribute block from the entries' attr (implies extHeader)
+  // The layout of downloaded vromfs packs (implies extHeader and contentDigests): the names start on a
+  // 16-byte boundary after the names table, and a file whose bytes equal those of a file before it (in name
+  // order) shares that file's data range instead of storing them again.
+  bool packLayout = false;
   VromfsPacking packing = VromfsPacking::STORED;
   int level = 0;                // compression level, 0: the library's default
   bool signedPlain = false;

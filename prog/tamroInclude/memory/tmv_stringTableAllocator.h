@@ -36,6 +36,8 @@ public:
 
   // Copies len bytes and a NUL into the pages and returns the text's address.
   uint32_t addString(const char *s, size_t len);
+  // Room for n bytes (a text and its NUL, which the caller writes) in the pages; its address goes to `addr`.
+  char *allocate(uint32_t n, uint32_t &addr);
 
   uint32_t pageMask() const { return (1u << maxPageShift) - 1; }
   const StringPage &pageOf(uint32_t addr) const

@@ -2,7 +2,9 @@
 // named mounts, operations by engine file name, directory search and folder utilities.
 #pragma once
 #include <dirent.h>
+#include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 // Paths copied into a local buffer get DD_MAX_PATH bytes: at most DD_MAX_PATH - 1 characters and the NUL.
 // A longer path makes the call fail rather than act on a shortened name.
@@ -61,6 +63,27 @@ extern "C"
   // Creates the folders of a file path.
   bool dd_mkpath(const char *path);
 }
+
+// True when `name` (its `len` bytes) is one plain file-name component: not empty, "." or "..", and without
+// '/', backslash or NUL. Names from outside data that must stay in one folder are checked with it.
+bool dd_is_plain_file_name(const char *name, size_t len);
+inline bool dd_is_plain_file_name(const char *name) { return dd_is_plain_file_name(name, name ? strlen(name) : 0); }
+// Joins `name`, a relative path taken from outside data (a downloaded list, a manifest), below `folder` into
+// `out` of `out_size` bytes: the folder, a '/' when it does not end in one, and the name's components, empty
+// and "." components dropped. Refused, with false and `out` emptied: an empty name, one that starts with '/'
+// or '~', holds a ".." component, a backslash or a NUL within its `name_len` bytes, or has no component left;
+// a result longer than out_size - 1 characters (never cut); and a result whose deepest existing ancestor,
+// links resolved, lies outside the folder's resolved path. Nothing is logged: the caller names what it refused.
+bool dd_join_untrusted_name(char *out, size_t out_size, const char *folder, const char *name, size_t name_len);
+inline bool dd_join_untrusted_name(char *out, size_t out_size, const char *folder, const char *name)
+{
+  return dd_join_untrusted_name(out, out_size, folder, name, name ? strlen(name) : 0);
+}
+// The resolved text of the path's deepest existing ancestor (the path itself when it exists; the working
+// folder when none does) into `out` of `out_size` bytes; false for a dangling link or an unreadable folder.
+bool dd_resolve_deepest_existing(const char *path, char *out, size_t out_size);
+// True when the resolved `path` is the resolved `root` or lies below it.
+bool dd_resolved_path_inside(const char *root, const char *path);
 
 // Directory search over the base paths.
 enum

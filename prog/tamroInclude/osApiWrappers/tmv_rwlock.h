@@ -1,5 +1,6 @@
 // POSIX reader/writer lock wrappers and the engine's re-entrant reader/writer lock.
 #pragma once
+#include <atomic>
 #include <pthread.h>
 #include <stdint.h>
 
@@ -47,6 +48,7 @@ public:
 
 private:
   OSReadWriteLock lock;
-  volatile uint64_t owner = 0;
+  // Read by threads that do not hold the lock (to learn whether they do), so it is atomic.
+  std::atomic<uint64_t> owner{0};
   int depth = 0;
 };

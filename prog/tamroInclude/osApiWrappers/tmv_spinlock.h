@@ -66,20 +66,76 @@ private:
   int budget = 512;
 };
 
-// Reader/writer spin lock in one word: bit 30 marks a writer, the other bits count readers.
-// Suits data that is read very often and written rarely.
-class NoWritersSpinLockReadWriteLock
+// The lock word of the reader/writer spin locks below: bit 30 marks a writer, the other bits count readers.
+class SpinRwLockWord
 {
 public:
   static constexpr unsigned WRITER_BIT = 0x40000000u;
   static constexpr unsigned READERS_MASK = 0xBFFFFFFFu;
 
-  void lockRead(int profile_token = OS_SPINLOCK_PROFILE_TOKEN);
   void unlockRead() { __atomic_sub_fetch(&word, 1u, __ATOMIC_RELEASE); }
-  void lockWrite(int profile_token = OS_SPINLOCK_PROFILE_TOKEN);
-  void unlockWrite() { __atomic_and_fetch(&word, READERS_MASK, __ATOMIC_RELEASE); }
   unsigned rawWord() const { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
 
-private:
+protected:
   unsigned word = 0;
 };
+
+// Reader/writer spin lock in one word. Readers do not wait for writers that only wait.
+// Suits data that is read very often and written rarely.
+class NoWritersSpinLockReadWriteLock : public SpinRwLockWord
+{
+public:
+  void lockRead(int profile_token = OS_SPINLOCK_PROFILE_TOKEN);
+  void lockWrite(int profile_token = OS_SPINLOCK_PROFILE_TOKEN);
+  void unlockWrite() { __atomic_and_fetch(&word, READERS_MASK, __ATOMIC_RELEASE); }
+};
+
+// Reader/writer spin lock that lets waiting writers in first: a lock word (bit 30 marks the writer, the other
+// bits count readers) and a count of writers waiting. A reader waits while any writer waits, counts itself in
+// and then waits while the writer bit is set; a writer counts itself as waiting and takes the lock once no
+// reader and no other writer holds it. Not re-entrant on either side.
+class SpinLockReadWriteLock : public SpinRwLockWord
+{
+public:
+  void lockRead(int profile_token = OS_SPINLOCK_PROFILE_TOKEN);
+  void lockWrite(int profile_token = OS_SPINLOCK_PROFILE_TOKEN);
+  void unlockWrite()
+  {
+    __atomic_and_fetch(&word, READERS_MASK, __ATOMIC_RELEASE);
+    __atomic_sub_fetch(&waitingWriters, 1u, __ATOMIC_RELEASE);
+  }
+  unsigned writersWaiting() const { return __atomic_load_n(&waitingWriters, __ATOMIC_ACQUIRE); }
+
+private:
+  unsigned waitingWriters = 0;
+};
+
+// Scoped read or write hold of a reader/writer spin lock above.
+template <typename L, bool write>
+class ScopedSpinLockHold
+{
+public:
+  explicit ScopedSpinLockHold(L &l, int profile_token = OS_SPINLOCK_PROFILE_TOKEN) : lock(l)
+  {
+    if constexpr (write)
+      lock.lockWrite(profile_token);
+    else
+      lock.lockRead(profile_token);
+  }
+  ~ScopedSpinLockHold()
+  {
+    if constexpr (write)
+      lock.unlockWrite();
+    else
+      lock.unlockRead();
+  }
+  ScopedSpinLockHold(const ScopedSpinLockHold &) = delete;
+  ScopedSpinLockHold &operator=(const ScopedSpinLockHold &) = delete;
+
+private:
+  L &lock;
+};
+template <typename L>
+using ScopedSpinReadLock = ScopedSpinLockHold<L, false>;
+template <typename L>
+using ScopedSpinWriteLock = ScopedSpinLockHold<L, true>;

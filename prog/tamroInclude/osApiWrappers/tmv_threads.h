@@ -80,6 +80,11 @@ private:
 
 extern uint64_t tsg_main_thread_affinity;
 
+// Called on every engine thread as it starts and when its body has returned, for per-thread set-up of other
+// layers (a crash handler's signal stack); null when unset. Set them before the threads they concern start.
+extern void (*tsg_thread_start_hook)();
+extern void (*tsg_thread_exit_hook)();
+
 void init_main_thread_id();
 intptr_t get_main_thread_id();
 intptr_t get_current_thread_id();

@@ -1,5 +1,5 @@
 #include "blk_binFormat.h"
-#include "blk_hashedKeyMap.h"
+#include <generic/tmv_hashedKeyMap.h>
 #include "blk_shared.h"
 #include <debug/tmv_fatal.h>
 #include <generic/tmv_relocatableFixedVector.h>

@@ -128,3 +128,30 @@ TEST_F(VromfsPack, SingleFileImages)
     fs->release();
   }
 }
+
+// The layout of downloaded packs: names from a 16-byte boundary, equal files sharing one data range.
+TEST_F(VromfsPack, PackLayoutAlignsNamesAndStoresEqualFilesOnce)
+{
+  const FileList dup = {{"a.bin", "same bytes"}, {"b.txt", "other"}, {"c.bin", "same bytes"}};
+  VromfsDumpWriteOptions o;
+  o.packLayout = true;
+  const std::string d = make_dump(dup, o);
+  ASSERT_EQ(get<uint32_t>(d, 0), VROMFS_MAGIC_EXT);
+  const size_t body = body_at(d);
+  ASSERT_EQ(body, 24u);
+  const uint32_t n = 3, namesStart = get<uint32_t>(d, body + 48);
+  EXPECT_EQ(namesStart, (48 + 8 * n + 15) & ~15u);
+  const uint32_t dataOfs = get<uint32_t>(d, body + 16);
+  EXPECT_EQ(get<uint32_t>(d, body + dataOfs), get<uint32_t>(d, body + dataOfs + 32)) << "c.bin shares a.bin's range";
+  EXPECT_NE(get<uint32_t>(d, body + dataOfs), get<uint32_t>(d, body + dataOfs + 16));
+  EXPECT_GT(get<int32_t>(d, body + 40), 0) << "with content digests";
+
+  const std::string path = writePack(dup, o);
+  VirtualRomFsPack *pack = open_vromfs_pack(path.c_str(), defaultmem);
+  ASSERT_NE(pack, nullptr);
+  add_vromfs(pack);
+  for (auto &f : dup)
+    EXPECT_EQ(read_mounted(f.first.c_str()), f.second) << f.first;
+  remove_vromfs(pack);
+  close_vromfs_pack(pack, defaultmem);
+}

@@ -91,6 +91,8 @@ TEST(Locks, MutualExclusionUnderContention)
   EXPECT_EQ(count_under([&] { sl.lock(); }, [&] { sl.unlock(); }), 160000);
   NoWritersSpinLockReadWriteLock nw;
   EXPECT_EQ(count_under([&] { nw.lockWrite(); }, [&] { nw.unlockWrite(); }), 160000);
+  SpinLockReadWriteLock ww;
+  EXPECT_EQ(count_under([&] { ww.lockWrite(); }, [&] { ww.unlockWrite(); }), 160000);
   OSReentrantReadWriteLock rr;
   EXPECT_EQ(count_under([&] { rr.lockWrite(); }, [&] { rr.unlockWrite(); }), 160000);
 }
@@ -125,6 +127,41 @@ TEST(SpinRwLock, WriterWaitsForReadersAndBlocksNewOnes)
   late_reader.join();
   EXPECT_TRUE(late_reader_in.load());
   EXPECT_EQ(l.rawWord(), 0u);
+}
+
+TEST(SpinRwLock, WaitingWritersGoBeforeNewReaders)
+{
+  SpinLockReadWriteLock l;
+  l.lockRead();
+  l.lockRead(); // readers share
+  std::atomic<bool> writer_in{false}, writer_out{false}, late_reader_in{false};
+  std::thread writer([&] {
+    l.lockWrite();
+    writer_in = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(late_reader_in.load());
+    writer_out = true;
+    l.unlockWrite();
+  });
+  while (!l.writersWaiting())
+    std::this_thread::yield();
+  // A reader arriving while the writer only waits is held back until the writer has been in and out.
+  std::thread late_reader([&] {
+    l.lockRead();
+    late_reader_in = true;
+    EXPECT_TRUE(writer_out.load());
+    l.unlockRead();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(writer_in.load());
+  EXPECT_FALSE(late_reader_in.load());
+  l.unlockRead();
+  l.unlockRead();
+  writer.join();
+  late_reader.join();
+  EXPECT_TRUE(late_reader_in.load());
+  EXPECT_EQ(l.rawWord(), 0u);
+  EXPECT_EQ(l.writersWaiting(), 0u);
 }
 
 TEST(ReentrantRwLock, WriterReadsAndNeedsBalancedUnlocks)

@@ -26,6 +26,9 @@ void sq_append_awaited_frame_to(SQVM *v, SQArray *trace, const SQVM::CallInfo &c
 // A frame table of the async runtime: {"func", "source", "line", "kind"} (kind "launched" or "taskroot").
 SQObjectPtr sq_make_diag_frame(SQVM *v, const SQObjectPtr &source, const SQObjectPtr &func, SQInteger line,
   const char *kind);
+// Whether a variable's name suggests a credential (password, passwd, token, secret, jwt or gsid, in any
+// case): texts written for logs show such a variable's string value as <hidden>.
+bool sq_is_secret_name(const char *name);
 // Renders the trace (an array of frame tables) onto out; true when anything was appended. String values of
 // variables named like credentials are shown as <hidden>.
 bool sq_append_error_trace(SQVM *v, const SQObjectPtr &trace, sqvector<char> &out);

@@ -49,21 +49,6 @@ bool true_field(SQTable *t, const SQObjectPtr &key)
   return field(t, key, o) && sq_type(o) == OT_BOOL && _rawval(o);
 }
 
-// Variables whose names suggest a credential: their string values never reach the rendered text.
-bool is_secret_name(const char *name)
-{
-  static const char *const words[] = {"password", "passwd", "token", "secret", "jwt", "gsid"};
-  const size_t len = strlen(name);
-  for (const char *w : words)
-  {
-    const size_t wl = strlen(w);
-    for (size_t i = 0; i + wl <= len; i++)
-      if (strncasecmp(name + i, w, wl) == 0)
-        return true;
-  }
-  return false;
-}
-
 void value_text(SQSharedState *ss, SQTable *local, const char *name, char *buf, size_t size)
 {
   SQObjectPtr value;
@@ -81,7 +66,7 @@ void value_text(SQSharedState *ss, SQTable *local, const char *name, char *buf, 
         return;
       }
       case OT_STRING:
-        if (is_secret_name(name))
+        if (sq_is_secret_name(name))
           snprintf(buf, size, "<hidden>");
         else if (_string(value)->_len <= 120)
           snprintf(buf, size, "'%s'", _stringval(value));
@@ -147,6 +132,20 @@ void frame_lines(SQSharedState *ss, SQTable *frame, sqvector<char> &out)
     append_fmt(out, 64, "      ... (%d more)\n", int(_integer(more)));
 }
 } // namespace
+
+bool sq_is_secret_name(const char *name)
+{
+  static const char *const words[] = {"password", "passwd", "token", "secret", "jwt", "gsid"};
+  const size_t len = strlen(name);
+  for (const char *w : words)
+  {
+    const size_t wl = strlen(w);
+    for (size_t i = 0; i + wl <= len; i++)
+      if (strncasecmp(name + i, w, wl) == 0)
+        return true;
+  }
+  return false;
+}
 
 bool sq_append_error_trace(SQVM *v, const SQObjectPtr &trace, sqvector<char> &out)
 {

@@ -1,13 +1,15 @@
-// The script runner: compiles one script with its errors raised, runs it with the arguments in vargv and
-// prints the returned value.
+// The script runner: runs one script as the entry module "__main__" of a module manager (its imports and
+// requires resolved from the script's folder) and prints the value it returns; with --no-modules it compiles
+// the file alone and calls it with the arguments in vargv.
 #pragma once
 #include <stdio.h>
 
 struct NivloRunOptions
 {
-  bool split = false;    // parse to a kept tree, then translate it, instead of the one-shot compile
+  bool modules = true;   // run through the module manager (--no-modules: compile and call directly)
+  bool split = false;    // direct run: parse to a kept tree, then translate it, instead of the one-shot compile
   bool hoisting = false; // compilation option 2 (closure hoisting)
-  bool dump = false;     // print the bytecode listing before running
+  bool dump = false;     // print the bytecode listing of each module (or of the script) before running it
   const char *path = nullptr;
   int argc = 0; // the script's own arguments
   char **argv = nullptr;

@@ -129,42 +129,40 @@ void ZvDebug::out(const char *fmt, ...)
 
 void ZvDebug::outVaList(const char *fmt, va_list args)
 {
+  if (!fmt)
+    return;
+  // Numbers are written with a dot whatever the process locale.
+  CLocaleScope cLocale;
+  // A line that fits the stack buffer goes out from there; only longer ones take the heap.
+  char small[512];
+  const int prefixLen =
+    debugThreads ? snprintf(small, sizeof(small), "[Thread %x] ", unsigned(uint64_t(pthread_self()))) : 0;
+  va_list copy;
+  va_copy(copy, args);
+  const int n = vsnprintf(small + prefixLen, sizeof(small) - size_t(prefixLen), fmt, copy);
+  va_end(copy);
+  if (n <= 0)
+    return;
   zv::string line;
-  if (fmt)
+  const char *text = small;
+  if (size_t(n) >= sizeof(small) - size_t(prefixLen))
   {
-    CLocaleScope cLocale;
-    char small[512];
-    va_list copy;
-    va_copy(copy, args);
-    int n = vsnprintf(small, sizeof(small), fmt, copy);
-    va_end(copy);
-    if (n > 0 && size_t(n) < sizeof(small))
-      line.assign(small, size_t(n));
-    else if (n > 0)
-    {
-      line.resize(size_t(n));
-      vsnprintf(line.data(), size_t(n) + 1, fmt, args);
-    }
+    line.assign(small, size_t(prefixLen));
+    line.resize(size_t(prefixLen) + size_t(n));
+    vsnprintf(line.data() + prefixLen, size_t(n) + 1, fmt, args);
+    text = line.c_str();
   }
 
   DebugLockGuard guard;
-  if (line.empty())
-    return;
-  if (debugThreads)
-  {
-    char prefix[32];
-    snprintf(prefix, sizeof(prefix), "[Thread %x] ", unsigned(uint64_t(pthread_self())));
-    line.insert(0, prefix);
-  }
   if (redirectDbg)
   {
-    redirectDbg(line.c_str());
+    redirectDbg(text);
     if (appendNewLine)
       redirectDbg("\n");
   }
   if (extDbg)
   {
-    extDbg(line.c_str());
+    extDbg(text);
     if (appendNewLineExternal)
       extDbg("\n");
   }

@@ -2,6 +2,7 @@
 #include "../../nivloToolRun.h"
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -30,7 +31,17 @@ std::string write_script(const std::string &name, const std::string &text)
   return path;
 }
 
-// Every corpus file with a "// result: X" line prints X (strings without their quotes), one-shot and split.
+// The ways of running a script: as the entry module, and directly (one-shot and split compile).
+const std::vector<std::vector<std::string>> RUN_MODES = {{}, {"--no-modules"}, {"--no-modules", "--split"}};
+
+std::vector<std::string> with_mode(const std::vector<std::string> &mode, const std::string &path)
+{
+  std::vector<std::string> args = mode;
+  args.push_back(path);
+  return args;
+}
+
+// Every corpus file with a "// result: X" line prints X (strings without their quotes), in every mode.
 TEST(NivloRun, PrintsTheResultOfEveryCorpusScript)
 {
   DIR *d = opendir(NIVLO_SCRIPT_DIR);
@@ -48,9 +59,9 @@ TEST(NivloRun, PrintsTheResultOfEveryCorpusScript)
     std::string want = first.substr(11);
     if (want.size() >= 2 && want.front() == '"' && want.back() == '"')
       want = want.substr(1, want.size() - 2);
-    for (bool split : {false, true})
+    for (const std::vector<std::string> &mode : RUN_MODES)
     {
-      const RunResult r = split ? run({"--split", script(n)}) : run({script(n)});
+      const RunResult r = run(with_mode(mode, script(n)));
       EXPECT_EQ(r.status, 0) << n << "\n" << r.err;
       EXPECT_EQ(r.out, want + "\n") << n;
       checked++;
@@ -62,10 +73,9 @@ TEST(NivloRun, PrintsTheResultOfEveryCorpusScript)
 
 TEST(NivloRun, CompileErrorShowsTheSourceWindowAndExitsWith1)
 {
-  for (bool split : {false, true})
+  for (const std::vector<std::string> &mode : RUN_MODES)
   {
-    const RunResult r =
-      split ? run({"--split", script("break_outside_loop.nut")}) : run({script("break_outside_loop.nut")});
+    const RunResult r = run(with_mode(mode, script("break_outside_loop.nut")));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("break_outside_loop.nut:4:"), std::string::npos) << r.err;
@@ -74,14 +84,22 @@ TEST(NivloRun, CompileErrorShowsTheSourceWindowAndExitsWith1)
   }
 }
 
-TEST(NivloRun, RuntimeErrorShowsTheTraceAndExitsWith2)
+TEST(NivloRun, RuntimeErrorShowsTheCallStackAndExitsWith2)
 {
   const RunResult r = run({script("throw_uncaught.nut")});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("error: out of range"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("at check ("), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("throw_uncaught.nut:4)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("\nAN ERROR HAS OCCURRED [out of range]\n\nCALLSTACK\n*FUNCTION [check()] ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("throw_uncaught.nut:4\n*FUNCTION [__main__()] "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nLOCALS\n[i] 5\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nivlorun: Failed to run script throw_uncaught.nut ("), std::string::npos) << r.err;
+
+  // The direct run keeps its own report.
+  const RunResult direct = run({"--no-modules", script("throw_uncaught.nut")});
+  EXPECT_EQ(direct.status, 2);
+  EXPECT_NE(direct.err.find("error: out of range"), std::string::npos) << direct.err;
+  EXPECT_NE(direct.err.find("at check ("), std::string::npos) << direct.err;
+  EXPECT_NE(direct.err.find("throw_uncaught.nut:4)"), std::string::npos) << direct.err;
 }
 
 // Each frame of the trace is at its own line: the failing instruction's in the innermost frame, the line of the
@@ -131,22 +149,77 @@ TEST(NivloRun, AsyncFunctionsRunToTheirEndAfterTheScriptReturns)
   const RunResult r = run({path});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "returned\n");
-  EXPECT_NE(r.err.find("error: finished 42"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("AN ERROR HAS OCCURRED [finished 42]"), std::string::npos) << r.err;
+  EXPECT_NE(run({"--no-modules", path}).err.find("error: finished 42"), std::string::npos);
 
-  // The class is a global of the script's bindings as well as of the root table.
-  const RunResult plain = run({write_script("future.nut", "let f = Future()\nf.resolve(5)\nreturn f.getValue()\n")});
+  // The class is the module "async", a global of the root table and, in the direct run, of the bindings.
+  const RunResult module = run({write_script("future.nut",
+    "let {Future} = require(\"async\")\nlet f = Future()\nf.resolve(5)\nreturn f.getValue() + (Future == ::Future ? 1 : 0)\n")});
+  EXPECT_EQ(module.status, 0) << module.err;
+  EXPECT_EQ(module.out, "6\n");
+  const RunResult plain =
+    run({"--no-modules", write_script("future_plain.nut", "let f = Future()\nf.resolve(5)\nreturn f.getValue()\n")});
   EXPECT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(plain.out, "5\n");
 }
 
-TEST(NivloRun, ArgumentsArriveInVargv)
+TEST(NivloRun, ArgumentsArriveInArgvOrVargv)
 {
-  const std::string path =
-    write_script("args.nut", "local s = \"\"\nforeach (i, a in vargv)\n  s += i + \"=\" + a + \";\"\nreturn s");
+  const std::string path = write_script("argv.nut", "return \";\".join(::__argv.slice(1)) + \" \" + ::__argv.len()");
   const RunResult r = run({path, "one", "two words", "3"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "0=one;1=two words;2=3;\n");
-  EXPECT_EQ(run({path}).out, "\n");
+  EXPECT_EQ(r.out, "one;two words;3 4\n");
+  EXPECT_EQ(run({path}).out, " 1\n");
+
+  const std::string direct =
+    write_script("args.nut", "local s = \"\"\nforeach (i, a in vargv)\n  s += i + \"=\" + a + \";\"\nreturn s");
+  EXPECT_EQ(run({"--no-modules", direct, "one", "two words", "3"}).out, "0=one;1=two words;2=3;\n");
+  EXPECT_EQ(run({"--no-modules", direct}).out, "\n");
+}
+
+// A small tree whose modules import and require each other, resolved from the entry script's folder.
+TEST(NivloRun, RunsATreeOfModules)
+{
+  const std::string dir = scratch_dir() + "/tree";
+  mkdir(dir.c_str(), 0700);
+  mkdir((dir + "/lib").c_str(), 0700);
+  write_script("tree/main.nut", "from \"lib/math.nut\" import twice\n"
+                                "import \"lib/text.nut\" as text\n"
+                                "let {on_module_unload} = require(\"modules\")\n"
+                                "on_module_unload(@(closing) println(closing ? \"closing\" : \"soft\"))\n"
+                                "return text.shout(twice(21)) + \" \" + __name__");
+  write_script("tree/lib/math.nut", "return {twice = @(x) x * 2}");
+  write_script("tree/lib/text.nut", "let helpers = require(\"helpers.nut\")\nreturn {shout = @(x) helpers.wrap(x)}");
+  write_script("tree/lib/helpers.nut", "from \"math.nut\" import twice\nreturn {wrap = @(x) $\"<{x}:{twice(1)}>\"}");
+  write_script("tree/broken.nut", "import \"lib/nowhere.nut\" as n\nreturn n");
+  write_script("tree/late.nut", "return require(\"broken.nut\")");
+  RunResult r = run({dir + "/main.nut"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "<42:2> __main__\nclosing\n");
+
+  // From the folder itself, by a relative path.
+  r = run_tool(NIVLORUN_PATH, {"main.nut"}, scratch_dir(), dir.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "<42:2> __main__\nclosing\n");
+
+  // An import that fails keeps the entry from compiling (1); a require that fails is its code failing (2).
+  r = run({dir + "/broken.nut"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("nivlorun: Failed to compile file broken.nut (" + dir + "/broken.nut): Import error at " + dir +
+                       "/broken.nut:1:7: Script file lib/nowhere.nut (lib/nowhere.nut) not found"),
+    std::string::npos)
+    << r.err;
+  r = run({dir + "/late.nut"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("AN ERROR HAS OCCURRED [Failed to compile file broken.nut ("), std::string::npos) << r.err;
+
+  // --dump lists every module as it is compiled, dependencies first.
+  r = run({"--dump", dir + "/main.nut"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const size_t mathAt = r.out.find("FUNCTION [(math.nut:1)]"), mainAt = r.out.find("FUNCTION [(main.nut:4)]");
+  EXPECT_NE(mathAt, std::string::npos) << r.out;
+  EXPECT_LT(mathAt, mainAt) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 24), "<42:2> __main__\nclosing\n");
 }
 
 TEST(NivloRun, DumpPrintsTheListingBeforeTheValue)
@@ -177,7 +250,7 @@ TEST(NivloRun, HoistingMovesClosuresAndKeepsResults)
     "}\n"
     "return outer()\n");
   for (const std::vector<std::string> &args : {std::vector<std::string>{"--hoisting", group},
-         std::vector<std::string>{"--split", "--hoisting", group}, std::vector<std::string>{group}})
+         std::vector<std::string>{"--no-modules", "--split", "--hoisting", group}, std::vector<std::string>{group}})
   {
     const RunResult r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -187,11 +260,11 @@ TEST(NivloRun, HoistingMovesClosuresAndKeepsResults)
 
 TEST(NivloRun, BaseGlobalsPrintToStdoutAndErrorsToStderr)
 {
-  for (bool split : {false, true})
+  for (const std::vector<std::string> &mode : RUN_MODES)
   {
     const std::string path = write_script("hello.nut",
       "println(\"hello\", 1)\nprint(\"no newline\")\nerrorln(\"to stderr\")\nerror(type(print))\nreturn 7");
-    const RunResult r = split ? run({"--split", path}) : run({path});
+    const RunResult r = run(with_mode(mode, path));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "hello 1\nno newline7\n");
     EXPECT_EQ(r.err, "to stderr\nfunction");
@@ -199,7 +272,7 @@ TEST(NivloRun, BaseGlobalsPrintToStdoutAndErrorsToStderr)
   const RunResult failed = run({write_script("assert.nut", "assert(1 == 2, \"sums differ\")")});
   EXPECT_EQ(failed.status, 2);
   EXPECT_EQ(failed.out, "");
-  EXPECT_NE(failed.err.find("error: sums differ"), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("AN ERROR HAS OCCURRED [sums differ]"), std::string::npos) << failed.err;
 }
 
 TEST(NivloRun, BadCommandLinesAndMissingFilesExitWith1)
@@ -208,6 +281,9 @@ TEST(NivloRun, BadCommandLinesAndMissingFilesExitWith1)
   EXPECT_EQ(run({"--nonsense", script("for_loop.nut")}).status, 1);
   const RunResult missing = run({scratch_dir() + "/no_such.nut"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.err, "nivlorun: Script file no_such.nut (no_such.nut) not found\n");
+  const RunResult direct = run({"--no-modules", scratch_dir() + "/no_such.nut"});
+  EXPECT_EQ(direct.status, 1);
+  EXPECT_NE(direct.err.find("cannot read"), std::string::npos) << direct.err;
 }
 } // namespace

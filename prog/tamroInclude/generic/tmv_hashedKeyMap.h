@@ -1,5 +1,7 @@
 // Open-addressing map keyed by a hash the caller has already computed; key 0 marks an empty slot, so callers
-// never insert 0. Every slot whose key equals the probed hash is offered to the caller's equality test.
+// never insert 0. Lookups probe linearly from key & mask with wrap-around up to an empty slot; every slot whose
+// key equals the probed hash is offered to the caller's equality test. The map grows before an insertion once
+// it holds (slots - 1) * 3 / 4 entries, to twice its slots and at least 4; a new map is one built-in empty slot.
 #pragma once
 #include <memory/tmv_memBase.h>
 #include <stdint.h>
@@ -26,6 +28,12 @@ public:
         return &vals[i];
     return nullptr;
   }
+  // For keys that are unique in the map: the value stored under `h`, or null.
+  const V *find(K h) const
+  {
+    return find(h, [](const V &) { return true; });
+  }
+  V *find(K h) { return const_cast<V *>(static_cast<const HashedKeyMap *>(this)->find(h)); }
 
   void insert(K h, const V &v)
   {
@@ -57,6 +65,23 @@ public:
     keys = nk;
     vals = nv;
     mask = cap - 1;
+  }
+
+  // Empties every slot; the slot arrays keep their size.
+  void clear()
+  {
+    if (keys != &inlineKey)
+      memset(keys, 0, size_t(mask + 1) * sizeof(K));
+    count = 0;
+  }
+
+  // Calls f(key, value) for every entry, in slot order.
+  template <typename F>
+  void forEach(F &&f) const
+  {
+    for (uint32_t i = 0; i <= mask; i++)
+      if (keys[i])
+        f(keys[i], vals[i]);
   }
 
 private:

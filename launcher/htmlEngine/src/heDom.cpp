@@ -1,0 +1,226 @@
+// Changes to a page's tree: HTML fragments parsed in place, insertion at an index, removal and text.
+#include "heHandles.h"
+#include "heMarkup.h"
+#include "heMasterCss.h"
+#include "hePage.h"
+#include "heText.h"
+#include "heWindow.h"
+#include <gumbo.h>
+#include <litehtml/el_comment.h>
+#include <litehtml/el_space.h>
+#include <litehtml/el_text.h>
+
+namespace htmlengine
+{
+namespace
+{
+// Reaches html_tag's list of matched selectors, which litehtml keeps protected.
+struct UsedStylesAccess : litehtml::html_tag
+{
+  static litehtml::used_selector::vector &used(litehtml::html_tag &t) { return t.*(&UsedStylesAccess::m_used_styles); }
+};
+
+std::string gumbo_tag_name(const GumboElement &e)
+{
+  if (e.tag != GUMBO_TAG_UNKNOWN)
+    return gumbo_normalized_tagname(e.tag);
+  GumboStringPiece piece = e.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  return ascii_lower(std::string_view(piece.data, piece.length));
+}
+} // namespace
+
+std::vector<litehtml::element::ptr> Page::parseFragment(const std::string &html, const litehtml::element::ptr &parent)
+{
+  std::vector<litehtml::element::ptr> top;
+  if (!doc || retired)
+    return top;
+  const unsigned depth = depthOf(parent);
+  const unsigned room = depth < MARKUP_MAX_DEPTH ? MARKUP_MAX_DEPTH - depth : 1;
+  const std::string text = markup_cap_depth(utf8_repair(html), room);
+  GumboOptions options = kGumboDefaultOptions;
+  const GumboTag context = gumbo_tag_enum(tagOf(parent).c_str());
+  options.fragment_context = context == GUMBO_TAG_UNKNOWN || context == GUMBO_TAG_HTML ? GUMBO_TAG_BODY : context;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  GumboOutput *out = gumbo_parse_with_options(&options, text.data(), text.size());
+  if (!out)
+    return top;
+  // The fragment's nodes are the children of the parser's root; built without recursion.
+  struct Step
+  {
+    const GumboVector *children;
+    unsigned next;
+    litehtml::element::ptr into;  // null: the fragment's top level
+  };
+  std::vector<Step> stack;
+  if (out->root->type == GUMBO_NODE_ELEMENT)
+    stack.push_back({&out->root->v.element.children, 0, nullptr});
+  auto add = [&](const litehtml::element::ptr &into, const litehtml::element::ptr &node) {
+    if (into)
+      into->appendChild(node);
+    else
+      top.push_back(node);
+  };
+  while (!stack.empty())
+  {
+    Step &step = stack.back();
+    if (step.next >= step.children->length)
+    {
+      stack.pop_back();
+      continue;
+    }
+    const GumboNode *node = static_cast<const GumboNode *>(step.children->data[step.next++]);
+    const litehtml::element::ptr into = step.into;
+    switch (node->type)
+    {
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE:
+      {
+        litehtml::string_map attrs;
+        const GumboVector &a = node->v.element.attributes;
+        for (unsigned i = 0; i < a.length; i++)
+        {
+          const auto *attr = static_cast<const GumboAttribute *>(a.data[i]);
+          attrs[attr->name] = attr->value;
+        }
+        litehtml::element::ptr el = doc->create_element(gumbo_tag_name(node->v.element).c_str(), attrs);
+        if (!el)
+          break;
+        add(into, el);
+        stack.push_back({&node->v.element.children, 0, el});
+        break;
+      }
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        container.split_text(
+          node->v.text.text, [&](const char *word) { add(into, std::make_shared<litehtml::el_text>(word, doc)); },
+          [&](const char *space) { add(into, std::make_shared<litehtml::el_space>(space, doc)); });
+        break;
+      case GUMBO_NODE_COMMENT:
+      {
+        auto comment = std::make_shared<litehtml::el_comment>(doc);
+        comment->set_data(node->v.text.text);
+        add(into, comment);
+        break;
+      }
+      default: break;
+    }
+  }
+  gumbo_destroy_output(&options, out);
+  return top;
+}
+
+litehtml::element::ptr Page::childSlot(const litehtml::element::ptr &parent, uint32_t index)
+{
+  std::vector<litehtml::element::ptr> kids;
+  childrenOf(parent, kids);
+  if (index >= kids.size())
+    return nullptr;
+  litehtml::element::ptr c = kids[index];
+  while (c && c->parent() != parent)
+    c = c->parent();
+  return c;
+}
+
+// Puts `nodes` into `parent` in front of its child `before` (null: at the end). litehtml only appends: the
+// children from `before` on come off and go back after the new ones.
+static void splice_children(const litehtml::element::ptr &parent, const std::vector<litehtml::element::ptr> &nodes,
+                            const litehtml::element::ptr &before)
+{
+  std::vector<litehtml::element::ptr> after;
+  if (before)
+  {
+    bool found = false;
+    for (size_t i = 0; i < parent->get_children_count(); i++)
+    {
+      litehtml::element::ptr c = parent->get_child(int(i));
+      found = found || c == before;
+      if (found)
+        after.push_back(c);
+    }
+    for (const auto &c : after)
+      parent->removeChild(c);
+  }
+  for (const auto &n : nodes)
+    parent->appendChild(n);
+  for (const auto &c : after)
+    parent->appendChild(c);
+}
+
+void Page::insertNodes(const litehtml::element::ptr &parent, std::vector<litehtml::element::ptr> nodes,
+                       const litehtml::element::ptr &before)
+{
+  splice_children(parent, nodes, before);
+  applyNewNodes(nodes);
+}
+
+void Page::moveElement(const litehtml::element::ptr &el, const litehtml::element::ptr &parent,
+                       const litehtml::element::ptr &before)
+{
+  if (auto old = el->parent())
+    old->removeChild(el);
+  splice_children(parent, {el}, before == el ? nullptr : before);
+  // The selectors it matched belonged to its old place: they are matched again from the start.
+  for (const auto &e : subtreeOf(el))
+    if (auto *tag = dynamic_cast<litehtml::html_tag *>(e.get()))
+      UsedStylesAccess::used(*tag).clear();
+  el->apply_stylesheet(master_context().master_css());
+  el->apply_stylesheet(authorCss());
+  restyle(el);
+}
+
+void Page::forget(const litehtml::element::ptr &node)
+{
+  const std::vector<litehtml::element::ptr> list = subtreeOf(node);
+  for (const auto &e : list)
+    if (ElementData *d = data(e); d && (!d->handlers.empty() || d->control != Control::None))
+      detachBehaviors(*d, e);
+  for (const auto &e : list)
+  {
+    ElementData *d = data(e);
+    if (!d)
+      continue;
+    dropTimers(e.get());
+    indexId(e.get(), e->get_attr("id", nullptr), false);
+    if (d->handle)
+      handles_release(d->handle);
+    elements.erase(e.get());
+  }
+}
+
+void Page::removeNode(const litehtml::element::ptr &node)
+{
+  litehtml::element::ptr keep = node;
+  forget(node);
+  if (auto p = node->parent())
+    p->removeChild(node);
+  layoutDirty = true;
+  window.queuePaint();
+}
+
+void Page::removeChildren(const litehtml::element::ptr &el)
+{
+  std::vector<litehtml::element::ptr> kids;
+  for (size_t i = 0; i < el->get_children_count(); i++)
+    kids.push_back(el->get_child(int(i)));
+  for (const auto &k : kids)
+    if (!elements_is_generated(k))
+      removeNode(k);
+}
+
+void Page::setText(const litehtml::element::ptr &el, const std::string &text)
+{
+  if (ElementData *d = data(el); d && d->control == Control::Edit)
+  {
+    d->editText = utf8_to_utf16(text);
+    d->caret = d->editText.size();
+    window.queuePaint();
+    return;
+  }
+  removeChildren(el);
+  std::string html;
+  html_escape_append(html, text, false);
+  insertNodes(el, parseFragment(html, el), nullptr);
+}
+} // namespace htmlengine

@@ -1,0 +1,286 @@
+// One loaded page: its litehtml document, the engine's record of every element, its style sheets, resources,
+// timers and the pointer's and focus's state.
+#pragma once
+#include "heContainer.h"
+#include "heValue.h"
+#include <htmlEngineApi.h>
+#include <litehtml.h>
+#include <glib.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace htmlengine
+{
+class Window;
+class Selector;
+
+enum class Control
+{
+  None,
+  Host,  // a behaviour attached by the host
+  Edit,
+  Button,
+  CheckBox,
+  Radio,
+  Select,
+};
+
+struct Handler
+{
+  HeElementProc *proc;
+  void *tag;
+  uint32_t subscription;
+};
+
+// What the engine keeps of one element of a page.
+struct ElementData
+{
+  std::weak_ptr<litehtml::element> self;
+  uintptr_t handle = 0;  // 0 until the element is first handed out
+  uint32_t state = 0;
+  std::string behavior;           // the cascaded `behavior` value the handlers and control come from
+  std::vector<Handler> handlers;  // behaviours attached by the host
+  Control control = Control::None;
+  Value value;               // a value set by the host (undefined: the control's own)
+  std::u16string editText;   // single-line edit
+  size_t caret = 0;
+};
+
+// A style sheet of the page, in the order the page gives them.
+struct SheetText
+{
+  std::string text, baseUrl, media;
+};
+
+class Page final : public IContainerHost
+{
+public:
+  Page(Window &window, Container &container);
+  ~Page();
+  Page(const Page &) = delete;
+  Page &operator=(const Page &) = delete;
+
+  Window &window;
+  Container &container;
+  litehtml::document::ptr doc;
+  litehtml::context context;
+  bool loading = false;
+  bool retired = false;
+
+  // Loads the page; false when it does not parse into a document.
+  bool load(const std::string &html, const std::string &baseUrl);
+  // Drops every element's handlers (with their detach calls), timers and handles; the document stays alive
+  // until the page is deleted.
+  void retire();
+
+  // ---- elements (hePage.cpp)
+  ElementData *data(const litehtml::element *el);
+  ElementData *data(const litehtml::element::ptr &el) { return data(el.get()); }
+  bool isElement(const litehtml::element *el) { return data(el) != nullptr; }
+  HELEMENT handleOf(const litehtml::element::ptr &el);
+  litehtml::element::ptr root();
+  litehtml::element::ptr parentOf(const litehtml::element::ptr &el);
+  // Element children, looking through litehtml's anonymous boxes.
+  void childrenOf(const litehtml::element::ptr &el, std::vector<litehtml::element::ptr> &out);
+  // Every element below `el` (not `el` itself), in document order.
+  void descendantsOf(const litehtml::element::ptr &el, std::vector<litehtml::element::ptr> &out);
+  // `el` when it is an element, then every element below it.
+  std::vector<litehtml::element::ptr> subtreeOf(const litehtml::element::ptr &el);
+  unsigned depthOf(const litehtml::element::ptr &el);
+  // Levels of the tree from `el` down to its deepest node (1 for a leaf).
+  unsigned heightOf(const litehtml::element::ptr &el);
+  std::string tagOf(const litehtml::element::ptr &el);
+  std::string attribute(const litehtml::element::ptr &el, const std::string &name, bool *present = nullptr);
+  void setAttribute(const litehtml::element::ptr &el, const std::string &name, const std::string *value);
+  // The element's text content.
+  std::string textOf(const litehtml::element::ptr &el);
+  // Every element below `scope` that matches, in document order, until `each` answers true.
+  void select(const litehtml::element::ptr &scope, const Selector &selector,
+              const std::function<bool(const litehtml::element::ptr &)> &each);
+
+  // ---- structure (heDom.cpp)
+  // Parses HTML into new nodes for `parent` (not yet inserted).
+  std::vector<litehtml::element::ptr> parseFragment(const std::string &html, const litehtml::element::ptr &parent);
+  // Puts new nodes into `parent` before its litehtml child `before` (null: at the end) and styles them.
+  void insertNodes(const litehtml::element::ptr &parent, std::vector<litehtml::element::ptr> nodes,
+                   const litehtml::element::ptr &before);
+  // Moves an element of this page to another place (its styles follow its new place).
+  void moveElement(const litehtml::element::ptr &el, const litehtml::element::ptr &parent,
+                   const litehtml::element::ptr &before);
+  // The litehtml child of `parent` in front of which the element child number `index` stands (null: the end).
+  litehtml::element::ptr childSlot(const litehtml::element::ptr &parent, uint32_t index);
+  // Takes a node out of the page: its elements' handlers get their detach calls and their handles die.
+  void removeNode(const litehtml::element::ptr &node);
+  void removeChildren(const litehtml::element::ptr &el);
+  void setText(const litehtml::element::ptr &el, const std::string &text);
+
+  // ---- styles, state and behaviours (heStyle.cpp)
+  void setState(const litehtml::element::ptr &el, uint32_t set, uint32_t clear);
+  void setStyleProperty(const litehtml::element::ptr &el, const std::string &name, const std::string &value);
+  std::string styleProperty(const litehtml::element::ptr &el, const std::string &name);
+  // Style sheets: the page's own while it loads, late ones afterwards.
+  void addSheet(const std::string &text, const std::string &baseUrl, const std::string &media);
+  void linkSheet(const std::string &href, const std::string &media);
+  // Re-applies styles to an element and what is below it.
+  void restyle(const litehtml::element::ptr &el);
+  // Brings styles, behaviours and layout up to date for the current width.
+  void update();
+  void layout(int width);
+  void invalidateLayout() { layoutDirty = true; }
+  // Attaches the behaviours named by the cascaded `behavior` of every element in the subtree.
+  void attachBehaviors(const litehtml::element::ptr &top);
+  void detachBehaviors(ElementData &d, const litehtml::element::ptr &el);
+
+  // ---- events (heEvents.cpp)
+  bool dispatch(const litehtml::element::ptr &target, uint32_t group, void *params);
+  void pointerMoved(int x, int y, uint32_t buttons, uint32_t alt);
+  void pointerLeft();
+  void buttonPressed(int x, int y, uint32_t button, uint32_t alt);
+  void buttonReleased(int x, int y, uint32_t button, uint32_t alt);
+  void keyPressed(uint32_t keyval, uint32_t unicode, uint32_t alt);
+  void keyReleased(uint32_t keyval, uint32_t alt);
+  litehtml::element::ptr focused();
+  // Moves the focus after asking the handlers (by mouse or Tab); false when a handler refused.
+  bool requestFocus(const litehtml::element::ptr &el, bool byMouse);
+  void setFocusBits(const litehtml::element::ptr &el);
+  litehtml::element::ptr hitTest(int x, int y);
+  // The content box in page coordinates.
+  litehtml::position contentBox(const litehtml::element::ptr &el);
+  litehtml::position borderBox(const litehtml::element::ptr &el);
+
+  // ---- controls (heControls.cpp)
+  void createControl(ElementData &d, Control kind, const litehtml::element::ptr &el);
+  // A click on a control (the control or something inside it); false when it is no control click.
+  bool controlClick(const litehtml::element::ptr &target, const litehtml::element::ptr &released);
+  bool controlKey(const litehtml::element::ptr &el, uint32_t keyval, uint32_t unicode);
+  void fireBehavior(const litehtml::element::ptr &target, const litehtml::element::ptr &source, uint32_t cmd,
+                    uint32_t reason);
+  bool getValue(const litehtml::element::ptr &el, Value &out);
+  bool setValue(const litehtml::element::ptr &el, const Value &v);
+  litehtml::element::ptr controlOf(const litehtml::element::ptr &el);
+
+  // ---- timers (heTimers.cpp)
+  void setTimer(const litehtml::element::ptr &el, uint32_t ms, uintptr_t id);
+  void dropTimers(const litehtml::element *el);
+  void dropAllTimers();
+
+  // ---- resources (heResources.cpp)
+  // Data for a URI the page asked for; false when nothing waits for it.
+  bool dataReady(const std::string &uri, const uint8_t *bytes, size_t size);
+
+  // IContainerHost
+  litehtml::element::ptr createElement(const char *tag, const litehtml::string_map &attributes,
+                                       const std::shared_ptr<litehtml::document> &doc) override;
+  void requestImage(const std::string &url) override;
+  const Image *findImage(const std::string &url) override;
+  void importCss(const std::string &url, std::string &text) override;
+  void clientSize(int &width, int &height) override;
+  void setCursor(const char *cursor) override;
+
+  // A resource the page asked for.
+  struct Resource
+  {
+    uint32_t type = HE_RT_STYLE;
+    bool ready = false, failed = false;
+    bool inRequest = false;   // the host is being asked right now
+    bool sheetWaits = false;  // a link or an import takes the text as a style sheet when it comes
+    std::string media;
+    std::string text;
+    std::unique_ptr<Image> image;
+  };
+
+  // A GLib timer of an element.
+  struct Timer
+  {
+    Page *page = nullptr;
+    std::weak_ptr<litehtml::element> el;
+    const litehtml::element *key = nullptr;
+    uintptr_t id = 0;
+    guint source = 0;
+    bool firing = false, cancelled = false;
+    ~Timer();
+  };
+
+private:
+  static gboolean on_timer(gpointer timer);
+  void removeTimer(std::map<std::pair<const litehtml::element *, uintptr_t>, std::unique_ptr<Timer>>::iterator it);
+  void registerElement(const litehtml::element::ptr &el, const litehtml::string_map &attributes);
+  void forget(const litehtml::element::ptr &node);
+  void applyNewNodes(const std::vector<litehtml::element::ptr> &nodes);
+  void applyLateSheets();
+  const litehtml::css &authorCss();
+  bool request(const std::string &url, uint32_t type, const litehtml::element::ptr &principal);
+  void hoverTo(const litehtml::element::ptr &el, int x, int y, uint32_t buttons, uint32_t alt);
+  void fillMouse(HeMouseParams &m, uint32_t cmd, const litehtml::element::ptr &target, int x, int y,
+                 uint32_t buttons, uint32_t alt);
+
+  std::unordered_map<const litehtml::element *, ElementData> elements;
+  // Elements by id, for the lookups that name one id and nothing else.
+  std::unordered_map<std::string, std::vector<const litehtml::element *>> ids;
+  void indexId(const litehtml::element *el, const char *id, bool add);
+  bool creating = false;  // inside litehtml's own element creation
+  litehtml::document *loadingDoc = nullptr;
+
+  std::vector<SheetText> sheets;
+  size_t appliedSheets = 0;  // sheets already in the page's styles
+  std::unique_ptr<litehtml::css> author;
+  size_t authorSheets = 0;
+  int insertDepth = 0;
+
+  std::map<std::string, std::unique_ptr<Resource>> resources;
+  std::map<std::pair<const litehtml::element *, uintptr_t>, std::unique_ptr<Timer>> timers;
+
+  bool stylesDirty = false;
+  bool layoutDirty = true;
+  int layoutWidth = -1;
+
+  std::vector<std::weak_ptr<litehtml::element>> hoverChain;  // outermost first
+  std::weak_ptr<litehtml::element> focus, pressed;
+  uint32_t pressedButton = 0;
+};
+
+// Page elements of the engine's own: the built-in input control, and script, style and link elements.
+litehtml::element::ptr elements_make_input(Page &page, const std::shared_ptr<litehtml::document> &doc);
+litehtml::element::ptr elements_make_raw(Page &page, const std::shared_ptr<litehtml::document> &doc,
+                                         const char *tag, const litehtml::string_map &attributes);
+litehtml::element::ptr elements_make_link(Page &page, const std::shared_ptr<litehtml::document> &doc);
+// The text and attributes of a script or style element; false for other nodes.
+bool elements_raw_text(const litehtml::element::ptr &el, std::string &text, const litehtml::string_map **attributes);
+// The attributes of a tag element (null for text and other nodes).
+const litehtml::string_map *elements_attributes(const litehtml::element::ptr &el);
+void elements_erase_attribute(const litehtml::element::ptr &el, const std::string &name);
+bool elements_is_tag(const litehtml::element::ptr &el);
+bool elements_is_generated(const litehtml::element::ptr &el);
+
+// Whether `e` is `outer` or stands below it.
+inline bool tree_contains(const litehtml::element::ptr &outer, litehtml::element::ptr e)
+{
+  for (; e; e = e->parent())
+    if (e == outer)
+      return true;
+  return false;
+}
+
+// Visits the nodes below `top` in document order, without recursion; `visit` answers whether to go below a node.
+template <class Visit>
+void tree_walk(const litehtml::element::ptr &top, Visit &&visit)
+{
+  std::vector<std::pair<litehtml::element::ptr, size_t>> stack{{top, 0}};
+  while (!stack.empty())
+  {
+    auto &[node, i] = stack.back();
+    if (i >= node->get_children_count())
+    {
+      stack.pop_back();
+      continue;
+    }
+    litehtml::element::ptr c = node->get_child(int(i++));
+    if (c && visit(c) && c->get_children_count())
+      stack.push_back({std::move(c), 0});
+  }
+}
+} // namespace htmlengine

@@ -1,0 +1,69 @@
+// The module run: the script is the entry module "__main__" of a module manager over the engine's file
+// access, its folder the file layer's first base path, with the standard error handlers and the native
+// modules the runner has. Its arguments reach it as the root table's "__argv" (the script's path first).
+#include "nivlorun.h"
+#include "nivlorunVm.h"
+#include <osApiWrappers/tmv_direct.h>
+#include <osApiWrappers/tmv_files.h>
+#include <sqmodules/sqmodules.h>
+#include <sqstdlib/sqstdaux.h>
+#include <sqstdlib/sqstdsystem.h>
+#include <string.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+void dump_module(HSRAVODIZVM v, HSQOBJECT closure, void *out) { nivlorun_dump(v, closure, static_cast<FILE *>(out)); }
+
+// Native modules in the launcher's order, as far as the runner has them; "types" and "modules" come with
+// the manager, "async" is the runner's own.
+void register_native_modules(SqModules &modules) { modules.registerAsyncLib(); }
+
+bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
+} // namespace
+
+int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
+{
+  std::vector<char> folder(strlen(opts.path) + 2, '\0');
+  dd_get_fname_location(folder.data(), opts.path);
+  const bool baseAdded = dd_add_base_path(folder.data(), true);
+  const char *entry = dd_get_fname(opts.path);
+
+  HSRAVODIZVM v = nivlorun_open_vm(out, err, opts.hoisting);
+  sqstd_seterrorhandlers(v);
+  std::vector<const char *> args{opts.path};
+  for (int i = 0; i < opts.argc; i++)
+    args.push_back(opts.argv[i]);
+  sqstd_register_command_line_args(v, int(args.size()), args.data());
+
+  int status = NIVLORUN_OK;
+  {
+    SqModulesTamroFileAccess fileAccess;
+    SqModules modules(v, &fileAccess);
+    register_native_modules(modules);
+    if (opts.dump)
+    {
+      modules.onBytecodeCallback = &dump_module;
+      modules.callbackUserPointer = out;
+    }
+    Sqbind::Object exports(v);
+    std::string message;
+    if (modules.requireModule(entry, true, SqModules::__main__, exports, message))
+    {
+      sq_pushobj(v, exports.GetObject());
+      nivlorun_print_result(v, out);
+      sq_pop(v, 2);
+    }
+    else
+    {
+      fprintf(err, "nivlorun: %s\n", message.c_str());
+      // The entry's own code failed; anything else kept it from being read or compiled.
+      status = starts_with(message, "Failed to run script ") ? NIVLORUN_RUNTIME_ERROR : NIVLORUN_COMPILE_ERROR;
+    }
+  }
+  nivlorun_finish_vm(v);
+  if (baseAdded)
+    dd_remove_base_path(folder.data());
+  return status;
+}
