@@ -1,13 +1,19 @@
 // The module run: the script is the entry module "__main__" of a module manager over the engine's file
 // access, its folder the file layer's first base path, with the standard error handlers and the native
 // modules the runner has. Its arguments reach it as the root table's "__argv" (the script's path first).
+// After the entry returns, --frames drives the work cycle's frame updates under the runner's own clock.
 #include "nivlorun.h"
 #include "nivlorunVm.h"
+#include <bindNivloEx/sqbindTamroMath.h>
+#include <bindNivloEx/tamroWorkCycle.h>
 #include <osApiWrappers/tmv_direct.h>
 #include <osApiWrappers/tmv_files.h>
 #include <sqmodules/sqmodules.h>
 #include <sqstdlib/sqstdaux.h>
 #include <sqstdlib/sqstdsystem.h>
+#include <osApiWrappers/tmv_threads.h>
+#include <util/tmv_delayedAction.h>
+#include <stdint.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -17,8 +23,29 @@ namespace
 void dump_module(HSRAVODIZVM v, HSQOBJECT closure, void *out) { nivlorun_dump(v, closure, static_cast<FILE *>(out)); }
 
 // Native modules in the launcher's order, as far as the runner has them; "types" and "modules" come with
-// the manager, "async" is the runner's own.
-void register_native_modules(SqModules &modules) { modules.registerAsyncLib(); }
+// the manager, "async" is the runner's own. The runner drives the work cycle by frame updates alone.
+void register_native_modules(SqModules &modules)
+{
+  modules.registerAsyncLib();
+  bindnivlo::sqbind_bind_tamro_math(&modules);
+  bindnivlo::bind_tamro_workcycle(&modules, false, "nivlorun");
+}
+
+// The work cycle's clock in a run: it starts at one frame and moves only with the frames, so timer scripts
+// give the same output every time and never wait.
+const uint32_t FRAME_MSEC = 16;
+uint32_t g_frame_clock = FRAME_MSEC;
+int frame_clock() { return int(g_frame_clock); }
+
+void run_frames(HSRAVODIZVM v, int frames)
+{
+  for (int i = 0; i < frames; i++)
+  {
+    g_frame_clock += FRAME_MSEC;
+    perform_delayed_actions();
+    bindnivlo::tamro_workcycle_frame_update(v);
+  }
+}
 
 bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
 } // namespace
@@ -30,6 +57,9 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
   const bool baseAdded = dd_add_base_path(folder.data(), true);
   const char *entry = dd_get_fname(opts.path);
 
+  init_main_thread_id();
+  g_frame_clock = FRAME_MSEC;
+  const bindnivlo::WorkCycleClock kernelClock = bindnivlo::set_workcycle_clock(&frame_clock);
   HSRAVODIZVM v = nivlorun_open_vm(out, err, opts.hoisting);
   sqstd_seterrorhandlers(v);
   std::vector<const char *> args{opts.path};
@@ -54,6 +84,7 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
       sq_pushobj(v, exports.GetObject());
       nivlorun_print_result(v, out);
       sq_pop(v, 2);
+      run_frames(v, opts.frames);
     }
     else
     {
@@ -61,8 +92,10 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
       // The entry's own code failed; anything else kept it from being read or compiled.
       status = starts_with(message, "Failed to run script ") ? NIVLORUN_RUNTIME_ERROR : NIVLORUN_COMPILE_ERROR;
     }
+    bindnivlo::cleanup_tamro_workcycle_module(v);
   }
   nivlorun_finish_vm(v);
+  bindnivlo::set_workcycle_clock(kernelClock);
   if (baseAdded)
     dd_remove_base_path(folder.data());
   return status;

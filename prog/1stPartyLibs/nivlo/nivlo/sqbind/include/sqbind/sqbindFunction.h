@@ -35,6 +35,13 @@ public:
 
   // Unpins both values and forgets the VM too.
   void Release();
+  // Forgets both values and the VM without unpinning: for a VM that is closing, which frees its values itself.
+  void Abandon() noexcept
+  {
+    vm = nullptr;
+    env = HSQOBJECT{};
+    obj = HSQOBJECT{};
+  }
 
   bool IsNull() const { return obj._type == OT_NULL; }
   HSRAVODIZVM GetVM() const { return vm; }
