@@ -317,7 +317,7 @@ struct OwnVm
     if (SQ_FAILED(sq_compile(vm, src, SQInteger(strlen(src)), "own.nut", SQTrue, nullptr)))
       return "does not compile";
     sq_pushroottable(vm);
-    SQ_SUCCEEDED(sq_call(vm, 1, SQTrue, SQTrue));
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_call(vm, 1, SQTrue, SQTrue)));
     const HSQOBJECT closure = Sqbind::detail::stack_object(vm, -1);
     const Sqbind::Object *exports = modules->findNativeModule("tamro.workcycle");
     sq_pushobj(vm, exports->GetObject());
