@@ -102,6 +102,51 @@ TEST(NivloRun, RuntimeErrorShowsTheCallStackAndExitsWith2)
   EXPECT_NE(direct.err.find("throw_uncaught.nut:4)"), std::string::npos) << direct.err;
 }
 
+// Each frame of the trace is at its own line: the failing instruction's in the innermost frame, the line of the
+// call in each caller (for a call written over several lines, the line it starts on), never the line after it.
+// Both reports show it: the module manager's call stack and the direct run's trace.
+TEST(NivloRun, RuntimeErrorTraceGivesTheLinesOfTheCalls)
+{
+  struct Frame
+  {
+    const char *func;
+    int line;
+  };
+  const struct
+  {
+    const char *name, *source, *error;
+    std::vector<Frame> frames;
+  } cases[] = {
+    {"call.nut", "function check(x) {\n  if (x > 3)\n    throw \"out of range\"\n}\ncheck(5)\nreturn 1\n", "out of range",
+      {{"check", 3}, {"__main__", 5}}},
+    {"multiline.nut",
+      "function fail(x, y) {\n  throw \"bad \" + x\n}\nlocal a = 1\nlocal r = fail(a,\n  a + 1)\n\nreturn r\n", "bad 1",
+      {{"fail", 2}, {"__main__", 5}}},
+    {"nested.nut",
+      "function inner() {\n  return [][1]\n}\nfunction outer() {\n  local v = inner()\n  return v\n}\n"
+      "outer()\nreturn 0\n",
+      "the index '1' (type='integer') does not exist", {{"inner", 2}, {"outer", 5}, {"__main__", 8}}},
+  };
+  for (const auto &c : cases)
+  {
+    const std::string path = write_script(c.name, c.source);
+    std::string callstack = "\nCALLSTACK\n", trace = std::string("error: ") + c.error + "\n";
+    for (const Frame &f : c.frames)
+    {
+      const std::string at = path + ":" + std::to_string(f.line);
+      callstack += std::string("*FUNCTION [") + f.func + "()] " + at + "\n";
+      trace += std::string("  at ") + f.func + " (" + at + ")\n";
+    }
+    const RunResult r = run({path});
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_NE(r.err.find(std::string("AN ERROR HAS OCCURRED [") + c.error + "]\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(callstack + "\nLOCALS\n"), std::string::npos) << r.err;
+    const RunResult direct = run({"--no-modules", path});
+    EXPECT_EQ(direct.status, 2) << c.name;
+    EXPECT_EQ(direct.err, trace) << c.name;
+  }
+}
+
 TEST(NivloRun, AsyncFunctionsRunToTheirEndAfterTheScriptReturns)
 {
   // The fault is raised in the third step of the task, long after the script returned: the runner must pump.
