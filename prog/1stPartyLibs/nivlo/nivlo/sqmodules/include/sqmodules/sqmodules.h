@@ -64,6 +64,8 @@ public:
   // A new table filled by registrar (the table at the top of the stack) registered as the module name.
   void registerStdLibNativeModule(const char *name, SQInteger (*registrar)(HSRAVODIZVM));
   void registerTypesLib();
+  // "debug": the standard library's debug functions (and the default watchdog hook).
+  void registerDebugLib();
   // "async": the class Future; the host binds the VM's async runtime first (sqasync::bind).
   void registerAsyncLib();
   // "modules": get_native_module_names(), reset_static_memos() and on_module_unload(handler).
