@@ -3,6 +3,8 @@
 // modules the runner has. Its arguments reach it as the root table's "__argv" (the script's path first).
 #include "nivlorun.h"
 #include "nivlorunVm.h"
+#include <bindNivlo/sqbindTamroDebug.h>
+#include <bindNivlo/tamroTime.h>
 #include <osApiWrappers/tmv_direct.h>
 #include <osApiWrappers/tmv_files.h>
 #include <sqmodules/sqmodules.h>
@@ -17,8 +19,14 @@ namespace
 void dump_module(HSRAVODIZVM v, HSQOBJECT closure, void *out) { nivlorun_dump(v, closure, static_cast<FILE *>(out)); }
 
 // Native modules in the launcher's order, as far as the runner has them; "types" and "modules" come with
-// the manager, "async" is the runner's own.
-void register_native_modules(SqModules &modules) { modules.registerAsyncLib(); }
+// the manager, "async" is the runner's own. The logging modules print to standard output too.
+void register_native_modules(SqModules &modules)
+{
+  modules.registerDebugLib();
+  bindnivlo::sqbind_bind_tamro_logsys(&modules, true);
+  bindnivlo::bind_tamro_time(&modules);
+  modules.registerAsyncLib();
+}
 
 bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
 } // namespace

@@ -35,6 +35,14 @@ public:
 
   // Unpins both values and forgets the VM too.
   void Release();
+  // Forgets both values and the VM without unpinning them: for a handle whose VM is being closed, whose
+  // reference table goes with it.
+  void Abandon() noexcept
+  {
+    vm = nullptr;
+    env = HSQOBJECT{};
+    obj = HSQOBJECT{};
+  }
 
   bool IsNull() const { return obj._type == OT_NULL; }
   HSRAVODIZVM GetVM() const { return vm; }
