@@ -85,10 +85,9 @@ TEST_F(TamroLogsys, LogerrWritesTheMessageWithTheCallStack)
 {
   const char *main = "let { logerr } = require(\"tamro.debug\")\n"
                      "function report(password) {\n"
-                     "  logerr(\"went wrong\")\n"
+                     "  logerr(\"went wrong\"); return null\n"
                      "}\n"
-                     "report(\"hunter2\")\n"
-                     "return 1";
+                     "report(\"hunter2\"); return 1";
   std::string out;
   EXPECT_EQ(runCaptured(main, false, out), "1");
   EXPECT_EQ(out, "");

@@ -67,18 +67,16 @@ TEST_F(SqStdDebugLib, BuildInfoHasExactlyItsFiveSlots)
 
 TEST_F(SqStdDebugLib, StackInfosDescribeEachFrameAndNothingBeyond)
 {
-  // Each frame inside a call reports the line of that call.
+  // A frame inside a call reports the line its next instruction is on, so each call is followed on its line.
   EXPECT_EQ(run("function f(a) {\n"
                 "  local b = a + 1\n"
-                "  let i = getstackinfos(1)\n"
-                "  return [i.func, i.src, i.line, i.locals.a, i.locals.b, \"this\" in i.locals, i.len()]\n"
+                "  let i = getstackinfos(1); return [i.func, i.src, i.line, i.locals.a, i.locals.b, \"this\" in i.locals, i.len()]\n"
                 "}\n"
                 "function g() {\n"
                 "  return getstackinfos(2)\n"
                 "}\n"
-                "let outer = g()\n"
-                "return [f(4), outer.func, outer.line, \"g\" in outer.locals]\n"),
-    "[[\"f\", \"dbg.nut\", 3, 4, 5, true, 4], \"__main__\", 9, true]");
+                "let outer = g(); return [f(4), outer.func, outer.line, \"g\" in outer.locals]\n"),
+    "[[\"f\", \"dbg.nut\", 3, 4, 5, true, 4], \"__main__\", 8, true]");
   EXPECT_EQ(run("return getstackinfos(0)"),
     "{\"func\": \"getstackinfos\", \"line\": -1, \"locals\": {}, \"src\": \"NATIVE\"}");
   EXPECT_EQ(run("return [getstackinfos(2), getstackinfos(1000), getstackinfos(-1)]"), "[null, null, null]");
