@@ -1,15 +1,13 @@
 // Rebuilding a 256 MiB GRP pack whose every entry (4-64 KiB each) an installed pack already holds, in a tmpfs
 // folder, against copying the same bytes with a plain 32 KiB read/write loop and with copy_file_range.
+#include "bench_fileCopy.h"
 #include "bench_ratio.h"
 #include <resUpdProgressRecorder.h>
 #include <resUpdTestFolder.h>
 #include <resUpdTestImages.h>
 #include <resUpdate.h>
 #include <ioSys/tmv_dataBlock.h>
-#include <fcntl.h>
-#include <unistd.h>
 #include <algorithm>
-#include <memory>
 #include <random>
 #include <string.h>
 
@@ -91,53 +89,16 @@ void BM_RebuildPack(benchmark::State &state)
 }
 
 // The same bytes from the same file into a new one.
-template <typename CopyFn>
-void copy_bench(benchmark::State &state, CopyFn &&copy)
-{
-  Game &g = game();
-  const std::string to = g.dir.path("copy.bin");
-  for (auto _ : state)
-  {
-    const int in = open(g.pack().c_str(), O_RDONLY), out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const bool ok = in >= 0 && out >= 0 && copy(in, out, g.packSize);
-    if (in >= 0)
-      close(in);
-    if (out >= 0)
-      close(out);
-    if (!ok)
-      return state.SkipWithError("copy failed");
-  }
-  unlink(to.c_str());
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g.packSize));
-}
-
 void BM_ReadWriteCopy(benchmark::State &state)
 {
-  copy_bench(state, [](int in, int out, size_t n) {
-    std::unique_ptr<char[]> buf(new char[32768]);
-    while (n > 0)
-    {
-      const ssize_t r = read(in, buf.get(), n < 32768 ? n : 32768);
-      if (r <= 0 || write(out, buf.get(), size_t(r)) != r)
-        return false;
-      n -= size_t(r);
-    }
-    return true;
-  });
+  Game &g = game();
+  bench_file_copy(state, g.pack(), g.dir.path("copy.bin"), g.packSize, &copy_by_read_write);
 }
 
 void BM_CopyFileRange(benchmark::State &state)
 {
-  copy_bench(state, [](int in, int out, size_t n) {
-    while (n > 0)
-    {
-      const ssize_t r = copy_file_range(in, nullptr, out, nullptr, n, 0);
-      if (r <= 0)
-        return false;
-      n -= size_t(r);
-    }
-    return true;
-  });
+  Game &g = game();
+  bench_file_copy(state, g.pack(), g.dir.path("copy.bin"), g.packSize, &copy_by_copy_file_range);
 }
 } // namespace
 

@@ -11,11 +11,11 @@ static void throw_zstd_error(size_t r, const char *what)
   throw IGenSave::SaveException(what, int(r));
 }
 
-ZstdSaveCB::ZstdSaveCB(IGenSave &dest, int level) : destCb(&dest)
+ZstdSaveCB::ZstdSaveCB(IGenSave &dest, int level, int64_t content_size) : destCb(&dest)
 {
   zstrm = ZSTD_createCStream_advanced(ZSTD_tamroCMem);
   G_ASSERT(zstrm);
-  zstd_init_cstream(zstrm, level, ZSTD_CONTENTSIZE_UNKNOWN);
+  zstd_init_cstream(zstrm, level, content_size < 0 ? ZSTD_CONTENTSIZE_UNKNOWN : (unsigned long long)content_size);
   outBufSize = uint32_t(ZSTD_CStreamOutSize());
   buf = static_cast<char *>(tmpmem->alloc(STAGE_SZ + outBufSize));
 }

@@ -1,5 +1,5 @@
-// Joining names from outside data below a folder: the name rule and the test that links on the disk do not
-// lead the result out of the folder.
+// Names from outside data: the rule of one file-name component, and joining relative names below a folder with
+// the test that links on the disk do not lead the result out of the folder.
 #include <osApiWrappers/tmv_direct.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -41,10 +41,17 @@ bool dd_resolved_path_inside(const char *root, const char *path)
   return strncmp(root, path, n) == 0 && (path[n] == 0 || path[n] == '/');
 }
 
-// The name rule: components separated by '/', none of them "..", no backslash, no NUL, not absolute.
+bool dd_is_plain_file_name(const char *name, size_t len)
+{
+  if (!name || len == 0 || (len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.'))
+    return false;
+  return !memchr(name, '/', len) && !memchr(name, '\\', len) && !memchr(name, 0, len);
+}
+
+// The name rule: components separated by '/', each empty, "." or a plain file name; not absolute.
 static bool append_components(std::string &joined, const char *name, size_t len)
 {
-  if (!name || len == 0 || name[0] == '/' || name[0] == '~' || memchr(name, 0, len) || memchr(name, '\\', len))
+  if (!name || len == 0 || name[0] == '/' || name[0] == '~')
     return false;
   bool any = false;
   for (size_t at = 0; at < len;)
@@ -52,10 +59,10 @@ static bool append_components(std::string &joined, const char *name, size_t len)
     const char *slash = (const char *)memchr(name + at, '/', len - at);
     const size_t end = slash ? size_t(slash - name) : len;
     const size_t n = end - at;
-    if (n == 2 && name[at] == '.' && name[at + 1] == '.')
-      return false;
     if (n && !(n == 1 && name[at] == '.'))
     {
+      if (!dd_is_plain_file_name(name + at, n))
+        return false;
       if (!joined.empty() && joined.back() != '/')
         joined += '/';
       joined.append(name + at, n);

@@ -35,6 +35,9 @@ bool load_packs(const char *list_path, const char *base_folder, const char *targ
 // Copies `count` bytes from the position of df handle `src` to that of `dst` in 32 KiB pieces; false at the
 // first piece read or written short.
 bool safe_copy_file_to_file(void *src, void *dst, int count);
+// Copies `count` bytes at `from` of df handle `src` to `to` of `dst`, disk files inside the kernel where it can;
+// the handles' positions are left undefined. False when the source does not give them or a write fails.
+bool copy_file_range_at(void *src, int64_t from, void *dst, int64_t to, int64_t count);
 // Entries are copied in pieces of their own: a disk file's stream buffer would only add a copy and, after
 // each seek, a read of bytes that are not asked for. Does nothing for other handles.
 void unbuffer_file(void *df_handle);

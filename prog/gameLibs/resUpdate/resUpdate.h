@@ -6,6 +6,8 @@
 #include <stdint.h>
 
 class DataBlock;
+class IGenLoad;
+class IGenSave;
 
 // The patcher's progress and control interface; every call comes on the thread that runs the patch.
 class IGameResPatchProgressBar
@@ -62,3 +64,17 @@ PatchGameResourcesStrategy set_patch_update_game_resources_strategy(PatchGameRes
 // the directory's place and every changed or new file are zero, the files that the old pack holds unchanged
 // keep their bytes. Result: 1 when the pack was rewritten, 0 when nothing was done, -1 on failure.
 int patch_update_vromfs_pack(const char *pack_fn, const DataBlock &files);
+
+// Sound banks (RIFF "FEV " files whose "SND " chunks hold FSB5 banks) are rebuilt from an index of the new
+// version: one block per bank, carrying every byte of the bank but its audio data. The audio of each sample that
+// keeps its name and its data length is copied from the old bank to its new place, the rest of the audio is
+// zero.
+// Writes the index block of the bank file `bank_fn` to `cwr` (which must allow seeking back within the block);
+// false (logged) when the bank cannot be read, or when a read or write fails on the way, which leaves a partial
+// block behind.
+bool write_index_for_sound_bank_to_stream(const char *bank_fn, IGenSave &cwr);
+// Rebuilds, for each block of the index, the bank of the block's name in `bank_folder` (a missing bank is
+// skipped, a bank that cannot be rebuilt stays as it was). False when a block does not load: the banks of the
+// blocks before it are rebuilt, the rest is not.
+bool patch_update_sound_bank(const char *index_fn, const char *bank_folder);
+bool patch_update_sound_bank_mem(IGenLoad &index, const char *bank_folder);

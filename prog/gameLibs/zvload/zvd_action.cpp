@@ -126,7 +126,7 @@ bool ZvdProject::Action::processZip(const ZvPath &zipPath, IZovix2DownloaderProj
     {
       if (IZovix2String *translated = project.onFileUnpack(target, ZvPath(st.name), type))
       {
-        const zv::string text(translated->text() ? translated->text() : "");
+        const zv::string text(translated->string() ? translated->string() : "");
         ZvDebug::out("%s translated to %s", target.c_str(), text.c_str());
         target = ZvPath(text);
         translated->free();

@@ -185,7 +185,10 @@ void ZvdProject::Download::onLtStateChanged(int s, int prev, bool start)
     if (start && !seeding && !finishedSeen)
     {
       onLtStateChanged(lt::torrent_status::finished, prev);
-      project.onState(ZV2_STATE_SEEDING, false);
+      // Seen downloading before this check, the torrent waits for the cache flush: its final steps report
+      // seeding when they are done.
+      if (!completing)
+        project.onState(ZV2_STATE_SEEDING, false);
       return;
     }
     if (prev == lt::torrent_status::downloading && !finishedSeen)

@@ -2,6 +2,7 @@
 // and where each file lives.
 #include "zvd_download.h"
 #include "zvd_fileUtils.h"
+#include "zvd_ltDisk.h"
 #include "zvd_packs.h"
 #include <zovix2/zv_debug.h>
 #include <algorithm>
@@ -64,6 +65,16 @@ bool ZvdProject::Download::init()
   }
   initTorrentStorage();
   torrentInfo->remap_files(torrentLayout);
+  // The storage takes only the padded layout; any other manifest is refused here, before a check or a
+  // start writes anything for it.
+  {
+    Guard g(project.getLock());
+    if (!zvd_check_padded_layout(project.getModel(), torrentInfo->files()))
+    {
+      torrentInfo.reset();
+      return false;
+    }
+  }
   fillPackFiles();
   return true;
 }

@@ -2,6 +2,7 @@
 // the structures that cross the boundary, and the project states and error codes shared with the host.
 // Interfaces have no virtual destructors; objects handed to the host are released through their own free().
 #pragma once
+#include <zovix2/zv_stringResults.h>
 #include <stdint.h>
 
 #if defined(__has_include)
@@ -12,30 +13,6 @@
 
 class IZovix2Zvp;
 class IZovix2ZvpFile;
-
-// A string result of the SDK handed across the boundary; its owner releases it with free().
-class IZovix2String
-{
-public:
-  virtual void free() = 0;
-  virtual unsigned length() const = 0;
-  virtual const char *text() const = 0;
-
-protected:
-  ~IZovix2String() = default;
-};
-
-class IZovix2Strings
-{
-public:
-  virtual void free() = 0;
-  virtual unsigned count() const = 0;
-  // Null when i is not below the count.
-  virtual const char *get(unsigned i) const = 0;
-
-protected:
-  ~IZovix2Strings() = default;
-};
 
 struct Zovix2DownloaderPeerInfo
 {

@@ -16,6 +16,9 @@ uint32_t zvd_mono_ms()
   return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
 }
 
+// How long getStats waits for the session's statistics report.
+static constexpr uint32_t STATS_WAIT_MS = 2000;
+
 IZovix2Downloader *zovix2_create_downloader() { return new ZvdLoader; }
 
 ZvdLoader::ZvdLoader() : diskRegistry(std::make_shared<ZvdDiskRegistry>()), startTime(zvd_mono_ms()) {}
@@ -79,17 +82,13 @@ bool ZvdLoader::getStats(Zovix2DownloaderStats *out)
 {
   if (!out || !session)
     return false;
-  out->downloaded = recvPayloadBytes.load();
-  out->uploaded = sentPayloadBytes.load();
+  // The session's own totals, asked for now: a report takes one turn of libtorrent's network thread.
+  const ZvdSessionTotals totals = alertPump.sessionTotals(*session, STATS_WAIT_MS);
+  out->downloaded = totals.recvPayload;
+  out->uploaded = totals.sentPayload;
   // Unsigned 32-bit difference: a wrapped counter still gives the time since the start.
   out->uptime = uint32_t(zvd_mono_ms() - startTime) / 1000u;
   return true;
-}
-
-void ZvdLoader::onSessionStats(int64_t recvPayload, int64_t sentPayload)
-{
-  recvPayloadBytes = recvPayload;
-  sentPayloadBytes = sentPayload;
 }
 
 void ZvdLoader::enableStatsd(IZovix2DownloaderStats *sink)

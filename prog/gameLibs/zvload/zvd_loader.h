@@ -123,9 +123,6 @@ public:
   int getEncryptionLevel() const { return encryptionLevel; }
   size_t projectCount() const { return projects.size(); }
 
-  // The payload totals of the latest session statistics (asked for by the download's alert pump).
-  void onSessionStats(int64_t recvPayload, int64_t sentPayload);
-
 private:
   void addTrackers(TrackerType type, const char **urls, unsigned count);
   void silentLimits(libtorrent::settings_pack &pack) const;
@@ -168,5 +165,4 @@ private:
   bool portMapping = true;
   zv::string listenAddress = "0.0.0.0";
   zv::string dhtRouter = ZVD_DHT_ROUTER;
-  std::atomic<int64_t> recvPayloadBytes{0}, sentPayloadBytes{0};
 };

@@ -4,6 +4,9 @@
 #include <ctype.h>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/session_stats.hpp>
+#include <chrono>
+#include <thread>
 
 namespace lt = libtorrent;
 
@@ -106,6 +109,16 @@ void ZvdAlertPump::pumpLocked(lt::session &session)
   session.pop_alerts(&alerts);
   for (lt::alert *a : alerts)
   {
+    if (auto *st = lt::alert_cast<lt::session_stats_alert>(a))
+    {
+      static const int recv = lt::find_metric_idx("net.recv_payload_bytes");
+      static const int sent = lt::find_metric_idx("net.sent_payload_bytes");
+      const lt::span<const int64_t> values = st->counters();
+      totals.recvPayload = recv >= 0 && recv < values.size() ? values[recv] : 0;
+      totals.sentPayload = sent >= 0 && sent < values.size() ? values[sent] : 0;
+      ++totals.reports;
+      continue;
+    }
     auto *ta = dynamic_cast<lt::torrent_alert *>(a);
     if (!ta)
     {
@@ -119,6 +132,28 @@ void ZvdAlertPump::pumpLocked(lt::session &session)
     if (it == queues.end())
       continue;
     it->second.push_back(copy_alert(a));
+  }
+}
+
+ZvdSessionTotals ZvdAlertPump::sessionTotals(lt::session &session, uint32_t timeoutMs)
+{
+  uint64_t before;
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    before = totals.reports;
+  }
+  session.post_session_stats();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;)
+  {
+    {
+      // The torrents' alerts popped here wait in their queues for their downloads.
+      std::lock_guard<std::mutex> g(mutex);
+      pumpLocked(session);
+      if (totals.reports != before || std::chrono::steady_clock::now() >= until)
+        return totals;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 

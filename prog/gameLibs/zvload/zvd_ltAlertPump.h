@@ -29,6 +29,14 @@ struct ZvdLtEvent
   std::shared_ptr<libtorrent::add_torrent_params> resume; // saved resume data
 };
 
+// The session's payload totals as its latest statistics report gave them, and how many reports came.
+struct ZvdSessionTotals
+{
+  int64_t recvPayload = 0;
+  int64_t sentPayload = 0;
+  uint64_t reports = 0;
+};
+
 class ZvdAlertPump
 {
 public:
@@ -40,10 +48,14 @@ public:
   // Queues an event of the downloader's own behind every alert the session posted before it: the session's
   // alerts are popped first. session may be null.
   void post(libtorrent::session *session, const libtorrent::sha1_hash &infoHash, const ZvdLtEvent &e);
+  // Asks the session for its statistics and pumps until the report comes, for at most timeoutMs; the totals
+  // of the latest report (the older ones when none came in time).
+  ZvdSessionTotals sessionTotals(libtorrent::session &session, uint32_t timeoutMs);
 
 private:
   void pumpLocked(libtorrent::session &session);
 
   std::mutex mutex;
   std::map<libtorrent::sha1_hash, zv::vector<ZvdLtEvent>> queues;
+  ZvdSessionTotals totals;
 };

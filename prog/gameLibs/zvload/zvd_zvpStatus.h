@@ -7,7 +7,7 @@
 class ZvdZvpStatus : public IZovix2Zvp
 {
 public:
-  class File : public IZovix2ZvpFile
+  class File final : public IZovix2ZvpFile
   {
   public:
     File() = default;

@@ -1,9 +1,8 @@
 // Read-only view of a package manifest that a download project hands to its host: the manifest's files
 // followed by the entries that unpacking its archives produces.
 #pragma once
+#include <zovix2/zv_stringResults.h>
 #include <stdint.h>
-
-class IZovix2Strings;
 
 class IZovix2ZvpFile
 {

@@ -74,7 +74,9 @@ protected:
 class ZstdSaveCB : public ISequentialSave
 {
 public:
-  ZstdSaveCB(IGenSave &dest, int level);
+  // A known `content_size` (the bytes that will be written) goes into the frame and lets the compressor size
+  // its work memory to it; writing another amount then fails at finish().
+  ZstdSaveCB(IGenSave &dest, int level, int64_t content_size = -1);
   ~ZstdSaveCB() override;
   ZstdSaveCB(const ZstdSaveCB &) = delete;
   ZstdSaveCB &operator=(const ZstdSaveCB &) = delete;

@@ -64,6 +64,10 @@ extern "C"
   bool dd_mkpath(const char *path);
 }
 
+// True when `name` (its `len` bytes) is one plain file-name component: not empty, "." or "..", and without
+// '/', backslash or NUL. Names from outside data that must stay in one folder are checked with it.
+bool dd_is_plain_file_name(const char *name, size_t len);
+inline bool dd_is_plain_file_name(const char *name) { return dd_is_plain_file_name(name, name ? strlen(name) : 0); }
 // Joins `name`, a relative path taken from outside data (a downloaded list, a manifest), below `folder` into
 // `out` of `out_size` bytes: the folder, a '/' when it does not end in one, and the name's components, empty
 // and "." components dropped. Refused, with false and `out` emptied: an empty name, one that starts with '/'

@@ -174,6 +174,34 @@ TEST_F(ZstdStreams, SaveStagesSmallWrites)
   EXPECT_EQ(asserts().size(), 2u);
 }
 
+// An announced content size goes into the frame; writing another amount fails when the frame is completed.
+TEST_F(ZstdStreams, AnnouncedContentSize)
+{
+  const std::string d = sample_data(100000);
+  Out out;
+  {
+    ZstdSaveCB z(out, 18, int64_t(d.size()));
+    z.write(d.data(), int(d.size()));
+    z.finish();
+  }
+  EXPECT_EQ(ZSTD_getFrameContentSize(out.data(), size_t(out.size())), d.size());
+  std::string back(d.size(), 0);
+  EXPECT_EQ(zstd_decompress(back.data(), back.size(), out.data(), size_t(out.size())), d.size());
+  EXPECT_EQ(back, d);
+  for (int64_t announced : {int64_t(d.size()) + 1, int64_t(d.size()) - 1})
+  {
+    Out other;
+    ZstdSaveCB z(other, 3, announced);
+    EXPECT_THROW(
+      {
+        z.write(d.data(), int(d.size()));
+        z.finish();
+      },
+      IGenSave::SaveException)
+      << announced;
+  }
+}
+
 TEST_F(ZstdStreams, WholeBufferAndStreamFunctions)
 {
   std::string d = sample_data(1 << 20, 7);

@@ -50,3 +50,20 @@ TEST(UntrustedName, NamesFromOutsideDataStayBelowTheFolder)
   EXPECT_FALSE(dd_join_untrusted_name(out, sizeof(out), game.c_str(), (name + "n").c_str()));
   EXPECT_FALSE(dd_join_untrusted_name(out, sizeof(out) - 9, game.c_str(), name.c_str()));
 }
+
+TEST(UntrustedName, PlainFileNameIsOneComponent)
+{
+  const struct
+  {
+    std::string name;
+    bool plain;
+  } cases[] = {
+    {"bank.fev", true}, {"..x", true}, {"x..", true}, {".hidden", true}, {"~x", true},
+    {"", false}, {".", false}, {"..", false}, {"../x", false}, {"a/b", false}, {"a/", false}, {"/a", false},
+    {"a\\b", false}, {std::string("a\0b", 3), false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(dd_is_plain_file_name(c.name.data(), c.name.size()), c.plain) << c.name;
+  EXPECT_FALSE(dd_is_plain_file_name(nullptr));
+  EXPECT_TRUE(dd_is_plain_file_name("a.fev"));
+}

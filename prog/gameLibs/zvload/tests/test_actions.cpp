@@ -50,7 +50,7 @@ public:
     explicit Str(std::string t) : t(std::move(t)) {}
     void free() override { delete this; }
     unsigned length() const override { return unsigned(t.size()); }
-    const char *text() const override { return t.c_str(); }
+    const char *string() const override { return t.c_str(); }
     std::string t;
   };
   IZovix2String *onFileUnpack(const char *target, const char *entry, UnpackType type) override

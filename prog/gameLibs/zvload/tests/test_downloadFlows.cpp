@@ -77,6 +77,19 @@ std::vector<std::pair<std::string, std::string>> sample_files()
     {"hd/t2.bin", zvdtest::pattern_bytes(7, 3)}};
 }
 
+// The sample files and the archive bin/pack.zip (one entry, u/in.txt) tagged "bin", made into the game.
+bool make_with_archive(Game &g, std::vector<std::pair<std::string, std::string>> &files, ZvdZvpMakeOptions o = {})
+{
+  o.tags.push_back({"bin", "", "bin/*.zip"});
+  if (!ZvFs::createTree(ZvPath(g.d / "src/game/bin")))
+    return false;
+  if (!zvd_test_write_zip(ZvPath(g.d / "src/game/bin/pack.zip"), {{"u/in.txt", "unpacked"}}))
+    return false;
+  files = sample_files();
+  files.push_back({"bin/pack.zip", g.d.read("src/game/bin/pack.zip")});
+  return g.make(files, o);
+}
+
 // An installation of the game in dir/folder: the source's files with their times, and its manifest.
 void install_copy(Game &g, const std::string &folder, const std::vector<std::pair<std::string, std::string>> &files)
 {
@@ -424,8 +437,9 @@ TEST(DownloadFlow, TwoProjectsDownloadAtOnceWithoutCrossTalk)
   ASSERT_TRUE(a.startSeed());
   ASSERT_TRUE(b.startSeed());
   LogCapture log;
-  Downloaded r;
+  // The second project's host outlives the loader, which ends that project's action.
   zvdtest::RecordingHost hostB;
+  Downloaded r;
   several_local_peers(r);
   a.open(r);
   r.loader->addPeer("127.0.0.1", b.seed->port());
@@ -470,13 +484,8 @@ TEST(DownloadFlow, APeerServingACorruptedPieceDoesNotSpoilTheFiles)
 TEST(DownloadFlow, FilesCopiedFromAnotherInstallationCountOnlyWithTheirHash)
 {
   Game g;
-  ZvdZvpMakeOptions o;
-  o.tags = {{"bin", "", "bin/*.zip"}};
-  ASSERT_TRUE(ZvFs::createTree(ZvPath(g.d / "src/game/bin")));
-  ASSERT_TRUE(zvd_test_write_zip(ZvPath(g.d / "src/game/bin/pack.zip"), {{"u/in.txt", "unpacked"}}));
-  auto files = sample_files();
-  files.push_back({"bin/pack.zip", g.d.read("src/game/bin/pack.zip")});
-  ASSERT_TRUE(g.make(files, o));
+  std::vector<std::pair<std::string, std::string>> files;
+  ASSERT_TRUE(make_with_archive(g, files));
   ASSERT_TRUE(g.startSeed());
   // The other installation's a.txt has the right size and time but other bytes.
   install_copy(g, "inst", files);
@@ -503,13 +512,8 @@ TEST(DownloadFlow, FilesCopiedFromAnotherInstallationCountOnlyWithTheirHash)
 TEST(DownloadFlow, AnInstallationWhollyCopiedEndsUnpackedAndSeeding)
 {
   Game g;
-  ZvdZvpMakeOptions o;
-  o.tags = {{"bin", "", "bin/*.zip"}};
-  ASSERT_TRUE(ZvFs::createTree(ZvPath(g.d / "src/game/bin")));
-  ASSERT_TRUE(zvd_test_write_zip(ZvPath(g.d / "src/game/bin/pack.zip"), {{"u/in.txt", "unpacked"}}));
-  auto files = sample_files();
-  files.push_back({"bin/pack.zip", g.d.read("src/game/bin/pack.zip")});
-  ASSERT_TRUE(g.make(files, o));
+  std::vector<std::pair<std::string, std::string>> files;
+  ASSERT_TRUE(make_with_archive(g, files));
   install_copy(g, "inst", files);
   LogCapture log;
   Downloaded r;
@@ -525,6 +529,78 @@ TEST(DownloadFlow, AnInstallationWhollyCopiedEndsUnpackedAndSeeding)
   EXPECT_TRUE(g.same("dst", files));
   EXPECT_EQ(g.d.read("dst/bin/u/in.txt"), "unpacked");
   EXPECT_EQ(r.host.lastProgress.load(), 100.0f);
+}
+
+// A torrent that completes while the host confirms the download still ends like a download: its final steps
+// (the archive unpacked, onDownloadDone) come before the first report of seeding. The host confirms once the
+// peer has sent the missing file, so the torrent is complete at the action's start-state check; each path
+// runs a few times, as libtorrent's downloading alert may come before that check or after it.
+TEST(DownloadFlow, ATorrentCompleteAtItsStartCheckReportsSeedingOnlyAfterItsFinalSteps)
+{
+  Game g;
+  ZvdZvpMakeOptions o;
+  o.tags = {{"pack_hd", "", "hd/t1.bin"}};
+  std::vector<std::pair<std::string, std::string>> files;
+  ASSERT_TRUE(make_with_archive(g, files, o));
+  ASSERT_TRUE(g.startSeed());
+  struct Path
+  {
+    const char *name;
+    const char *missing; // the file the peer sends
+    std::function<void(IZovix2DownloaderProject *)> start;
+  };
+  const std::vector<Path> paths = {
+    {"update", "a.txt",
+      [](IZovix2DownloaderProject *p) {
+        p->enablePack("hd");
+        p->update();
+      }},
+    {"partial download", "hd/t1.bin",
+      [](IZovix2DownloaderProject *p) {
+        const char *names[] = {"hd/t1.bin"};
+        p->downloadFiles(names, 1);
+      }},
+    {"download", "a.txt",
+      [](IZovix2DownloaderProject *p) {
+        p->enablePack("hd");
+        p->download();
+      }},
+  };
+  for (int run = 0; run < 3; ++run)
+    for (const Path &path : paths)
+    {
+      SCOPED_TRACE(std::string(path.name) + " run " + std::to_string(run));
+      ZvFs::removeTree(ZvPath(g.d / "dst"), false);
+      install_copy(g, "dst", files);
+      ASSERT_TRUE(ZvFs::removeFile(ZvPath(g.d / ("dst/" + std::string(path.missing)))));
+      LogCapture log;
+      zvdtest::LineHost host;
+      ZvdLoader *loader = zvdtest::local_loader();
+      loader->addPeer("127.0.0.1", g.seed->port());
+      IZovix2DownloaderProject *project = loader->registerProject("game", (g.d / "dst").c_str(), &host);
+      ASSERT_NE(project, nullptr);
+      project->needDownloadConfirmation();
+      const int64_t sentBefore = g.seed->handle.status().total_payload_upload;
+      path.start(project);
+      const bool asked = wait_for([&] { return log.has("Waiting for download confirmation..."); }, 60);
+      const bool sent = asked && wait_for([&] {
+        return g.seed->handle.status().total_payload_upload - sentBefore >= int64_t(g.d.read("src/game/" +
+          std::string(path.missing)).size());
+      }, 60);
+      project->confirmDownload();
+      const bool ended = sent && wait_for([&] { return host.has("onDownloadDone"); }, 60);
+      project->stop();
+      loader->free();
+      ASSERT_TRUE(ended) << log.all();
+      EXPECT_EQ(g.d.read("dst/bin/u/in.txt"), "unpacked");
+      // A report of seeding out of order comes before the end: the lines are complete for the check.
+      const std::vector<std::string> lines = host.all();
+      const auto done = std::find(lines.begin(), lines.end(), "onDownloadDone");
+      for (auto l = lines.begin(); l != done; ++l)
+        EXPECT_NE(l->rfind("onProjectState 6 ", 0), 0u) << "seeding before the final steps";
+      EXPECT_TRUE(
+        std::any_of(lines.begin(), done, [](const std::string &l) { return l.rfind("onFileUnpack ", 0) == 0; }));
+    }
 }
 
 TEST(DownloadFlow, AFileThatCannotBeWrittenStopsTheDownloadWithADiskError)
@@ -610,6 +686,52 @@ TEST(DownloadFlow, AFullDiskStopsTheDownloadWithASpaceError)
   EXPECT_EQ(r.host.error.load(), ZV2_ERROR_SPACE);
   EXPECT_TRUE(log.has("File system error 28"));
   EXPECT_FALSE(r.host.done.load());
+}
+
+// The storage takes only the padded layout: a manifest of version 1 (no pads) and one whose first pad is a
+// byte short (still a torrent of the same piece count) are refused at the action's start, and nothing is
+// written: no check, no resume file, no cache entry.
+TEST(DownloadFlow, AManifestOutsideThePaddedLayoutIsRefusedBeforeAnythingIsWritten)
+{
+  const auto files = sample_files();
+  for (const bool v1 : {true, false})
+  {
+    SCOPED_TRACE(v1 ? "version 1" : "short pad");
+    Game g;
+    ZvdZvpMakeOptions o;
+    o.v1 = v1;
+    ASSERT_TRUE(g.make(files, o));
+    if (!v1)
+    {
+      ZvParserVal root;
+      zv::string why;
+      ASSERT_TRUE(zvd_make_zvp_tree(ZvPath(g.d / "src/game"), o, root, why)) << why;
+      ZvParserVal::Array list = root.at("info").at("files").a();
+      ASSERT_EQ(list[1].at("attr").s(), "p");
+      list[1].at("length").assign(list[1].at("length").i() - 1);
+      root.at("info").at("files").assign(list);
+      zv::bytes bytes;
+      ASSERT_TRUE(zvd_encode_zvp(root, bytes));
+      g.d.write("dst/game.zvp", std::string(bytes.begin(), bytes.end()));
+      const lt::torrent_info ti(lt::span<char const>(bytes.data(), long(bytes.size())), lt::from_span);
+      ASSERT_EQ(ti.num_pieces(), g.ti->num_pieces());
+    }
+    g.d.write("dst/a.txt", files[0].second);
+    LogCapture log;
+    Downloaded r;
+    g.open(r);
+    r.project->setCacheFolder(".cache");
+    r.project->download();
+    ASSERT_TRUE(wait_for([&] {
+      return log.has("Delete uninited action \"Files download\"") || r.host.has("onActionTerminated");
+    }, 60)) << log.all();
+    EXPECT_EQ(r.host.error.load(), ZV2_ERROR_ZVP);
+    EXPECT_FALSE(r.host.has("onProjectState 1"));
+    EXPECT_FALSE(g.d.exists("dst/game.zvp.resume"));
+    EXPECT_FALSE(g.d.exists("dst/.cache"));
+    EXPECT_EQ(g.d.read("dst/a.txt"), files[0].second);
+    EXPECT_FALSE(g.d.exists("dst/hd"));
+  }
 }
 
 TEST(DownloadFlow, AStopEndsTheFullCheckAndNoRecordIsMade)

@@ -111,6 +111,10 @@ TEST(DownloadSeeds, AnHttpSeedWithRangesFillsAnEmptyFolderThenSeeds)
   EXPECT_TRUE(wait_for([&] { return g.host.has("onDownloadDone"); }, 60)) << g.log.all();
   EXPECT_TRUE(wait_for([&] { return g.project->getState() == ZV2_STATE_SEEDING; }, 10));
   EXPECT_TRUE(g.identical());
+  // The session counts the seed's payload.
+  Zovix2DownloaderStats st{};
+  ASSERT_TRUE(g.loader->getStats(&st));
+  EXPECT_GE(st.downloaded, int64_t(40000 + 100000 + 5 + 16384));
   EXPECT_TRUE(g.host.has("onProjectState 5"));
   EXPECT_TRUE(g.host.has("onProjectState 6"));
   EXPECT_FALSE(g.host.has("onError"));

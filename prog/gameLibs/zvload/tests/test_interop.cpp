@@ -51,6 +51,11 @@ TEST(Interop, OurDownloadFromAPlainSessionIsHashCorrect)
   EXPECT_TRUE(zvdtest::files_match_manifest(m.zvp, d / "dst", why)) << why;
   EXPECT_GE(seed.handle.status().total_payload_upload, int64_t(16384 + 16385 + 1 + 70000 + 16383));
   EXPECT_FALSE(p.host.has("onError"));
+  // The loader's totals are the session's: what came from the peer, nothing sent.
+  Zovix2DownloaderStats st{};
+  ASSERT_TRUE(p.loader->getStats(&st));
+  EXPECT_GE(st.downloaded, int64_t(16384 + 16385 + 1 + 70000 + 16383));
+  EXPECT_EQ(st.uploaded, 0);
 }
 
 TEST(Interop, APlainSessionLeechesFromOurSeedingProjectHashCorrect)
@@ -82,5 +87,8 @@ TEST(Interop, APlainSessionLeechesFromOurSeedingProjectHashCorrect)
   // libtorrent checked every piece it took; the files under its own storage match the manifest too.
   EXPECT_TRUE(zvdtest::files_match_manifest(m.zvp, d / "leech/game", why)) << why;
   EXPECT_EQ(h.status().num_pieces, m.ti->num_pieces());
+  Zovix2DownloaderStats st{};
+  ASSERT_TRUE(p.loader->getStats(&st));
+  EXPECT_GE(st.uploaded, int64_t(16384 + 16385 + 1 + 70000 + 16383));
   leech.remove_torrent(h);
 }

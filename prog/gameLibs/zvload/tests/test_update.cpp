@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 namespace lt = libtorrent;
+using zvdtest::LineHost;
 using zvdtest::LogCapture;
 using zvdtest::TempDir;
 using zvdtest::wait_for;
@@ -80,41 +81,6 @@ struct Versions
     for (const auto &f : b)
       EXPECT_TRUE(d.read(folder + "/" + f.first) == f.second) << f.first << " differs";
   }
-};
-
-// Every callback as the test host prints it.
-class LineHost final : public ZvdCallbackPrinter
-{
-public:
-  LineHost() : ZvdCallbackPrinter([this](const std::string &line) {
-    std::lock_guard<std::mutex> g(mutex);
-    lines.push_back(line);
-  })
-  {
-  }
-  std::vector<std::string> all()
-  {
-    std::lock_guard<std::mutex> g(mutex);
-    return lines;
-  }
-  bool has(const std::string &line)
-  {
-    const std::vector<std::string> l = all();
-    return std::find(l.begin(), l.end(), line) != l.end();
-  }
-  // True when the lines occur in this order (others may lie between).
-  bool inOrder(const std::vector<std::string> &want)
-  {
-    size_t k = 0;
-    for (const std::string &l : all())
-      if (k < want.size() && l == want[k])
-        ++k;
-    return k == want.size();
-  }
-
-private:
-  std::mutex mutex;
-  std::vector<std::string> lines;
 };
 
 struct UpdateRun

@@ -54,6 +54,41 @@ public:
   std::atomic<int> error{-1};
 };
 
+// Every callback as the test host prints it.
+class LineHost final : public ZvdCallbackPrinter
+{
+public:
+  LineHost() : ZvdCallbackPrinter([this](const std::string &line) {
+    std::lock_guard<std::mutex> g(mutex);
+    lines.push_back(line);
+  })
+  {
+  }
+  std::vector<std::string> all()
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    return lines;
+  }
+  bool has(const std::string &line)
+  {
+    const std::vector<std::string> l = all();
+    return std::find(l.begin(), l.end(), line) != l.end();
+  }
+  // True when the lines occur in this order (others may lie between).
+  bool inOrder(const std::vector<std::string> &want)
+  {
+    size_t k = 0;
+    for (const std::string &l : all())
+      if (k < want.size() && l == want[k])
+        ++k;
+    return k == want.size();
+  }
+
+private:
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
 inline bool wait_for(const std::function<bool()> &f, int seconds)
 {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

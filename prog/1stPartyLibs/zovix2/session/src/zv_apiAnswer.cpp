@@ -103,23 +103,23 @@ IZovix2AnswerValue *View::iterateIdx(uint32_t *index)
 // A body that does not decode leaves no older tree behind.
 bool ZvApiAnswer::decode(const zv::bytes &body)
 {
-  root.clear();
-  const bool ok = ZvJson::decode(body);
-  rootView.point(&root);
+  decoded.root.clear();
+  const bool ok = decoded.decode(body);
+  rootView.point(&decoded.root);
   return ok;
 }
 
 bool ZvApiAnswer::decode(const zv::string &body)
 {
-  root.clear();
-  const bool ok = ZvJson::decode(body);
-  rootView.point(&root);
+  decoded.root.clear();
+  const bool ok = decoded.decode(body);
+  rootView.point(&decoded.root);
   return ok;
 }
 
 IZovix2AnswerValue *ZvApiAnswer::iterateKey(const char **key)
 {
-  if (root.isObject())
+  if (decoded.root.isObject())
     return rootView.iterateKey(key);
   if (key)
     *key = nullptr;
@@ -128,6 +128,6 @@ IZovix2AnswerValue *ZvApiAnswer::iterateKey(const char **key)
 
 void ZvApiAnswer::clear()
 {
-  root.clear();
-  rootView.point(&root);
+  decoded.root.clear();
+  rootView.point(&decoded.root);
 }

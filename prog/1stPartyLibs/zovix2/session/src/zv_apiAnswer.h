@@ -1,10 +1,12 @@
 // The decoded answer an action keeps: the JSON tree of its last answer behind the caller's read-only views.
+// The tree is read-only outside decode and clear: a member looked up that the server did not send is found
+// missing and never added, so the views show the answer as received.
 #pragma once
 #include <zovix2/zv_json.h>
 #include <zovix2Session/izovix2_answer.h>
 #include <memory>
 
-class ZvApiAnswer final : public IZovix2Answer, public ZvJson
+class ZvApiAnswer final : public IZovix2Answer
 {
 public:
   // A view of one value of the tree. Its child view is made on the first iteration and re-pointed at every
@@ -36,17 +38,21 @@ public:
     zv::string cache;
   };
 
-  ZvApiAnswer() : rootView(&root) {}
+  ZvApiAnswer() : rootView(&decoded.root) {}
   ZvApiAnswer(const ZvApiAnswer &) = delete;
   ZvApiAnswer &operator=(const ZvApiAnswer &) = delete;
 
   // Decodes the body into the tree and re-points the root view at it.
   bool decode(const zv::bytes &body);
   bool decode(const zv::string &body);
-  bool empty() const override { return root.isNull(); }
+  bool empty() const override { return decoded.root.isNull(); }
   IZovix2AnswerValue *iterateKey(const char **key) override;
   void clear();
 
+  const ZvParserVal &root() const { return decoded.root; }
+  const ZvJson &json() const { return decoded; }
+
 private:
+  ZvJson decoded;
   AnswerValue rootView;
 };

@@ -215,7 +215,7 @@ Zovix2Status HttpAction::parseServerJson(const zv::bytes &body)
   answer.clear();
   if (!answer.decode(body))
     return ZOVIX2_FAILED;
-  const ZvParserVal &member = answer.root.at("status");
+  const ZvParserVal &member = answer.root().at("status");
   if (!member.isString())
     return ZOVIX2_FAILED;
   const zv::string word = member.s();

@@ -120,7 +120,7 @@ void OpenItemPageAction::onHttpResponse(const zv::string &, const zv::bytes &bod
   {
     if (status == ZOVIX2_OK)
     {
-      itemUrl = answer.root.at("items").at(guid).at("url").s();
+      itemUrl = answer.root().at("items").at(guid).at("url").s();
       if (itemUrl.empty())
         status = ZOVIX2_FAILED;
     }
@@ -156,7 +156,7 @@ void OpenItemPageAction::onHttpResponse(const zv::string &, const zv::bytes &bod
     handle = h;
     return;
   }
-  const zv::string stoken = answer.root.at("stoken").s();
+  const zv::string stoken = answer.root().at("stoken").s();
   if (status == ZOVIX2_OK && stoken.empty())
     status = ZOVIX2_FAILED;
   if (status == ZOVIX2_OK)

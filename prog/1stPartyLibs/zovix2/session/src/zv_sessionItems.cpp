@@ -23,7 +23,7 @@ bool ItemInfoAction::run(const zv::string &guid, const zv::string &token)
 void ItemInfoAction::onHttpResponse(const zv::string &, const zv::bytes &body)
 {
   Zovix2Status status = parseServerJson(body);
-  const ZvParserVal &items = answer.root.at("items");
+  const ZvParserVal &items = answer.root().at("items");
   if (status == ZOVIX2_OK && items.isObject() && !items.o().empty())
   {
     auto *info = new ZvItemInfo;
@@ -44,7 +44,7 @@ bool MultiItemInfoAction::run(const zv::string_set &requested, const zv::string 
 void MultiItemInfoAction::onHttpResponse(const zv::string &, const zv::bytes &body)
 {
   const Zovix2Status status = parseServerJson(body);
-  done(status, status == ZOVIX2_OK ? static_cast<const IZovix2ItemsInfo *>(new ZvItemsInfo(answer.root, ids)) : nullptr);
+  done(status, status == ZOVIX2_OK ? static_cast<const IZovix2ItemsInfo *>(new ZvItemsInfo(answer.root(), ids)) : nullptr);
 }
 
 bool PurchCountAction::run(const zv::string &id, const zv::string &token, int *const &blockingOut)
@@ -64,7 +64,7 @@ void PurchCountAction::onHttpResponse(const zv::string &, const zv::bytes &body)
   }
   count = 0;
   bool found = false;
-  zv_match_items(answer.root, zv::string_set{guid}, [&](const zv::string &, const ZvParserVal &member) {
+  zv_match_items(answer.root(), zv::string_set{guid}, [&](const zv::string &, const ZvParserVal &member) {
     if (!found)
       count = int(member.i());
     found = true;
@@ -85,7 +85,7 @@ void MultiPurchCountAction::onHttpResponse(const zv::string &, const zv::bytes &
 {
   const Zovix2Status status = parseServerJson(body);
   done(status,
-    status == ZOVIX2_OK ? static_cast<const IZovix2ItemPurchases *>(new ZvItemPurchases(answer.root, ids)) : nullptr);
+    status == ZOVIX2_OK ? static_cast<const IZovix2ItemPurchases *>(new ZvItemPurchases(answer.root(), ids)) : nullptr);
 }
 
 const char *zv_session_pay_name(Zovix2PaymentMethods methods)
@@ -122,7 +122,8 @@ bool GooglePurchaseAction::run(const zv::string &token, const zv::string &receip
   ZvJson parsed;
   if (parsed.decode(receipt))
   {
-    const ZvParserVal &p = parsed.root.at("productId"), &t = parsed.root.at("purchaseToken");
+    const ZvParserVal &receiptRoot = parsed.root;
+    const ZvParserVal &p = receiptRoot.at("productId"), &t = receiptRoot.at("purchaseToken");
     productId = p.isString() ? p.s() : zv::string();
     purchaseToken = t.isString() ? t.s() : zv::string();
   }
@@ -138,7 +139,7 @@ void GooglePurchaseAction::onHttpResponse(const zv::string &, const zv::bytes &b
   const void *result = nullptr;
   if (status == ZOVIX2_OK)
     result = static_cast<const IZovix2GooglePurchaseInfo *>(
-      new GooglePurchaseInfo(purchaseToken, productId, int32_t(answer.root.at("added").i())));
+      new GooglePurchaseInfo(purchaseToken, productId, int32_t(answer.root().at("added").i())));
   done(status, result);
 }
 
@@ -153,7 +154,7 @@ void ApplePurchaseAction::onHttpResponse(const zv::string &, const zv::bytes &bo
   const Zovix2Status status = parseServerJson(body);
   const void *result = nullptr;
   if (status == ZOVIX2_OK)
-    result = static_cast<const IZovix2String *>(new ZvSessionString(answer.root.at("apple_transaction_id").s()));
+    result = static_cast<const IZovix2String *>(new ZvSessionString(answer.root().at("apple_transaction_id").s()));
   done(status, result);
 }
 
@@ -182,6 +183,6 @@ void TencentPaymentConfAction::onHttpResponse(const zv::string &, const zv::byte
     done(status, nullptr);
     return;
   }
-  session.onTencentPaymentConf(answer.root.at("itc_tolvers").f());
+  session.onTencentPaymentConf(answer.root().at("itc_tolvers").f());
   done(ZOVIX2_OK, session.goldRate());
 }

@@ -72,7 +72,7 @@ Zovix2Status Login::parseServerAnswer(const zv::bytes &body)
   const Zovix2Status status = parseServerJson(body);
   if (status != ZOVIX2_OK)
     return onErrorStatus(status);
-  const ZvParserVal &a = answer.root;
+  const ZvParserVal &a = answer.root();
   const zv::string tags = a.at("tags").s();
   if (tagCheck && ZvStr::explodeSet(tags, ',').count("psnrestricted"))
     return ZOVIX2_RESTRICTED;
@@ -83,13 +83,13 @@ Zovix2Status Login::parseServerAnswer(const zv::bytes &body)
       meta[m.first] = m.second.s();
   session.onLogin(a.at("login").s(), a.at("nick").s(), a.at("user_id").s(), a.at("token").s(), a.at("jwt").s(), tags,
     a.at("country").s(), a.at("token_exp").i(), a.at("nickorig").s(), a.at("nicksfx").s(), meta);
-  onOkStatus(answer);
+  onOkStatus(answer.json());
   return ZOVIX2_OK;
 }
 
 Zovix2Status Login::onErrorStatus(Zovix2Status status)
 {
-  if (status == ZOVIX2_FROZEN && strstr(answer.root.at("error").s().c_str(), "Account bruteforce"))
+  if (status == ZOVIX2_FROZEN && strstr(answer.root().at("error").s().c_str(), "Account bruteforce"))
     return ZOVIX2_LOCKED;
   return status;
 }
@@ -118,7 +118,7 @@ Zovix2Status ZvSession::LoginAction::parseServerAnswer(const zv::bytes &body)
 {
   if (parseServerJson(body) != ZOVIX2_TWO_STEP)
     return CommonLoginAction::parseServerAnswer(body);
-  const ZvParserVal &a = answer.root;
+  const ZvParserVal &a = answer.root();
   session.onTwoStepResponse(a.at("requestId").s(), a.at("userId").s(), a.at("hasZqPass").b(),
     a.at("hasTwoStepEmail").b(), a.at("hasQmR").b());
   return ZOVIX2_TWO_STEP;
@@ -126,8 +126,8 @@ Zovix2Status ZvSession::LoginAction::parseServerAnswer(const zv::bytes &body)
 
 Zovix2Status ZvSession::LoginAction::onErrorStatus(Zovix2Status status)
 {
-  if (status == ZOVIX2_LOGIN_REFUSED && answer.root.in("msg"))
-    session.onVarnelLoginFail(answer.root.at("msg").s());
+  if (status == ZOVIX2_LOGIN_REFUSED && answer.root().in("msg"))
+    session.onVarnelLoginFail(answer.root().at("msg").s());
   return CommonLoginAction::onErrorStatus(status);
 }
 

@@ -64,8 +64,8 @@ bool FieldsLoginAction::run(const zv::string_map &own, const zv::string &game)
 
 Zovix2Status PublisherLoginAction::onErrorStatus(Zovix2Status status)
 {
-  if (answer.root.in("msg"))
-    session.onVarnelLoginFail(answer.root.at("msg").s());
+  if (answer.root().in("msg"))
+    session.onVarnelLoginFail(answer.root().at("msg").s());
   return CommonLoginAction::onErrorStatus(status);
 }
 

@@ -52,7 +52,7 @@ Zovix2Status ZvStringAnswerAction::parseServerAnswer(const zv::bytes &body, zv::
   const Zovix2Status status = parseServerJson(body);
   if (status != ZOVIX2_OK)
     return status;
-  out = answer.root.at(member).s();
+  out = answer.root().at(member).s();
   return out.empty() ? ZOVIX2_FAILED : ZOVIX2_OK;
 }
 
@@ -73,8 +73,8 @@ void RenewTokenAction::onHttpResponse(const zv::string &, const zv::bytes &body)
   const Zovix2Status status = parseServerJson(body);
   if (status == ZOVIX2_OK)
   {
-    session.onNewToken(answer.root.at("token").s(), answer.root.at("token_exp").i());
-    session.onNewTags(answer.root.at("tags").s());
+    session.onNewToken(answer.root().at("token").s(), answer.root().at("token_exp").i());
+    session.onNewTags(answer.root().at("tags").s());
   }
   else if (status == ZOVIX2_LOGIN_REFUSED)
     session.logoff();
@@ -113,7 +113,7 @@ void RenewJwtAction::onHttpResponse(const zv::string &, const zv::bytes &b)
 {
   const Zovix2Status status = parseServerJson(b);
   if (status == ZOVIX2_OK)
-    session.onNewJwt(answer.root.at("jwt").s());
+    session.onNewJwt(answer.root().at("jwt").s());
   done(status, nullptr);
 }
 
@@ -157,7 +157,7 @@ bool GetOpenIdJwtAction::run(const zv::string &jwt)
 void GetOpenIdJwtAction::onHttpResponse(const zv::string &, const zv::bytes &body)
 {
   answer.clear();
-  const zv::string token = answer.decode(body) ? answer.root.at("id_token").s() : zv::string();
+  const zv::string token = answer.decode(body) ? answer.root().at("id_token").s() : zv::string();
   if (token.empty())
     done(ZOVIX2_FAILED, nullptr);
   else
@@ -177,8 +177,8 @@ bool GetTwoStepCodeAction::run(const zv::string &requestId, const zv::string &us
 void GetTwoStepCodeAction::onHttpResponse(const zv::string &, const zv::bytes &body)
 {
   answer.clear();
-  if (answer.decode(body) && answer.root.in("Message"))
-    done(ZOVIX2_OK, string_result(answer.root.at("Message").s()));
+  if (answer.decode(body) && answer.root().in("Message"))
+    done(ZOVIX2_OK, string_result(answer.root().at("Message").s()));
   else
     done(ZOVIX2_FAILED, nullptr);
 }
@@ -201,7 +201,7 @@ void TagUserAction::onHttpResponse(const zv::string &, const zv::bytes &body)
 {
   const Zovix2Status status = parseServerJson(body);
   if (status == ZOVIX2_OK)
-    session.onNewTags(answer.root.at("tags").s());
+    session.onNewTags(answer.root().at("tags").s());
   done(status, nullptr);
 }
 

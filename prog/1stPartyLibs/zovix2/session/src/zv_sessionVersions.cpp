@@ -26,7 +26,8 @@ zv::string ZvSession::getZvpVersion(const ZvPath &path)
   ZvBencode manifest;
   if (!manifest.decode(bytes))
     return zv::string();
-  return manifest.root.at("zvp").at("version").s();
+  const ZvParserVal &root = manifest.root;
+  return root.at("zvp").at("version").s();
 }
 
 bool CommonVersionAction::isVersion(const zv::bytes &body)

@@ -29,7 +29,7 @@ TEST(SessionAnswers, StatusWordsOfJsonAnswers)
     EXPECT_EQ(a.parseServerJson(bytes_of(c.first)), c.second) << c.first;
   // The decoded answer stays for the kind and the caller.
   EXPECT_EQ(a.parseServerJson(bytes_of(R"({"status":"OK","token":"t"})")), 0u);
-  EXPECT_EQ(a.answer.root.at("token").s(), "t");
+  EXPECT_EQ(a.answer.root().at("token").s(), "t");
   EXPECT_FALSE(a.answer.empty());
   s->free();
 }

@@ -134,6 +134,44 @@ TEST_F(SessionDispatch, AnswerViewsOnlyForActionsInTheirSlots)
   EXPECT_EQ(s->answer(&stale), nullptr);
 }
 
+// Reading an answer for its status and members adds nothing to it: the views show what the server sent.
+TEST_F(SessionDispatch, AnswerViewsShowTheBodyAsReceived)
+{
+  struct Case
+  {
+    const char *body;
+    Zovix2Status status;
+    bool empty;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {{"[1,2]", ZOVIX2_FAILED, false, {}}, {"null", ZOVIX2_FAILED, true, {}},
+    {R"({"x":1})", ZOVIX2_FAILED, false, {"x"}}, {R"({"status":"FROZEN"})", ZOVIX2_FROZEN, false, {"status"}}};
+  for (const Case &c : cases)
+  {
+    fake.json("/login.php", c.body);
+    Recorder rec;
+    Zovix2AsyncCall call{&rec, nullptr};
+    bool empty = false;
+    std::vector<std::string> keys;
+    rec.then = [&](const Message &m) {
+      IZovix2Answer *a = s->answer(m.handle);
+      ASSERT_NE(a, nullptr);
+      empty = a->empty();
+      const char *key = nullptr;
+      while (a->iterateKey(&key))
+        keys.push_back(key);
+    };
+    Zovix2Status st = ZOVIX2_BUSY;
+    for (int i = 0; i < 1000 && (st = s->loginAsync("user", "secret", false, &call)) == ZOVIX2_BUSY; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(st, ZOVIX2_OK) << c.body;
+    ASSERT_TRUE(rec.waitFor(1)) << c.body;
+    EXPECT_EQ(Zovix2Status(rec.all()[0].status), c.status) << c.body;
+    EXPECT_EQ(empty, c.empty) << c.body;
+    EXPECT_EQ(keys, c.keys) << c.body;
+  }
+}
+
 TEST_F(SessionDispatch, KindsThatReportInsideTheirRun)
 {
   Recorder rec;

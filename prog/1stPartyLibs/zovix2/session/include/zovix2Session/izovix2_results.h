@@ -65,18 +65,6 @@ protected:
   ~IZovix2ItemPurchases() = default;
 };
 
-class IZovix2Strings
-{
-public:
-  virtual void free() = 0;
-  virtual uint32_t count() const = 0;
-  // The i-th string; null for i not below the count.
-  virtual const char *get(uint32_t i) const = 0;
-
-protected:
-  ~IZovix2Strings() = default;
-};
-
 class IZovix2UserBase
 {
 public:

@@ -1,6 +1,8 @@
-// The session's shared vocabulary: statuses, message codes, option ids, the asynchronous call record, the
-// callback and the string result. The other result interfaces come with the requests that make them.
+// The session's shared vocabulary: statuses, message codes, option ids, the asynchronous call record and the
+// callback. The string results are the SDK's own; the other result interfaces come with the requests that make
+// them.
 #pragma once
+#include <zovix2/zv_stringResults.h>
 #include <zovix2/zv_types.h>
 #include <stdint.h>
 
@@ -138,17 +140,6 @@ struct Zovix2AsyncCall
 {
   IZovix2Cb *callback = nullptr;
   void *action = nullptr; // written by a successful start
-};
-
-class IZovix2String
-{
-public:
-  virtual void free() = 0;
-  virtual unsigned length() const = 0;
-  virtual const char *string() const = 0;
-
-protected:
-  ~IZovix2String() = default;
 };
 
 class IZovix2Answer;
