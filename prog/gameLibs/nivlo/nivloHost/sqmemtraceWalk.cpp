@@ -59,6 +59,14 @@ public:
     visit(top, true);
     while (!frames.empty() && !limitExceeded())
       step();
+    // The per-kind figures go into the named maps once, not at every value.
+    for (unsigned k = 0; k < unsigned(ValueKind::Count); k++)
+    {
+      if (kindCount[k])
+        h.typeCount[type_name(ValueKind(k))] += kindCount[k];
+      if (kindSize[k])
+        h.typeSize[type_name(ValueKind(k))] += kindSize[k];
+    }
   }
 
 private:
@@ -73,7 +81,7 @@ private:
 
   bool limitExceeded() const { return limit && h.totalSize > limit; }
 
-  void count(ValueKind k) { h.typeCount[type_name(k)]++; }
+  void count(ValueKind k) { kindCount[unsigned(k)]++; }
 
   void charge(ValueKind k, uint64_t cost)
   {
@@ -82,7 +90,7 @@ private:
     h.totalSize += cost;
     h.sizeHistogram[cost]++;
     h.sizeKinds[cost] |= 1u << unsigned(k);
-    h.typeSize[type_name(k)] += cost;
+    kindSize[unsigned(k)] += cost;
   }
 
   void countNodes(const SQTable *t)
@@ -303,6 +311,7 @@ private:
   ObjectSizeHistogram &h;
   const uint64_t limit;
   std::vector<Frame> frames;
+  uint64_t kindCount[unsigned(ValueKind::Count)] = {}, kindSize[unsigned(ValueKind::Count)] = {};
   // Every object, prototype and native function charged once, with whether it is on the walk stack now.
   std::unordered_map<const void *, bool> seen;
 };

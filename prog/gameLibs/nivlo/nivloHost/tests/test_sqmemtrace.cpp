@@ -228,6 +228,8 @@ TEST_F(SqMemTrace, LimitedWalkStopsEarly)
     {0, "error: size limit must be positive, got 0"},
     {-1, "error: size limit must be positive, got -1"},
     {1, "true"},                                        // below the first value's cost
+    // Reached exactly by the first value: the walk goes on, since the members make the graph larger.
+    {SQInteger(16 + 72 + 16 * _array(big)->_values.capacity()), "true"},
     {SQInteger(full.totalSize) - 1, "true"},
     {SQInteger(full.totalSize), "false"},               // equal is not larger
     {SQInteger(full.totalSize) * 2, "false"},
