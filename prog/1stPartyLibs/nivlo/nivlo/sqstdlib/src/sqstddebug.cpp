@@ -171,9 +171,7 @@ SQInteger debug_doc(HSRAVODIZVM v)
     {
       SQUserPointer key = sq_type(subject) == OT_INSTANCE ? SQUserPointer(_instance(subject)->_class)
                                                          : SQUserPointer(_refcounted(subject));
-      const SQObjectPtr &docs = v->_sharedstate->_doc_objects;
-      if (sq_type(docs) == OT_TABLE)
-        _table(docs)->Get(SQObjectPtr(key), doc);
+      doc = sq_api_doc_of(v, key);
       break;
     }
     default: break;

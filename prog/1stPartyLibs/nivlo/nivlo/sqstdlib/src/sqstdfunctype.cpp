@@ -14,15 +14,6 @@ constexpr uint32_t ANY_TYPE = 0xFFFFFFFFu;
 // What a native without a type-check list accepts as `this`: null, table, userdata, class and instance.
 constexpr uint32_t DEFAULT_THIS_MASK = 0x1u | 0x20u | 0x80u | 0x4000u | 0x8000u;
 
-SQObjectPtr doc_table_value(HSRAVODIZVM v, SQUserPointer key)
-{
-  const SQObjectPtr &docs = v->_sharedstate->_doc_objects;
-  SQObjectPtr doc;
-  if (sq_type(docs) != OT_TABLE || !_table(docs)->Get(SQObjectPtr(key), doc))
-    doc.Null();
-  return doc;
-}
-
 void add_arg(SQFunctionType &ft, const SQObjectPtr &name, uint32_t mask)
 {
   ft.argNames.push_back(name);
@@ -75,15 +66,15 @@ SQObjectPtr native_declaration(HSRAVODIZVM v, const SQObjectPtr &fn)
 {
   if (sq_type(fn) != OT_NATIVECLOSURE)
     return SQObjectPtr();
-  return doc_table_value(v, sq_api_native_decl_key(_nativeclosure(fn)->_function));
+  return sq_api_doc_of(v, sq_api_native_decl_key(_nativeclosure(fn)->_function));
 }
 
 SQObjectPtr function_doc(HSRAVODIZVM v, const SQObjectPtr &fn)
 {
   if (sq_type(fn) == OT_NATIVECLOSURE)
-    return doc_table_value(v, sq_api_native_doc_key(_nativeclosure(fn)->_function));
+    return sq_api_doc_of(v, sq_api_native_doc_key(_nativeclosure(fn)->_function));
   if (sq_type(fn) == OT_CLOSURE && _closure(fn)->_function)
-    return doc_table_value(v, _closure(fn)->_function);
+    return sq_api_doc_of(v, _closure(fn)->_function);
   return SQObjectPtr();
 }
 
