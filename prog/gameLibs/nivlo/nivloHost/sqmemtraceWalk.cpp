@@ -134,6 +134,15 @@ private:
     return true;
   }
 
+  // A container is counted unless it closes a cycle.
+  bool enter(const SQObjectPtr &o, ValueKind k)
+  {
+    if (cycle(o))
+      return false;
+    count(k);
+    return true;
+  }
+
   void visit(const SQObjectPtr &o, bool top)
   {
     if (limitExceeded())
@@ -162,9 +171,8 @@ private:
       }
       case OT_ARRAY:
       {
-        if (cycle(o))
+        if (!enter(o, ValueKind::Array))
           return;
-        count(ValueKind::Array);
         if (!firstSeen(_array(o)))
           return;
         const SQArray *a = _array(o);
@@ -175,9 +183,8 @@ private:
       }
       case OT_TABLE:
       {
-        if (cycle(o))
+        if (!enter(o, ValueKind::Table))
           return;
-        count(ValueKind::Table);
         if (!firstSeen(_table(o)))
           return;
         charge(ValueKind::Table, TABLE_COST + PER_NODE * uint64_t(_table(o)->NodeCount()) + slot);
@@ -187,9 +194,8 @@ private:
       }
       case OT_CLASS:
       {
-        if (cycle(o))
+        if (!enter(o, ValueKind::Class))
           return;
-        count(ValueKind::Class);
         const SQTable *members = _class(o)->_members;
         charge(ValueKind::Class, CLASS_COST + PER_NODE * uint64_t(members->NodeCount()) + slot);
         countNodes(members);
@@ -198,9 +204,8 @@ private:
       }
       case OT_INSTANCE:
       {
-        if (cycle(o))
+        if (!enter(o, ValueKind::Instance))
           return;
-        count(ValueKind::Instance);
         const SQClass *c = _instance(o)->_class;
         const uint64_t defaults = c->_defaultvalues.size();
         charge(ValueKind::Instance,
@@ -229,9 +234,8 @@ private:
         return;
       case OT_FUNCPROTO:
       {
-        if (cycle(o))
+        if (!enter(o, ValueKind::FuncProto))
           return;
-        count(ValueKind::FuncProto);
         if (!firstSeen(_funcproto(o)))
         {
           charge(ValueKind::FuncProto, slot);
