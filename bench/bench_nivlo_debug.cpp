@@ -6,8 +6,8 @@
 // tag is searched for) against the same lines with no interceptor installed.
 #include "bench_ratio.h"
 #include <benchmark/benchmark.h>
-#include <bindNivlo/logerrSqInterceptor.h>
-#include <bindNivlo/sqbindTamroDebug.h>
+#include <bindNivloEx/logerrSqInterceptor.h>
+#include <bindNivloEx/sqbindTamroDebug.h>
 #include <debug/tmv_log.h>
 #include <nivlo/sqmemtraceSize.h>
 #include <sqbaselib.h>

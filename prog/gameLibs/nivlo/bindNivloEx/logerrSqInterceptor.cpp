@@ -2,7 +2,7 @@
 // snapshot of them (index, kind, tags, generation) that the main thread replaces as a whole on every change.
 // A match is queued as a delayed action and delivered on the main thread, where the record's index, generation
 // and the table's epoch tell whether it is still the record that matched.
-#include <bindNivlo/logerrSqInterceptor.h>
+#include <bindNivloEx/logerrSqInterceptor.h>
 #include <debug/tmv_log.h>
 #include <memory/tmv_memBase.h>
 #include <perfMon/tmv_refClock.h>

@@ -1,8 +1,8 @@
 // "tamro.memtrace", "tamro.debug" and "tamro.perf": script memory statistics and object sizes, writing to the
 // engine log, the on-screen log and the console, fatal errors, the call-stack dump and the log file's name,
 // and the main cycle's timing.
-#include <bindNivlo/logerrSqInterceptor.h>
-#include <bindNivlo/sqbindTamroDebug.h>
+#include <bindNivloEx/logerrSqInterceptor.h>
+#include <bindNivloEx/sqbindTamroDebug.h>
 #include <debug/tmv_fatal.h>
 #include <debug/tmv_log.h>
 #include <memory/tmv_framemem.h>

@@ -1,6 +1,6 @@
 // "tamro.time": the engine's clocks, the current Unix time, and conversions between Unix times and time
 // tables through the C library's broken-down time, in local time and in UTC.
-#include <bindNivlo/tamroTime.h>
+#include <bindNivloEx/tamroTime.h>
 #include <perfMon/tmv_refClock.h>
 #include <sqbind/sqbind.h>
 #include <sqmodules/sqmodules.h>

@@ -265,6 +265,10 @@ bool SQVM::CallNative(SQNativeClosure *nc, SQInteger nargs, SQInteger newbase, S
   else
     retval.Null();
   LeaveFrame();
+  // Through Call (sq_call, metamethods of operators) the declared result type is not checked: only a
+  // script's own call that uses the result is.
+  if (target == -1 && !discarded)
+    return true;
   return CheckNativeResult(nc, sq_type(retval), discarded);
 }
 

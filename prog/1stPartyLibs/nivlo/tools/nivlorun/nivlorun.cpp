@@ -4,6 +4,7 @@
 #include <sqasync/sqasync.h>
 #include <sqvm.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace
@@ -82,6 +83,18 @@ bool nivlorun_parse_args(int argc, char **argv, NivloRunOptions &opts, FILE *err
       opts.dump = true;
     else if (strcmp(argv[i], "--no-modules") == 0)
       opts.modules = false;
+    else if (strcmp(argv[i], "--frames") == 0)
+    {
+      char *end = nullptr;
+      const long n = i + 1 < argc ? strtol(argv[i + 1], &end, 10) : -1;
+      if (!end || *end || end == argv[i + 1] || n < 0 || n > 100000000)
+      {
+        fprintf(err, "nivlorun: --frames needs a count from 0 to 100000000\n");
+        return false;
+      }
+      opts.frames = int(n);
+      i++;
+    }
     else
     {
       fprintf(err, "nivlorun: unknown option '%s'\n", argv[i]);
@@ -90,7 +103,12 @@ bool nivlorun_parse_args(int argc, char **argv, NivloRunOptions &opts, FILE *err
   }
   if (i >= argc)
   {
-    fprintf(err, "usage: nivlorun [--no-modules] [--split] [--hoisting] [--dump] script.nut [args...]\n");
+    fprintf(err, "usage: nivlorun [--no-modules] [--split] [--hoisting] [--dump] [--frames N] script.nut [args...]\n");
+    return false;
+  }
+  if (opts.frames && !opts.modules)
+  {
+    fprintf(err, "nivlorun: --frames runs with the module manager only\n");
     return false;
   }
   opts.path = argv[i];

@@ -1,6 +1,7 @@
 // The script runner: runs one script as the entry module "__main__" of a module manager (its imports and
 // requires resolved from the script's folder) and prints the value it returns; with --no-modules it compiles
-// the file alone and calls it with the arguments in vargv.
+// the file alone and calls it with the arguments in vargv. With --frames N the module run then drives N frame
+// updates of the work cycle (deferred calls and timers) under a clock that moves 16 ms a frame, never sleeping.
 #pragma once
 #include <stdio.h>
 
@@ -10,6 +11,7 @@ struct NivloRunOptions
   bool split = false;    // direct run: parse to a kept tree, then translate it, instead of the one-shot compile
   bool hoisting = false; // compilation option 2 (closure hoisting)
   bool dump = false;     // print the bytecode listing of each module (or of the script) before running it
+  int frames = 0;        // module run: frame updates after the entry returns (--frames N), 16 ms of clock each
   const char *path = nullptr;
   int argc = 0; // the script's own arguments
   char **argv = nullptr;

@@ -1,15 +1,21 @@
 // The module run: the script is the entry module "__main__" of a module manager over the engine's file
 // access, its folder the file layer's first base path, with the standard error handlers and the native
 // modules the runner has. Its arguments reach it as the root table's "__argv" (the script's path first).
+// After the entry returns, --frames drives the work cycle's frame updates under the runner's own clock.
 #include "nivlorun.h"
 #include "nivlorunVm.h"
-#include <bindNivlo/sqbindTamroDebug.h>
-#include <bindNivlo/tamroTime.h>
+#include <bindNivloEx/sqbindTamroDebug.h>
+#include <bindNivloEx/sqbindTamroMath.h>
+#include <bindNivloEx/tamroTime.h>
+#include <bindNivloEx/tamroWorkCycle.h>
 #include <osApiWrappers/tmv_direct.h>
 #include <osApiWrappers/tmv_files.h>
 #include <sqmodules/sqmodules.h>
 #include <sqstdlib/sqstdaux.h>
 #include <sqstdlib/sqstdsystem.h>
+#include <osApiWrappers/tmv_threads.h>
+#include <util/tmv_delayedAction.h>
+#include <stdint.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -19,13 +25,32 @@ namespace
 void dump_module(HSRAVODIZVM v, HSQOBJECT closure, void *out) { nivlorun_dump(v, closure, static_cast<FILE *>(out)); }
 
 // Native modules in the launcher's order, as far as the runner has them; "types" and "modules" come with
-// the manager, "async" is the runner's own. The logging modules print to standard output too.
+// the manager, "async" is the runner's own. The logging modules print to standard output too; the runner
+// drives the work cycle by frame updates alone.
 void register_native_modules(SqModules &modules)
 {
   modules.registerDebugLib();
   bindnivlo::sqbind_bind_tamro_logsys(&modules, true);
   bindnivlo::bind_tamro_time(&modules);
+  bindnivlo::sqbind_bind_tamro_math(&modules);
+  bindnivlo::bind_tamro_workcycle(&modules, false, "nivlorun");
   modules.registerAsyncLib();
+}
+
+// The work cycle's clock in a run: it starts at one frame and moves only with the frames, so timer scripts
+// give the same output every time and never wait.
+const uint32_t FRAME_MSEC = 16;
+uint32_t g_frame_clock = FRAME_MSEC;
+int frame_clock() { return int(g_frame_clock); }
+
+void run_frames(HSRAVODIZVM v, int frames)
+{
+  for (int i = 0; i < frames; i++)
+  {
+    g_frame_clock += FRAME_MSEC;
+    perform_delayed_actions();
+    bindnivlo::tamro_workcycle_frame_update(v);
+  }
 }
 
 bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
@@ -38,6 +63,9 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
   const bool baseAdded = dd_add_base_path(folder.data(), true);
   const char *entry = dd_get_fname(opts.path);
 
+  init_main_thread_id();
+  g_frame_clock = FRAME_MSEC;
+  const bindnivlo::WorkCycleClock kernelClock = bindnivlo::set_workcycle_clock(&frame_clock);
   HSRAVODIZVM v = nivlorun_open_vm(out, err, opts.hoisting);
   sqstd_seterrorhandlers(v);
   std::vector<const char *> args{opts.path};
@@ -62,6 +90,7 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
       sq_pushobj(v, exports.GetObject());
       nivlorun_print_result(v, out);
       sq_pop(v, 2);
+      run_frames(v, opts.frames);
     }
     else
     {
@@ -69,8 +98,10 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
       // The entry's own code failed; anything else kept it from being read or compiled.
       status = starts_with(message, "Failed to run script ") ? NIVLORUN_RUNTIME_ERROR : NIVLORUN_COMPILE_ERROR;
     }
+    bindnivlo::cleanup_tamro_workcycle_module(v);
   }
   nivlorun_finish_vm(v);
+  bindnivlo::set_workcycle_clock(kernelClock);
   if (baseAdded)
     dd_remove_base_path(folder.data());
   return status;

@@ -1,8 +1,8 @@
 // The engine modules' test fixture: the module-manager fixture with the logging modules and "tamro.time"
 // registered over one script file, "main".
 #pragma once
-#include <bindNivlo/sqbindTamroDebug.h>
-#include <bindNivlo/tamroTime.h>
+#include <bindNivloEx/sqbindTamroDebug.h>
+#include <bindNivloEx/tamroTime.h>
 #include <modules_fixture.h>
 #include <string>
 

@@ -2,7 +2,7 @@
 // stale deliveries, lines from other threads, records of closed VMs, and threads logging while the main thread
 // registers and unregisters.
 #include "bindNivlo_fixture.h"
-#include <bindNivlo/logerrSqInterceptor.h>
+#include <bindNivloEx/logerrSqInterceptor.h>
 #include <debug/tmv_logCapture.h>
 #include <gtest/gtest.h>
 #include <perfMon/tmv_refClock.h>

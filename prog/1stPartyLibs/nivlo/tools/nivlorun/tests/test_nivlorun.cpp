@@ -268,4 +268,40 @@ TEST(NivloRun, BadCommandLinesAndMissingFilesExitWith1)
   EXPECT_EQ(direct.status, 1);
   EXPECT_NE(direct.err.find("cannot read"), std::string::npos) << direct.err;
 }
+
+// The engine's modules are there; --frames drives the work cycle after the entry returns, 16 ms of clock a
+// frame, so the same timers fire in the same frames on every run.
+TEST(NivloRun, FramesDriveTheWorkCycleUnderAFixedClock)
+{
+  const std::string path = write_script("frames.nut",
+    "let { setTimeout, setInterval, defer } = require(\"tamro.workcycle\")\n"
+    "let { Point3 } = require(\"tamro.math\")\n"
+    "local frame = 0\n"
+    "setInterval(0.016, @() frame++, \"frames\")\n"
+    "setInterval(0.032, @() print($\"tick {frame}\\n\"))\n"
+    "setTimeout(0.05, @() print($\"once {frame} {Point3(1, 2, 3) * 2}\\n\"))\n"
+    "setTimeout(0.05, @() assert(false, \"handler failed\"))\n"
+    "defer(@() print(\"deferred\\n\"))\n"
+    "return \"started\"");
+  const RunResult none = run({path});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "started\n");
+  // The first update only takes the time; the ticks count from the second.
+  const char *const framed = "started\ndeferred\ntick 2\ntick 4\nonce 4 Point3(2, 4, 6)\ntick 6\n";
+  for (int pass = 0; pass < 2; pass++)
+  {
+    const RunResult r = run({"--frames", "7", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, framed);
+    EXPECT_NE(r.err.find("Failed to call sravodiz function"), std::string::npos) << r.err;
+  }
+  for (const char *count : {"", "-1", "x", "2x"})
+  {
+    const RunResult bad = run({"--frames", count, path});
+    EXPECT_EQ(bad.status, 1) << count;
+    EXPECT_EQ(bad.err, "nivlorun: --frames needs a count from 0 to 100000000\n") << count;
+  }
+  EXPECT_EQ(run({"--frames"}).status, 1);
+  EXPECT_EQ(run({"--no-modules", "--frames", "2", path}).err, "nivlorun: --frames runs with the module manager only\n");
+}
 } // namespace

@@ -35,8 +35,7 @@ public:
 
   // Unpins both values and forgets the VM too.
   void Release();
-  // Forgets both values and the VM without unpinning them: for a handle whose VM is being closed, whose
-  // reference table goes with it.
+  // Forgets both values and the VM without unpinning: for a VM that is closing, which frees its values itself.
   void Abandon() noexcept
   {
     vm = nullptr;

@@ -32,6 +32,12 @@ public:
 
   // Unpins the value and becomes a null handle of the same VM; harmless on a null handle.
   void Release();
+  // Forgets the value and the VM without unpinning: for a VM that is closing, which frees its values itself.
+  void Abandon() noexcept
+  {
+    vm = nullptr;
+    obj = HSQOBJECT{};
+  }
 
   bool IsNull() const { return obj._type == OT_NULL; }
   SQObjectType GetType() const { return obj._type; }
