@@ -317,7 +317,8 @@ struct OwnVm
     if (SQ_FAILED(sq_compile(vm, src, SQInteger(strlen(src)), "own.nut", SQTrue, nullptr)))
       return "does not compile";
     sq_pushroottable(vm);
-    SQ_SUCCEEDED(sq_call(vm, 1, SQTrue, SQTrue));
+    if (SQ_FAILED(sq_call(vm, 1, SQTrue, SQTrue)))
+      return "does not run";
     const HSQOBJECT closure = Sqbind::detail::stack_object(vm, -1);
     const Sqbind::Object *exports = modules->findNativeModule("tamro.workcycle");
     sq_pushobj(vm, exports->GetObject());

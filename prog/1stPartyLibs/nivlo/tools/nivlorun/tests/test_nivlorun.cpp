@@ -254,7 +254,7 @@ TEST(NivloRun, RegistersTheDebugLoggingAndTimeModules)
     "return \" \".join(require(\"modules\").get_native_module_names()) + $\" {t.year} {size} \"\n"
     "  + require(\"debug\").getbuildinfo().version")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "[SQ]: said\nasync debug modules tamro.debug tamro.memtrace tamro.perf tamro.time types 1970 16 4.37.0\n");
+  EXPECT_EQ(r.out, "[SQ]: said\nasync debug modules tamro.debug tamro.math tamro.memtrace tamro.perf tamro.time tamro.workcycle types 1970 16 4.37.0\n");
 }
 
 TEST(NivloRun, BadCommandLinesAndMissingFilesExitWith1)
