@@ -5,6 +5,7 @@
 // function as many times. Every script loop is the same but for its callee. PushNativeInstance of a pointer
 // that is already wrapped runs beside a bare lookup in the same hash map. Each timed loop reports how many VM
 // blocks it left allocated (counter vm_blocks_moved, which must stay 0).
+#include "bench_nivlo_loop.h"
 #include "bench_ratio.h"
 #include <benchmark/benchmark.h>
 #include <nivlo/sqmemtrace.h>
@@ -84,46 +85,14 @@ struct Vm
     sq_close(v);
   }
 
-  // function(f, n) { body }
-  Sqbind::Object compile(const char *body)
-  {
-    const std::string src = std::string("return function(f, n) {\n") + body + "\n}";
-    if (SQ_FAILED(sq_compile(v, src.data(), SQInteger(src.size()), "bench.nut", SQTrue, nullptr)))
-    {
-      fprintf(stderr, "does not compile: %s\n", src.c_str());
-      return Sqbind::Object(v);
-    }
-    Sqbind::Object main(Sqbind::detail::stack_object(v, -1), v);
-    sq_poptop(v);
-    return call(main, {});
-  }
-
+  Sqbind::Object compile(const char *body) { return bench_nivlo::loop_function(v, body); }
   Sqbind::Object call(const Sqbind::Object &fn, std::initializer_list<Sqbind::Object> args)
   {
-    const SQInteger top = sq_gettop(v);
-    sq_pushobj(v, fn.GetObject());
-    sq_pushroottable(v);
-    for (const Sqbind::Object &a : args)
-      sq_pushobj(v, a.GetObject());
-    Sqbind::Object result(v);
-    if (SQ_SUCCEEDED(sq_call(v, SQInteger(1 + args.size()), SQTrue, SQTrue)))
-      result = Sqbind::Object(Sqbind::detail::stack_object(v, -1), v);
-    sq_settop(v, top);
-    return result;
+    return bench_nivlo::call(v, fn, args);
   }
-
   SQInteger loop(const Sqbind::Object &body, const Sqbind::Object &callee)
   {
-    const SQInteger top = sq_gettop(v);
-    sq_pushobj(v, body.GetObject());
-    sq_pushroottable(v);
-    sq_pushobj(v, callee.GetObject());
-    sq_pushinteger(v, CALLS);
-    SQInteger s = -1;
-    if (SQ_SUCCEEDED(sq_call(v, 3, SQTrue, SQTrue)))
-      sq_getinteger(v, -1, &s);
-    sq_settop(v, top);
-    return s;
+    return bench_nivlo::run_loop(v, body, callee, CALLS);
   }
 };
 

@@ -37,6 +37,8 @@ void *win32_init_empty_mouse_cursor();
 void win32_set_window_title(const char *text);
 void win32_set_window_title_utf8(const char *text);
 void win32_set_window_title_tooltip_utf8(const char *title, const char *tooltip);
+// Set when the application should not use the processor while it runs in the background.
+extern bool tsg_dont_use_cpu_in_background;
 
 namespace clipboard
 {

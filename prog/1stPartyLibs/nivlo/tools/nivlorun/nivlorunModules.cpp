@@ -4,8 +4,11 @@
 // After the entry returns, --frames drives the work cycle's frame updates under the runner's own clock.
 #include "nivlorun.h"
 #include "nivlorunVm.h"
+#include <bindNivloEx/sqbindDataBlock.h>
 #include <bindNivloEx/sqbindTamroDebug.h>
 #include <bindNivloEx/sqbindTamroMath.h>
+#include <bindNivloEx/tamroFS.h>
+#include <bindNivloEx/tamroSystem.h>
 #include <bindNivloEx/tamroTime.h>
 #include <bindNivloEx/tamroWorkCycle.h>
 #include <osApiWrappers/tmv_direct.h>
@@ -34,6 +37,9 @@ void register_native_modules(SqModules &modules)
   bindnivlo::bind_tamro_time(&modules);
   bindnivlo::sqbind_bind_tamro_math(&modules);
   bindnivlo::bind_tamro_workcycle(&modules, false, "nivlorun");
+  bindnivlo::register_tamro_fs_module(&modules);
+  bindnivlo::sqbind_bind_datablock(&modules, true);
+  bindnivlo::register_tamro_system(&modules);
   modules.registerAsyncLib();
 }
 

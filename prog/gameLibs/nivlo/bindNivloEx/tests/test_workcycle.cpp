@@ -318,7 +318,10 @@ struct OwnVm
       return "does not compile";
     sq_pushroottable(vm);
     if (SQ_FAILED(sq_call(vm, 1, SQTrue, SQTrue)))
+    {
+      sq_settop(vm, top);
       return "does not run";
+    }
     const HSQOBJECT closure = Sqbind::detail::stack_object(vm, -1);
     const Sqbind::Object *exports = modules->findNativeModule("tamro.workcycle");
     sq_pushobj(vm, exports->GetObject());

@@ -305,3 +305,27 @@ TEST(NivloRun, FramesDriveTheWorkCycleUnderAFixedClock)
   EXPECT_EQ(run({"--no-modules", "--frames", "2", path}).err, "nivlorun: --frames runs with the module manager only\n");
 }
 } // namespace
+
+// The engine modules of the launcher: the command line through "tamro.system", "DataBlock" and "tamro.fs";
+// exit(n) ends the run with status n.
+TEST(NivloRun, EngineModulesSeeTheCommandLineAndExitEndsTheRun)
+{
+  const std::string path = write_script(
+    "system.nut", "let sys = require(\"tamro.system\")\n"
+                  "let DataBlock = require(\"DataBlock\")\n"
+                  "let fs = require(\"tamro.fs\")\n"
+                  "let b = DataBlock(); b.loadFromText(\"a:i=1\")\n"
+                  "println($\"{sys.argv.len()} {sys.argv[0].indexof(\"nivlorun\") != null} {sys.argv[1]}\")\n"
+                  "println(\",\".join(sys.get_all_arg_values_by_name(\"opt\")) + \";\" + sys.get_arg_value_by_name(\"opt\"))\n"
+                  "println($\"[{sys.get_arg_value_by_name(\"flag\")}] {sys.get_arg_value_by_name(\"absent\") == null} \""
+                  " + sys.get_all_arg_values_by_name(\"absent\").len())\n"
+                  "println($\"{b.a} {fs.file_exists(\"system.nut\")}\")\n"
+                  "sys.exit(7)\n"
+                  "println(\"not reached\")");
+  RunResult r = run({path, "-opt:one", "--opt", "two", "/opt=three", "-flag", "-other"});
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_EQ(r.out, "8 true " + path + "\none,two,three;one\n[] true 0\n1 true\n");
+  r = run({write_script("exit0.nut", "require(\"tamro.system\").exit(0)\nreturn 5")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}

@@ -169,8 +169,9 @@ struct ClassType
   }
 
   // The script instance of a native object the native side keeps owning: the same instance for the same
-  // pointer while it lives; null for a null pointer; nothing when the class is not bound in vm.
-  static void PushNativeInstance(HSRAVODIZVM vm, C *ptr)
+  // pointer while it lives; null for a null pointer; nothing when the class is not bound in vm. A new
+  // instance gets `hook` as its release hook, which must end in ReleaseBorrowed.
+  static void PushNativeInstance(HSRAVODIZVM vm, C *ptr, SQRELEASEHOOK hook = &ReleaseBorrowed)
   {
     if (!ptr)
     {
@@ -195,8 +196,28 @@ struct ClassType
     if (!createInstance(vm, cd))
       return;
     sq_setinstanceup(vm, -1, ptr);
-    sq_setreleasehook(vm, -1, &ReleaseBorrowed);
+    sq_setreleasehook(vm, -1, hook);
     remember(vm, -1, cd, ptr);
+  }
+
+  // Cuts the script instance of ptr off the object, for native code that is about to destroy an object it
+  // handed out: the instance is left without a native part and without a release hook, and a later push
+  // of the same address makes a new instance. False when ptr has no instance in vm.
+  static bool Detach(HSRAVODIZVM vm, C *ptr)
+  {
+    ClassData<C> *cd = getClassData(vm);
+    if (!cd || !cd->instances)
+      return false;
+    auto it = cd->instances->find(ptr);
+    if (it == cd->instances->end())
+      return false;
+    const HSQOBJECT inst = it->second;
+    cd->instances->erase(it);
+    sq_pushobj(vm, inst);
+    sq_setreleasehook(vm, -1, nullptr);
+    sq_setinstanceup(vm, -1, nullptr);
+    sq_pop(vm, 1);
+    return true;
   }
 
   // Release hooks of the three storage kinds.
