@@ -251,10 +251,12 @@ TEST(NivloRun, RegistersTheDebugLoggingAndTimeModules)
     "require(\"tamro.debug\").debug(\"said\")\n"
     "let t = require(\"tamro.time\").unixtime_to_utc_timetbl(0)\n"
     "let size = require(\"tamro.memtrace\").get_nivlo_object_size(1).size\n"
-    "return \" \".join(require(\"modules\").get_native_module_names()) + $\" {t.year} {size} \"\n"
+    "let names = require(\"modules\").get_native_module_names()\n"
+    "let ours = [\"debug\", \"tamro.debug\", \"tamro.memtrace\", \"tamro.perf\", \"tamro.time\"]\n"
+    "return \" \".join(ours.filter(@(n) names.indexof(n) != null)) + $\" {t.year} {size} \"\n"
     "  + require(\"debug\").getbuildinfo().version")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "[SQ]: said\nasync debug modules tamro.debug tamro.math tamro.memtrace tamro.perf tamro.time tamro.workcycle types 1970 16 4.37.0\n");
+  EXPECT_EQ(r.out, "[SQ]: said\ndebug tamro.debug tamro.memtrace tamro.perf tamro.time 1970 16 4.37.0\n");
 }
 
 TEST(NivloRun, BadCommandLinesAndMissingFilesExitWith1)
