@@ -15,6 +15,7 @@
 #include <osApiWrappers/tmv_files.h>
 #include <sqmodules/sqmodules.h>
 #include <sqstdlib/sqstdaux.h>
+#include <sqstdlib/sqstdroot.h>
 #include <sqstdlib/sqstdsystem.h>
 #include <osApiWrappers/tmv_threads.h>
 #include <util/tmv_delayedAction.h>
@@ -32,7 +33,13 @@ void dump_module(HSRAVODIZVM v, HSQOBJECT closure, void *out) { nivlorun_dump(v,
 // drives the work cycle by frame updates alone.
 void register_native_modules(SqModules &modules)
 {
+  modules.registerMathLib();
   modules.registerDebugLib();
+  modules.registerSystemLib();
+  modules.registerIoStreamLib();
+  modules.registerIoLib();
+  modules.registerDateTimeLib();
+  modules.registerAsyncLib();
   bindnivlo::sqbind_bind_tamro_logsys(&modules, true);
   bindnivlo::bind_tamro_time(&modules);
   bindnivlo::sqbind_bind_tamro_math(&modules);
@@ -40,7 +47,6 @@ void register_native_modules(SqModules &modules)
   bindnivlo::register_tamro_fs_module(&modules);
   bindnivlo::sqbind_bind_datablock(&modules, true);
   bindnivlo::register_tamro_system(&modules);
-  modules.registerAsyncLib();
 }
 
 // The work cycle's clock in a run: it starts at one frame and moves only with the frames, so timer scripts
@@ -78,6 +84,7 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
   for (int i = 0; i < opts.argc; i++)
     args.push_back(opts.argv[i]);
   sqstd_register_command_line_args(v, int(args.size()), args.data());
+  sqstd_register_root_libraries(v);
 
   int status = NIVLORUN_OK;
   {

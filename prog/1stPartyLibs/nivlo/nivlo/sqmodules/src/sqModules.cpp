@@ -6,6 +6,10 @@
 #include <sqasync/sqasync.h>
 #include <sqstdlib/sqstddebug.h>
 #include <sqmodules/sqmodules.h>
+#include <sqstdlib/sqstdblob.h>
+#include <sqstdlib/sqstdio.h>
+#include <sqstdlib/sqstdmath.h>
+#include <sqstdlib/sqstdsystem.h>
 #include <string.h>
 #include <string_view>
 
@@ -71,6 +75,16 @@ void SqModules::registerStdLibNativeModule(const char *name, SQInteger (*registr
 void SqModules::registerTypesLib() { registerStdLibNativeModule("types", &sq_registertypeslib); }
 
 void SqModules::registerDebugLib() { registerStdLibNativeModule("debug", &sqstd_register_debuglib); }
+
+void SqModules::registerMathLib() { registerStdLibNativeModule("math", &sqstd_register_mathlib); }
+
+void SqModules::registerSystemLib() { registerStdLibNativeModule("system", &sqstd_register_systemlib); }
+
+void SqModules::registerDateTimeLib() { registerStdLibNativeModule("datetime", &sqstd_register_datetimelib); }
+
+void SqModules::registerIoStreamLib() { registerStdLibNativeModule("iostream", &sqstd_register_bloblib); }
+
+void SqModules::registerIoLib() { registerStdLibNativeModule("io", &sqstd_register_iolib); }
 
 void SqModules::registerAsyncLib() { registerStdLibNativeModule("async", &sqasync_register); }
 

@@ -66,6 +66,13 @@ public:
   void registerTypesLib();
   // "debug": the standard library's debug functions (and the default watchdog hook).
   void registerDebugLib();
+  // The standard libraries as the native modules "math", "system", "datetime", "iostream" (blobs) and "io"
+  // (files and the standard streams).
+  void registerMathLib();
+  void registerSystemLib();
+  void registerDateTimeLib();
+  void registerIoStreamLib();
+  void registerIoLib();
   // "async": the class Future; the host binds the VM's async runtime first (sqasync::bind).
   void registerAsyncLib();
   // "modules": get_native_module_names(), reset_static_memos() and on_module_unload(handler).

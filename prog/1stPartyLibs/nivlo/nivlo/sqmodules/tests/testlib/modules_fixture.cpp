@@ -7,6 +7,7 @@
 #include <osApiWrappers/tmv_files.h>
 #include <osApiWrappers/tmv_vromfs.h>
 #include <sqstdlib/sqstdaux.h>
+#include <sqstdlib/sqstdroot.h>
 #include <stdlib.h>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,7 @@ void ModulesFixture::SetUp()
   ScriptFixture::SetUp();
   recordPrints();
   sqstd_seterrorhandlers(v);
+  sqstd_register_root_libraries(v);
 }
 
 void ModulesFixture::TearDown()
