@@ -325,6 +325,21 @@ TEST(NivloRun, BaseGlobalsPrintToStdoutAndErrorsToStderr)
   EXPECT_NE(failed.err.find("AN ERROR HAS OCCURRED [sums differ]"), std::string::npos) << failed.err;
 }
 
+// The engine modules the runner registers; the logging modules print to standard output.
+TEST(NivloRun, RegistersTheDebugLoggingAndTimeModules)
+{
+  const RunResult r = run({write_script("engine.nut",
+    "require(\"tamro.debug\").debug(\"said\")\n"
+    "let t = require(\"tamro.time\").unixtime_to_utc_timetbl(0)\n"
+    "let size = require(\"tamro.memtrace\").get_nivlo_object_size(1).size\n"
+    "let names = require(\"modules\").get_native_module_names()\n"
+    "let ours = [\"debug\", \"tamro.debug\", \"tamro.memtrace\", \"tamro.perf\", \"tamro.time\"]\n"
+    "return \" \".join(ours.filter(@(n) names.indexof(n) != null)) + $\" {t.year} {size} \"\n"
+    "  + require(\"debug\").getbuildinfo().version")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[SQ]: said\ndebug tamro.debug tamro.memtrace tamro.perf tamro.time 1970 16 4.37.0\n");
+}
+
 TEST(NivloRun, BadCommandLinesAndMissingFilesExitWith1)
 {
   EXPECT_EQ(run({}).status, 1);
