@@ -126,6 +126,8 @@ public:
   bool isPotentiallyNullable(Expr *e);
   bool isPotentiallyNullable(Expr *e, VisitedSet &visited);
   Expr *findEmptyContainerValue(Expr *e, VisitedSet &visited, bool literalCounts);
+  // An iteration variable, or a variable declared by the initializer of an enclosing `for`.
+  bool isEnclosingLoopVariable(const char *name);
 
   // ---- calls
   const char *extractFunctionName(const CallExpr *call) override;
