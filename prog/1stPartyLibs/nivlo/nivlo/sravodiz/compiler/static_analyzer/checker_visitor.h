@@ -197,6 +197,10 @@ public:
   void checkContainerModification(CallExpr *call);
   void checkMutatingSharedDefault(CallExpr *call);
   void checkUnutilizedResult(ExprStatement *stmt);
+  // A callee that is a ternary of function literals: each literal the call does not fit is reported; true
+  // when there was any literal (the other arity checks then stand aside).
+  bool checkConditionalCalleeArity(CallExpr *call);
+  bool shouldCallResultBeUtilized(const char *name, const CallExpr *call);
   // Comparisons and logic.
   void checkAlwaysTrueOrFalse(BinExpr *bin);
   void checkSubsumedIfConditions(IfStatement *stmt);

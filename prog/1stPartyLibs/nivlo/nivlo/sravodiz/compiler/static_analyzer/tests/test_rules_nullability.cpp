@@ -84,7 +84,9 @@ TEST(AnalyzerRulesNullability, PotentiallyEmptyContainers)
       {}, sqatest::base_globals()},
     {"a method call on the element; a read of it",
       "local function f(a) {\n  (a ?? []).append(1)\n  return (a ?? [])[0]\n}\nreturn f\n",
-      {"3:9: " + W339 + "'expression' can be an empty array here, the accessed element would not exist."}},
+      {"2:2: WARNING: w281 (unwanted-modification) Function 'append' modifies the object. You probably didn't want to "
+       "modify the object here.",
+        "3:9: " + W339 + "'expression' can be an empty array here, the accessed element would not exist."}},
   });
 }
 } // namespace
