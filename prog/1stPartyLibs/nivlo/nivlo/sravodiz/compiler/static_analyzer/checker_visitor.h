@@ -220,6 +220,10 @@ public:
   void checkInvalidTypeString(BinExpr *bin);
   void checkInvalidTypeofString(BinExpr *bin);
   void checkForLoopDirection(ForStatement *loop);
+  // The sign of a numeric expression (1, -1) or 0 when it is not known.
+  int32_t getNumericExpressionDirection(Expr *e);
+  int32_t getForLoopAssignmentDirection(Expr *e, const char *v);
+  int32_t getForLoopModifierDirection(Expr *u, const char *v);
   void checkDestructuredVarDefault(DestructuringDecl *decl, VarDecl *var);
   void checkGlobalAccess(GetFieldExpr *access);
   void checkNewGlobalSlot(BinExpr *bin);
