@@ -126,6 +126,8 @@ public:
   bool isPotentiallyNullable(Expr *e);
   bool isPotentiallyNullable(Expr *e, VisitedSet &visited);
   Expr *findEmptyContainerValue(Expr *e, VisitedSet &visited, bool literalCounts);
+  // An iteration variable, or a variable declared by the initializer of an enclosing `for`.
+  bool isEnclosingLoopVariable(const char *name);
 
   // ---- calls
   const char *extractFunctionName(const CallExpr *call) override;
@@ -195,6 +197,10 @@ public:
   void checkContainerModification(CallExpr *call);
   void checkMutatingSharedDefault(CallExpr *call);
   void checkUnutilizedResult(ExprStatement *stmt);
+  // A callee that is a ternary of function literals: each literal the call does not fit is reported; true
+  // when there was any literal (the other arity checks then stand aside).
+  bool checkConditionalCalleeArity(CallExpr *call);
+  bool shouldCallResultBeUtilized(const char *name, const CallExpr *call);
   // Comparisons and logic.
   void checkAlwaysTrueOrFalse(BinExpr *bin);
   void checkSubsumedIfConditions(IfStatement *stmt);
@@ -214,6 +220,10 @@ public:
   void checkInvalidTypeString(BinExpr *bin);
   void checkInvalidTypeofString(BinExpr *bin);
   void checkForLoopDirection(ForStatement *loop);
+  // The sign of a numeric expression (1, -1) or 0 when it is not known.
+  int32_t getNumericExpressionDirection(Expr *e);
+  int32_t getForLoopAssignmentDirection(Expr *e, const char *v);
+  int32_t getForLoopModifierDirection(Expr *u, const char *v);
   void checkDestructuredVarDefault(DestructuringDecl *decl, VarDecl *var);
   void checkGlobalAccess(GetFieldExpr *access);
   void checkNewGlobalSlot(BinExpr *bin);

@@ -169,14 +169,16 @@ TEST(AnalyzerReports, DestructuredHostValues)
                        "  probe(e, f, g, h, i)\n"
                        "}\n"
                        "return [t1, t2, t3, t4, t5]\n";
-  // Found members carry their values (a dead weak reference is null); the rest keep the default's record.
+  // Found members carry their values (a dead weak reference is null); missing ones take their defaults, and
+  // one without a default is reported.
   EXPECT_EQ(sqatest::probe(source, script_bindings(hostValues)),
-    (Lines{"1: a=INITIAL(1) w=INITIAL(table) d=INITIAL(null)? z=UNKNOWN", "2: x=INITIAL(1) y=UNKNOWN u=UNKNOWN",
+    (Lines{"1: a=INITIAL(1) w=INITIAL(table) d=INITIAL(null)? z=INITIAL", "2: x=INITIAL(1) y=INITIAL u=UNKNOWN",
       "3: a=INITIAL(1) m=INITIAL(function)", "4: a=INITIAL(1) m=INITIAL(function)?",
-      "11: e=UNKNOWN f=UNKNOWN g=UNKNOWN h=UNKNOWN i=UNKNOWN"}));
+      "11: e=UNKNOWN f=UNKNOWN g=UNKNOWN h=UNKNOWN i=INITIAL"}));
   // A weak reference read from the bindings is its target already.
   EXPECT_EQ(sqatest::analyze(source, script_bindings(hostValues)),
-    (Lines{"6:2: WARNING: w310 (destructured-type) Destructured type mismatch, right side is table.",
+    (Lines{"2:22: WARNING: w309 (missing-destructured-value) No value for 'u' in destructured declaration.",
+      "6:2: WARNING: w310 (destructured-type) Destructured type mismatch, right side is table.",
       "7:2: WARNING: w310 (destructured-type) Destructured type mismatch, right side is array.",
       "8:2: WARNING: w310 (destructured-type) Destructured type mismatch, right side is integer.",
       "9:2: WARNING: w310 (destructured-type) Destructured type mismatch, right side is table."}));

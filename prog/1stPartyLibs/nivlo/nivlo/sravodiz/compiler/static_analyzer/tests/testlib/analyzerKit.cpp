@@ -127,6 +127,9 @@ BindingsMaker base_globals()
   };
 }
 
+// A native taking anything and returning null: a bound name that is neither null nor checked for arguments.
+static SQInteger any_function(HSRAVODIZVM) { return 0; }
+
 BindingsMaker names_table(std::vector<std::string> names)
 {
   return [names](HSRAVODIZVM v) {
@@ -134,7 +137,7 @@ BindingsMaker names_table(std::vector<std::string> names)
     for (const std::string &n : names)
     {
       sq_pushstring(v, n.c_str(), SQInteger(n.size()));
-      sq_pushnull(v);
+      sq_newclosure(v, any_function, 0);
       sq_newslot(v, -3, SQFalse);
     }
   };
@@ -186,5 +189,10 @@ std::vector<std::string> analyze_files(const std::vector<SourceFile> &files, con
   const char *config)
 {
   return run(files, bindings, config, true);
+}
+void run_rule_cases(const std::vector<RuleCase> &cases)
+{
+  for (const RuleCase &c : cases)
+    EXPECT_EQ(analyze(c.source, c.bindings, c.config), c.lines) << c.what << ":\n" << c.source;
 }
 } // namespace sqatest

@@ -24,7 +24,7 @@ using BindingsMaker = std::function<void(HSRAVODIZVM v)>;
 
 // The base library's globals, as a host compiles scripts against them.
 BindingsMaker base_globals();
-// A table whose keys are the names (values null).
+// A table whose keys are the names, each bound to a native that takes any arguments and returns null.
 BindingsMaker names_table(std::vector<std::string> names);
 
 struct SourceFile
@@ -40,6 +40,18 @@ std::vector<std::string> analyze(std::string_view source, const BindingsMaker &b
 std::vector<std::string> analyze_files(const std::vector<SourceFile> &files, const BindingsMaker &bindings = {},
   const char *config = nullptr);
 
+// One row of a rule table: a source (with bindings and a configuration text when needed) and the exact lines
+// analyze() gives for it, in order.
+struct RuleCase
+{
+  const char *what;
+  const char *source;
+  std::vector<std::string> lines;
+  BindingsMaker bindings = {};
+  const char *config = nullptr;
+};
+// Every row through analyze(), each mismatch reported with the row's name and source.
+void run_rule_cases(const std::vector<RuleCase> &cases);
 // Watches the value flow while it lives: each call of the named function (a plain identifier callee) gives
 // one line "LINE: NAME=STATE ..." for its identifier arguments, or "LINE muted: ..." in the silent first pass
 // over a loop body ("FILE:LINE..." with withFile). STATE is ASSIGNED, INITIAL, MIXED, UNKNOWN or DECLARED, "-"
