@@ -31,6 +31,7 @@ void dump_module(HSRAVODIZVM v, HSQOBJECT closure, void *out) { nivlorun_dump(v,
 void register_native_modules(SqModules &modules)
 {
   modules.registerMathLib();
+  modules.registerStringLib();
   modules.registerSystemLib();
   modules.registerIoStreamLib();
   modules.registerIoLib();

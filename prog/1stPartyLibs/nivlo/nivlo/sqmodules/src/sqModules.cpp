@@ -8,6 +8,7 @@
 #include <sqstdlib/sqstdblob.h>
 #include <sqstdlib/sqstdio.h>
 #include <sqstdlib/sqstdmath.h>
+#include <sqstdlib/sqstdstring.h>
 #include <sqstdlib/sqstdsystem.h>
 #include <string.h>
 #include <string_view>
@@ -74,6 +75,8 @@ void SqModules::registerStdLibNativeModule(const char *name, SQInteger (*registr
 void SqModules::registerTypesLib() { registerStdLibNativeModule("types", &sq_registertypeslib); }
 
 void SqModules::registerMathLib() { registerStdLibNativeModule("math", &sqstd_register_mathlib); }
+
+void SqModules::registerStringLib() { registerStdLibNativeModule("string", &sqstd_register_stringlib); }
 
 void SqModules::registerSystemLib() { registerStdLibNativeModule("system", &sqstd_register_systemlib); }
 

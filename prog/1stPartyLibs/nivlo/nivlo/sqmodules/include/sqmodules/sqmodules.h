@@ -64,9 +64,10 @@ public:
   // A new table filled by registrar (the table at the top of the stack) registered as the module name.
   void registerStdLibNativeModule(const char *name, SQInteger (*registrar)(HSRAVODIZVM));
   void registerTypesLib();
-  // The standard libraries as the native modules "math", "system", "datetime", "iostream" (blobs) and "io"
-  // (files and the standard streams).
+  // The standard libraries as the native modules "math", "string", "system", "datetime", "iostream" (blobs)
+  // and "io" (files and the standard streams).
   void registerMathLib();
+  void registerStringLib();
   void registerSystemLib();
   void registerDateTimeLib();
   void registerIoStreamLib();
