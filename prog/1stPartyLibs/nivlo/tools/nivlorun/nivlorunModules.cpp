@@ -7,6 +7,7 @@
 #include <bindNivloEx/sqbindDataBlock.h>
 #include <bindNivloEx/sqbindTamroMath.h>
 #include <bindNivloEx/tamroFS.h>
+#include <bindNivloEx/tamroLocalize.h>
 #include <bindNivloEx/tamroSystem.h>
 #include <bindNivloEx/tamroWorkCycle.h>
 #include <osApiWrappers/tmv_direct.h>
@@ -42,6 +43,7 @@ void register_native_modules(SqModules &modules)
   bindnivlo::register_tamro_fs_module(&modules);
   bindnivlo::sqbind_bind_datablock(&modules, true);
   bindnivlo::register_tamro_system(&modules);
+  bindnivlo::register_tamro_localization_module(&modules);
 }
 
 // The work cycle's clock in a run: it starts at one frame and moves only with the frames, so timer scripts
