@@ -88,6 +88,9 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
     SqModulesTamroFileAccess fileAccess;
     SqModules modules(v, &fileAccess);
     register_native_modules(modules);
+    // Each module gets the whitespace check and the analysis; its requires load (and run) the required
+    // modules through the module's own require_optional.
+    modules.staticAnalysis = opts.analyze;
     if (opts.dump)
     {
       modules.onBytecodeCallback = &dump_module;
@@ -108,6 +111,8 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
       // The entry's own code failed; anything else kept it from being read or compiled.
       status = starts_with(message, "Failed to run script ") ? NIVLORUN_RUNTIME_ERROR : NIVLORUN_COMPILE_ERROR;
     }
+    if (opts.analyze)
+      sq_checkglobalnames(v); // the cross-file report over every module analysed in this run
     bindnivlo::cleanup_tamro_workcycle_module(v);
   }
   nivlorun_finish_vm(v);

@@ -191,6 +191,42 @@ TEST(NivloRun, RunsATreeOfModules)
   EXPECT_EQ(r.out.substr(r.out.size() - 24), "<42:2> __main__\nclosing\n");
 }
 
+// --analyze: every module the run loads is analysed (the required one through the entry's require), then the
+// cross-file report; the reports go to stderr in the runner's form and the status stays that of the run.
+TEST(NivloRun, AnalyzeChecksEveryLoadedModuleAndTheGlobalNames)
+{
+  const std::string dir = scratch_dir() + "/analyzed";
+  mkdir(dir.c_str(), 0700);
+  write_script("analyzed/main.nut", "let lib = require(\"lib.nut\")\n"
+                                    "let again = require(\"lib.nut\")\n"
+                                    "global const LIMIT = 3\n"
+                                    "return lib.twice(LIMIT) + again.twice(1)\n");
+  write_script("analyzed/lib.nut", "local unused = 1\nglobal const LIMIT = 4\nreturn {twice = @(x) x * 2}\n");
+  RunResult r = run({"--analyze", dir + "/main.nut"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "8\n");
+  const std::vector<std::string> wanted = {
+    "WARNING: w228 (declared-never-used) variable 'unused' was declared but never used.\n" + dir + "/lib.nut:1:6\n",
+    "WARNING: w241 (already-required) Module 'lib.nut' has been required already.\n" + dir + "/main.nut:2:12\n",
+    "WARNING: w307 (global-id-redef) Redefinition of existing global name 'LIMIT'.\n" + dir + "/lib.nut:2:0\n",
+    "WARNING: w307 (global-id-redef) Redefinition of existing global name 'LIMIT'.\n" + dir + "/main.nut:3:0\n"};
+  size_t at = 0;
+  for (const std::string &w : wanted)
+  {
+    const size_t found = r.err.find(w, at);
+    EXPECT_NE(found, std::string::npos) << w << "in:\n" << r.err;
+    at = found == std::string::npos ? at : found;
+  }
+
+  // Without the switch nothing is analysed; a direct run cannot analyse.
+  r = run({dir + "/main.nut"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  r = run({"--analyze", "--no-modules", dir + "/main.nut"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--analyze needs the module run"), std::string::npos) << r.err;
+}
+
 TEST(NivloRun, DumpPrintsTheListingBeforeTheValue)
 {
   const RunResult r = run({"--dump", script("for_loop.nut")});
