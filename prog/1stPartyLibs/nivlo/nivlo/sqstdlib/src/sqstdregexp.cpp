@@ -64,9 +64,13 @@ void push_span(HSRAVODIZVM v, SQInteger begin, SQInteger end)
   sq_newslot(v, -3, SQFalse);
 }
 
-// Searches str from its optional start; 1 when found, 0 when not, or the error raised.
-SQInteger search_from(HSRAVODIZVM v, SQRex *rex, const char *&str, const char *&begin, const char *&end)
+// Searches str from its optional start with the instance's expression; 1 when found, 0 when not, or the
+// error raised.
+SQInteger search_from(HSRAVODIZVM v, SQRex *&rex, const char *&str, const char *&begin, const char *&end)
 {
+  rex = this_rex(v);
+  if (!rex)
+    return SQ_ERROR;
   SQInteger len = 0;
   if (SQ_FAILED(sq_getstringandsize(v, 2, &str, &len)))
     return sq_throwerror(v, "string expected");
@@ -84,9 +88,7 @@ SQInteger search_from(HSRAVODIZVM v, SQRex *rex, const char *&str, const char *&
 
 SQInteger _regexp_search(HSRAVODIZVM v)
 {
-  SQRex *rex = this_rex(v);
-  if (!rex)
-    return SQ_ERROR;
+  SQRex *rex = nullptr;
   const char *str = nullptr, *begin = nullptr, *end = nullptr;
   const SQInteger r = search_from(v, rex, str, begin, end);
   if (r <= 0)
@@ -97,9 +99,7 @@ SQInteger _regexp_search(HSRAVODIZVM v)
 
 SQInteger _regexp_capture(HSRAVODIZVM v)
 {
-  SQRex *rex = this_rex(v);
-  if (!rex)
-    return SQ_ERROR;
+  SQRex *rex = nullptr;
   const char *str = nullptr, *begin = nullptr, *end = nullptr;
   const SQInteger r = search_from(v, rex, str, begin, end);
   if (r <= 0)
