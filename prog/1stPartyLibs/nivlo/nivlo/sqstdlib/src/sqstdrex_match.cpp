@@ -197,7 +197,9 @@ public:
       const tagSQRexNode &b = exp->nodes[body];
       if (sqrex_is_single_byte(b.type))
         return body;
-      const bool single = b.left >= 0 && exp->nodes[b.left].next < 0;
+      // Only groups hold a node in left; anchors, boundaries and balanced pairs keep bytes there.
+      const bool isGroup = b.type == OP_NOCAPEXPR || b.type == OP_EXPR;
+      const bool single = isGroup && b.left >= 0 && exp->nodes[b.left].next < 0;
       if (b.type == OP_NOCAPEXPR && single)
         body = b.left;
       else if (b.type == OP_EXPR && single && group < 0)

@@ -138,6 +138,8 @@ inline const RexCase rex_match_cases[] = {
   {"ab|cd", "xcd", "search", "1-3"},
   {"^a|b", "cb", "search", "1-2"},
   {"$", "abc", "search", "3-3"},
+  {"\\b*a", "a", "match", "true"},
+  {"(\\mab)+", "abab", "match", "true"},
   {"c", "abc", "search@3", "none"},
   {"", "", "match", "compile error"},
 };
