@@ -8,6 +8,7 @@
 #include <bindNivloEx/sqbindTamroDebug.h>
 #include <bindNivloEx/sqbindTamroMath.h>
 #include <bindNivloEx/tamroFS.h>
+#include <bindNivloEx/tamroLocalize.h>
 #include <bindNivloEx/tamroSystem.h>
 #include <bindNivloEx/tamroTime.h>
 #include <bindNivloEx/tamroWorkCycle.h>
@@ -35,6 +36,7 @@ void register_native_modules(SqModules &modules)
 {
   modules.registerMathLib();
   modules.registerDebugLib();
+  modules.registerStringLib();
   modules.registerSystemLib();
   modules.registerIoStreamLib();
   modules.registerIoLib();
@@ -47,6 +49,7 @@ void register_native_modules(SqModules &modules)
   bindnivlo::register_tamro_fs_module(&modules);
   bindnivlo::sqbind_bind_datablock(&modules, true);
   bindnivlo::register_tamro_system(&modules);
+  bindnivlo::register_tamro_localization_module(&modules);
 }
 
 // The work cycle's clock in a run: it starts at one frame and moves only with the frames, so timer scripts

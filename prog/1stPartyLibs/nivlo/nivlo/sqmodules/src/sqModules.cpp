@@ -9,6 +9,7 @@
 #include <sqstdlib/sqstdblob.h>
 #include <sqstdlib/sqstdio.h>
 #include <sqstdlib/sqstdmath.h>
+#include <sqstdlib/sqstdstring.h>
 #include <sqstdlib/sqstdsystem.h>
 #include <string.h>
 #include <string_view>
@@ -77,6 +78,8 @@ void SqModules::registerTypesLib() { registerStdLibNativeModule("types", &sq_reg
 void SqModules::registerDebugLib() { registerStdLibNativeModule("debug", &sqstd_register_debuglib); }
 
 void SqModules::registerMathLib() { registerStdLibNativeModule("math", &sqstd_register_mathlib); }
+
+void SqModules::registerStringLib() { registerStdLibNativeModule("string", &sqstd_register_stringlib); }
 
 void SqModules::registerSystemLib() { registerStdLibNativeModule("system", &sqstd_register_systemlib); }
 

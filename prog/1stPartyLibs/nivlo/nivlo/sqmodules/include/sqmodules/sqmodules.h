@@ -66,9 +66,10 @@ public:
   void registerTypesLib();
   // "debug": the standard library's debug functions (and the default watchdog hook).
   void registerDebugLib();
-  // The standard libraries as the native modules "math", "system", "datetime", "iostream" (blobs) and "io"
+  // The standard libraries as the native modules "math", "string", "system", "datetime", "iostream" (blobs) and "io"
   // (files and the standard streams).
   void registerMathLib();
+  void registerStringLib();
   void registerSystemLib();
   void registerDateTimeLib();
   void registerIoStreamLib();
