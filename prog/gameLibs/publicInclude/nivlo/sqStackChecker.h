@@ -1,10 +1,10 @@
-// Reports, through the assertion hook, a VM stack that is not as high as it was (plus an offset).
+// Reports, through the assertion hook, a VM stack that is not as high as it was
+// (plus an offset).
 #pragma once
 #include <debug/tmv_fatal.h>
 #include <sravodiz.h>
 
-struct SqStackChecker
-{
+struct SqStackChecker {
   SQInteger prevTop = 0;
   HSRAVODIZVM vm = nullptr;
 
@@ -13,8 +13,8 @@ struct SqStackChecker
   SqStackChecker(const SqStackChecker &) = delete;
   SqStackChecker &operator=(const SqStackChecker &) = delete;
 
-  void check(SQInteger offset) const
-  {
-    G_ASSERTF(sq_gettop(vm) == prevTop + offset, "Top = %d -> %d", int(prevTop), int(sq_gettop(vm)));
+  void check(SQInteger offset) const {
+    G_ASSERTF(sq_gettop(vm) == prevTop + offset, "Top = %d -> %d", int(prevTop),
+              int(sq_gettop(vm)));
   }
 };

@@ -1,7 +1,8 @@
-// Script values to and from jsoncpp values. Functions and other non-data values become placeholder texts,
-// non-string keys become text, blobs travel as {"!blob!": size, "data": [offset, run, ...]}. A container met
-// again on its own path, or nested deeper than NIVLO_JSON_MAX_DEPTH, becomes null (one error line per
-// conversion). The VM stack is left as found.
+// Script values to and from jsoncpp values. Functions and other non-data values
+// become placeholder texts, non-string keys become text, blobs travel as
+// {"!blob!": size, "data": [offset, run, ...]}. A container met again on its
+// own path, or nested deeper than NIVLO_JSON_MAX_DEPTH, becomes null (one error
+// line per conversion). The VM stack is left as found.
 #pragma once
 #include <json/value.h>
 #include <sqbind/sqbindObject.h>
