@@ -4,7 +4,8 @@
 #include <debug/tmv_fatal.h>
 #include <sravodiz.h>
 
-struct SqStackChecker {
+struct SqStackChecker
+{
   SQInteger prevTop = 0;
   HSRAVODIZVM vm = nullptr;
 
@@ -13,8 +14,8 @@ struct SqStackChecker {
   SqStackChecker(const SqStackChecker &) = delete;
   SqStackChecker &operator=(const SqStackChecker &) = delete;
 
-  void check(SQInteger offset) const {
-    G_ASSERTF(sq_gettop(vm) == prevTop + offset, "Top = %d -> %d", int(prevTop),
-              int(sq_gettop(vm)));
+  void check(SQInteger offset) const
+  {
+    G_ASSERTF(sq_gettop(vm) == prevTop + offset, "Top = %d -> %d", int(prevTop), int(sq_gettop(vm)));
   }
 };

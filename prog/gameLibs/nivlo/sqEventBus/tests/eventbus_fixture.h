@@ -14,9 +14,11 @@
 #include <sqtable.h>
 #include <string>
 
-class EventBusFixture : public ModulesFixture {
+class EventBusFixture : public ModulesFixture
+{
 protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     ModulesFixture::SetUp();
     init_main_thread_id();
     useMemory({});
@@ -27,16 +29,15 @@ protected:
     names.BindValue("eventbus", -1, *exports);
     HSRAVODIZVM vm = v;
     names.Func("deliver", [vm]() { sqeventbus::process_events(vm); });
-    names.Func("native_send",
-               [](const char *name) { sqeventbus::send_event(name, nullptr); });
+    names.Func("native_send", [](const char *name) { sqeventbus::send_event(name, nullptr); });
     SQObjectPtr pos, key, val;
     SQTable *from = _table(names.GetObject());
-    for (SQInteger p; (p = from->Next(false, pos, key, val)) >= 0;
-         pos = SQObjectPtr(p))
+    for (SQInteger p; (p = from->Next(false, pos, key, val)) >= 0; pos = SQObjectPtr(p))
       _table(bindings())->NewSlot(key, val);
     log = std::make_unique<LogCapture>();
   }
-  void TearDown() override {
+  void TearDown() override
+  {
     sqeventbus::unbind(v);
     int total = 0;
     for (const LogCapture::Line &l : log->lines())
@@ -48,7 +49,8 @@ protected:
   virtual bool freezePayloads() const { return false; }
 
   // Error lines captured that contain part.
-  int errors(const std::string &part) {
+  int errors(const std::string &part)
+  {
     int n = 0;
     for (const LogCapture::Line &l : log->lines())
       n += l.level == LOGLEVEL_ERR && l.text.find(part) != std::string::npos;

@@ -12,7 +12,8 @@
 
 class SqModules;
 
-namespace sqeventbus {
+namespace sqeventbus
+{
 constexpr char EVENT_SOURCE_SEP_CHAR = '|';
 
 // The payload of one queued event: nothing, a jsoncpp value, or a script value
@@ -20,24 +21,24 @@ constexpr char EVENT_SOURCE_SEP_CHAR = '|';
 using JsonVariant = std::variant<std::monostate, Json::Value, Sqbind::Object>;
 
 // The table a writer of write_event_main_thread fills in the target VM.
-struct Value {
+struct Value
+{
   Sqbind::Object obj;
 };
 
 // Binds a value under a key of the table a Value holds.
 template <class T>
-inline void SlotRef(Value &val, const char *key, const T &v) {
+inline void SlotRef(Value &val, const char *key, const T &v)
+{
   const SQObjectType t = OT_TABLE;
   G_ASSERT((int)val.obj.GetType() == t);
   val.obj.BindValue(key, -1, v);
 }
 
-using NativeEventHandler = void (*)(const char *evt, const JsonVariant &payload,
-                                    const char *source, bool);
+using NativeEventHandler = void (*)(const char *evt, const JsonVariant &payload, const char *source, bool);
 
 // Binding and delivery (the VM's own thread).
-void bind(SqModules *moduleMgr, const char *vmId, bool freezeWrittenTables,
-          bool freezeDeliveredPayloads);
+void bind(SqModules *moduleMgr, const char *vmId, bool freezeWrittenTables, bool freezeDeliveredPayloads);
 void unbind(HSRAVODIZVM vm);
 void process_events(HSRAVODIZVM vm);
 void flush_events();
@@ -46,17 +47,13 @@ void clear_on_reload(HSRAVODIZVM vm);
 // Any thread. A null source stands for "native".
 bool has_pending(HSRAVODIZVM vm);
 bool has_listeners(const char *evt, const char *source);
-void send_event(const char *evt, const Json::Value &payload,
-                const char *source = nullptr);
-void send_event(const char *evt, Json::Value &&payload,
-                const char *source = nullptr);
+void send_event(const char *evt, const Json::Value &payload, const char *source = nullptr);
+void send_event(const char *evt, Json::Value &&payload, const char *source = nullptr);
 void send_event(const char *evt, const char *source = nullptr);
 
 // The main thread only: the payload is a table that writer fills in each VM
 // that listens.
-void write_event_main_thread(const char *evt,
-                             const std::function<void(Value &)> &writer,
-                             const char *source);
+void write_event_main_thread(const char *evt, const std::function<void(Value &)> &writer, const char *source);
 
 // Set-up, before sends begin.
 void set_native_event_handler(NativeEventHandler handler);
