@@ -4,7 +4,11 @@
 // translate) and the analysis alone (the whitespace check and sq_analyzeast over trees kept from one
 // parse), in MB/s, and their ratio. Peers, each run once per corpus as a child process on the Lua files:
 // `luacheck` (parse and analysis) against our compile plus analysis, and `luac5.4 -p` (parse and compile)
-// against our split compile. Last, the whitespace check over 10 MB against memchr passes over the same bytes.
+// against our split compile. Then the whitespace check over 10 MB against memchr passes over the same bytes.
+// Last, the rule engine on deep nests: loop nests of depth 10, 20 and 30 (each body is walked once per
+// enclosing loop plus once, so the time may grow with the square of the depth, never doubling per level),
+// and 100 nested `if`s with 50 locals each, whose scope copies stay in the arena until the analysis ends
+// (the peak of the bytes the analysis holds from scriptmem is printed with the time).
 #include "bench_process.h"
 #include "bench_ratio.h"
 #include "nivlo_generated_sources.h"
@@ -12,12 +16,14 @@
 #include <compiler/parseapi.h>
 #include <compiler/static_analyzer/analyzer.h>
 #include <compiler/static_analyzer/global_names.h>
+#include <memory/tmv_memBase.h>
 #include <sravodiz.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 #include <fstream>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -156,6 +162,132 @@ void BM_Memchr(benchmark::State &state)
 }
 BENCHMARK(BM_Memchr)->Unit(benchmark::kMillisecond);
 
+// ---- the rule engine on deep nests
+
+// `depth` nested while loops; every level changes the outer locals and calls a function with them.
+std::string loop_nest_source(int depth)
+{
+  std::string s = "local function f(c, g) {\n  local x = 0\n  local y = null\n";
+  for (int i = 0; i < depth; ++i)
+    s += "while (c) {\nx = x + " + std::to_string(i) + "\ny = g(x, y)\n";
+  s += "x = null\n";
+  for (int i = 0; i < depth; ++i)
+    s += "}\n";
+  return s + "return x\n}\nreturn f\n";
+}
+
+// `depth` nested ifs, each block with `locals` locals passed to a call.
+std::string nested_ifs_source(int depth, int locals)
+{
+  std::string s = "local function f(c, g) {\n  local sum = 0\n";
+  for (int i = 0; i < depth; ++i)
+  {
+    s += "if (c > " + std::to_string(i) + ") {\n";
+    for (int j = 0; j < locals; ++j)
+      s += "local l" + std::to_string(i) + "_" + std::to_string(j) + " = sum + " + std::to_string(j) + "\n";
+    s += "sum = g(l" + std::to_string(i) + "_0";
+    for (int j = 1; j < locals; ++j)
+      s += ", l" + std::to_string(i) + "_" + std::to_string(j);
+    s += ")\n";
+  }
+  for (int i = 0; i < depth; ++i)
+    s += "}\n";
+  return s + "return sum\n}\nreturn f\n";
+}
+
+// Forwards to the engine's allocator and keeps the peak of the bytes held above the start.
+class PeakMemAlloc final : public IMemAlloc
+{
+public:
+  explicit PeakMemAlloc(IMemAlloc *real) : real(real) {}
+  void destroy() override {}
+  bool isEmpty() override { return real->isEmpty(); }
+  size_t getSize(void *p) override { return real->getSize(p); }
+  void *alloc(size_t size) override { return note(real->alloc(size), size); }
+  void *tryAlloc(size_t size) override { return note(real->tryAlloc(size), size); }
+  void *allocAligned(size_t size, size_t alignment) override { return note(real->allocAligned(size, alignment), size); }
+  bool resizeInplace(void *p, size_t size) override
+  {
+    if (!real->resizeInplace(p, size))
+      return false;
+    forget(p);
+    note(p, size);
+    return true;
+  }
+  void *realloc(void *p, size_t size) override
+  {
+    forget(p);
+    return note(real->realloc(p, size), size);
+  }
+  void free(void *p) override
+  {
+    forget(p);
+    real->free(p);
+  }
+  void freeAligned(void *p) override
+  {
+    forget(p);
+    real->freeAligned(p);
+  }
+  size_t peak = 0;
+
+private:
+  void *note(void *p, size_t size)
+  {
+    if (p)
+    {
+      sizes[p] = size;
+      live += size;
+      peak = live > peak ? live : peak;
+    }
+    return p;
+  }
+  void forget(void *p)
+  {
+    auto it = sizes.find(p);
+    if (it == sizes.end())
+      return; // held since before the wrapper
+    live -= it->second;
+    sizes.erase(it);
+  }
+  IMemAlloc *real;
+  std::unordered_map<void *, size_t> sizes;
+  size_t live = 0;
+};
+
+// Analyses one source over and over (the tree kept from one parse); the peak of one more analysis with the
+// allocator watched becomes the counter "peak_bytes".
+void analyze_repeatedly(benchmark::State &state, const std::string &text)
+{
+  HSRAVODIZVM v = sq_open(1024);
+  SQCompilation::SqASTData *tree = sq_parsetoast(v, text.data(), SQInteger(text.size()), "nest.nut", SQTrue, SQTrue);
+  if (!tree)
+  {
+    state.SkipWithError("the generated source does not parse");
+    sq_close(v);
+    return;
+  }
+  for (auto _ : state)
+    sq_analyzeast(v, tree, nullptr, text.data(), SQInteger(text.size()));
+  PeakMemAlloc watched(scriptmem);
+  IMemAlloc *const real = scriptmem;
+  scriptmem = &watched;
+  sq_analyzeast(v, tree, nullptr, text.data(), SQInteger(text.size()));
+  scriptmem = real;
+  state.counters["peak_bytes"] = double(watched.peak);
+  sq_releaseASTData(v, tree);
+  sq_close(v);
+  SQCompilation::resetGlobalNameTables();
+}
+
+void BM_AnalyzeLoopNest(benchmark::State &state) { analyze_repeatedly(state, loop_nest_source(int(state.range(0)))); }
+BENCHMARK(BM_AnalyzeLoopNest)->Arg(10)->Arg(20)->Arg(30)->Unit(benchmark::kMicrosecond);
+
+// 100 levels: 200 nested ifs go past the parser's nesting limit ("AST too big"). The tree is analysed without
+// a translation, which would refuse the function's 5,000 locals.
+void BM_AnalyzeNestedIfs(benchmark::State &state) { analyze_repeatedly(state, nested_ifs_source(100, 50)); }
+BENCHMARK(BM_AnalyzeNestedIfs)->Unit(benchmark::kMillisecond);
+
 // ---- the Lua tools, each run once per corpus on the Lua files written to a scratch folder
 
 struct PeerTimes
@@ -218,6 +350,11 @@ int main(int argc, char **argv)
     printf("ratio nivlo_trailing_spaces_vs_memchr_lines %.2f (goal >= 0.5)\n", r);
   if (const double r = reporter.ratio("BM_TrailingSpaces", "BM_Memchr"))
     printf("ratio nivlo_trailing_spaces_vs_memchr_bound %.2f\n", r);
+  // Time of the deeper nest over the shallower one, against the square of the depths' ratio.
+  for (const char *deeper : {"20", "30"})
+    if (const double r = reporter.ratio("BM_AnalyzeLoopNest/10", (std::string("BM_AnalyzeLoopNest/") + deeper).c_str()))
+      printf("ratio nivlo_loop_nest_%s_vs_10_time %.2f (bound: the square of the depths, %.0f)\n", deeper, r,
+        (atof(deeper) / 10) * (atof(deeper) / 10));
 
   // The Lua tools, timed once per corpus, against ours from the table above (MB/s of each side's own text).
   for (size_t mb : {size_t(1), size_t(10)})

@@ -1,6 +1,11 @@
 # Shared target helpers: every library, test and benchmark is declared through these.
 
 set(TMV_WARNINGS -Wall -Wextra)
+# GCC 12 reports -Wrestrict and -Warray-bounds inside the standard library's own string and vector code once it
+# is inlined with optimisation (std::string's operator+, vector::insert); they name no fault of ours.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND TMV_WARNINGS $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-restrict$<SEMICOLON>-Wno-array-bounds>)
+endif()
 
 # Log, fatal and assertion messages name a source by its path in the tree, whatever the checkout's folder.
 # ccache (with CCACHE_BASEDIR) names sources relative to the build folder.

@@ -2,6 +2,7 @@
 #include "safeArgConv.h"
 #include <debug/tmv_fatal.h>
 #include <generic/tmv_vector.h>
+#include <util/tmv_cLocale.h>
 #include <util/tmv_safeArg.h>
 #include <util/tmv_unicode.h>
 #include <limits.h>
@@ -397,10 +398,11 @@ const TypedName *find_typed_name(const char *p)
   return nullptr;
 }
 
-// The walk over an interpreted format (n > 0).
+// The walk over an interpreted format (n > 0). Numbers are written with a dot whatever the process locale.
 template <typename Out>
 void walk(Out &out, const char *fmt, const TamroSafeArg *args, int n, tmv::Vector<char> &scratch, const char *fn)
 {
+  CLocaleScope cLocale;
   int cur = 0;
   const char *p = fmt;
   for (;;)
@@ -537,6 +539,7 @@ int TamroSafeArg::mixed_print_fmt(char *buf, int size, const char *fmt, const vo
     return print_fmt(buf, size, fmt, static_cast<const TamroSafeArg *>(args), n);
   if (size <= 0 || !buf)
     return 0;
+  CLocaleScope cLocale;
   va_list ap;
   va_copy(ap, *static_cast<va_list *>(const_cast<void *>(args)));
   int r = vsnprintf(buf, size_t(size), fmt ? fmt : "", ap);
@@ -555,6 +558,7 @@ int TamroSafeArg::mixed_fprint_fmt(void *file, const char *fmt, const void *args
     return fprint_fmt(file, fmt, static_cast<const TamroSafeArg *>(args), n);
   if (!file)
     return 0;
+  CLocaleScope cLocale;
   va_list ap;
   va_copy(ap, *static_cast<va_list *>(const_cast<void *>(args)));
   int r = vfprintf(static_cast<FILE *>(file), fmt ? fmt : "", ap);

@@ -1,5 +1,6 @@
 #include <debug/tmv_fatal.h>
 #include <osApiWrappers/tmv_localConv.h>
+#include <util/tmv_cLocale.h>
 #include <util/tmv_string.h>
 #include <stdio.h>
 #include <string.h>
@@ -133,6 +134,7 @@ int String::avprintf(int hint, const char *fmt, const TamroSafeArg *args, int n)
 
 int String::cvprintf(int hint, const char *fmt, va_list ap)
 {
+  CLocaleScope cLocale;
   mBuf.resize_noinit(hint > 0 ? uint32_t(hint) : 0);
   va_list cp;
   va_copy(cp, ap);

@@ -129,13 +129,21 @@ bool zstd_unpack_scrambled_in_place(char *dst, size_t dst_size, const char *stor
   return ok && last == 0 && out.pos == dst_size;
 }
 
-// The header checks common to the file and memory loaders, after the headers were parsed.
+// The most bytes one packed byte can stand for: deflate codes a 258-byte match in 2 bits at best (1032 to 1),
+// and the smallest zstd block, 3 header bytes and 1 byte repeated, stands for at most 128 KiB (32768 to 1).
+constexpr uint64_t ZLIB_MAX_EXPANSION = 1032, ZSTD_MAX_EXPANSION = 32768;
+
+// The header checks common to the file and memory loaders, after the headers were parsed. They come before
+// the image is allocated: a packed body whose full size it could never unpack to allocates nothing.
 bool check_sizes(const DumpHeaders &h, const char **why)
 {
   if (h.hdr.fullSz > VROMFS_MAX_BODY_SIZE)
     return *why = "full size too large", false;
   if (h.hdr.fullSz < VROMFS_BODY_HDR_SIZE)
     return *why = "body too short", false;
+  const uint64_t expansion = h.hdr.zstdPacked ? ZSTD_MAX_EXPANSION : ZLIB_MAX_EXPANSION;
+  if (h.hdr.packedSz && uint64_t(h.hdr.fullSz) > uint64_t(h.hdr.packedSz) * expansion)
+    return *why = "full size beyond what the packed body unpacks to", false;
   return true;
 }
 } // namespace

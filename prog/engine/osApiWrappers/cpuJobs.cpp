@@ -106,7 +106,7 @@ struct JobMgrCtx
   int priority;
   uint64_t affinity;
   os_event_t event;
-  intptr_t threadId;
+  intptr_t threadId; // written and read atomically: callers ask for it from any thread
   pthread_t handle;
   bool hasHandle;
   CritSecStorage jobcrit;
@@ -170,7 +170,7 @@ void setup_slot(JobMgrCtx &c, int slot, const char *name, int stack_size, int pr
   c.idleWaitMs = idle_ms;
   c.affinity = affinity;
   os_event_create(&c.event, c.name);
-  c.threadId = 0;
+  __atomic_store_n(&c.threadId, intptr_t(0), __ATOMIC_RELEASE);
   c.setState(ST_NO_THREAD);
   if (slot > cpujobs_data.highestUsedSlot)
     cpujobs_data.highestUsedSlot = slot;
@@ -197,7 +197,8 @@ void *job_mgr_thread(void *arg)
       enter_critical_section(&c.jobcrit);
       if (c.job.empty() && c.casState(ST_RUNNING, ST_NO_THREAD))
       {
-        c.threadId = 0;
+        // Read without the lock by get_job_manager_thread_id.
+        __atomic_store_n(&c.threadId, intptr_t(0), __ATOMIC_RELEASE);
         leave_critical_section(&c.jobcrit);
         break; // idle: the next add_job starts a new thread
       }
@@ -592,7 +593,7 @@ void cpujobs::release_done_jobs()
         c.hasHandle = false;
         pthread_detach(c.handle);
       }
-      c.threadId = 0;
+      __atomic_store_n(&c.threadId, intptr_t(0), __ATOMIC_RELEASE);
       c.setState(ST_FREE);
     }
   }

@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <string.h>
 #include <sys/prctl.h>
 
@@ -71,6 +72,16 @@ void TqThread::waitForDetachedBody(os_event_t *wake_event)
   }
 }
 
+namespace
+{
+// What a new thread is given: its object, and the signal that start is done with it.
+struct ThreadLaunch
+{
+  TqThread *thread;
+  sem_t stored;
+};
+} // namespace
+
 bool TqThread::start()
 {
   int expected = NOT_STARTED;
@@ -92,14 +103,21 @@ bool TqThread::start()
   pthread_attr_init(&attr);
   if (stackSize > 0)
     pthread_attr_setstacksize(&attr, size_t(stackSize) < size_t(PTHREAD_STACK_MIN) ? PTHREAD_STACK_MIN : size_t(stackSize));
+  // A thread that deletes itself when done could end before pthread_create returns here: it waits until start
+  // has stored its id, the last touch of the object from this side.
+  ThreadLaunch *launch = new ThreadLaunch{this, {}};
+  sem_init(&launch->stored, 0, 0);
   pthread_t id;
-  const int err = pthread_create(&id, &attr, &TqThread::threadEntry, this);
+  const int err = pthread_create(&id, &attr, &TqThread::threadEntry, launch);
   pthread_attr_destroy(&attr);
   if (err == 0)
   {
     __atomic_store_n(&tid, intptr_t(id), __ATOMIC_RELEASE);
+    sem_post(&launch->stored);
     return true;
   }
+  sem_destroy(&launch->stored);
+  delete launch;
   __atomic_store_n(&threadState, int(NOT_STARTED), __ATOMIC_RELEASE);
   remove_thread_from_list(this);
   __atomic_store_n(&bodyRunning, 0, __ATOMIC_RELEASE);
@@ -108,9 +126,14 @@ bool TqThread::start()
   return false;
 }
 
-void *TqThread::threadEntry(void *self)
+void *TqThread::threadEntry(void *arg)
 {
-  TqThread *t = (TqThread *)self;
+  ThreadLaunch *launch = (ThreadLaunch *)arg;
+  while (sem_wait(&launch->stored) != 0)
+    continue; // interrupted by a signal
+  TqThread *t = launch->thread;
+  sem_destroy(&launch->stored);
+  delete launch;
   __atomic_store_n(&t->tid, intptr_t(pthread_self()), __ATOMIC_RELEASE); // the same value start() stores
   current_thread_obj = t;
   t->doThread();

@@ -72,6 +72,18 @@ bool ZvdProject::Action::onZipFile(const ZvZipFileHandle &, const ZvPath &, cons
   return false;
 }
 
+ZvPath ZvdProject::Action::entryTarget(const ZvPath &, const ZvPath &target, const char *entryName,
+  IZovix2DownloaderProjectCB::UnpackType type)
+{
+  IZovix2String *translated = project.onFileUnpack(target, ZvPath(entryName), type);
+  if (!translated)
+    return target;
+  const zv::string text(translated->string() ? translated->string() : "");
+  ZvDebug::out("%s translated to %s", target.c_str(), text.c_str());
+  translated->free();
+  return ZvPath(text);
+}
+
 bool ZvdProject::Action::processZip(const ZvPath &zipPath, IZovix2DownloaderProjectCB::UnpackType type)
 {
   if (stopEvent.check())
@@ -123,15 +135,7 @@ bool ZvdProject::Action::processZip(const ZvPath &zipPath, IZovix2DownloaderProj
       return false;
     }
     if (!stopEvent.check())
-    {
-      if (IZovix2String *translated = project.onFileUnpack(target, ZvPath(st.name), type))
-      {
-        const zv::string text(translated->string() ? translated->string() : "");
-        ZvDebug::out("%s translated to %s", target.c_str(), text.c_str());
-        target = ZvPath(text);
-        translated->free();
-      }
-    }
+      target = entryTarget(zipPath, target, st.name, type);
     if (stopEvent.check())
       return false;
     if (!onZipFile(entry, target, st, type))

@@ -64,6 +64,7 @@ public:
     {
       t.disk = e.disk;
       t.resume = std::move(e.resume);
+      t.resumeLoaded = e.resumeLoaded;
     }
     std::lock_guard<std::mutex> g(mutex);
     size_t idx = 0;
@@ -182,12 +183,16 @@ public:
   {
     LtDisk *disk = diskOf(idx);
     zv::bytes resume;
+    bool loaded = false;
     {
       std::lock_guard<std::mutex> g(mutex);
       if (size_t(int(idx)) < torrents.size())
+      {
         resume.swap(torrents[size_t(int(idx))].resume);
+        loaded = torrents[size_t(int(idx))].resumeLoaded;
+      }
     }
-    barrier([this, disk, resume = std::move(resume), handler = std::move(handler)] {
+    barrier([this, disk, resume = std::move(resume), loaded, handler = std::move(handler)] {
       lt::storage_error err;
       lt::status_t st = lt::status_t::no_error;
       if (!disk)
@@ -195,6 +200,8 @@ public:
         err = noStorage(lt::operation_t::check_resume);
         st = lt::status_t::fatal_disk_error;
       }
+      else if (loaded)
+        ZvDebug::out("Resume info already loaded by the storage");
       else if (!resume.empty())
       {
         lt::error_code ec;
@@ -271,6 +278,7 @@ private:
     LtDisk *disk = nullptr;
     const lt::file_storage *files = nullptr;
     zv::bytes resume;
+    bool resumeLoaded = false;
   };
 
   static lt::storage_error noStorage(lt::operation_t op)

@@ -22,6 +22,9 @@ public:
     LtDisk *disk = nullptr;
     ZvdDiskEvents *events = nullptr;
     zv::bytes resume; // the raw record, or empty
+    // The storage has checked and loaded the record already: checking it again would find the times it set
+    // on complete files and refuse it.
+    bool resumeLoaded = false;
   };
 
   void add(const libtorrent::sha1_hash &infoHash, const Entry &e);

@@ -41,6 +41,10 @@ public:
   void onStop() override;
   bool onZipFile(const ZvZipFileHandle &entry, const ZvPath &target, const zip_stat_t &stat,
     IZovix2DownloaderProjectCB::UnpackType type) override;
+  // The final steps walk an archive up to three times (its pack, the torrent, the clean-up): the host is
+  // asked once per entry and its answer kept for the rest of the action.
+  ZvPath entryTarget(const ZvPath &zipPath, const ZvPath &target, const char *entryName,
+    IZovix2DownloaderProjectCB::UnpackType type) override;
   // The saved resume record, adjusted; false when there is none to use (the full check runs then).
   virtual bool getResumeInfo(zv::bytes &out);
   virtual int getResumeStatus() const { return 1; }
@@ -154,6 +158,8 @@ protected:
   std::mutex netStatusMutex;
   // While set, archive entries are only gathered (their targets relative to the game folder).
   ZvPathSet *unpackCollector = nullptr;
+  // Archive path and entry name → the entry's target.
+  zv::map<std::pair<zv::string, zv::string>, ZvPath> entryTargets;
 
 private:
   void onLtEvent(const ZvdLtEvent &e);

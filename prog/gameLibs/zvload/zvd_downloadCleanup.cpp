@@ -24,6 +24,16 @@ bool ZvdProject::Download::onZipFile(const ZvZipFileHandle &entry, const ZvPath 
     type == IZovix2DownloaderProjectCB::UNPACK_EXE, project.isFat32(), stopEvent);
 }
 
+ZvPath ZvdProject::Download::entryTarget(const ZvPath &zipPath, const ZvPath &target, const char *entryName,
+  IZovix2DownloaderProjectCB::UnpackType type)
+{
+  const std::pair<zv::string, zv::string> key(zipPath.str(), entryName);
+  auto it = entryTargets.find(key);
+  if (it == entryTargets.end())
+    it = entryTargets.emplace(key, Action::entryTarget(zipPath, target, entryName, type)).first;
+  return it->second;
+}
+
 void ZvdProject::Download::cleanupAfterDownload()
 {
   ZvPathSet keep;

@@ -36,7 +36,8 @@ bool ZvdProject::Download::startTorrent()
     prepareToDownload();
   // Every start has a record, so libtorrent never checks the files itself.
   zv::bytes record;
-  if (getResumeInfo(record) && !resumeRefusedByStorage(record))
+  const bool loaded = getResumeInfo(record) && !resumeRefusedByStorage(record);
+  if (loaded)
     ZvDebug::out("Resume data used");
   else
   {
@@ -67,7 +68,7 @@ bool ZvdProject::Download::startTorrent()
     return false;
   const lt::sha1_hash infoHash = torrentInfo->info_hashes().v1;
   project.getDiskEvents().drain();
-  loader.registerDisk(infoHash, &project.getStorage(), &project.getDiskEvents(), record);
+  loader.registerDisk(infoHash, &project.getStorage(), &project.getDiskEvents(), record, loaded);
   try
   {
     lt::error_code ec;

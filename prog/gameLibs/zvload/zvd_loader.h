@@ -88,9 +88,10 @@ public:
 
   // The session stores every torrent through the LtDisk registered under its info-hash: a download registers
   // its project's storage, event queue and raw resume record (or none) before add_torrent and unregisters it
-  // after remove_torrent. A torrent added without one gets a storage whose every job fails.
+  // after remove_torrent. A torrent added without one gets a storage whose every job fails. resumeLoaded: the
+  // storage has accepted and loaded the record itself, so the torrent's check takes it as it is.
   void registerDisk(const libtorrent::sha1_hash &infoHash, LtDisk *disk, ZvdDiskEvents *events,
-    const zv::bytes &resume);
+    const zv::bytes &resume, bool resumeLoaded = false);
   void unregisterDisk(const libtorrent::sha1_hash &infoHash);
   // The alerts of a torrent: queued from registerDisk until unregisterDisk, taken by its download.
   zv::vector<ZvdLtEvent> takeAlerts(const libtorrent::sha1_hash &infoHash);

@@ -156,6 +156,15 @@ LtDisk::File *LtDisk::getFile(const ZvdPiecePos &pos, int offset, bool readOnly,
       fail(error, EACCES, storageIndexOf(pos.file), op);
       return nullptr;
     }
+    // A file not there yet has nothing to read: a check of the folder creates no empty files (nor folders) in
+    // it, and libtorrent takes the missing file for pieces to fetch.
+    if (readOnly && !complete && !ZvFs::fileExists(path))
+    {
+      ZvDebug::out("Couldn't open file %s for reading, errno %d", path.c_str(), ENOENT);
+      slot->reset();
+      fail(error, ENOENT, storageIndexOf(pos.file), op);
+      return nullptr;
+    }
     // A slot of a file still downloading is opened for update: the pieces are read back for hashing.
     if (!zvd_open_file(slot->handle, path, !complete, 0, sparse))
     {

@@ -1,6 +1,7 @@
 #include "zvd_fileUtils.h"
 #include "zvd_ltDisk.h"
 #include <zovix2/zv_debug.h>
+#include <boost/asio/error.hpp>
 #include <errno.h>
 #include <mutex>
 #include <string.h>
@@ -40,13 +41,19 @@ int LtDisk::readv(lt::span<lt::span<char> const> bufs, int64_t piece, int offset
   {
     const int64_t avail = size - f->pos;
     const int64_t n = avail > 0 ? std::min<int64_t>(avail, int64_t(b.size())) : 0;
+    errno = 0;
     if (n > 0 && !zvd_read_file(f->handle, b.data(), uint32_t(n)))
     {
-      const int err = errno ? errno : EIO;
+      // A file still shorter than the manifest's size ends early, and errno says nothing then: the end of
+      // file is what libtorrent's check takes for pieces not there yet, any other error stops the torrent.
+      const bool atEnd = feof(f->handle.get()) != 0;
+      const int err = atEnd ? 0 : errno ? errno : EIO;
       ZvDebug::out("Couldn't read file %s, error %d", f->path.c_str(), err);
       // The stream's position is unknown after a short read: the next access seeks.
       f->pos = -1;
       fail_io(error, err, storageIndexOf(pos.file), lt::operation_t::partfile_read);
+      if (atEnd)
+        error.ec = boost::asio::error::eof;
       return -1;
     }
     f->pos += n;

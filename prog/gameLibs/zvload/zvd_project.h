@@ -257,6 +257,9 @@ public:
   // One file entry of an archive that processZip walks; false ends the walk as a failure.
   virtual bool onZipFile(const ZvZipFileHandle &entry, const ZvPath &target, const zip_stat_t &stat,
     IZovix2DownloaderProjectCB::UnpackType type);
+  // Where an archive entry goes: target, or the host's answer to onFileUnpack.
+  virtual ZvPath entryTarget(const ZvPath &zipPath, const ZvPath &target, const char *entryName,
+    IZovix2DownloaderProjectCB::UnpackType type);
   virtual void onStop();
 
   bool killExecutedFromTargetFolder() const { return true; }

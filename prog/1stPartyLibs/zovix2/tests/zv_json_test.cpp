@@ -2,6 +2,8 @@
 #include "zv_valueUtil.h"
 #include <zovix2/zv_fs.h>
 #include <zovix2/zv_json.h>
+#include <zovix2/zv_str.h>
+#include <testLocale/decimal_comma_locale.h>
 
 namespace
 {
@@ -69,6 +71,26 @@ TEST(ZvJson, ReadsValues)
     {"{null:2}", false, "s\"old\""},
   };
   check_reads(cases, std::size(cases));
+}
+
+// A host that takes the user's locale, one with a decimal comma: JSON numbers, the texts of floats, byte counts
+// and the log keep the dot.
+TEST(ZvJson, NumbersKeepTheirDotInAHostLocaleWithADecimalComma)
+{
+  testlocale::DecimalCommaLocale locale;
+  TMV_REQUIRE_DECIMAL_COMMA(locale);
+  const ReadCase cases[] = {{"1.5", true, "f1.5"}, {"{\"x\":[0.25,-2.5]}", true, "{x:[f0.25,f-2.5]}"}};
+  check_reads(cases, std::size(cases));
+  ZvParserVal half, text;
+  half.assign(0.5f);
+  text.assign("0.75");
+  EXPECT_EQ(half.s(), "0.5");
+  EXPECT_EQ(text.f(), 0.75f);
+  EXPECT_EQ(ZvStr::bytesString(1536, "G", "M", "K", "B"), "1.5K");
+  LogCapture log;
+  LogCapture::clear();
+  ZvDebug::out("limit %.2f MB/sec", 0.5);
+  EXPECT_EQ(LogCapture::pieces().at(0), "limit 0.50 MB/sec");
 }
 
 TEST(ZvJson, ReadsStrings)

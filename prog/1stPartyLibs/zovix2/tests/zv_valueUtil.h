@@ -4,6 +4,7 @@
 #include "zv_testUtil.h"
 #include <zovix2/zv_parserVal.h>
 #include <stdio.h>
+#include <charconv>
 
 inline zv::string describe(const ZvParserVal &v)
 {
@@ -19,8 +20,9 @@ inline zv::string describe(const ZvParserVal &v)
   }
   if (v.isFloat())
   {
-    snprintf(buf, sizeof(buf), "f%g", (double)v.f());
-    return buf;
+    // "%g" in the "C" locale, so that a test may run in any locale.
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof(buf), (double)v.f(), std::chars_format::general, 6);
+    return "f" + zv::string(buf, r.ptr);
   }
   if (v.isString())
   {

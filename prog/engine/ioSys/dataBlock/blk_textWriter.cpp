@@ -6,6 +6,7 @@
 #include <memory/tmv_framemem.h>
 #include <stdio.h>
 #include <string.h>
+#include <charconv>
 
 using Param = DataBlock::Param;
 
@@ -41,11 +42,12 @@ void write_floats(BufferedWriter &cb, const char *data, int n)
   {
     float f;
     memcpy(&f, data + i * sizeof(float), sizeof(f));
-    char buf[256];
-    const int len = snprintf(buf, sizeof(buf), "%g", double(f));
+    // "%g" in the "C" locale: a dot whatever locale the process has.
+    char buf[64];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof(buf), double(f), std::chars_format::general, 6);
     if (i)
       cb.write(", ", 2);
-    cb.write(buf, len);
+    cb.write(buf, int(r.ptr - buf));
   }
 }
 

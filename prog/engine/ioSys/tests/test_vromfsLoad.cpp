@@ -350,6 +350,53 @@ TEST_F(VromfsLoad, BadDumpsAreRefusedByEveryLoader)
   }
 }
 
+// A packed body that claims a full size beyond what it can unpack to (a 2 GB image for a few hundred bytes)
+// is refused by the file and the memory loader before the image is allocated; at the bound the claim is still
+// taken up and refused by the unpacking.
+TEST_F(VromfsLoad, PackedBodyClaimingMoreThanItUnpacksToAllocatesNothing)
+{
+  // Hands the requests to the heap and keeps the largest one.
+  struct LargestAlloc final : IMemAlloc
+  {
+    size_t largest = 0;
+    void *note(size_t s) { return largest = std::max(largest, s), nullptr; }
+    void destroy() override {}
+    bool isEmpty() override { return stdmem->isEmpty(); }
+    size_t getSize(void *p) override { return stdmem->getSize(p); }
+    void *alloc(size_t s) override { return note(s), stdmem->alloc(s); }
+    void *tryAlloc(size_t s) override { return note(s), stdmem->tryAlloc(s); }
+    void *allocAligned(size_t s, size_t a) override { return note(s), stdmem->allocAligned(s, a); }
+    bool resizeInplace(void *p, size_t s) override { return stdmem->resizeInplace(p, s); }
+    void *realloc(void *p, size_t s) override { return note(s), stdmem->realloc(p, s); }
+    void free(void *p) override { stdmem->free(p); }
+    void freeAligned(void *p) override { stdmem->freeAligned(p); }
+  };
+  const char REFUSAL[] = "full size beyond what the packed body unpacks to";
+  for (const VromfsPacking packing : {VromfsPacking::ZLIB, VromfsPacking::ZSTD})
+  {
+    const std::string good = make_dump(sample, wopt(packing));
+    const uint64_t packed = get<uint32_t>(good, 12) & 0x3FFFFFFF;
+    const uint64_t bound = packed * (packing == VromfsPacking::ZSTD ? 32768 : 1032);
+    for (const uint64_t full : {uint64_t(0x7E000D80), bound + 1, bound})
+    {
+      std::string dump = good;
+      set<uint32_t>(dump, 8, uint32_t(full));
+      const std::string path = writeDump("claims.bin", dump);
+      LargestAlloc mem;
+      LogCapture logs;
+      EXPECT_EQ(load_vromfs_dump_from_mem({dump.data(), dump.size()}, &mem), nullptr) << full;
+      EXPECT_EQ(load_vromfs_dump(path.c_str(), &mem), nullptr) << full;
+      if (full > bound)
+      {
+        EXPECT_EQ(logs.count(REFUSAL), 2) << full;
+        EXPECT_LT(mem.largest, size_t(1) << 16) << full;
+      }
+      else
+        EXPECT_EQ(logs.count(REFUSAL), 0) << "a claim within the bound is unpacked and then refused";
+    }
+  }
+}
+
 // Corrupt zlib data is bad input, not a programming error: under the default assertion handler (which ends
 // the process) every loader still returns null with one warning line. Run in a child so that a fatal exit
 // shows as a failure.

@@ -3,6 +3,9 @@
 #include <debug/tmv_log.h>
 #include <osApiWrappers/tmv_dbgStr.h>
 #include <perfMon/tmv_refClock.h>
+#include <testLocale/decimal_comma_locale.h>
+#include <util/tmv_string.h>
+#include <stdarg.h>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -58,6 +61,35 @@ TEST_F(Log, LinePrefixesTagsAndBuildStamp)
   std::regex re("\n\n" + t + R"(\[D\]  plain 5\n)" + t + R"(\[E\]  bad thing\n)" + t + R"(HTTP GET /x\n)" + t +
                 R"(SQR  zero byte\n)" + t + R"(D3DE \[E\]  device\n)" + t + R"(\[R\]  note\n$)");
   EXPECT_TRUE(std::regex_search(c, re)) << c;
+}
+
+namespace
+{
+void log_va(const char *fmt, ...)
+{
+  va_list ap;
+  va_start(ap, fmt);
+  cvlogmessage(LOGLEVEL_DEBUG, fmt, ap);
+  va_end(ap);
+}
+} // namespace
+
+// A host that takes the user's locale, one with a decimal comma, still logs numbers with a dot, through the
+// safe arguments and through va_list, and the engine's strings format them the same way.
+TEST_F(Log, NumbersKeepTheirDotInAHostLocaleWithADecimalComma)
+{
+  testlocale::DecimalCommaLocale locale;
+  TMV_REQUIRE_DECIMAL_COMMA(locale);
+  startClassic();
+  logdbg("lag %.1fms of %g", 2.5, 0.25);
+  log_va("limit %.2f", 1.5);
+  const std::string b = body();
+  EXPECT_NE(b.find("lag 2.5ms of 0.25\n"), std::string::npos) << b;
+  EXPECT_NE(b.find("limit 1.50\n"), std::string::npos) << b;
+  EXPECT_STREQ(String(0, "%g", 0.5).str(), "0.5");
+  String s;
+  s.printf(0, "%.3f", 0.125);
+  EXPECT_STREQ(s.str(), "0.125");
 }
 
 TEST_F(Log, ContinuationsContextAndThreadBanners)

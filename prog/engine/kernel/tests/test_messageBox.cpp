@@ -3,10 +3,9 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <xvfbDisplay/xvfbDisplay.h>
 #include <stdlib.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -95,24 +94,10 @@ TEST_F(MessageBox, FatalReportCutsTheCallStackAndHonoursQuietMode)
 // One real box on a virtual X server, dismissed from an FLTK timer.
 TEST(MessageBoxX, RealFltkBoxUnderXvfb)
 {
-  if (access("/usr/bin/Xvfb", X_OK) != 0)
+  if (!XvfbDisplay::available())
     GTEST_SKIP() << "Xvfb is not installed";
-  // A display number of this process's own, ready once its socket appears.
-  int display = 100 + int(getpid() % 800);
-  std::string name = ":" + std::to_string(display);
-  std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-  pid_t xvfb = fork();
-  if (xvfb == 0)
-  {
-    execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24", (char *)nullptr);
-    _exit(127);
-  }
-  ASSERT_GT(xvfb, 0);
-  for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; i++)
-    usleep(10000);
-  ASSERT_EQ(access(socket.c_str(), F_OK), 0) << "Xvfb did not start";
-  setenv("DISPLAY", name.c_str(), 1);
-
+  XvfbDisplay x;
+  ASSERT_TRUE(x.start(640, 480));
   EXPECT_EXIT(
     {
       // Closes the box once it is shown; until then the timer comes back.
@@ -127,9 +112,6 @@ TEST(MessageBoxX, RealFltkBoxUnderXvfb)
       _exit(r == GUI_MB_BUTTON_1 ? 0 : 3);
     },
     testing::ExitedWithCode(0), "");
-  unsetenv("DISPLAY");
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
 }
 
 TEST(MessageBoxX, NoDisplayIsRefusedInsteadOfEndingTheProcess)

@@ -7,6 +7,12 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+// full_leave_critical_section unlocks until the recursive mutex refuses (EPERM: the thread holds it no more),
+// which is defined for that kind of mutex; ThreadSanitizer reports the refused unlock as a misuse all the same.
+extern "C" const char *__tsan_default_suppressions() { return "mutex:full_leave_critical_section\n"; }
+#endif
+
 // Whether another thread can enter right now.
 static bool other_thread_enters(void *cs)
 {

@@ -51,7 +51,12 @@ TEST(StackText, FramesModulesAndSymbols)
   stackhlp_get_call_stack(out, sizeof(out), frames, 3);
   std::string text = out;
   EXPECT_EQ(text.rfind("Call stack (2 frames):\n 0x10 ?\n ", 0), 0u) << text;
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's runtime interposes abort: the address lies in its library, not in libc.
+  EXPECT_NE(text.find("libtsan.so"), std::string::npos) << text;
+#else
   EXPECT_NE(text.find("libc.so.6!0x"), std::string::npos) << text;
+#endif
   EXPECT_NE(text.find(" abort +0x1\n"), std::string::npos) << text;
 
   char small[12];

@@ -129,8 +129,13 @@ TEST_F(DownloadTest, AdditionalFilesAreTakenInWithTheirPackRequests)
   project->setPacksFolder((dir / "packs").c_str());
   ASSERT_TRUE(ZvFs::createDir(ZvPath(dir / "packs")));
   project->setCacheFolder(".cache");
-  // Only the files outside every pack are of interest; de.bin (packs vo and hd) is added.
-  project->downloadFiles(std::vector<const char *>{"vo/de.bin", "nowhere.bin"}.data(), 2);
+  // Only the files outside every pack are of interest; de.bin (packs vo and hd) is added. At state 0 the
+  // project would start a partial download of its own on the action thread, which would take the files in
+  // first: a busy project without a running download only keeps the paths for the next download.
+  project->onState(ZV2_STATE_CHECKING, false);
+  EXPECT_FALSE(project->downloadFiles(std::vector<const char *>{"vo/de.bin", "nowhere.bin"}.data(), 2));
+  project->onState(0, false);
+  EXPECT_EQ(project->getAdditionalFiles().size(), 2u);
   PreparedDownload d(*project, false);
   ASSERT_TRUE(d.init());
   for (size_t i = 0; i < 4; ++i)

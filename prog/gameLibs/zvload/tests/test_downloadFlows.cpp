@@ -302,6 +302,17 @@ TEST(DownloadFlow, TheCleanupMovesWhatTheMasksSelectAndTheManifestDoesNotKeep)
   // The archive is unpacked and what it holds is kept.
   EXPECT_EQ(g.d.read("dst/bin/unpacked/u.tmp"), "from the archive");
   EXPECT_EQ(g.d.read("dst/bin/unpacked/v.dat"), "more");
+  // The final steps walk the archive for the files outside packs, for the torrent and for the clean-up: the
+  // host hears of each entry once.
+  for (const std::string entry : {"unpacked/u.tmp", "unpacked/v.dat"})
+  {
+    const std::string line = "onFileUnpack \"" + g.d / ("dst/bin/" + entry) + "\" \"" + entry + "\" ";
+    std::lock_guard<std::mutex> lock(r.host.mutex);
+    EXPECT_EQ(std::count_if(r.host.lines.begin(), r.host.lines.end(),
+                [&](const std::string &l) { return l.rfind(line, 0) == 0; }),
+      1)
+      << line;
+  }
   EXPECT_FALSE(g.d.exists("dst/old.tmp"));
   EXPECT_FALSE(g.d.exists("dst/keep/y.tmp"));
   EXPECT_FALSE(g.d.exists("dst/junk.tmp"));

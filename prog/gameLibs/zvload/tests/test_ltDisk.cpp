@@ -1,6 +1,8 @@
 #include "zvd_ltDiskTestUtil.h"
 #include <gtest/gtest.h>
 #include <zovix2/zv_fs.h>
+#include <boost/asio/error.hpp>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,12 +177,25 @@ TEST(ZvdLtDisk, ReadsGiveFileBytesThenZeros)
   f.dir.write("game/d/b.bin", bytes(20, 'a'));
   f.disk->pieceComplete(1);
   // Without a resume record nothing is complete: the file is looked for in the cache folder, where a read
-  // finds nothing to read.
+  // finds no file (and makes none), then a file shorter than the manifest's: both are what libtorrent's check
+  // takes for pieces to fetch, whatever errno held before.
   LogCapture log;
+  errno = EINVAL;
   lt::storage_error err;
   EXPECT_EQ(f.read(2, 0, 16, err), "");
   EXPECT_EQ(err.operation, lt::operation_t::partfile_read);
-  EXPECT_TRUE(log.has("Couldn't read file"));
+  EXPECT_EQ(err.ec, lt::error_code(ENOENT, lt::system_category()));
+  EXPECT_EQ(err.file(), lt::file_index_t(1));
+  EXPECT_FALSE(f.dir.exists("cache/d/b.bin"));
+  EXPECT_FALSE(ZvFs::dirExists(ZvPath(f.dir / "cache/d")));
+  f.dir.write("cache/d/b.bin", bytes(3, 'a'));
+  errno = EINVAL;
+  lt::storage_error shortErr;
+  EXPECT_EQ(f.read(1, 0, 16, shortErr), "");
+  EXPECT_EQ(shortErr.ec, lt::error_code(boost::asio::error::eof));
+  EXPECT_EQ(shortErr.file(), lt::file_index_t(1));
+  EXPECT_TRUE(log.has("Couldn't read file " + f.dir / "cache/d/b.bin" + ", error 0")) << log.all();
+  EXPECT_EQ(f.dir.read("cache/d/b.bin"), bytes(3, 'a'));
   f.dir.write("cache/d/b.bin", bytes(20, 'a'));
   f.disk->closeFiles();
   struct Case

@@ -173,6 +173,9 @@ struct PackGame
     ti = std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), long(bytes.size())), lt::from_span);
     dir.write("dst/game.zvp", bytes);
     dir.write("dst/a.txt", dir.read("src/game/a.txt"));
+    // The installed copy was written a second after the manifest's: the first start that finds it complete
+    // gives it the manifest's time, and the resume record made before must still be taken.
+    ZvFs::setFileTime(ZvPath(dir / "dst/a.txt"), ZvFs::getFileTime(ZvPath(dir / "src/game/a.txt")) + 1);
     ZvFs::createTree(ZvPath(dir / "packs"));
   }
   zvdtest::HostRun fetch(const std::vector<std::string> &paths, int seedPort) const
@@ -197,7 +200,7 @@ TEST(ZvdPartialDownload, FetchesOnlyTheNamedFilesWithTheirPackRequests)
   EXPECT_EQ(one.code, 0) << one.err;
   EXPECT_NE(one.err.find("Additional download hd/t1.bin"), std::string::npos);
   EXPECT_NE(one.err.find("Creating resume info for partial download..."), std::string::npos);
-  EXPECT_TRUE(g.dir.read("dst/hd/t1.bin") == zvdtest::pattern_bytes(30000, 2));
+  EXPECT_TRUE(g.dir.read("dst/hd/t1.bin") == zvdtest::pattern_bytes(30000, 2)) << one.err;
   EXPECT_FALSE(g.dir.exists("dst/hd/t2.bin") && g.dir.read("dst/hd/t2.bin") == zvdtest::pattern_bytes(7000, 3));
   EXPECT_EQ(g.dir.read("packs/hd.rqp"), "1");
   EXPECT_FALSE(g.dir.exists("packs/hd.rq2"));

@@ -43,3 +43,6 @@ inline SQUserPointer sq_api_native_decl_key(SQFUNCTION f)
 {
   return reinterpret_cast<SQUserPointer>(~reinterpret_cast<uintptr_t>(f));
 }
+// The shared documentation table's value for key (a user pointer made of a native's key, a prototype, a
+// table or a class), or null.
+SQObjectPtr sq_api_doc_of(HSRAVODIZVM v, SQUserPointer key);

@@ -27,7 +27,7 @@ SQRESULT sq_stackinfos(HSRAVODIZVM v, SQInteger level, SQStackInfos *si)
     const SQFunctionProto *p = _closure(ci->_closure)->_function;
     si->funcname = text_or_unknown(p->_name);
     si->source = text_or_unknown(p->_sourcename);
-    si->line = ci->_ip ? p->GetLine(ci->_ip) : 0;
+    si->line = ci->_ip ? p->GetLine(sq_frame_ip(*ci)) : 0;
   }
   else if (sq_type(ci->_closure) == OT_NATIVECLOSURE)
   {

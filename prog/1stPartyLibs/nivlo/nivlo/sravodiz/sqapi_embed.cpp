@@ -18,6 +18,19 @@ void store_doc(HSRAVODIZVM v, SQUserPointer key, const char *text)
   doc_table(v)->NewSlot(SQObjectPtr(key), SQObjectPtr(v->_sharedstate, text, -1));
 }
 
+} // namespace
+
+SQObjectPtr sq_api_doc_of(HSRAVODIZVM v, SQUserPointer key)
+{
+  const SQObjectPtr &docs = v->_sharedstate->_doc_objects;
+  SQObjectPtr doc;
+  if (sq_type(docs) != OT_TABLE || !_table(docs)->Get(SQObjectPtr(key), doc))
+    doc.Null();
+  return doc;
+}
+
+namespace
+{
 SQUserPointer native_doc_key(SQFUNCTION f) { return sq_api_native_doc_key(f); }
 SQUserPointer native_decl_key(SQFUNCTION f) { return sq_api_native_decl_key(f); }
 

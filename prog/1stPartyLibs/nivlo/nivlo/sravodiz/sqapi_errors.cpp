@@ -83,7 +83,7 @@ const char *sq_getlocal(HSRAVODIZVM v, SQUnsignedInteger level, SQUnsignedIntege
     v->Push(sq_type(ov) == OT_OUTER ? *_outer(ov)->_valptr : ov);
     return _stringval(p->_outervalues[idx]._name);
   }
-  const SQUnsignedInteger op = ci._ip ? SQUnsignedInteger(ci._ip - p->_instructions) : 0;
+  const SQUnsignedInteger op = ci._ip ? SQUnsignedInteger(sq_frame_ip(ci) - p->_instructions) : 0;
   return p->GetLocal(v, SQUnsignedInteger(stackbase), idx - SQUnsignedInteger(p->_noutervalues), op);
 }
 

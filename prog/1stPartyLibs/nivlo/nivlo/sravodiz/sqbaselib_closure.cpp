@@ -40,15 +40,6 @@ SQInteger call_with_array(HSRAVODIZVM v, bool raiseerror)
 SQObjectPtr new_array(HSRAVODIZVM v) { return SQObjectPtr(SQArray::Create(v->_sharedstate, 0)); }
 void append(SQObjectPtr &a, const SQObjectPtr &o) { _array(a)->_values.push_back(o); }
 
-SQObjectPtr doc_of(HSRAVODIZVM v, SQUserPointer key)
-{
-  const SQObjectPtr &docs = v->_sharedstate->_doc_objects;
-  SQObjectPtr doc;
-  if (sq_type(docs) != OT_TABLE || !_table(docs)->Get(SQObjectPtr(key), doc))
-    doc.Null();
-  return doc;
-}
-
 void slot(HSRAVODIZVM v, SQTable *t, const char *key, const SQObjectPtr &val)
 {
   t->NewSlot(SQObjectPtr(v->_sharedstate, key, -1), val);
@@ -82,7 +73,7 @@ void describe_script(HSRAVODIZVM v, SQTable *t, const SQClosure *c)
   slot(v, t, "return_type_mask", SQObjectPtr(SQInteger(p->_result_type_mask)));
   slot(v, t, "varargs_type_mask",
     SQObjectPtr(SQInteger(p->_varparams ? p->_param_type_masks[p->_nparameters - 1] : 0)));
-  slot(v, t, "doc", doc_of(v, const_cast<SQFunctionProto *>(p)));
+  slot(v, t, "doc", sq_api_doc_of(v, const_cast<SQFunctionProto *>(p)));
 }
 
 void describe_native(HSRAVODIZVM v, SQTable *t, const SQNativeClosure *c)
@@ -94,7 +85,7 @@ void describe_native(HSRAVODIZVM v, SQTable *t, const SQNativeClosure *c)
   SQObjectPtr params = new_array(v), defs = new_array(v), masks = new_array(v);
   append(params, SQObjectPtr(v->_sharedstate, "this", -1));
   SQFunctionType ft(v->_sharedstate);
-  const SQObjectPtr decl = doc_of(v, sq_api_native_decl_key(c->_function));
+  const SQObjectPtr decl = sq_api_doc_of(v, sq_api_native_decl_key(c->_function));
   SQInteger errorPos = 0;
   SQObjectPtr errorMsg;
   if (sq_type(decl) == OT_STRING && sq_parse_function_type_string(v, _stringval(decl), ft, errorPos, errorMsg))
@@ -133,7 +124,7 @@ void describe_native(HSRAVODIZVM v, SQTable *t, const SQNativeClosure *c)
   slot(v, t, "typecheck", masks);
   slot(v, t, "return_type_mask", SQObjectPtr(SQInteger(c->_result_type_mask)));
   slot(v, t, "varargs_type_mask", SQObjectPtr(varargsMask));
-  slot(v, t, "doc", doc_of(v, sq_api_native_doc_key(c->_function)));
+  slot(v, t, "doc", sq_api_doc_of(v, sq_api_native_doc_key(c->_function)));
 }
 
 // The description of a function value; null for anything else.

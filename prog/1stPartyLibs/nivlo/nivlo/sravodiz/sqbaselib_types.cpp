@@ -10,21 +10,16 @@
 #include <locale.h>
 #include <stdlib.h>
 #include <string.h>
+#include <util/tmv_cLocale.h>
 
 namespace
 {
-// Scripts parse numbers the same way whatever locale the host has set.
-locale_t c_locale()
-{
-  static const locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t(0));
-  return loc;
-}
 
 // The longest decimal floating-point prefix of text, rounded to a float; false when there is none.
 bool parse_float(const char *text, SQFloat &out)
 {
   char *end = nullptr;
-  const double d = strtod_l(text, &end, c_locale());
+  const double d = tmv_strtod_c(text, &end);
   if (end == text)
     return false;
   out = SQFloat(d);
@@ -69,7 +64,7 @@ bool sq_parse_int(const char *text, const char *end, SQObjectPtr &out, SQInteger
   if (base != 0 && (base < 2 || base > 36))
     return false;
   char *stop = nullptr;
-  const long long n = strtoll_l(text, &stop, int(base), c_locale());
+  const long long n = strtoll_l(text, &stop, int(base), tmv_c_locale());
   if (stop == text)
     return false;
   out = SQObjectPtr(SQInteger(n));

@@ -1,5 +1,6 @@
 // Script closures, native closures and the cells of captured variables.
 #pragma once
+#include "sqframes.h"
 #include "sqfuncproto.h"
 
 struct SQClosure : public SQCollectable
@@ -84,3 +85,14 @@ struct SQOuter : public SQCollectable
   void Finalize() override { _value.Null(); }
   SQOuter(SQSharedState *ss, SQObjectPtr *outer, SQInteger idx) : SQCollectable(ss), _valptr(outer), _idx(idx) {}
 };
+
+// The instruction a script frame is at. The interpreter moves _ip past an instruction before it runs it, so a
+// frame running one, or inside a call that one made, is at the instruction before _ip; a frame that has run
+// none yet is at its first. Frames of other closures keep their _ip as it is.
+inline const SQInstruction *sq_frame_ip(const SQCallInfo &ci)
+{
+  if (ci._ip && sq_type(ci._closure) == OT_CLOSURE && _closure(ci._closure)->_function &&
+      ci._ip > _closure(ci._closure)->_function->_instructions)
+    return ci._ip - 1;
+  return ci._ip;
+}

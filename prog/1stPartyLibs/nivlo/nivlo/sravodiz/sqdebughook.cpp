@@ -14,7 +14,7 @@ void SQVM::debugHookFrame(SQInteger forcedline, const SQObjectPtr *&source, cons
   const SQFunctionProto *p = _closure(ci->_closure)->_function;
   source = &p->_sourcename;
   name = &p->_name;
-  line = forcedline ? forcedline : p->GetLine(ci->_ip);
+  line = forcedline ? forcedline : p->GetLine(sq_frame_ip(*ci));
 }
 
 static const char *hook_text(const SQObjectPtr *s, const char *none)
@@ -58,17 +58,15 @@ void SQVM::callScriptDebugHook(SQInteger type, const SQObjectPtr &source, SQInte
 
 void SQVM::CallErrorHandler(SQObjectPtr &error, const SQObjectPtr &trace)
 {
-  // Lines are those of the failing instruction while the handlers run.
-  SQInstruction *const savedip = ci ? ci->_ip : nullptr;
-  if (savedip)
-    ci->_ip = savedip - 1;
+  // The failing frame is at the failing instruction (sq_frame_ip), so the lines the handlers see are its.
   if (_debughook_native && ci)
   {
     const SQObjectPtr text = sq_type(error) == OT_STRING ? error : PrintObjVal(error);
     if (sq_type(ci->_closure) == OT_CLOSURE && _closure(ci->_closure)->_function)
     {
       const SQFunctionProto *p = _closure(ci->_closure)->_function;
-      _debughook_native(this, 'e', hook_text(&p->_sourcename, nullptr), savedip ? p->GetLine(ci->_ip) : 0, _stringval(text));
+      _debughook_native(this, 'e', hook_text(&p->_sourcename, nullptr), ci->_ip ? p->GetLine(sq_frame_ip(*ci)) : 0,
+        _stringval(text));
     }
     else
       _debughook_native(this, 'e', "", 0, _stringval(text));
@@ -102,16 +100,14 @@ void SQVM::CallErrorHandler(SQObjectPtr &error, const SQObjectPtr &trace)
     else
       G_ASSERT_TEXT(false, "_top+nargs <= _stack.size()");
   }
-  if (ci && savedip)
-    ci->_ip = savedip;
 }
 
 void SQVM::reportLine(int &lastLine, int &lineHint)
 {
   bool stepPoint = false;
-  const int line = _closure(ci->_closure)->_function->GetLine(ci->_ip, &lineHint, &stepPoint);
-  // ci->_ip still addresses the instruction about to run, as the hook's frame information needs; the loop
-  // reads it and the register base afresh after the hook.
+  // Called once the instruction about to run was fetched, so that the hook sees the frame at it as at any other
+  // instruction; the loop reads the register base afresh after the hook.
+  const int line = _closure(ci->_closure)->_function->GetLine(sq_frame_ip(*ci), &lineHint, &stepPoint);
   if (line != lastLine && stepPoint)
     CallDebugHook('l', line);
   lastLine = line;

@@ -125,10 +125,10 @@ exception_restore:
   }
   for (;;)
   {
+    const SQInstruction _i_ = *ci->_ip++;
     if constexpr (DebugHook)
       if (_debughook)
         reportLine(lastLine, lineHint);
-    const SQInstruction _i_ = *ci->_ip++;
 #define STK(a) _stack[uint32_t(_stackbase + (a))]
 #define TARGET STK(_i_._arg0)
     const SQInt32 arg1 = _i_._arg1;

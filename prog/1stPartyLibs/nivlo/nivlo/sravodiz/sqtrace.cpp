@@ -4,6 +4,7 @@
 #include "sqgenerator.h"
 #include "sqtable.h"
 #include <stdio.h>
+#include <util/tmv_cLocale.h>
 
 void sq_get_frame_info(const SQVM::CallInfo &ci, const SQInstruction *ip, SQFrameInfo &info)
 {
@@ -159,7 +160,7 @@ SQObjectPtr sq_capture_error_trace(SQVM *v)
   {
     const SQVM::CallInfo &ci = v->_callsstack[level];
     const bool inside = base >= 0 && base < size;
-    const SQInstruction *ip = ci._ip ? ci._ip - 1 : nullptr;
+    const SQInstruction *ip = sq_frame_ip(ci);
     _array(trace)->_values.push_back(make_frame_table(v, ci, ip, false, inside ? &v->_stack[uint32_t(base)] : nullptr,
       inside ? size - base : 0, false));
     if (ci._root)
@@ -172,7 +173,7 @@ SQObjectPtr sq_capture_error_trace(SQVM *v)
 void sq_append_awaited_frame_to(SQVM *v, SQArray *trace, const SQVM::CallInfo &ci, SQGenerator *gen)
 {
   const bool saved = gen && gen->_state == SQGenerator::eSuspended;
-  const SQInstruction *ip = ci._ip ? ci._ip - 1 : nullptr;
+  const SQInstruction *ip = sq_frame_ip(ci);
   trace->_values.push_back(make_frame_table(v, ci, ip, true, saved ? gen->_stack.begin() : nullptr,
     saved ? SQInteger(gen->_stack.size()) : 0, true));
 }
@@ -192,6 +193,7 @@ SQObjectPtr sq_make_diag_frame(SQVM *v, const SQObjectPtr &source, const SQObjec
 
 SQInteger sq_describe_fault_value(const tagSQObject &o, char *buf, SQInteger size)
 {
+  CLocaleScope cLocale;
   switch (sq_type(o))
   {
     case OT_NULL: return snprintf(buf, size_t(size), "null");

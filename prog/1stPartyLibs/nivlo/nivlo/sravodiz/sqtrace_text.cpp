@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <util/tmv_cLocale.h>
 
 namespace
 {
@@ -58,7 +59,12 @@ void value_text(SQSharedState *ss, SQTable *local, const char *name, char *buf, 
       case OT_NULL: snprintf(buf, size, "null"); return;
       case OT_BOOL: snprintf(buf, size, "%s", _rawval(value) ? "true" : "false"); return;
       case OT_INTEGER: snprintf(buf, size, "%ld", long(_integer(value))); return;
-      case OT_FLOAT: snprintf(buf, size, "%.14g", double(_float(value))); return;
+      case OT_FLOAT:
+      {
+        CLocaleScope cLocale;
+        snprintf(buf, size, "%.14g", double(_float(value)));
+        return;
+      }
       case OT_STRING:
         if (sq_is_secret_name(name))
           snprintf(buf, size, "<hidden>");

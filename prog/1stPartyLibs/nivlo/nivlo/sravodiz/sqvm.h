@@ -189,8 +189,8 @@ struct SQVM : public SQCollectable
   // The debug hook's event, the line from the current frame unless forcedline is non-zero. The hook is
   // off while it runs; nothing of it can fail the caller.
   void CallDebugHook(SQInteger type, SQInteger forcedline = 0);
-  // The debug build's step before each instruction: reports 'l' when the instruction at ci->_ip is a step
-  // point on another line than lastLine, and records its line.
+  // The debug build's step at each instruction, once it was fetched: reports 'l' when the instruction (the one
+  // before ci->_ip) is a step point on another line than lastLine, and records its line.
   void reportLine(int &lastLine, int &lineHint);
 
   sqvector<SQObjectPtr> _stack;

@@ -4,12 +4,14 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <util/tmv_cLocale.h>
 
 void SQVM::Raise_Error(const char *format, ...)
 {
   // Room for the format plus 256 bytes: a longer message is cut there.
   const size_t size = strlen(format) + 256;
   char *buffer = _sharedstate->GetScratchPad(SQInteger(size));
+  CLocaleScope cLocale;
   va_list args;
   va_start(args, format);
   vsnprintf(buffer, size, format, args);
@@ -20,6 +22,7 @@ void SQVM::Raise_Error(const char *format, ...)
 SQObjectPtr SQVM::PrintObjVal(const SQObjectPtr &o)
 {
   char buf[80];
+  CLocaleScope cLocale;
   const char *type = GetTypeName(o);
   switch (sq_type(o))
   {

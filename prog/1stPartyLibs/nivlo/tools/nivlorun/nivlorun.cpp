@@ -83,6 +83,8 @@ bool nivlorun_parse_args(int argc, char **argv, NivloRunOptions &opts, FILE *err
       opts.dump = true;
     else if (strcmp(argv[i], "--no-modules") == 0)
       opts.modules = false;
+    else if (strcmp(argv[i], "--analyze") == 0)
+      opts.analyze = true;
     else if (strcmp(argv[i], "--frames") == 0)
     {
       char *end = nullptr;
@@ -103,12 +105,19 @@ bool nivlorun_parse_args(int argc, char **argv, NivloRunOptions &opts, FILE *err
   }
   if (i >= argc)
   {
-    fprintf(err, "usage: nivlorun [--no-modules] [--split] [--hoisting] [--dump] [--frames N] script.nut [args...]\n");
+    fprintf(err, "usage: nivlorun [--no-modules] [--split] [--hoisting] [--dump] [--frames N] [--analyze] "
+                 "script.nut [args...]\n");
     return false;
   }
   if (opts.frames && !opts.modules)
   {
     fprintf(err, "nivlorun: --frames runs with the module manager only\n");
+    return false;
+  }
+  if (opts.analyze && !opts.modules)
+  {
+    // The analysis runs inside module loading: a direct run has no module manager to do it.
+    fprintf(err, "nivlorun: --analyze needs the module run (drop --no-modules)\n");
     return false;
   }
   opts.path = argv[i];

@@ -12,6 +12,7 @@ struct NivloRunOptions
   bool hoisting = false; // compilation option 2 (closure hoisting)
   bool dump = false;     // print the bytecode listing of each module (or of the script) before running it
   int frames = 0;        // module run: frame updates after the entry returns (--frames N), 16 ms of clock each
+  bool analyze = false;  // module run: every loaded module is analysed, then the cross-file report (--analyze)
   const char *path = nullptr;
   int argc = 0; // the script's own arguments
   char **argv = nullptr;

@@ -5,9 +5,11 @@
 #include "nivlorun.h"
 #include "nivlorunVm.h"
 #include <bindNivloEx/sqbindDataBlock.h>
+#include <bindNivloEx/sqbindTamroDebug.h>
 #include <bindNivloEx/sqbindTamroMath.h>
 #include <bindNivloEx/tamroFS.h>
 #include <bindNivloEx/tamroSystem.h>
+#include <bindNivloEx/tamroTime.h>
 #include <bindNivloEx/tamroWorkCycle.h>
 #include <osApiWrappers/tmv_direct.h>
 #include <osApiWrappers/tmv_files.h>
@@ -27,15 +29,19 @@ namespace
 void dump_module(HSRAVODIZVM v, HSQOBJECT closure, void *out) { nivlorun_dump(v, closure, static_cast<FILE *>(out)); }
 
 // Native modules in the launcher's order, as far as the runner has them; "types" and "modules" come with
-// the manager, "async" is the runner's own. The runner drives the work cycle by frame updates alone.
+// the manager, "async" is the runner's own. The logging modules print to standard output too; the runner
+// drives the work cycle by frame updates alone.
 void register_native_modules(SqModules &modules)
 {
   modules.registerMathLib();
+  modules.registerDebugLib();
   modules.registerSystemLib();
   modules.registerIoStreamLib();
   modules.registerIoLib();
   modules.registerDateTimeLib();
   modules.registerAsyncLib();
+  bindnivlo::sqbind_bind_tamro_logsys(&modules, true);
+  bindnivlo::bind_tamro_time(&modules);
   bindnivlo::sqbind_bind_tamro_math(&modules);
   bindnivlo::bind_tamro_workcycle(&modules, false, "nivlorun");
   bindnivlo::register_tamro_fs_module(&modules);
@@ -85,6 +91,9 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
     SqModulesTamroFileAccess fileAccess;
     SqModules modules(v, &fileAccess);
     register_native_modules(modules);
+    // Each module gets the whitespace check and the analysis; its requires load (and run) the required
+    // modules through the module's own require_optional.
+    modules.staticAnalysis = opts.analyze;
     if (opts.dump)
     {
       modules.onBytecodeCallback = &dump_module;
@@ -105,6 +114,8 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
       // The entry's own code failed; anything else kept it from being read or compiled.
       status = starts_with(message, "Failed to run script ") ? NIVLORUN_RUNTIME_ERROR : NIVLORUN_COMPILE_ERROR;
     }
+    if (opts.analyze)
+      sq_checkglobalnames(v); // the cross-file report over every module analysed in this run
     bindnivlo::cleanup_tamro_workcycle_module(v);
   }
   nivlorun_finish_vm(v);

@@ -31,6 +31,15 @@ Zovix2Status copied(Zovix2Status st, IZovix2String *const &text, zv::string &out
   }
   return st;
 }
+
+// An asynchronous start without a call record runs as the blocking form: the text it does not deliver is
+// released (read by reference, as above).
+Zovix2Status released(Zovix2Status st, IZovix2String *const &text)
+{
+  if (text)
+    text->free();
+  return st;
+}
 } // namespace
 
 Zovix2Status ZvSession::getWebLoginSessionIdSync(IZovix2String **id)
@@ -46,6 +55,11 @@ Zovix2Status ZvSession::getWebLoginSessionIdSync(zv::string &id)
 
 Zovix2Status ZvSession::getWebLoginSessionIdAsync(Zovix2AsyncCall *call)
 {
+  if (!call)
+  {
+    IZovix2String *text = nullptr;
+    return released(getWebLoginSessionIdSync(&text), text);
+  }
   return doAction<false, WebLoginSessionIdAction, WEB_LOGIN_SESSION_ID>(call, nullptr);
 }
 
@@ -109,10 +123,7 @@ Zovix2Status ZvSession::getTwoStepCodeAsync(Zovix2AsyncCall *call)
   if (!call)
   {
     IZovix2String *text = nullptr;
-    const Zovix2Status st = getTwoStepCodeSync(&text);
-    if (text)
-      text->free();
-    return st;
+    return released(getTwoStepCodeSync(&text), text);
   }
   if (!isHasTwoStepRequest())
     return ZOVIX2_FAILED;

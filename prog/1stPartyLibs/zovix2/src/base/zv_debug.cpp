@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <stdio.h>
 #include <string.h>
+#include <util/tmv_cLocale.h>
 
 std::atomic<bool> ZvDebug::appendNewLine{true};
 std::atomic<bool> ZvDebug::appendNewLineExternal{true};
@@ -130,6 +131,8 @@ void ZvDebug::outVaList(const char *fmt, va_list args)
 {
   if (!fmt)
     return;
+  // Numbers are written with a dot whatever the process locale.
+  CLocaleScope cLocale;
   // A line that fits the stack buffer goes out from there; only longer ones take the heap.
   char small[512];
   const int prefixLen =

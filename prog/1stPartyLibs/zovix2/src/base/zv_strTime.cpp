@@ -2,6 +2,7 @@
 #include <zovix2/zv_str.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <util/tmv_cLocale.h>
 
 namespace
 {
@@ -59,6 +60,7 @@ uint32_t parse_duration(const zv::string &s, bool msec)
 zv::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 zv::string format(const char *fmt, ...)
 {
+  CLocaleScope cLocale;
   va_list args;
   va_start(args, fmt);
   va_list copy;

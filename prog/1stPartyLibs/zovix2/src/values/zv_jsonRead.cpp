@@ -2,6 +2,7 @@
 #include <zovix2/zv_json.h>
 #include <stdlib.h>
 #include <string.h>
+#include <util/tmv_cLocale.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -159,7 +160,7 @@ bool ZvJson::decodeNumber(const char *&cursor, unsigned int &remaining, ZvParser
       big.assign(text, n);
       z = big.c_str();
     }
-    out.assign((float)strtod(z, nullptr));
+    out.assign((float)tmv_strtod_c(z, nullptr));
     return true;
   }
 

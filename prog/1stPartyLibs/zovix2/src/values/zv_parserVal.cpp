@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <util/tmv_cLocale.h>
+#include <charconv>
 
 using Value = ZvParserVal::Value;
 
@@ -118,9 +120,10 @@ int64_t ZvParserVal::ValueF::i() const
 }
 zv::string ZvParserVal::ValueF::s() const
 {
+  // "%g" in the "C" locale: a dot whatever locale the process has.
   char buf[64];
-  snprintf(buf, sizeof(buf), "%g", (double)value);
-  return buf;
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof(buf), (double)value, std::chars_format::general, 6);
+  return zv::string(buf, r.ptr);
 }
 bool ZvParserVal::ValueF::set(const Value *other)
 {
@@ -162,7 +165,7 @@ float ZvParserVal::ValueS::f() const
   if (value->empty())
     return 0.f;
   zv::string text(value->begin(), value->end()); // c_str() ends at the first NUL byte as strtod expects
-  return (float)strtod(text.c_str(), nullptr);
+  return (float)tmv_strtod_c(text.c_str(), nullptr);
 }
 bool ZvParserVal::ValueS::set(const Value *other)
 {

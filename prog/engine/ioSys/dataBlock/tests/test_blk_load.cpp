@@ -5,6 +5,7 @@
 #include <ioSys/tmv_dataBlockUtils.h>
 #include <ioSys/tmv_zlibIo.h>
 #include <ioSys/tmv_zstdIo.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -68,21 +69,26 @@ protected:
     EXPECT_TRUE(dedup ? b.saveToStreamDedup(s) : b.saveToStream(s));
     return s.bytes;
   }
+  // A header and a body in one buffer, copied in place (GCC 12 at -O3 misreads vector::insert here).
+  static std::vector<uint8_t> joined(const void *head, size_t headSize, const std::vector<uint8_t> &body)
+  {
+    std::vector<uint8_t> v(headSize + body.size());
+    memcpy(v.data(), head, headSize);
+    if (!body.empty())
+      memcpy(v.data() + headSize, body.data(), body.size());
+    return v;
+  }
   static std::vector<uint8_t> packed(const std::vector<uint8_t> &content)
   {
     const std::vector<uint8_t> frame = zstd(content);
     const uint32_t word = uint32_t(frame.size()) << 8 | 2;
-    std::vector<uint8_t> v((const uint8_t *)&word, (const uint8_t *)&word + 4);
-    v.insert(v.end(), frame.begin(), frame.end());
-    return v;
+    return joined(&word, sizeof(word), frame);
   }
   static std::vector<uint8_t> zlib_packed(const std::vector<uint8_t> &content)
   {
     const std::vector<uint8_t> z = zlib(content);
     const uint32_t hdr[3] = {0x7A424200u, uint32_t(content.size()), uint32_t(z.size())};
-    std::vector<uint8_t> v((const uint8_t *)hdr, (const uint8_t *)hdr + 12);
-    v.insert(v.end(), z.begin(), z.end());
-    return v;
+    return joined(hdr, sizeof(hdr), z);
   }
 };
 

@@ -1,9 +1,11 @@
 // BLK text writers: exact bytes of the indented, compact and preview forms, quoting, kept comments, buffering,
 // failing streams and files, and trees deeper than a recursive writer could handle.
 #include "blk_test_stack.h"
+#include "blk_test_text.h"
 #include "blk_test_util.h"
 #include <ioSys/tmv_dataBlockText.h>
 #include <ioSys/tmv_memIo.h>
+#include <testLocale/decimal_comma_locale.h>
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
@@ -148,6 +150,22 @@ TEST_F(TextWriterTest, NaNAndInfinityUseTheirPrintfWords)
   b.addReal("p", INFINITY);
   b.addPoint2("v", Point2(-INFINITY, 0));
   EXPECT_EQ(text_of(b), "n:r=nan\r\np:r=inf\r\nv:p2=-inf, 0\r\n");
+}
+
+// A host that takes the user's locale, one with a decimal comma, still writes and reads BLK numbers with a dot.
+TEST_F(TextWriterTest, NumbersKeepTheirDotInAHostLocaleWithADecimalComma)
+{
+  testlocale::DecimalCommaLocale locale;
+  TMV_REQUIRE_DECIMAL_COMMA(locale);
+  DataBlock b;
+  b.addReal("r", 0.5f);
+  b.addPoint2("p", Point2(1.5f, -2.25f));
+  const std::string text = text_of(b);
+  EXPECT_EQ(text, "r:r=0.5\r\np:p2=1.5, -2.25\r\n");
+  DataBlock back;
+  ASSERT_TRUE(parse_text(back, text));
+  EXPECT_EQ(back.getReal("r", 0), 0.5f);
+  EXPECT_EQ(back.getPoint2("p", Point2(0, 0)).y, -2.25f);
 }
 
 TEST_F(TextWriterTest, NamesQuotedUnlessIdentifiers)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sqbaselib.h>
 #include <sqasync/sqasync.h>
+#include <sqstdlib/sqstddebug.h>
 #include <sqmodules/sqmodules.h>
 #include <sqstdlib/sqstdblob.h>
 #include <sqstdlib/sqstdio.h>
@@ -72,6 +73,8 @@ void SqModules::registerStdLibNativeModule(const char *name, SQInteger (*registr
 }
 
 void SqModules::registerTypesLib() { registerStdLibNativeModule("types", &sq_registertypeslib); }
+
+void SqModules::registerDebugLib() { registerStdLibNativeModule("debug", &sqstd_register_debuglib); }
 
 void SqModules::registerMathLib() { registerStdLibNativeModule("math", &sqstd_register_mathlib); }
 

@@ -96,11 +96,10 @@ TEST_F(SqStdCallStack, EveryTypeOfLocalAndEveryFrame)
     "*FUNCTION [outer()] cs.nut:10\n"
     "*FUNCTION [__main__()] cs.nut:12\n"
     "\nLOCALS\n"
-    // A frame's captured variables come first, then its locals from the innermost declared out; a local
-    // whose slot holds a call's callee shows the callee.
+    // A frame's captured variables come first, then its locals from the innermost declared out. A frame is at
+    // the call it makes, so a local that takes the call's result is not live yet and is not listed.
     "[gen] CLOSURE=FN:gen\n"
     "[C] CLASS\n"
-    "[r] NATIVECLOSURE=FN:stack\n"
     "[w] WEAKREF\n"
     "[inst] INSTANCE=C-inst\n"
     "[cls] CLASS\n"
@@ -121,11 +120,9 @@ TEST_F(SqStdCallStack, EveryTypeOfLocalAndEveryFrame)
     "[n] 5\n"
     "[this] TABLE={}\n"
     "[inner] CLOSURE=FN:inner\n"
-    "[r] CLOSURE=FN:inner\n"
     "[refs] ARRAY=[TABLE, FN:outer, FN:print]\n"
     "[t] TABLE={a=\"x\"}\n"
     "[this] TABLE={}\n"
-    "[res] TABLE={}\n"
     "[outer] CLOSURE=FN:outer\n"
     "[inner] CLOSURE=FN:inner\n"
     "[gen] CLOSURE=FN:gen\n"
@@ -148,10 +145,8 @@ TEST_F(SqStdCallStack, NativeFramesFurtherOutAreListed)
     "*FUNCTION [__main__()] cs.nut:2\n");
   EXPECT_EQ(text.substr(text.find("\nLOCALS\n")),
     "\nLOCALS\n"
-    "[r] NATIVECLOSURE=FN:stack\n"
     "[x] 1\n"
     "[this] NULL\n"
-    "[res] NATIVECLOSURE=FN:map\n"
     "[cb] CLOSURE=FN:cb\n"
     "[vargv] ARRAY=[]\n"
     "[this] TABLE={}\n")
@@ -176,7 +171,6 @@ TEST_F(SqStdCallStack, PrintedPieceByPieceThroughTheErrorPrintFunction)
     "[token] 5\n"
     "[password] <hidden>\n"
     "[this] TABLE={}\n"
-    "[res] TABLE={}\n"
     "[f] CLOSURE=FN:f\n"
     "[vargv] ARRAY=[]\n"
     "[this] TABLE={}\n");
@@ -203,10 +197,9 @@ TEST_F(SqStdCallStack, LongTextsGrowTheBuffer)
   for (int i = 0; i < 3000; i++)
     bigText += "ab";
   const std::string bigLine = "[big] \"" + bigText + "\"\n";
-  want += "[r] NATIVECLOSURE=FN:stack\n" + bigLine + "[n] 0\n[this] TABLE={}\n";
+  want += bigLine + "[n] 0\n[this] TABLE={}\n";
   for (int level = 2; level <= 9; level++)
-    want += "[r] CLOSURE=FN:deep\n" + bigLine + "[n] " + std::to_string(level - 1) +
-            "\n[this] TABLE={}\n";
+    want += bigLine + "[n] " + std::to_string(level - 1) + "\n[this] TABLE={}\n";
   EXPECT_EQ(std::string(_stringval(r), size_t(_string(r)->_len)), want);
   EXPECT_GT(_string(r)->_len, 50000);
 }

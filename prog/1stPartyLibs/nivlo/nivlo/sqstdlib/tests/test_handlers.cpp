@@ -89,7 +89,6 @@ TEST_F(SqStdHandlers, RuntimeErrorPrintsTheMessageAndTheCallStack)
     "[y] 8\n"
     "[x] 4\n"
     "[this] TABLE={}\n"
-    "[r] TABLE={}\n"
     "[fail] CLOSURE=FN:fail\n"
     "[vargv] ARRAY=[]\n"
     "[this] TABLE={}\n");

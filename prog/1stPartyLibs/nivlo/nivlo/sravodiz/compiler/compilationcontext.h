@@ -154,6 +154,9 @@ public:
   SQAllocContextT *allocContext() const { return _host.allocContext; }
   Arena *arena() const { return _arena; }
   const char *sourceName() const { return _sourceName; }
+  // The source text (not necessarily zero-terminated) and its length.
+  const char *sourceText() const { return _code; }
+  size_t sourceSize() const { return _codeSize; }
   const Comments *comments() const { return _comments; }
 
 private:

@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <stdlib.h>
 #include <string.h>
+#include <util/tmv_cLocale.h>
 #include <xmmintrin.h>
 
 namespace SQCompilation
@@ -42,13 +43,6 @@ uint32_t keyword_hash(const char *s, size_t len)
   for (size_t i = 0; i < len; ++i)
     h = (h ^ uint8_t(s[i])) * 16777619u;
   return h;
-}
-
-// Float literals are read in the "C" numeric locale whatever the program's locale is.
-locale_t c_numeric_locale()
-{
-  static locale_t loc = newlocale(LC_NUMERIC_MASK, "C", (locale_t)0);
-  return loc;
 }
 
 // The engine runs its threads with flush-to-zero and denormals-are-zero; the value of a literal must not
@@ -530,7 +524,7 @@ SQInteger SQLexer::ReadNumber()
     return TK_INTEGER;
   }
 
-  const double d = strtod_l(_text.data(), nullptr, c_numeric_locale());
+  const double d = tmv_strtod_c(_text.data(), nullptr);
   if (!(d < double(FLT_MAX)))
     error("float constant overflow");
   const float f = narrow_to_float(d);

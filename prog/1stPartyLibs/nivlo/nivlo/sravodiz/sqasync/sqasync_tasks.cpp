@@ -251,7 +251,7 @@ SQInteger wrap_generator(SQVM *v, SQGenerator *gen, SQObjectPtr &out)
     const SQFunctionProto *p = _closure(v->ci->_closure)->_function;
     take_line_info(f->launchSourceName, f->launchFuncName, p);
     if (p->_nlineinfos > 0 && v->ci->_ip)
-      f->launchLine = p->GetLine(v->ci->_ip > p->_instructions ? v->ci->_ip - 1 : v->ci->_ip);
+      f->launchLine = p->GetLine(sq_frame_ip(*v->ci));
   }
   schedule_step(st, future, RESUME_START, tagSQObject{}, tagSQObject{});
   out = future;

@@ -206,7 +206,7 @@ TEST_F(VmApiCalls, NativeCalledByAScriptSeesItsFrames)
   EXPECT_EQ(seen.infoResults[1], SQ_OK);
   EXPECT_EQ(seen.names[1], "caller");
   EXPECT_EQ(seen.sources[1], "calls.nut");
-  EXPECT_EQ(seen.infos[1].line, 8) << "the line at the saved position (the next instruction)";
+  EXPECT_EQ(seen.infos[1].line, 7) << "a frame inside a call is at the call's line";
   EXPECT_EQ(seen.infoResults[2], SQ_ERROR) << "outside the frames";
   EXPECT_EQ(seen.fiNative, SQ_ERROR) << "a native frame";
   EXPECT_EQ(seen.fiScript, SQ_OK);
@@ -406,8 +406,8 @@ TEST_F(VmApiCalls, DebugHooksSeeCallsReturnsAndErrors)
   pushNative(natFails, "fails");
   sq_pushnull(v);
   EXPECT_EQ(sq_call(v, 3, SQTrue, SQTrue), SQ_ERROR);
-  const std::vector<std::string> want = {"c calls.nut:7 caller", "e calls.nut:7 native failed", "r calls.nut:8 caller"};
-  EXPECT_EQ(seen.events, want) << "'r' while unwinding: the line of the frame's saved position";
+  const std::vector<std::string> want = {"c calls.nut:7 caller", "e calls.nut:7 native failed", "r calls.nut:7 caller"};
+  EXPECT_EQ(seen.events, want) << "'r' while unwinding: the line of the failing call";
   sq_settop(v, 0);
   sq_setnativedebughook(v, nullptr);
   EXPECT_FALSE(v->_debughook);

@@ -2,6 +2,7 @@
 // sq_registerbaselib and run with a print recorder; its first lines state the outcome (the test library's
 // case-file runner).
 #include "baselib_fixture.h"
+#include <testLocale/decimal_comma_locale.h>
 
 class VmBaseCorpus : public VmBaseFixture
 {
@@ -43,4 +44,16 @@ TEST_F(VmBaseCorpus, PrintWritesEachPieceAsACallOfItsOwn)
   PrintRecord::clear();
   EXPECT_EQ(runSource("println(1)\nerrorln(2)\nreturn 5", "n.nut"), "5");
   EXPECT_TRUE(printed.empty());
+}
+
+// A host that takes the user's locale, one with a decimal comma, compiles and runs scripts whose numbers are
+// still written and read with a dot: printed, joined to strings, parsed and shown in error messages.
+TEST_F(VmBaseCorpus, NumbersKeepTheirDotInAHostLocaleWithADecimalComma)
+{
+  testlocale::DecimalCommaLocale locale;
+  TMV_REQUIRE_DECIMAL_COMMA(locale);
+  EXPECT_EQ(runSource("print(0.5 + 1)\nreturn [2.5 * 1, \"\" + 0.25, \"0.75\".tofloat()]", "n.nut"),
+    "[2.5f, \"0.25\", 0.75f]");
+  EXPECT_EQ(PrintRecord::printedText(), "1.5");
+  EXPECT_EQ(runSource("local t = {}\nreturn t[0.5]", "e.nut"), "error: the index '0.5' (type='float') does not exist");
 }

@@ -1,8 +1,9 @@
 // Constructors of the built-in classes, the shared methods, the number parser and the "types" library.
 #include "baselib_fixture.h"
 #include <sqclass.h>
-#include <locale.h>
 #include <math.h>
+#include <testLocale/decimal_comma_locale.h>
+#include <optional>
 
 class VmBaseTypes : public VmBaseFixture
 {
@@ -165,16 +166,22 @@ TEST_F(VmBaseTypes, ParseIntReadsNumbersWhateverTheLocale)
     {"e", 10, "<none>"}, {".", 10, "<none>"}, {"3", 1, "<none>"}, {"3", 37, "<none>"}, {"3", -1, "<none>"},
     {"99999999999999999999", 10, "9223372036854775807"}, {"0.1", 10, "0.1f"}};
   // A host's locale with a decimal comma does not change what scripts read.
-  const char *old = setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = old ? old : "C";
-  const bool comma = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-  for (const auto &[text, base, expect] : cases)
+  for (const bool comma : {false, true})
   {
-    SQObjectPtr out;
-    const bool ok = sq_parse_int(text, text + strlen(text), out, base);
-    EXPECT_EQ(ok ? render(out) : "<none>", expect) << text << " in base " << base << (comma ? " (decimal comma)" : "");
+    std::optional<testlocale::DecimalCommaLocale> locale;
+    if (comma)
+    {
+      locale.emplace();
+      TMV_REQUIRE_DECIMAL_COMMA(*locale);
+    }
+    for (const auto &[text, base, expect] : cases)
+    {
+      SQObjectPtr out;
+      const bool ok = sq_parse_int(text, text + strlen(text), out, base);
+      EXPECT_EQ(ok ? render(out) : "<none>", expect)
+        << text << " in base " << base << (comma ? " (decimal comma)" : "");
+    }
   }
-  setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST_F(VmBaseTypes, TypesLibraryAndClassof)

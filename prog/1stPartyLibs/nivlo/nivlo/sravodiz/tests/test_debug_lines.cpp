@@ -107,8 +107,8 @@ TEST_F(VmDebugLines, EmbeddingExample)
   SQInteger result = 0;
   sq_getinteger(v, -1, &result);
   EXPECT_EQ(result, 3);
-  // 'r' reports the line of the position after the return instruction: the closing return on line 4.
-  EXPECT_EQ(events, (std::vector<std::string>{"c __main__:1", "l1", "l2", "l3", "r __main__:4"}));
+  // 'r' reports the line of the return instruction that ran.
+  EXPECT_EQ(events, (std::vector<std::string>{"c __main__:1", "l1", "l2", "l3", "r __main__:3"}));
   sq_setnativedebughook(v, nullptr);
   sq_pop(v, 2);
 }
@@ -180,9 +180,9 @@ TEST_F(VmDebugLines, ReturnEventsWhileUnwinding)
           "return f()\n");
   sq_setnativedebughook(v, recordHook);
   ASSERT_EQ(callTop(), SQ_ERROR);
-  // Each frame left reports 'r' with the line of its saved position: f's is the instruction after the
-  // failing call (the closing line 3), the main function's the one after its call (line 4).
-  EXPECT_EQ(events, (std::vector<std::string>{"c __main__:1", "l1", "l4", "c f:2", "l2", "r f:3", "r __main__:4"}));
+  // Each frame left reports 'r' with the line it is at: f's failing call (line 2), the main function's call
+  // of f (line 4).
+  EXPECT_EQ(events, (std::vector<std::string>{"c __main__:1", "l1", "l4", "c f:2", "l2", "r f:2", "r __main__:4"}));
   sq_setnativedebughook(v, nullptr);
   sq_reseterror(v);
   sq_poptop(v);

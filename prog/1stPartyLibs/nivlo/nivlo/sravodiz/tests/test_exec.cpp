@@ -655,7 +655,7 @@ TEST_F(VmExec, DebugHookSeesCallsReturnsAndErrors)
   ASSERT_EQ(hookEvents.size(), 3u);
   EXPECT_EQ(hookEvents[0], "c f.nut:3 f");
   EXPECT_EQ(hookEvents[1], "e f.nut:4 bad") << "the failing instruction's line, before the handler";
-  EXPECT_EQ(hookEvents[2], "r f.nut:5 f") << "unwinding reports the line the frame stopped at";
+  EXPECT_EQ(hookEvents[2], "r f.nut:4 f") << "unwinding reports the line of the failing instruction";
   EXPECT_EQ(handled, std::vector<std::string>{"handler after 2 events"});
   v->_debughook = false;
   v->_debughook_native = nullptr;

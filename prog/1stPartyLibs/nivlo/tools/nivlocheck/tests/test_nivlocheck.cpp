@@ -45,6 +45,18 @@ TEST_F(NivloCheck, ReportsGoToStandardOutputAndSetTheStatus)
   EXPECT_EQ(both.out, HIDES);
 }
 
+// Global constants and enums of all the files named reach one cross-file report at the end.
+TEST_F(NivloCheck, GlobalNamesAreCheckedAcrossFiles)
+{
+  write("a.nut", "global const LIMIT = 1\nglobal enum Kind { A }\nreturn LIMIT\n");
+  write("b.nut", "global enum Kind { B }\nreturn Kind.B\n");
+  const ToolRunResult r = run({"a.nut", "b.nut"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "a.nut:2:0: WARNING: w307 (global-id-redef) Redefinition of existing global name 'Kind'.\n"
+                   "b.nut:1:0: WARNING: w307 (global-id-redef) Redefinition of existing global name 'Kind'.\n");
+  EXPECT_EQ(run({"a.nut"}).out, "") << "one file declares each name once";
+}
+
 TEST_F(NivloCheck, NothingIsRun)
 {
   write("busy.nut", "print(\"ran\\n\")\nwhile (true) {}\nreturn 1\n");
@@ -64,7 +76,7 @@ TEST_F(NivloCheck, TextPastAByteOrderMarkAndTrailingBlanks)
 
 TEST_F(NivloCheck, ModuleNamesAndImportsAreKnown)
 {
-  write("mod.nut", "from \"lib\" import a, b as c, *\n"
+  write("mod.nut", "from \"lib\" import a, b as c\n"
                    "import \"other\" as M\n"
                    "import \"plain\"\n"
                    "local m = require(\"x\")\n"

@@ -102,6 +102,51 @@ TEST(NivloRun, RuntimeErrorShowsTheCallStackAndExitsWith2)
   EXPECT_NE(direct.err.find("throw_uncaught.nut:4)"), std::string::npos) << direct.err;
 }
 
+// Each frame of the trace is at its own line: the failing instruction's in the innermost frame, the line of the
+// call in each caller (for a call written over several lines, the line it starts on), never the line after it.
+// Both reports show it: the module manager's call stack and the direct run's trace.
+TEST(NivloRun, RuntimeErrorTraceGivesTheLinesOfTheCalls)
+{
+  struct Frame
+  {
+    const char *func;
+    int line;
+  };
+  const struct
+  {
+    const char *name, *source, *error;
+    std::vector<Frame> frames;
+  } cases[] = {
+    {"call.nut", "function check(x) {\n  if (x > 3)\n    throw \"out of range\"\n}\ncheck(5)\nreturn 1\n", "out of range",
+      {{"check", 3}, {"__main__", 5}}},
+    {"multiline.nut",
+      "function fail(x, y) {\n  throw \"bad \" + x\n}\nlocal a = 1\nlocal r = fail(a,\n  a + 1)\n\nreturn r\n", "bad 1",
+      {{"fail", 2}, {"__main__", 5}}},
+    {"nested.nut",
+      "function inner() {\n  return [][1]\n}\nfunction outer() {\n  local v = inner()\n  return v\n}\n"
+      "outer()\nreturn 0\n",
+      "the index '1' (type='integer') does not exist", {{"inner", 2}, {"outer", 5}, {"__main__", 8}}},
+  };
+  for (const auto &c : cases)
+  {
+    const std::string path = write_script(c.name, c.source);
+    std::string callstack = "\nCALLSTACK\n", trace = std::string("error: ") + c.error + "\n";
+    for (const Frame &f : c.frames)
+    {
+      const std::string at = path + ":" + std::to_string(f.line);
+      callstack += std::string("*FUNCTION [") + f.func + "()] " + at + "\n";
+      trace += std::string("  at ") + f.func + " (" + at + ")\n";
+    }
+    const RunResult r = run({path});
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_NE(r.err.find(std::string("AN ERROR HAS OCCURRED [") + c.error + "]\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(callstack + "\nLOCALS\n"), std::string::npos) << r.err;
+    const RunResult direct = run({"--no-modules", path});
+    EXPECT_EQ(direct.status, 2) << c.name;
+    EXPECT_EQ(direct.err, trace) << c.name;
+  }
+}
+
 TEST(NivloRun, AsyncFunctionsRunToTheirEndAfterTheScriptReturns)
 {
   // The fault is raised in the third step of the task, long after the script returned: the runner must pump.
@@ -191,6 +236,42 @@ TEST(NivloRun, RunsATreeOfModules)
   EXPECT_EQ(r.out.substr(r.out.size() - 24), "<42:2> __main__\nclosing\n");
 }
 
+// --analyze: every module the run loads is analysed (the required one through the entry's require), then the
+// cross-file report; the reports go to stderr in the runner's form and the status stays that of the run.
+TEST(NivloRun, AnalyzeChecksEveryLoadedModuleAndTheGlobalNames)
+{
+  const std::string dir = scratch_dir() + "/analyzed";
+  mkdir(dir.c_str(), 0700);
+  write_script("analyzed/main.nut", "let lib = require(\"lib.nut\")\n"
+                                    "let again = require(\"lib.nut\")\n"
+                                    "global const LIMIT = 3\n"
+                                    "return lib.twice(LIMIT) + again.twice(1)\n");
+  write_script("analyzed/lib.nut", "local unused = 1\nglobal const LIMIT = 4\nreturn {twice = @(x) x * 2}\n");
+  RunResult r = run({"--analyze", dir + "/main.nut"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "8\n");
+  const std::vector<std::string> wanted = {
+    "WARNING: w228 (declared-never-used) variable 'unused' was declared but never used.\n" + dir + "/lib.nut:1:6\n",
+    "WARNING: w241 (already-required) Module 'lib.nut' has been required already.\n" + dir + "/main.nut:2:12\n",
+    "WARNING: w307 (global-id-redef) Redefinition of existing global name 'LIMIT'.\n" + dir + "/lib.nut:2:0\n",
+    "WARNING: w307 (global-id-redef) Redefinition of existing global name 'LIMIT'.\n" + dir + "/main.nut:3:0\n"};
+  size_t at = 0;
+  for (const std::string &w : wanted)
+  {
+    const size_t found = r.err.find(w, at);
+    EXPECT_NE(found, std::string::npos) << w << "in:\n" << r.err;
+    at = found == std::string::npos ? at : found;
+  }
+
+  // Without the switch nothing is analysed; a direct run cannot analyse.
+  r = run({dir + "/main.nut"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  r = run({"--analyze", "--no-modules", dir + "/main.nut"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--analyze needs the module run"), std::string::npos) << r.err;
+}
+
 TEST(NivloRun, DumpPrintsTheListingBeforeTheValue)
 {
   const RunResult r = run({"--dump", script("for_loop.nut")});
@@ -242,6 +323,21 @@ TEST(NivloRun, BaseGlobalsPrintToStdoutAndErrorsToStderr)
   EXPECT_EQ(failed.status, 2);
   EXPECT_EQ(failed.out, "");
   EXPECT_NE(failed.err.find("AN ERROR HAS OCCURRED [sums differ]"), std::string::npos) << failed.err;
+}
+
+// The engine modules the runner registers; the logging modules print to standard output.
+TEST(NivloRun, RegistersTheDebugLoggingAndTimeModules)
+{
+  const RunResult r = run({write_script("engine.nut",
+    "require(\"tamro.debug\").debug(\"said\")\n"
+    "let t = require(\"tamro.time\").unixtime_to_utc_timetbl(0)\n"
+    "let size = require(\"tamro.memtrace\").get_nivlo_object_size(1).size\n"
+    "let names = require(\"modules\").get_native_module_names()\n"
+    "let ours = [\"debug\", \"tamro.debug\", \"tamro.memtrace\", \"tamro.perf\", \"tamro.time\"]\n"
+    "return \" \".join(ours.filter(@(n) names.indexof(n) != null)) + $\" {t.year} {size} \"\n"
+    "  + require(\"debug\").getbuildinfo().version")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[SQ]: said\ndebug tamro.debug tamro.memtrace tamro.perf tamro.time 1970 16 4.37.0\n");
 }
 
 TEST(NivloRun, BadCommandLinesAndMissingFilesExitWith1)

@@ -64,6 +64,8 @@ public:
   // A new table filled by registrar (the table at the top of the stack) registered as the module name.
   void registerStdLibNativeModule(const char *name, SQInteger (*registrar)(HSRAVODIZVM));
   void registerTypesLib();
+  // "debug": the standard library's debug functions (and the default watchdog hook).
+  void registerDebugLib();
   // The standard libraries as the native modules "math", "system", "datetime", "iostream" (blobs) and "io"
   // (files and the standard streams).
   void registerMathLib();

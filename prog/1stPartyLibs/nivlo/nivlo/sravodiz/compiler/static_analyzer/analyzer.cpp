@@ -1,5 +1,6 @@
 #include "analyzer.h"
 #include "binding_names.h"
+#include "checker_visitor.h"
 #include "global_names.h"
 #include "name_shadowing_checker.h"
 #include "../ast.h"
@@ -11,6 +12,10 @@ namespace SQCompilation
 void StaticAnalyzer::runAnalysis(RootBlock *root, const HSQOBJECT *bindings)
 {
   mergeKnownBindings(bindings);
+  {
+    CheckerVisitor checker(_ctx);
+    checker.analyze(root, bindings);
+  }
   {
     NameShadowingChecker shadowing(_ctx);
     shadowing.loadBindings(bindings);

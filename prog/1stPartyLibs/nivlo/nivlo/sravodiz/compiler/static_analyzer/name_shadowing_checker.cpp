@@ -10,14 +10,6 @@ namespace
 bool is_reportable(const char *name) { return strcmp(name, "this") != 0 && name[0] != '_' && name[0] != '@'; }
 
 bool is_table_or_class(const Node *n) { return n && (n->op() == TO_TABLE || n->op() == TO_CLASS); }
-
-const char *arena_copy(Arena *arena, const char *text, size_t length)
-{
-  char *copy = reinterpret_cast<char *>(arena->allocate(length + 1));
-  memcpy(copy, text, length);
-  copy[length] = 0;
-  return copy;
-}
 } // namespace
 
 NameShadowingChecker::Scope::Scope(NameShadowingChecker *checker, const Node *owner) :
@@ -57,7 +49,7 @@ NameShadowingChecker::SymbolInfo *NameShadowingChecker::newSymbol(const void *de
 void NameShadowingChecker::loadBindings(const HSQOBJECT *bindings)
 {
   forEachBindingName(bindings, [this](const char *name, size_t length) {
-    declareSymbol(arena_copy(_ctx.arena(), name, length), newSymbol(nullptr, SK_IMPORT, nullptr, nullptr));
+    declareSymbol(arena_copy_name(_ctx.arena(), name, length), newSymbol(nullptr, SK_IMPORT, nullptr, nullptr));
   });
 }
 

@@ -39,6 +39,13 @@ const Expr *deparen(const Expr *e)
   return e;
 }
 
+const Expr *unwrap(const Expr *e)
+{
+  while (e && (e->op() == TO_PAREN || e->op() == TO_STATIC_MEMO))
+    e = operand(e);
+  return e;
+}
+
 const Expr *deparenStatic(const Expr *e)
 {
   if (e && (e->op() == TO_PAREN || e->op() == TO_STATIC_MEMO))

@@ -10,6 +10,9 @@ class NodeEqualChecker;
 const Expr *deparenStatic(const Expr *e);
 // Parentheses alone stepped through; null for null.
 const Expr *deparen(const Expr *e);
+// Every parenthesis and static memo stepped through, in any order; null for null.
+const Expr *unwrap(const Expr *e);
+inline Expr *unwrap(Expr *e) { return const_cast<Expr *>(unwrap(static_cast<const Expr *>(e))); }
 
 // A comparison, `in`, `!` or boolean literal; for `&&`, `||` and `??` the answer for the right operand.
 bool looksLikeBooleanExpr(const Expr *e);

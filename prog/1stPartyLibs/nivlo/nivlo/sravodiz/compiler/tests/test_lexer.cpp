@@ -1,6 +1,6 @@
 #include "testlib/tokenLister.h"
-#include <clocale>
 #include <gtest/gtest.h>
+#include <testLocale/decimal_comma_locale.h>
 
 using namespace SQCompilation;
 using sqtest::LexHarness;
@@ -301,20 +301,10 @@ TEST(Lexer, LongIdentifierAndString)
 
 TEST(Lexer, FloatsIgnoreTheProgramLocale)
 {
-  const char *locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"};
-  std::string old = setlocale(LC_NUMERIC, nullptr);
-  bool switched = false;
-  for (const char *l : locales)
-    if (setlocale(LC_NUMERIC, l))
-    {
-      switched = true;
-      break;
-    }
-  std::vector<std::string> lines = lex_lines("0.5");
-  setlocale(LC_NUMERIC, old.c_str());
-  EXPECT_EQ(lines, std::vector<std::string>{"FLOAT 0.5 1:0 -- prev=none"});
-  if (!switched)
-    GTEST_SKIP() << "no decimal-comma locale is installed; checked under the C locale only";
+  testlocale::DecimalCommaLocale locale;
+  TMV_REQUIRE_DECIMAL_COMMA(locale);
+  EXPECT_EQ(lex_lines("0.5 2.5e-1"),
+    (std::vector<std::string>{"FLOAT 0.5 1:0 -- prev=none", "FLOAT 0.25 1:4 -s prev=FLOAT"}));
 }
 
 // The template protocol as the parser drives it: $"a{x}b{y + 1}c"

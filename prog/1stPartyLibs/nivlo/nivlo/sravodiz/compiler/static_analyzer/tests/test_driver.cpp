@@ -131,8 +131,15 @@ TEST(AnalyzerDriver, SourcesNestedToTheParsersLimitOnASmallStack)
   for (size_t i = 0; i < sources.size(); ++i)
     for (const std::string &l : got[i])
       EXPECT_EQ(l.find("ERROR"), std::string::npos) << i << ": " << l;
-  // Nested functions each with a parameter `p`: every inner one hides the one around it.
-  EXPECT_EQ(got[6].size(), 22u);
+  // Nested functions each with a parameter `p` never read: every inner one hides the one around it.
+  size_t hidden = 0, unread = 0;
+  for (const std::string &l : got[6])
+  {
+    hidden += l.find("w227") != std::string::npos;
+    unread += l.find("w228") != std::string::npos;
+  }
+  EXPECT_EQ(hidden, 22u);
+  EXPECT_EQ(unread, 23u);
 }
 
 TEST(AnalyzerDriver, PositionsPastTheTextsEnd)

@@ -15,6 +15,7 @@ TEST(AnalyzerKit, SeveralFilesNameTheirFilesAndEndWithTheCrossFileReport)
   const Lines got = sqatest::analyze_files({{"a.nut", "local a = 1 \nreturn a\n"},
     {"b.nut", "local b = 1\nlocal function f(b) { return b }\nreturn f\n"}});
   EXPECT_EQ(got, (Lines{"a.nut:1:11: WARNING: w277 (space-at-eol) Whitespace at the end of line.",
+                   "b.nut:1:6: WARNING: w228 (declared-never-used) variable 'b' was declared but never used.",
                    "b.nut:2:17: WARNING: w227 (ident-hides-ident) parameter 'b' hides variable with the same name."}));
   EXPECT_TRUE(SQCompilation::knownBindings.empty()) << "the name tables are emptied after each call";
   EXPECT_TRUE(SQCompilation::fileNames.empty());
@@ -24,7 +25,8 @@ TEST(AnalyzerKit, EveryCallStartsFromTheBuiltInListsAndAllRowsOn)
 {
   sq_setdiagnosticstatebyname("ident-hides-ident", SQFalse);
   const char *source = "local b = 1\nlocal function f(b) { return b }\nreturn f\n";
-  EXPECT_EQ(sqatest::analyze(source, {}, "forbidden_function = dofile\nreport_missing_modules = yes\n").size(), 1u);
+  // The unused `b` and the parameter hiding it.
+  EXPECT_EQ(sqatest::analyze(source, {}, "forbidden_function = dofile\nreport_missing_modules = yes\n").size(), 2u);
   EXPECT_EQ(SQCompilation::function_forbidden, SQCompilation::AnalyzerNameList{"dofile"});
   EXPECT_TRUE(SQCompilation::do_report_missing_modules);
   sqatest::analyze(source);

@@ -17,6 +17,13 @@ std::string hides(const char *where, const char *what, const char *name, const c
     " with the same name.";
 }
 
+// The rule pass runs first: its reports of names never read come before those of this pass.
+std::string unused(const char *where, const char *what, const char *name)
+{
+  return std::string(where) + ": WARNING: w228 (declared-never-used) " + what + " '" + name +
+    "' was declared but never used.";
+}
+
 TEST(NameShadowing, DeclarationsThatHideAVisibleName)
 {
   const struct
@@ -27,15 +34,19 @@ TEST(NameShadowing, DeclarationsThatHideAVisibleName)
     {"local x = 1\nlocal function f(x) { return x }\nreturn f(x)\n",
       {hides("2:17", "parameter", "x", "variable")}},
     {"local e = 1\ntry { throw 1 } catch (e) { }\nreturn e\n", {hides("2:23", "exception", "e", "variable")}},
-    {"local i = 0\nforeach (i, v in [1]) { }\nreturn i\n", {hides("2:9", "iteration variable", "i", "variable")}},
+    {"local i = 0\nforeach (i, v in [1]) { }\nreturn i\n",
+      {unused("2:9", "iteration variable", "i"), unused("2:12", "iteration variable", "v"),
+        hides("2:9", "iteration variable", "i", "variable")}},
     {"local t = 1\nlocal function g() {\n  local t = 2\n  return t\n}\nreturn g() + t\n",
       {hides("3:2", "variable", "t", "variable")}},
     {"local v = 1\nlocal function g() {\n  let v = 2\n  return v\n}\nreturn g() + v\n",
       {hides("3:2", "binding", "v", "variable")}},
     {"local function f(a) {\n  return function(a) { return a }\n}\nreturn f\n",
-      {hides("2:18", "parameter", "a", "parameter")}},
+      {unused("1:17", "parameter", "a"), hides("2:18", "parameter", "a", "parameter")}},
     {"local function f(...) {\n  return function(...) { return vargv }\n}\nreturn f\n", {}},
-    {"local function f(_a) {\n  return function(_a) { return _a }\n}\nreturn f\n", {}},
+    {"local function f(_a) {\n  return function(_a) { return _a }\n}\nreturn f\n",
+      {"2:18: WARNING: w291 (invalid-underscore) The name of parameter '_a' is invalid. The identifier is marked as "
+       "unused with a prefix underscore, but it is used."}},
     // A destructured parameter is a hidden parameter named "@arg" and its position.
     {"local function f({a}) {\n  return function({b}) { return a + b }\n}\nreturn f\n", {}},
     {"local _tmp = 1\nlocal function f() { local _tmp = 2; return _tmp }\nreturn f() + _tmp\n", {}},
@@ -48,7 +59,8 @@ TEST(NameShadowing, DeclarationsThatHideAVisibleName)
     {"local t = 1\nlocal function g() {\n  function t() { return 2 }\n  return t()\n}\nreturn [g, t]\n",
       {hides("3:2", "function", "t", "variable")}},
     {"local t = 1\nlocal function g() {\n  local u = function t() { return 2 }\n  return u\n}\nreturn [g, t]\n",
-      {hides("3:12", "function", "t", "variable")}},
+      {"3:12: WARNING: w346 (binding-and-function-name) Binding and function name are not the same ('u' and 't').",
+        hides("3:12", "function", "t", "variable")}},
     {"local x = 1\nlocal function f(x) { return x } // -w227\nreturn f(x)\n", {}},
     {"local x = 1\nlocal function f(x) { return x } // -ident-hides-ident\nreturn f(x)\n", {}},
   };
@@ -64,11 +76,12 @@ TEST(NameShadowing, HostBindingsAreImports)
                        "foreach (print in [1]) {}\n"
                        "try { throw 1 } catch (print) {}\n"
                        "return f\n";
-  EXPECT_EQ(sqatest::analyze(source, sqatest::names_table({"other"})), Lines{});
+  const std::string loopVariable = unused("2:9", "iteration variable", "print");
+  EXPECT_EQ(sqatest::analyze(source, sqatest::names_table({"other"})), Lines{loopVariable});
   EXPECT_EQ(sqatest::analyze(source, sqatest::names_table({"print"})),
-    (Lines{hides("1:17", "parameter", "print", "import"), hides("2:9", "iteration variable", "print", "import"),
+    (Lines{loopVariable, hides("1:17", "parameter", "print", "import"), hides("2:9", "iteration variable", "print", "import"),
       hides("3:23", "exception", "print", "import")}));
-  EXPECT_EQ(sqatest::analyze(source, sqatest::base_globals()).size(), 3u);
+  EXPECT_EQ(sqatest::analyze(source, sqatest::base_globals()).size(), 4u);
 }
 
 // The pass alone over a parsed tree: declarations the code generator refuses still reach it from a host that

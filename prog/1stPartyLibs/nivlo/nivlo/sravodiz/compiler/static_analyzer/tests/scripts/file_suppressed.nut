@@ -3,4 +3,4 @@
 local a = 1
 local function f(a) { return a }
 local function g(a) { return a }
-return [f, g]
+return [f, g, a]

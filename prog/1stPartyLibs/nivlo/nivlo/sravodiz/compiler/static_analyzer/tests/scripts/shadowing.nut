@@ -14,7 +14,7 @@ try {
   print(problem)
 }
 
-foreach (index, item in [1, 2]) {
+foreach (index, item in [1, 2]) { // (the iteration variable is never read)
   print(item)
 }
 
@@ -34,7 +34,7 @@ local function build() {
   return scale(2)
 }
 
-// Names beginning with "_" are never reported.
+// Names beginning with "_" are never reported as hiding others (a used "_" parameter is misnamed, though).
 local _tmp = 1
 local function helper(_tmp) {
   return _tmp

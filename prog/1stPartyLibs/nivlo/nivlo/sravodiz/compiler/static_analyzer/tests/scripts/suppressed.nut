@@ -9,4 +9,4 @@ local function second(b) { return b } // -ident-hides-ident
 // -w227
 local function third(c) { return c }
 
-return [first, second, third]
+return [first, second, third, a, b, c]

@@ -6,8 +6,11 @@
 // configuration text, when given), switches every diagnostic row on, and for each source runs the whitespace
 // check, the parse with comments kept, the translation and sq_analyzeast; the process-wide tables of global
 // names are emptied before and after. The lines are what the VM's compiler error handler received, in order.
+//
+// The value flow is watched with a probe function: probe("local x = null\nprobe(x)\n") -> {"2: x=INITIAL?"}.
 #pragma once
 #include <sravodiz.h>
+#include <static_analyzer/value_probe.h>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,5 +38,35 @@ std::vector<std::string> analyze(std::string_view source, const BindingsMaker &b
   const char *config = nullptr);
 // Several sources in one VM, one after the other, then sq_checkglobalnames: "FILE:LINE:COLUMN: MESSAGE" lines.
 std::vector<std::string> analyze_files(const std::vector<SourceFile> &files, const BindingsMaker &bindings = {},
+  const char *config = nullptr);
+
+// Watches the value flow while it lives: each call of the named function (a plain identifier callee) gives
+// one line "LINE: NAME=STATE ..." for its identifier arguments, or "LINE muted: ..." in the silent first pass
+// over a loop body ("FILE:LINE..." with withFile). STATE is ASSIGNED, INITIAL, MIXED, UNKNOWN or DECLARED, "-"
+// for a name without record; a host value follows in parentheses (its type name, or an integer's, string's or
+// bool's value), and "?" marks an expression that may be null.
+class ProbeRecorder : public SQCompilation::IValueProbe
+{
+public:
+  explicit ProbeRecorder(std::string name = "probe", bool withFile = false);
+  ~ProbeRecorder();
+  ProbeRecorder(const ProbeRecorder &) = delete;
+  ProbeRecorder &operator=(const ProbeRecorder &) = delete;
+
+  const char *probeName() const override { return name.c_str(); }
+  void onProbe(const char *sourceName, const SQCompilation::CallExpr *call, const SQCompilation::Id *argument,
+    const SQCompilation::ValueRef *v, bool nullable, bool muted) override;
+
+  std::vector<std::string> lines;
+
+private:
+  std::string name;
+  bool withFile;
+  SQCompilation::IValueProbe *previous;
+};
+
+// One source analysed as analyze() does, with `probe` known to its translation only (the analysis sees no
+// record of it, so its calls change nothing): the probe's lines.
+std::vector<std::string> probe(std::string_view source, const BindingsMaker &bindings = {},
   const char *config = nullptr);
 } // namespace sqatest

@@ -1,0 +1,42 @@
+// The launcher's process entry: the engine comes up, then the launcher's main function runs.
+#include "launcherMain.h"
+#include <launcherLog.h>
+#include <debug/tmv_fatal.h>
+#include <osApiWrappers/tmv_dbgStr.h>
+#include <perfMon/tmv_fpControl.h>
+#include <perfMon/tmv_refClock.h>
+#include <startup/tmv_addBasePathDef.h>
+#include <startup/tmv_argv.h>
+#include <startup/tmv_kernelInit.h>
+#include <startup/tmv_settings.h>
+#include <locale.h>
+#include <signal.h>
+#include <stdio.h>
+
+int main(int argc, char **argv)
+{
+  measure_cpu_freq();
+  setlocale(LC_NUMERIC, "C");
+  tsg_init_argv(argc, argv);
+  tsg_report_fatal_error = messagebox_report_fatal_error;
+  apply_hinstance(nullptr, nullptr);
+  if (tsg_get_argv("quiet"))
+    tsg_execute_quiet = true;
+  if (!tsg_get_argv("noeh"))
+    TamroHwException::setHandler("main");
+  signal(SIGPIPE, SIG_IGN);
+  default_crt_init_kernel_lib();
+
+  tamro_init_base_path();
+  const char *root = tsg_get_argv("rootdir");
+  tamro_change_root_directory(root && *root ? root : nullptr);
+
+  // A log folder that cannot be made leaves the launcher without a log file; it starts all the same.
+  launcher_init_log_system(".launcher_log", "txt");
+  if (tsg_get_argv("copy_log_to_stdout"))
+    set_debug_console_handle(stdout);
+
+  static TamroSettingsBlkHolder settings_holder;
+  default_crt_init_core_lib();
+  return TamroWinMain(0, false);
+}
