@@ -87,7 +87,8 @@ TEST_F(EventBusFixture, UnbindAndClearWhileWorkersSend)
       [&stop]
       {
         Json::Value p(Json::objectValue);
-        p["x"] = 1;
+        p["w"] = 9; // the recorder reads w and i; its order check does not matter here
+      p["i"] = 0;
         while (!stop.load())
         {
           sqeventbus::send_event("tick", p, "worker");
