@@ -1,7 +1,9 @@
-// The per-VM allocation context of the script VM: every block of a VM family (objects, strings, vectors,
-// the shared state, the compiler's arenas) comes from it. Blocks carry no header: the caller gives the
-// block's size back on every free and reallocation (the size it asked for, or the last new size).
-// Blocks of up to 160 bytes are recycled through a small cache per context; the rest goes to `scriptmem`.
+// The per-VM allocation context of the script VM: every block of a VM family
+// (objects, strings, vectors, the shared state, the compiler's arenas) comes
+// from it. Blocks carry no header: the caller gives the block's size back on
+// every free and reallocation (the size it asked for, or the last new size).
+// Blocks of up to 160 bytes are recycled through a small cache per context; the
+// rest goes to `scriptmem`.
 #pragma once
 #include <stddef.h>
 
@@ -10,14 +12,16 @@ struct SQVM;
 
 // A new context (from `midmem`), empty and not bound to a VM.
 void sq_vm_init_alloc_context(SQAllocContextT **out);
-// Binds the context to its root VM; from then on the huge-allocation hook sees the context's allocations.
+// Binds the context to its root VM; from then on the huge-allocation hook sees
+// the context's allocations.
 void sq_vm_assign_to_alloc_context(SQAllocContextT *ctx, SQVM *vm);
-// Returns the cached blocks to `scriptmem`, frees the context and nulls `*ctx`. Blocks still held by the VM
-// are not tracked and stay allocated.
+// Returns the cached blocks to `scriptmem`, frees the context and nulls `*ctx`.
+// Blocks still held by the VM are not tracked and stay allocated.
 void sq_vm_destroy_alloc_context(SQAllocContextT **ctx);
 
-// The block operations accept a null context: the block then goes straight to or from `scriptmem`.
-// They never return null for a non-zero size (running out of memory ends the process).
+// The block operations accept a null context: the block then goes straight to
+// or from `scriptmem`. They never return null for a non-zero size (running out
+// of memory ends the process).
 void *sq_vm_malloc(SQAllocContextT *ctx, size_t size);
 void *sq_vm_realloc(SQAllocContextT *ctx, void *p, size_t oldsize, size_t size);
 void sq_vm_free(SQAllocContextT *ctx, void *p, size_t size);

@@ -1,0 +1,126 @@
+// Every way an event enters the bus: native jsoncpp sends from any thread, the
+// main-thread send whose payload table is written in place, and the script
+// send.
+#include "sqEventBusImpl.h"
+#include <debug/tmv_log.h>
+#include <nivlo/nivlo_json/jsoncpp.h>
+#include <osApiWrappers/tmv_threads.h>
+#include <sqstdlib/sqstdaux.h>
+
+namespace sqeventbus
+{
+namespace
+{
+struct Target
+{
+  BoundVm *bvm;
+  HandlerList handlers;
+};
+
+void send_event_jsoncpp(const char *evt, Json::Value &payload, const char *source, bool move)
+{
+  SendScope scope;
+  if (NativeEventHandler handler = g_native_event_handler)
+    handler(evt, JsonVariant(payload), source, false);
+  int8_t onMainThread = -1;
+  std::vector<Target> targets;
+  for (uint32_t i = 0; i < vms.count; i++)
+  {
+    Target t{vms.items[i].second.get(), {}};
+    if (collect_handlers(*t.bvm, onMainThread, evt, source, t.handlers))
+      targets.push_back(std::move(t));
+  }
+  for (size_t i = 0; i < targets.size(); i++)
+  {
+    JsonVariant p = move && i + 1 == targets.size() ? JsonVariant(std::move(payload)) : JsonVariant(payload);
+    queue_event(*targets[i].bvm, std::move(targets[i].handlers), evt, source, std::move(p));
+  }
+}
+} // namespace
+
+void send_event(const char *evt, const Json::Value &payload, const char *source)
+{
+  send_event_jsoncpp(evt, const_cast<Json::Value &>(payload), source, false);
+}
+
+void send_event(const char *evt, Json::Value &&payload, const char *source)
+{
+  send_event_jsoncpp(evt, payload, source, true);
+}
+
+void send_event(const char *evt, const char *source)
+{
+  Json::Value none;
+  send_event_jsoncpp(evt, none, source, true);
+}
+
+void write_event_main_thread(const char *evt, const std::function<void(Value &)> &writer, const char *source)
+{
+  G_ASSERTF(is_main_thread(), "This function is for use in main thread only. Use "
+                              "write_event/send_event if threading desired");
+  VmsReadLock lock;
+  int8_t onMainThread = 1;
+  for (uint32_t i = 0; i < vms.count; i++)
+  {
+    HSRAVODIZVM vm = vms.items[i].first;
+    BoundVm &bvm = *vms.items[i].second;
+    HandlerList handlers;
+    if (!collect_handlers(bvm, onMainThread, evt, source, handlers))
+      continue;
+    Value value{Sqbind::Table(vm)};
+    writer(value);
+    if (bvm.freezeWrittenTables)
+      const_cast<HSQOBJECT &>(value.obj.GetObject())._flags |= SQOBJ_FLAG_IMMUTABLE;
+    if (NativeEventHandler handler = g_native_event_handler)
+      handler(evt, JsonVariant(nivlo_to_jsoncpp(value.obj)), source, false);
+    queue_event(bvm, std::move(handlers), evt, source, JsonVariant(std::move(value.obj)));
+  }
+}
+
+SQInteger send_internal(HSRAVODIZVM sender, const char *evt, SQInteger payloadIdx, bool foreign, const char *vmId)
+{
+  SendScope scope;
+  int8_t onMainThread = -1;
+  HSQOBJECT payloadObj{};
+  if (payloadIdx)
+    sq_getstackobj(sender, payloadIdx, &payloadObj);
+  // A payload bound for other VMs travels as JSON, converted once per send and
+  // rebuilt in each target at delivery: no script value of the sender is
+  // touched on another VM's thread.
+  bool haveJson = false;
+  Json::Value json;
+  for (uint32_t i = 0; i < vms.count; i++)
+  {
+    HSRAVODIZVM target = vms.items[i].first;
+    if (foreign && target == sender)
+      continue;
+    HandlerList handlers;
+    if (!collect_handlers(*vms.items[i].second, onMainThread, evt, vmId, handlers))
+      continue;
+    JsonVariant payload;
+    if (!payloadIdx)
+      payload = Json::Value();
+    else if (target == sender)
+      payload = Sqbind::Object(payloadObj, sender);
+    else
+    {
+      if (!haveJson)
+      {
+        if (!mtsafe_mode.load(std::memory_order_relaxed) && !is_main_thread())
+        {
+          sqstd_printcallstack(sender);
+          logerr("Attempt to send sravodiz event <%s> in !mtsafe mode. Was "
+                 "`set_mtsafe_mode(true)` call missed "
+                 "somewhere?",
+            evt);
+        }
+        json = nivlo_to_jsoncpp(Sqbind::Object(payloadObj, sender));
+        haveJson = true;
+      }
+      payload = json;
+    }
+    queue_event(*vms.items[i].second, std::move(handlers), evt, vmId, std::move(payload));
+  }
+  return 0;
+}
+} // namespace sqeventbus
