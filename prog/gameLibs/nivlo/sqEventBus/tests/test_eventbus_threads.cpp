@@ -88,7 +88,7 @@ TEST_F(EventBusFixture, UnbindAndClearWhileWorkersSend)
       {
         Json::Value p(Json::objectValue);
         p["w"] = 9; // the recorder reads w and i; its order check does not matter here
-      p["i"] = 0;
+        p["i"] = 0;
         while (!stop.load())
         {
           sqeventbus::send_event("tick", p, "worker");
@@ -98,8 +98,17 @@ TEST_F(EventBusFixture, UnbindAndClearWhileWorkersSend)
   for (int round = 0; round < 20; round++)
   {
     const SQObjectPtr state = evalSource(recorder, "recorder.nut");
-    for (int k = 0; k < 5; k++)
+    // The workers never stop sending, so the new subscription is soon delivered to.
+    for (int k = 0; k < 100000 && slot_int(state, ss, "count") == 0; k++)
+    {
       sqeventbus::process_events(v);
+      std::this_thread::yield();
+    }
+    if (slot_int(state, ss, "count") == 0)
+    {
+      ADD_FAILURE() << "no event is delivered in round " << round;
+      break; // the workers are still stopped and joined below
+    }
     if (round % 2)
       sqeventbus::clear_on_reload(v);
     else
