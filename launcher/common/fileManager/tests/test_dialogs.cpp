@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <string>
 #include <atomic>
@@ -21,7 +22,7 @@ namespace
 void answer_with(const std::string &keys, const std::atomic<bool> &answered)
 {
   const std::string cmd = "xdotool search --all --onlyvisible --pid " + std::to_string(getpid()) +
-                          " --class . windowfocus --sync key --delay 50 " + keys + " >/dev/null 2>&1";
+                          " --class . windowfocus --sync key --clearmodifiers --delay 50 " + keys + " >/dev/null 2>&1";
   for (int i = 0; i < 100 && !answered; i++)
   {
     // The key's release may find the window gone already; the answer is judged by the dialog's result.
@@ -31,15 +32,28 @@ void answer_with(const std::string &keys, const std::atomic<bool> &answered)
 }
 
 bool xdotool_available() { return system("command -v xdotool >/dev/null 2>&1") == 0; }
+
+// Waits for the child up to the deadline; a child that is still waiting on its dialog then is killed.
+bool wait_child(pid_t child, int &status, int seconds)
+{
+  for (int i = 0; i < seconds * 10; i++)
+  {
+    if (waitpid(child, &status, WNOHANG) == child)
+      return true;
+    usleep(100000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return false;
+}
 } // namespace
 
 TEST(FileManagerDialogs, RealDialogsAnsweredOnAVirtualDisplay)
 {
   if (!XvfbDisplay::available() || !xdotool_available())
     GTEST_SKIP() << "Xvfb or xdotool is not installed";
-  // Each dialog runs in a child of its own, so that GTK meets the display in a fresh process.
-  XvfbDisplay x;
-  ASSERT_TRUE(x.start(800, 600));
+  // Each dialog runs in a child of its own, so that GTK meets the display in a fresh process, on a display of its
+  // own, so that a key whose release was lost with the previous dialog's window is not still held down.
   char tmpl[] = "/tmp/fmdlgXXXXXX";
   const std::string dir = mkdtemp(tmpl);
   ASSERT_TRUE(write_zip(dir + "/plugin.zip", {{"a.txt", "A"}}));
@@ -60,6 +74,8 @@ TEST(FileManagerDialogs, RealDialogsAnsweredOnAVirtualDisplay)
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.what);
+    XvfbDisplay x;
+    ASSERT_TRUE(x.start(800, 600));
     const pid_t child = fork();
     if (child == 0)
     {
@@ -92,7 +108,7 @@ TEST(FileManagerDialogs, RealDialogsAnsweredOnAVirtualDisplay)
       _exit(code);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(wait_child(child, status, 120)) << "the dialog was never answered";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.expected);
   }
