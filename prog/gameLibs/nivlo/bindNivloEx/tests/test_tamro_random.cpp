@@ -88,6 +88,7 @@ TEST_F(TamroRandom, HashesAndNoise)
     {"R.uint32_hash(-1) == R.uint32_hash(0xFFFFFFFF)", "true"},
     {"R.uint32_hash(2.9) == R.uint32_hash(2)", "true"},
     {"R.uint32_hash(\"1\")", "error: Wrong argument type, expected 'integer', got 'string'"},
+    {"R.set_rnd_seed(9); let g = R.gauss_rnd(1.7); R.set_rnd_seed(9); return g == R.gauss_rnd(1)", "true"},
     {"R.gauss_rnd(3)", "error: Argument (lookup table number) must be in range [0..2]"},
     {"R.gauss_rnd(-1)", "error: Argument (lookup table number) must be in range [0..2]"},
   });
