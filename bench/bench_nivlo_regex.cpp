@@ -238,7 +238,7 @@ void BM_Format_Sqstd(benchmark::State &state)
     sq_pushinteger(v, i);
     sq_pushfloat(v, SQFloat(i) * 0.25f);
     sq_pushstring(v, "launcher", -1);
-    sq_pushinteger(v, i * 2654435761);
+    sq_pushinteger(v, (i * 2654435761) & 0xFFFFFFFF);
     sq_pushinteger(v, 'A' + i % 26);
     SQInteger len = 0;
     char *out = nullptr;

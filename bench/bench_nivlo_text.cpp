@@ -31,8 +31,7 @@ std::string mixed_text(size_t size)
     t += words[(seed >> 16) % (sizeof(words) / sizeof(words[0]))];
     t += ' ';
   }
-  while (t.size() > size || (t.size() > 0 && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80))
-    t.pop_back(); // cut on a character boundary
+  t.resize(t.rfind(' ', size)); // cut between words, so the text stays valid UTF-8
   return t;
 }
 
@@ -138,7 +137,7 @@ struct HashVm
   HSRAVODIZVM v = sq_open(1024);
   SqModulesTamroFileAccess access;
   SqModules *modules = new SqModules(v, &access);
-  HSQOBJECT data{};
+  Sqbind::Object data;
   std::string bytes = std::string(64u << 20, '\0');
 
   HashVm()
@@ -147,13 +146,14 @@ struct HashVm
       bytes[i] = char(i * 131 + (i >> 12));
     bindnivlo::register_hash(modules);
     sq_pushstring(v, bytes.data(), SQInteger(bytes.size()));
-    sq_getstackobj(v, -1, &data);
-    sq_addref(v, &data);
+    HSQOBJECT o;
+    sq_getstackobj(v, -1, &o);
+    data = Sqbind::Object(o, v);
     sq_pop(v, 1);
   }
   ~HashVm()
   {
-    sq_release(v, &data);
+    data.Release();
     delete modules;
     sq_close(v);
   }
@@ -161,11 +161,11 @@ struct HashVm
   bool call(const char *name)
   {
     const SQInteger top = sq_gettop(v);
-    sq_pushobject(v, modules->findNativeModule("hash")->GetObject());
+    sq_pushobj(v, modules->findNativeModule("hash")->GetObject());
     sq_pushstring(v, name, -1);
     bool ok = SQ_SUCCEEDED(sq_get(v, -2));
     sq_pushroottable(v);
-    sq_pushobject(v, data);
+    sq_pushobj(v, data.GetObject());
     ok = ok && SQ_SUCCEEDED(sq_call(v, 2, SQTrue, SQFalse));
     sq_settop(v, top);
     return ok;

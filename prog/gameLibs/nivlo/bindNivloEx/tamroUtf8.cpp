@@ -27,6 +27,20 @@ CaseMap upperToLowerMap = make_case_map();
 CaseMap lowerToUpperMap = make_case_map();
 std::once_flag caseMapsInitFlag;
 
+// The maps again as direct tables below U+2000, where most of their keys lie (Latin, Greek, Cyrillic,
+// Armenian, Georgian and Greek extended): each code point there to itself or to its mapped value.
+const uint32_t DENSE_CASE_LIMIT = 0x2000;
+uint32_t toLowerDense[DENSE_CASE_LIMIT], toUpperDense[DENSE_CASE_LIMIT];
+
+void fill_dense(uint32_t *dense, const CaseMap &map)
+{
+  for (uint32_t cp = 0; cp < DENSE_CASE_LIMIT; cp++)
+    dense[cp] = cp;
+  for (const auto &[from, to] : map)
+    if (from < DENSE_CASE_LIMIT)
+      dense[from] = to;
+}
+
 void init_case_maps()
 {
   const char *upper = UTF8_UPPER_CASE, *lower = UTF8_LOWER_CASE;
@@ -37,6 +51,8 @@ void init_case_maps()
     upperToLowerMap[u] = l;
     lowerToUpperMap[l] = u;
   }
+  fill_dense(toLowerDense, upperToLowerMap);
+  fill_dense(toUpperDense, lowerToUpperMap);
 }
 
 void ensure_case_maps() { std::call_once(caseMapsInitFlag, &init_case_maps); }
@@ -168,11 +184,12 @@ Utf8::Utf8(const char *src)
   text.assign(src, valid_prefix(src, strlen(src)));
 }
 
+// The text is valid UTF-8, so its code points are exactly its bytes that are not continuation bytes.
 int Utf8::charCount() const
 {
   int n = 0;
-  for (size_t at = 0; at < text.size(); at += size_t(sequence_length(static_cast<unsigned char>(text[at]))))
-    n++;
+  for (char c : text)
+    n += !is_continuation(static_cast<unsigned char>(c));
   return n;
 }
 
@@ -214,14 +231,16 @@ const char *Utf8::slice(int from, bool hasTo, int to)
   }
   if (hi > lo)
     reserve_result(result, std::min<size_t>(size_t(2 * (hi - lo)), text.size()));
-  const char *p = text.data(), *end = text.data() + text.size();
+  // Code points [lo, hi) are one run of bytes: find where it starts and ends, then copy it once.
+  const char *p = text.data(), *end = text.data() + text.size(), *runStart = nullptr;
   for (int64_t i = 0; p < end && i < hi; i++)
   {
-    const int len = sequence_length(static_cast<unsigned char>(*p));
-    if (i >= lo)
-      result.append(p, size_t(len));
-    p += len;
+    if (i == lo || (i == 0 && lo < 0))
+      runStart = p;
+    p += sequence_length(static_cast<unsigned char>(*p));
   }
+  if (runStart && p > runStart)
+    result.append(runStart, size_t(p - runStart));
   return result.c_str();
 }
 
@@ -231,17 +250,27 @@ const char *Utf8::convertCase(bool lower)
   result.clear();
   reserve_result(result, text.size());
   const CaseMap &map = lower ? upperToLowerMap : lowerToUpperMap;
+  const uint32_t *dense = lower ? toLowerDense : toUpperDense;
+  const char first = lower ? 'A' : 'a', last = lower ? 'Z' : 'z', shift = lower ? 0x20 : -0x20;
   const char *p = text.data(), *end = text.data() + text.size();
   while (p < end)
   {
-    uint32_t cp = utf8::next(p);
-    if (cp < 0x80)
+    // A run of ASCII is converted in place after one copy.
+    const char *run = p;
+    while (p < end && static_cast<unsigned char>(*p) < 0x80)
+      p++;
+    if (p > run)
     {
-      if (lower && cp >= 'A' && cp <= 'Z')
-        cp += 0x20;
-      else if (!lower && cp >= 'a' && cp <= 'z')
-        cp -= 0x20;
+      const size_t at = result.size();
+      result.append(run, size_t(p - run));
+      for (char *c = result.data() + at, *e = result.data() + result.size(); c < e; c++)
+        if (*c >= first && *c <= last)
+          *c = char(*c + shift);
+      continue;
     }
+    uint32_t cp = utf8::next(p);
+    if (cp < DENSE_CASE_LIMIT)
+      cp = dense[cp];
     else if (auto it = map.find(cp); it != map.end())
       cp = it->second;
     append_code_point(result, cp);
