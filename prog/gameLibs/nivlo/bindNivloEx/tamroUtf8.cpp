@@ -178,7 +178,7 @@ namespace bindnivlo
 {
 Utf8::Utf8(const char *src)
 {
-  G_ASSERT(src != NULL);
+  G_ASSERT_TEXT(src != nullptr, "text != NULL");
   if (!src)
     return;
   text.assign(src, valid_prefix(src, strlen(src)));

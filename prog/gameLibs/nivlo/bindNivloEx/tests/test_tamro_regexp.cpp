@@ -3,6 +3,7 @@
 // recursion limit that keeps a long subject from overflowing a small thread stack.
 #include "mods_fixture.h"
 #include <bindNivloEx/tamroRegExp.h>
+#include <debug/tmv_assertCapture.h>
 #include <debug/tmv_logCapture.h>
 #include <pthread.h>
 

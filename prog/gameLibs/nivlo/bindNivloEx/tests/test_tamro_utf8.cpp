@@ -2,6 +2,7 @@
 // maps against the rules they are generated from (expanded here independently), and translation.
 #include "mods_fixture.h"
 #include <bindNivloEx/tamroUtf8.h>
+#include <debug/tmv_assertCapture.h>
 #include <map>
 #include <utility>
 #include <vector>
@@ -188,4 +189,14 @@ TEST_F(TamroUtf8, Strtr)
     {"utf8(\"abc\").strtr(\"\\x80\\x80a\", \"yyz\")", "\"abc\""},
     {"utf8(\"abc\").strtr(\"a\")", "error: wrong number of parameters passed to native closure 'strtr' (2 passed, 3 required)"},
   });
+}
+
+TEST_F(TamroUtf8, NullTextIsReported)
+{
+  AssertCapture asserts;
+  bindnivlo::Utf8 u(nullptr);
+  EXPECT_EQ(asserts.last(), "text != NULL");
+  EXPECT_STREQ(u.str(), "");
+  EXPECT_EQ(u.charCount(), 0);
+  EXPECT_EQ(u.indexof("a", 0), -1);
 }
