@@ -26,7 +26,7 @@ protected:
     bindModuleAs("tamro.clipboard", "clip");
     savedOpener = os_shell_opener_path;
     os_shell_opener_path = SHELL_MARKER_PATH;
-    std::string templ = (fs::temp_directory_path() / "tamroShell.XXXXXX").string();
+    std::string templ = (fs::temp_directory_path() / ("tamroShell." + std::string(6, 'X'))).string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     dir = fs::canonical(templ).string();
     char cwdBuf[4096];
