@@ -30,6 +30,26 @@ TEST(AnalyzerRulesArithmetic, DivisionsAndOperands)
   });
 }
 
+TEST(AnalyzerRulesArithmetic, TypeNameStrings)
+{
+  sqatest::run_rule_cases({
+    {"strings compared with type()", "let kinds = {integr = 1, table = 2}\nlocal function h(x) {\n  return [type(x) == \"integr\", \"strin\" != type(x), type(x) == \"foo\", type(x) == \"instance\", type(x) in [\"int\", \"sting\", \"array\"],\n    type(x) in kinds.totable(), type(x) == \"in\"]\n}\nreturn h\n", {"3:21: WARNING: w325 (invalid-type-string) Result of type() can never be 'integr'. Did you mean 'integer'?",
+        "3:31: WARNING: w325 (invalid-type-string) Result of type() can never be 'strin'. Did you mean 'string'?",
+        "3:62: WARNING: w325 (invalid-type-string) Result of type() can never be 'foo'.",
+        "3:104: WARNING: w325 (invalid-type-string) Result of type() can never be 'int'. Did you mean 'integer'?",
+        "3:111: WARNING: w325 (invalid-type-string) Result of type() can never be 'sting'. Did you mean 'string'?",
+        "1:13: WARNING: w325 (invalid-type-string) Result of type() can never be 'integr'. Did you mean 'integer'?",
+        "4:43: WARNING: w325 (invalid-type-string) Result of type() can never be 'in'."}, sqatest::base_globals()},
+    {"a local type() is not the host's", "local function h(type, x) {\n  return type(x) == \"integr\"\n}\nreturn h\n", {}},
+    {"strings compared with typeof", "local function h(x) {\n  return [typeof x == \"intger\", \"flot\" == typeof x, typeof x == \"MyClass\", typeof x == \"foo\", typeof x == \"\",\n    typeof x in [\"int\", \"sting\", \"null\"], typeof x in {arr = 1}, typeof x in {arr = 1}.totable()]\n}\nreturn h\n", {"2:22: WARNING: w326 (invalid-typeof-string) Result of typeof can never be 'intger'. Did you mean 'integer'?",
+        "2:32: WARNING: w326 (invalid-typeof-string) Result of typeof can never be 'flot'. Did you mean 'float'?",
+        "3:17: WARNING: w326 (invalid-typeof-string) Result of typeof can never be 'int'. Did you mean 'integer'?",
+        "3:24: WARNING: w326 (invalid-typeof-string) Result of typeof can never be 'sting'. Did you mean 'string'?",
+        "3:55: WARNING: w326 (invalid-typeof-string) Result of typeof can never be 'arr'. Did you mean 'array'?",
+        "3:78: WARNING: w326 (invalid-typeof-string) Result of typeof can never be 'arr'. Did you mean 'array'?"}},
+  });
+}
+
 TEST(AnalyzerRulesArithmetic, LoopDirectionAndDestructuring)
 {
   sqatest::run_rule_cases({
