@@ -78,4 +78,44 @@ TEST(AnalyzerRulesArithmetic, GlobalNamesAcrossFiles)
       "b.nut:3:18: WARNING: w295 (undefined-global) Undefined global identifier 'a'.",
       "c.nut:4:0: WARNING: w295 (undefined-global) Undefined global identifier 'a'."}));
 }
+// A name used in two files and declared in none is known once the host says so: merged into the known
+// names, or a key of the analysis' bindings. The report is made anew at every call, and only to a handler.
+TEST(AnalyzerRulesArithmetic, GlobalNamesKnownToTheHost)
+{
+  const std::vector<sqatest::SourceFile> files{{"a.nut", "::x <- 1\nreturn [::w, ::v]\n"},
+    {"b.nut", "::x <- 2\nreturn ::w\n"}, {"c.nut", "::v <- 4\n::x <- 3\nreturn null\n"}};
+  const std::vector<std::string> redefined{
+    "a.nut:1:0: WARNING: w307 (global-id-redef) Redefinition of existing global name 'x'.",
+    "b.nut:1:0: WARNING: w307 (global-id-redef) Redefinition of existing global name 'x'.",
+    "c.nut:2:0: WARNING: w307 (global-id-redef) Redefinition of existing global name 'x'."};
+  std::vector<std::string> all = redefined;
+  all.push_back("a.nut:2:8: WARNING: w295 (undefined-global) Undefined global identifier 'w'.");
+  all.push_back("b.nut:2:7: WARNING: w295 (undefined-global) Undefined global identifier 'w'.");
+  EXPECT_EQ(sqatest::analyze_files(files), all);
+
+  const auto checkTwice = [](HSRAVODIZVM v, const std::function<void()> &) {
+    sq_checkglobalnames(v);
+    sq_checkglobalnames(v);
+  };
+  std::vector<std::string> twice = all;
+  twice.insert(twice.end(), all.begin(), all.end());
+  EXPECT_EQ(sqatest::analyze_files(files, {}, nullptr, checkTwice), twice);
+
+  const auto mergeW = [](HSRAVODIZVM v, const std::function<void()> &) {
+    sqatest::names_table({"w"})(v);
+    HSQOBJECT known;
+    sq_getstackobj(v, -1, &known);
+    sq_mergeglobalnames(&known);
+    sq_pop(v, 1);
+    sq_checkglobalnames(v);
+  };
+  EXPECT_EQ(sqatest::analyze_files(files, {}, nullptr, mergeW), redefined);
+  EXPECT_EQ(sqatest::analyze_files(files, sqatest::names_table({"w"})), redefined);
+
+  const auto noHandler = [](HSRAVODIZVM v, const std::function<void()> &dropHandler) {
+    dropHandler();
+    sq_checkglobalnames(v);
+  };
+  EXPECT_EQ(sqatest::analyze_files(files, {}, nullptr, noHandler), std::vector<std::string>{});
+}
 } // namespace
