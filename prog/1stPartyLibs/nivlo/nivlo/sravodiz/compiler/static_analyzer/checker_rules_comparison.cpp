@@ -141,9 +141,10 @@ bool CheckerVisitor::compareEqualityChains(const Expr *x, const Expr *y, TreeOp 
 namespace
 {
 // What an expression is known to be as a condition: 1 true, 0 false, -1 unknown.
-int truth_of(CheckerVisitor &v, Expr *e, int depth = 0)
+int truth_of(CheckerVisitor &v, Expr *e)
 {
-  for (bool negated = false; depth < 256; ++depth)
+  bool negated = false;
+  for (int depth = 0; depth < 256; ++depth)
   {
     const Expr *m = unwrapConst(v.maybeEval(e));
     if (!m)
