@@ -139,6 +139,15 @@ TEST_F(NivloCheck, Configuration)
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, HIDES);
   EXPECT_EQ(bad.err, "ERROR: Expected '=' at file 'bad.cfg' line 2\nnivlocheck: the configuration 'bad.cfg' does not load\n");
+  // The lists from the file reach the rules; without it the built-in lists alone apply.
+  write("calls.nut", "print(\"x\")\nreturn type(1) + 1\n");
+  write("lists.cfg", "forbidden_function = print\nfunction_can_return_string = type\n");
+  const ToolRunResult listed = run({"--config", "lists.cfg", "calls.nut"});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(listed.out, "calls.nut:1:0: WARNING: w278 (forbidden-function) It is forbidden to call 'print' function.\n"
+                        "calls.nut:2:7: WARNING: w264 (plus-string) Usage of '+' for string concatenation.\n");
+  const ToolRunResult unlisted = run({"calls.nut"});
+  EXPECT_EQ(unlisted.status, 0) << unlisted.out << unlisted.err;
   const ToolRunResult missing = run({"--config", "none.cfg", "a.nut"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "ERROR: Cannot open file 'none.cfg'\nnivlocheck: the configuration 'none.cfg' does not load\n");
