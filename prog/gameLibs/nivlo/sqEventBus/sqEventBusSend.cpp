@@ -5,8 +5,10 @@
 #include <debug/tmv_log.h>
 #include <nivlo/nivlo_json/jsoncpp.h>
 #include <nivlo/nivlo_json/rapidjson.h>
+#include <nivlo/sqCrossCall/sqCrossCall.h>
 #include <osApiWrappers/tmv_threads.h>
 #include <sqstdlib/sqstdaux.h>
+#include <util/tmv_string.h>
 
 namespace sqeventbus
 {
@@ -31,6 +33,35 @@ std::vector<Target> collect_targets(const char *evt, const char *source)
       targets.push_back(std::move(t));
   }
   return targets;
+}
+
+// Whether a script payload for other VMs travels as a document: in mtsafe
+// mode, and (logged) when a script sends off the main thread without it.
+bool choose_document(HSRAVODIZVM sender, const char *evt)
+{
+  if (mtsafe_mode.load(std::memory_order_relaxed))
+    return true;
+  if (is_main_thread())
+    return false;
+  sqstd_printcallstack(sender);
+  logerr("Attempt to send sravodiz event <%s> in !mtsafe mode. Was `set_mtsafe_mode(true)` call missed somewhere?",
+    evt);
+  return true;
+}
+
+// Raises {errMsg, payload} in the sender for a payload that could not be
+// copied into the target.
+SQInteger raise_cross_push_error(HSRAVODIZVM sender, HSRAVODIZVM target, SQInteger payloadIdx, const String &err)
+{
+  const String msg(0, "Cross-push failed, target VM = %p: %s", static_cast<void *>(target), err.str());
+  sq_newtable(sender);
+  sq_pushstring(sender, "errMsg", -1);
+  sq_pushstring(sender, msg.str(), -1);
+  sq_newslot(sender, -3, SQFalse);
+  sq_pushstring(sender, "payload", -1);
+  sq_push(sender, payloadIdx);
+  sq_newslot(sender, -3, SQFalse);
+  return sq_throwobject(sender);
 }
 
 void send_event_jsoncpp(const char *evt, Json::Value &payload, const char *source, bool move)
@@ -126,9 +157,11 @@ SQInteger send_internal(HSRAVODIZVM sender, const char *evt, SQInteger payloadId
   HSQOBJECT payloadObj{};
   if (payloadIdx)
     sq_getstackobj(sender, payloadIdx, &payloadObj);
-  // A payload bound for other VMs travels as a document, converted once per
-  // send and rebuilt in each target at delivery: no script value of the sender
-  // is touched on another VM's thread.
+  // A payload for another VM is copied straight into it on the main thread.
+  // In mtsafe mode, and off the main thread, it travels as a document made
+  // once per send and rebuilt in each target at delivery, so that no VM is
+  // written on a thread that does not run it.
+  int8_t viaDocument = -1;
   bool haveDoc = false;
   rapidjson::Document doc;
   for (uint32_t i = 0; i < vms.count; i++)
@@ -146,20 +179,29 @@ SQInteger send_internal(HSRAVODIZVM sender, const char *evt, SQInteger payloadId
       payload = Sqbind::Object(payloadObj, sender);
     else
     {
-      if (!haveDoc)
+      if (viaDocument < 0)
+        viaDocument = choose_document(sender, evt) ? 1 : 0;
+      if (viaDocument)
       {
-        if (!mtsafe_mode.load(std::memory_order_relaxed) && !is_main_thread())
-        {
-          sqstd_printcallstack(sender);
-          logerr("Attempt to send sravodiz event <%s> in !mtsafe mode. Was "
-                 "`set_mtsafe_mode(true)` call missed "
-                 "somewhere?",
-            evt);
-        }
-        doc = nivlo_to_rapidjson(Sqbind::Object(payloadObj, sender));
+        if (!haveDoc)
+          doc = nivlo_to_rapidjson(Sqbind::Object(payloadObj, sender));
         haveDoc = true;
+        payload = copy_rjson(doc);
       }
-      payload = copy_rjson(doc);
+      else
+      {
+        const SQInteger prevTop = sq_gettop(target);
+        String err;
+        if (!sq_cross_push(sender, payloadIdx, target, &err))
+        {
+          sq_settop(target, prevTop);
+          return raise_cross_push_error(sender, target, payloadIdx, err);
+        }
+        HSQOBJECT o{};
+        sq_getstackobj(target, -1, &o);
+        payload = Sqbind::Object(o, target);
+        sq_settop(target, prevTop);
+      }
     }
     queue_event(*vms.items[i].second, std::move(handlers), evt, vmId, std::move(payload));
   }
