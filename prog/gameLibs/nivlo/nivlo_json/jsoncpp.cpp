@@ -1,4 +1,5 @@
 // Script values to and from jsoncpp values.
+#include "convertWalk.h"
 #include <algorithm>
 #include <debug/tmv_fatal.h>
 #include <debug/tmv_log.h>
@@ -12,30 +13,7 @@
 
 namespace
 {
-// The containers on the path of one conversion, and whether its one error line
-// has been written.
-struct Walk
-{
-  std::vector<const void *> path;
-  bool reported = false;
-
-  // False (with the error line, once) when the container may not be entered.
-  bool enter(const void *container, const char *what)
-  {
-    const bool cycle = std::find(path.begin(), path.end(), container) != path.end();
-    if (!cycle && path.size() < size_t(NIVLO_JSON_MAX_DEPTH))
-    {
-      path.push_back(container);
-      return true;
-    }
-    if (!reported)
-      logerr("%s: %s, converted as null", what,
-        cycle ? "a container that contains itself" : "nesting deeper than 200 levels");
-    reported = true;
-    return false;
-  }
-  void leave() { path.pop_back(); }
-};
+using nivlo_json::Walk;
 
 Json::Value to_json(HSRAVODIZVM vm, const HSQOBJECT &o, Walk &walk);
 
@@ -79,20 +57,13 @@ std::string key_text(const Json::Value &k)
 // A blob's runs of non-zero bytes, or null when the value is no blob.
 bool blob_to_json(HSRAVODIZVM vm, const HSQOBJECT &o, Json::Value &out)
 {
-  if (sq_type(o) != OT_INSTANCE)
-    return false;
-  const SQInteger top = sq_gettop(vm);
-  sq_pushobj(vm, o);
-  SQUserPointer data = nullptr;
-  const bool isBlob = SQ_SUCCEEDED(sqstd_getblob(vm, -1, &data)) && data;
-  const SQInteger size = isBlob ? sqstd_getblobsize(vm, -1) : -1;
-  sq_settop(vm, top);
-  if (!isBlob || size < 0)
+  const unsigned char *bytes = nullptr;
+  SQInteger size = 0;
+  if (!nivlo_json::get_blob(vm, o, bytes, size))
     return false;
   out = Json::Value(Json::objectValue);
   out["!blob!"] = Json::UInt(uint32_t(size));
   Json::Value &runs = out["data"];
-  const unsigned char *bytes = static_cast<const unsigned char *>(data);
   for (SQInteger i = 0; i < size;)
   {
     if (!bytes[i])
@@ -157,31 +128,12 @@ Json::Value to_json(HSRAVODIZVM vm, const HSQOBJECT &o, Walk &walk)
     case OT_BOOL: return Json::Value(bool(sq_objtobool(&o)));
     case OT_INTEGER: return Json::Value(Json::Int64(sq_objtointeger(&o)));
     case OT_FLOAT: return Json::Value(double(sq_objtofloat(&o)));
-    case OT_STRING:
-    {
-      const SQInteger top = sq_gettop(vm);
-      sq_pushobj(vm, o);
-      const char *s = nullptr;
-      SQInteger len = 0;
-      std::string text;
-      if (SQ_SUCCEEDED(sq_tostring(vm, -1)) && SQ_SUCCEEDED(sq_getstringandsize(vm, -1, &s, &len)))
-        text.assign(s, size_t(len));
-      sq_settop(vm, top);
-      return Json::Value(text);
-    }
+    case OT_STRING: return Json::Value(nivlo_json::string_text(vm, o));
     case OT_ARRAY:
     case OT_TABLE:
     case OT_CLASS:
     case OT_INSTANCE: return container_to_json(vm, o, walk);
-    case OT_CLOSURE: return "<closure>";
-    case OT_NATIVECLOSURE: return "<nativeclosure>";
-    case OT_GENERATOR: return "<generator>";
-    case OT_THREAD: return "<thread>";
-    case OT_FUNCPROTO: return "<funcproto>";
-    case OT_WEAKREF: return "<weakref>";
-    case OT_USERDATA: return "<userdata>";
-    case OT_USERPOINTER: return "<userpointer>";
-    default: return "<unsupported type>";
+    default: return nivlo_json::placeholder_text(sq_type(o));
   }
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <debug/tmv_log.h>
 #include <nivlo/nivlo_json/jsoncpp.h>
+#include <nivlo/nivlo_json/rapidjson.h>
+#include <nivlo/sqmemtrace.h>
 #include <nivlo/sqStackChecker.h>
 #include <osApiWrappers/tmv_threads.h>
 #include <sqmodules/sqmodules.h>
@@ -102,7 +104,11 @@ void deliver(HSRAVODIZVM vm, BoundVm &bvm, const QueuedEvent &qevt, HandlerList 
   }
   if (targets.empty())
     return;
+  const int previousThreshold =
+    qevt.hugeAllocThreshold > 0 ? sqmemtrace::set_huge_alloc_threshold(qevt.hugeAllocThreshold) : 0;
   Sqbind::Object value = jsonv_to_nivlo(vm, qevt.payload);
+  if (qevt.hugeAllocThreshold > 0)
+    sqmemtrace::set_huge_alloc_threshold(previousThreshold);
   if (bvm.freezeDeliveredPayloads)
     const_cast<HSQOBJECT &>(value.GetObject())._flags |= SQOBJ_FLAG_IMMUTABLE;
   for (const Sqbind::Function &f : targets)
@@ -224,7 +230,7 @@ void queue_event(BoundVm &bvm, HandlerList &&handlers, const char *evt, const ch
     for (size_t i = 0; i < handlers.size(); i++)
     {
       entries[i].handler = std::move(handlers[i]);
-      entries[i].payload = i + 1 < handlers.size() ? payload : std::move(payload);
+      entries[i].payload = i + 1 < handlers.size() ? copy_payload(payload) : std::move(payload);
       entries[i].hugeAllocThreshold = hugeAllocThreshold;
     }
   }
@@ -232,10 +238,23 @@ void queue_event(BoundVm &bvm, HandlerList &&handlers, const char *evt, const ch
   std::move(entries.begin(), entries.end(), std::back_inserter(bvm.queue));
 }
 
+JsonVariant copy_payload(const JsonVariant &payload)
+{
+  if (const rapidjson::Document *d = std::get_if<rapidjson::Document>(&payload))
+    return copy_rjson(*d);
+  if (const Json::Value *j = std::get_if<Json::Value>(&payload))
+    return JsonVariant(*j);
+  if (const Sqbind::Object *o = std::get_if<Sqbind::Object>(&payload))
+    return JsonVariant(*o);
+  return JsonVariant();
+}
+
 Sqbind::Object jsonv_to_nivlo(HSRAVODIZVM vm, const JsonVariant &payload)
 {
   if (const Json::Value *j = std::get_if<Json::Value>(&payload))
     return jsoncpp_to_nivlo(vm, *j);
+  if (const rapidjson::Document *d = std::get_if<rapidjson::Document>(&payload))
+    return rapidjson_to_nivlo(vm, *d);
   if (const Sqbind::Object *o = std::get_if<Sqbind::Object>(&payload))
     return *o;
   G_ASSERTF(false, "Unexpected JsonVariant type %d", int(payload.index()));

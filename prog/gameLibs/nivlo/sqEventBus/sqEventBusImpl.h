@@ -118,6 +118,8 @@ void queue_event(BoundVm &bvm, HandlerList &&handlers, const char *evt, const ch
 // Whether the VM has a subscription of the event that accepts the source (hashes; the read lock is taken).
 bool listens(BoundVm &bvm, uint32_t evtHash, uint32_t sourceHash);
 
+// A payload of its own for one more entry (a document is copied deeply).
+JsonVariant copy_payload(const JsonVariant &payload);
 Sqbind::Object jsonv_to_nivlo(HSRAVODIZVM vm, const JsonVariant &payload);
 
 // The script module of a bound VM (inside bind, under the write lock).

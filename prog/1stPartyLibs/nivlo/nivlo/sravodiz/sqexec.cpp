@@ -18,8 +18,8 @@ namespace
 {
 struct NativeDepth
 {
-  SQInteger &n;
-  explicit NativeDepth(SQInteger &c) : n(c) { n++; }
+  SQOwnerField &n;
+  explicit NativeDepth(SQOwnerField &c) : n(c) { n++; }
   ~NativeDepth() { n--; }
 };
 

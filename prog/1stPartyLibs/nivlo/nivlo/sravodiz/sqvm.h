@@ -4,6 +4,7 @@
 #include "sqframes.h"
 #include "sqopcodes.h"
 #include "sqstate.h"
+#include <atomic>
 
 struct SQClosure;
 struct SQNativeClosure;
@@ -18,6 +19,27 @@ struct SQFunctionProto;
 #define SQ_METAMETHOD_STACK_MARGIN 15
 
 struct SQOuter;
+
+// A field written only by the thread that runs the VM and read from any thread (whether a VM may be used
+// from the calling thread): relaxed loads and stores, which cost what plain ones do.
+class SQOwnerField
+{
+public:
+  constexpr SQOwnerField(SQInteger v = 0) : value(v) {}
+  SQOwnerField(const SQOwnerField &o) : value(SQInteger(o)) {}
+  SQOwnerField &operator=(const SQOwnerField &o) { return *this = SQInteger(o); }
+  operator SQInteger() const { return value.load(std::memory_order_relaxed); }
+  SQOwnerField &operator=(SQInteger v)
+  {
+    value.store(v, std::memory_order_relaxed);
+    return *this;
+  }
+  void operator++(int) { *this = SQInteger(*this) + 1; }
+  void operator--(int) { *this = SQInteger(*this) - 1; }
+
+private:
+  std::atomic<SQInteger> value;
+};
 
 // Lookup flags of Get / GetImpl.
 #define GET_RAW 1
@@ -204,7 +226,7 @@ struct SQVM : public SQCollectable
   bool _debughook = false;
   SQDEBUGHOOK _debughook_native = nullptr;
   SQObjectPtr _debughook_closure;
-  SQInteger _current_thread = -1;
+  SQOwnerField _current_thread = -1;
   SQGETTHREADIDFUNC _get_current_thread_id_func = nullptr;
   SQCOMPILELINEHOOK _compile_line_hook = nullptr;
   SQWATCHDOGHOOK _watchdog_hook = nullptr;
@@ -217,7 +239,7 @@ struct SQVM : public SQCollectable
   CallInfo *ci = nullptr;
   SQUserPointer _foreignptr = nullptr;
   // _sharedstate: the collectable's own field.
-  SQInteger _nnativecalls = 0;
+  SQOwnerField _nnativecalls = 0;
   SQInteger _nmetamethodscall = 0;
   SQRELEASEHOOK _releasehook = nullptr;
   SQBool _suspended = SQFalse;

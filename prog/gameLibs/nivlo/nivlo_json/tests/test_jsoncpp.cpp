@@ -1,10 +1,8 @@
 // Script values to jsoncpp values and back, with real scripts, blobs and
 // malformed forms.
-#include <debug/tmv_logCapture.h>
+#include "bridge_fixture.h"
 #include <json/reader.h>
 #include <json/writer.h>
-#include <memory>
-#include <modules_fixture.h>
 #include <nivlo/nivlo_json/jsoncpp.h>
 #include <sqstdlib/sqstdblob.h>
 
@@ -27,27 +25,11 @@ Json::Value parse(const std::string &text)
   EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &err)) << text << err;
   return v;
 }
-
-struct Case
-{
-  const char *src;
-  const char *json;
-};
 } // namespace
 
-class JsoncppBridge : public ModulesFixture
+class JsoncppBridge : public BridgeFixture
 {
 protected:
-  void SetUp() override
-  {
-    ModulesFixture::SetUp();
-    log = std::make_unique<LogCapture>();
-  }
-  void TearDown() override
-  {
-    log.reset();
-    ModulesFixture::TearDown();
-  }
   std::string toJson(const char *src)
   {
     const SQInteger top = sq_gettop(v);
@@ -62,14 +44,6 @@ protected:
     EXPECT_EQ(sq_gettop(v), top);
     return render(SQObjectPtr(o.GetObject()));
   }
-  int errorLines(const std::string &part)
-  {
-    int n = 0;
-    for (const LogCapture::Line &l : log->lines())
-      n += l.level == LOGLEVEL_ERR && l.text.find(part) != std::string::npos;
-    return n;
-  }
-  std::unique_ptr<LogCapture> log;
 };
 
 TEST_F(JsoncppBridge, ScriptValuesToJson)
@@ -86,7 +60,7 @@ TEST_F(JsoncppBridge, ScriptValuesToJson)
     {"let t = {}\nt[1.5] <- 1\nt[true] <- 2\nt[print] <- 3\nreturn t", "{\"1.5\":1,\"<nativeclosure>\":3,\"true\":2}"},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(toJson(c.src), c.json) << c.src;
+    EXPECT_EQ(toJson(c.in), c.out) << c.in;
   EXPECT_EQ(errorLines("key in nivlo_to_jsoncpp()"), 1) << "one line per container";
 }
 
@@ -107,7 +81,7 @@ TEST_F(JsoncppBridge, JsonToScriptValues)
     {"\"x\"", "\"x\""},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(roundTrip(c.src), c.json) << c.src;
+    EXPECT_EQ(roundTrip(c.in), c.out) << c.in;
 }
 
 TEST_F(JsoncppBridge, SelfContainingValuesBecomeNull)
@@ -122,28 +96,8 @@ TEST_F(JsoncppBridge, SelfContainingValuesBecomeNull)
 
 TEST_F(JsoncppBridge, Blobs)
 {
-  auto blobOf = [&](const char *bytes, SQInteger n)
-  {
-    const SQInteger top = sq_gettop(v);
-    unsigned char *p = static_cast<unsigned char *>(sqstd_createblob(v, n));
-    memcpy(p, bytes, size_t(n));
-    HSQOBJECT o{};
-    sq_getstackobj(v, -1, &o);
-    Sqbind::Object held(o, v);
-    sq_settop(v, top);
-    return held;
-  };
-  auto bytesOf = [&](const Sqbind::Object &o)
-  {
-    const SQInteger top = sq_gettop(v);
-    sq_pushobj(v, o.GetObject());
-    SQUserPointer p = nullptr;
-    std::string out;
-    if (SQ_SUCCEEDED(sqstd_getblob(v, -1, &p)))
-      out.assign(static_cast<const char *>(p), size_t(sqstd_getblobsize(v, -1)));
-    sq_settop(v, top);
-    return out;
-  };
+  auto blobOf = [&](const char *bytes, SQInteger n) { return blob_of(v, bytes, n); };
+  auto bytesOf = [&](const Sqbind::Object &o) { return bytes_of(v, o); };
   const Json::Value runs = nivlo_to_jsoncpp(blobOf("A\0\0BC", 5));
   EXPECT_EQ(compact(runs), "{\"!blob!\":5,\"data\":[0,\"A\",3,\"BC\"]}");
   EXPECT_EQ(bytesOf(jsoncpp_to_nivlo(v, runs)), std::string("A\0\0BC", 5));

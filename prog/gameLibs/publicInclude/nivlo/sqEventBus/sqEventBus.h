@@ -6,6 +6,7 @@
 #include <debug/tmv_fatal.h>
 #include <functional>
 #include <json/value.h>
+#include <rapidjson/document.h>
 #include <sqbind/sqbindObject.h>
 #include <stdint.h>
 #include <variant>
@@ -16,9 +17,21 @@ namespace sqeventbus
 {
 constexpr char EVENT_SOURCE_SEP_CHAR = '|';
 
-// The payload of one queued event: nothing, a jsoncpp value, or a script value
-// already in the target VM.
-using JsonVariant = std::variant<std::monostate, Json::Value, Sqbind::Object>;
+// The payload of one queued event: nothing, a jsoncpp value, a RapidJSON
+// document, or a script value already in the target VM.
+using JsonVariant = std::variant<std::monostate, Json::Value, rapidjson::Document, Sqbind::Object>;
+
+// A deep copy of the document into one with an allocator of its own.
+JsonVariant copy_rjson(const rapidjson::Document &doc);
+
+// The parameters of send_event_ex.
+struct EventParams
+{
+  const char *source = nullptr; // null stands for "native"
+  // Above 0: the script memory tracer's huge-allocation threshold while the
+  // payload is converted at delivery.
+  int32_t hugeAllocThreshold = 0;
+};
 
 // The table a writer of write_event_main_thread fills in the target VM.
 struct Value
@@ -50,6 +63,7 @@ bool has_listeners(const char *evt, const char *source);
 void send_event(const char *evt, const Json::Value &payload, const char *source = nullptr);
 void send_event(const char *evt, Json::Value &&payload, const char *source = nullptr);
 void send_event(const char *evt, const char *source = nullptr);
+void send_event_ex(const char *evt, rapidjson::Document &&payload, const EventParams &params);
 
 // The main thread only: the payload is a table that writer fills in each VM
 // that listens.
