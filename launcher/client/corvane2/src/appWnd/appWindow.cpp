@@ -50,6 +50,31 @@ void deliver_body(const zv::string &url, const zv::bytes &body, uint32_t generat
   if (!sapi()->dataReady(window_handle, uri.c_str(), reinterpret_cast<const uint8_t *>(body.data()), uint32_t(body.size())))
     logmessage(LOGLEVEL_DEBUG, "Resource %s was not awaited", url.c_str());
 }
+
+void queue_body(const zv::string &url, const zv::bytes &body, uint32_t generation)
+{
+  add_delayed_action(make_delayed_action([url, body, generation] { deliver_body(url, body, generation); }),
+    "sciter resource");
+}
+
+// One https resource of a page: the window's callbacks with the page it was asked for; it ends with the request.
+class ResourceRequest final : public IHttpCallback
+{
+public:
+  explicit ResourceRequest(uint32_t page) : generation(page) {}
+  bool onHttpStart(const zv::string &url) override
+  {
+    AppWindow *w = instance;
+    return w && w->onHttpStart(url);
+  }
+  void onHttpResponse(const zv::string &url, const zv::bytes &body) override { queue_body(url, body, generation); }
+  void onHttpError(const zv::string &, int) override {}
+  void onHttpEnd(const zv::string &) override { delete this; }
+  void onHttpProgress(const zv::string &, int) override {}
+
+private:
+  const uint32_t generation;
+};
 } // namespace
 
 AppWindow::MessageHook AppWindow::messageHook = nullptr;
@@ -207,7 +232,13 @@ uint32_t AppWindow::loadData(HeLoadDataNotification *request)
     return HE_LOAD_DISCARD;
   }
   if (has_prefix(uri, "https://"))
-    return ZvHttp::self()->get(ZvStr::unicodeToUtf(uri), this) ? HE_LOAD_DEFAULT : HE_LOAD_DISCARD;
+  {
+    auto *request = new ResourceRequest(page_generation);
+    if (ZvHttp::self()->get(ZvStr::unicodeToUtf(uri), request))
+      return HE_LOAD_DEFAULT;
+    delete request;
+    return HE_LOAD_DISCARD;
+  }
 
   size_t skip = 0;
   if (has_prefix(uri, "file://"))
@@ -225,12 +256,7 @@ uint32_t AppWindow::loadData(HeLoadDataNotification *request)
 
 bool AppWindow::onHttpStart(const zv::string &) { return instance != nullptr; }
 
-void AppWindow::onHttpResponse(const zv::string &url, const zv::bytes &body)
-{
-  const uint32_t generation = page_generation;
-  add_delayed_action(make_delayed_action([url, body, generation] { deliver_body(url, body, generation); }),
-    "sciter resource");
-}
+void AppWindow::onHttpResponse(const zv::string &url, const zv::bytes &body) { queue_body(url, body, page_generation); }
 
 // The launcher's window seam.
 bool app_window_create(int width, int height, const char *skin)

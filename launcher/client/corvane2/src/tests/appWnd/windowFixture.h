@@ -30,6 +30,7 @@ protected:
   void SetUp() override;
   void TearDown() override;
 
+public:
   // Writes a file into the mounted folder (and mounts the folder again, so that the file manager has it).
   static void put(const std::string &name, const std::string &text);
   // Writes the page and loads it into the window; waits for its first frame.
