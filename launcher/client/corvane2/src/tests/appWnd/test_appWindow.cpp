@@ -36,6 +36,8 @@ int answer_message(AppWindow::MessageKind kind, const char *text)
 
 TEST_F(WindowTest, CreatedOnceAtThePageMinimumSize)
 {
+  if (AppWindow::getAppWnd())
+    GTEST_SKIP() << "the window of this process exists already: run this test alone";
   LogCapture log;
   ASSERT_TRUE(load("<body style='margin:0'><div style='width:321px;height:223px'></div></body>", "main.html"));
   HWINDOW first = AppWindow::getAppWnd();

@@ -1,11 +1,8 @@
-// The page behaviours: links opened in the desktop's https handler (a recorder set up in a temporary XDG folder),
+// The page behaviours: links opened in the desktop's https handler (the fixture's recorder),
 // the carousel's rotation and new frames, and slide shows timed by their attributes.
 #include <gtest/gtest.h>
 #include "windowFixture.h"
 #include <appWnd/pageBehaviors.h>
-#include <zovix2/zv_fs.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 namespace
 {
@@ -44,43 +41,10 @@ std::string children(const char *id)
   return out;
 }
 
-// The desktop's https handler is a script that writes the links it gets into a file.
-struct LinkRecorder
-{
-  LinkRecorder()
-  {
-    char tmpl[] = "/tmp/appwndxdgXXXXXX";
-    dir = mkdtemp(tmpl);
-    log = dir + "/opened.txt";
-    const std::string script = dir + "/open.sh";
-    ZvFs::createTree(ZvPath(dir + "/data/applications"));
-    ZvFs::createTree(ZvPath(dir + "/config"));
-    ZvFs::saveFile(ZvPath(script), zv::string("#!/bin/sh\necho \"$1\" >> '" + log + "'\n"));
-    chmod(script.c_str(), 0755);
-    ZvFs::saveFile(ZvPath(dir + "/data/applications/recorder.desktop"),
-      zv::string("[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script +
-                 " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n"));
-    ZvFs::saveFile(ZvPath(dir + "/config/mimeapps.list"),
-      zv::string("[Default Applications]\nx-scheme-handler/https=recorder.desktop\nx-scheme-handler/http=recorder.desktop\n"));
-    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (dir + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (dir + "/config").c_str(), 1);
-  }
-  ~LinkRecorder() { ZvFs::removeTree(ZvPath(dir), false); }
-  std::string opened() const
-  {
-    zv::bytes text;
-    ZvFs::loadFile(ZvPath(log), text);
-    return std::string(text.begin(), text.end());
-  }
-  std::string dir, log;
-};
 } // namespace
 
 TEST_F(WindowTest, ExtHrefOpensWebLinksOnAPressAndRelease)
 {
-  LinkRecorder links;
   ASSERT_TRUE(load("<style>a { behavior: ext_href; display: block; height: 20px }</style><body>"
                    "<a id=web href='https://example.invalid/news?a=1'>web</a><a id=js href='javascript:alert(1)'>js</a>"
                    "<a id=file href='file:///etc/passwd'>file</a><a id=odd href='mailto:x@example.invalid'>odd</a>"
@@ -93,9 +57,9 @@ TEST_F(WindowTest, ExtHrefOpensWebLinksOnAPressAndRelease)
   sciter::api()->traverseUiEvent(HE_HANDLE_MOUSE, &up, nullptr);
   for (const char *id : {"js", "file", "odd", "none", "web"})
     ASSERT_TRUE(clickElement(el(id)));
-  EXPECT_TRUE(pump_until([&] { return !links.opened().empty(); }, 10000));
+  EXPECT_TRUE(pump_until([&] { return !opened_links().empty(); }, 10000));
   pump(300);
-  EXPECT_EQ(links.opened(), "https://example.invalid/news?a=1\n");
+  EXPECT_EQ(opened_links(), "https://example.invalid/news?a=1\n");
   EXPECT_FALSE(current("web"));
 }
 
@@ -180,10 +144,11 @@ TEST_F(WindowTest, SlideShowsByTheirTimes)
   ASSERT_TRUE(run_until([] { return shown({"a0", "a1", "a2"}) == "a1"; }));
   const gint64 second = g_get_monotonic_time();
   // The page was attached after `start`: the first slide showed at least its show's time.
-  EXPECT_GE(second - start, 60000);
+  EXPECT_GE(second - start, 59000);
   ASSERT_TRUE(run_until([] { return shown({"a0", "a1", "a2"}) == "a2"; }));
   // The second slide stays its own time; the other show, whose time of 90 counts as none, has not moved.
-  EXPECT_GE(g_get_monotonic_time() - second, 400000);
+  // Slide times count in whole milliseconds.
+  EXPECT_GE(g_get_monotonic_time() - second, 399000);
   ASSERT_TRUE(run_until([] { return shown({"a0", "a1", "a2"}) == "a0"; }));
   EXPECT_EQ(shown({"b0", "b1"}), "b0");
 }

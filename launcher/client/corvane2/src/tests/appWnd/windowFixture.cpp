@@ -2,6 +2,7 @@
 #include "windowFixture.h"
 #include "launcherGlobals.h"
 #include "launcherSeams.h"
+#include "linux/linuxHelpers.h"
 #include <fileManager.h>
 #include <sciterSdk.h>
 #include <util/tmv_delayedAction.h>
@@ -10,13 +11,35 @@
 #include <dlfcn.h>
 #include <gdk/gdkx.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 ScriptRecord script_record;
 
 namespace
 {
 XvfbDisplay *display = nullptr;
-std::string folder;
+std::string folder, pages;
+
+// Set before anything asks the desktop for its handlers, which are read once per process. The system's data
+// folders stay behind ours: the MIME database that image decoding asks is there.
+void make_link_recorder()
+{
+  const std::string dir = folder + "/xdg", script = dir + "/open.sh";
+  ZvFs::createTree(ZvPath(dir + "/data/applications"));
+  ZvFs::createTree(ZvPath(dir + "/config"));
+  ZvFs::saveFile(ZvPath(script), zv::string("#!/bin/sh\necho \"$1\" >> '" + dir + "/opened.txt'\n"));
+  chmod(script.c_str(), 0755);
+  ZvFs::saveFile(ZvPath(dir + "/data/applications/recorder.desktop"),
+    zv::string("[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script +
+               " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n"));
+  ZvFs::saveFile(ZvPath(dir + "/config/mimeapps.list"),
+    zv::string("[Default Applications]\nx-scheme-handler/https=recorder.desktop\nx-scheme-handler/http=recorder.desktop\n"));
+  const char *data_dirs = getenv("XDG_DATA_DIRS");
+  setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+  setenv("XDG_DATA_DIRS", (dir + "/data:" + (data_dirs && *data_dirs ? data_dirs : "/usr/local/share:/usr/share")).c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", (dir + "/config").c_str(), 1);
+}
 
 int answer_yes(FileManager::Dialog, const char *) { return FileManager::RESPONSE_YES; }
 
@@ -35,6 +58,11 @@ public:
   {
     if (!XvfbDisplay::available())
       GTEST_SKIP() << "Xvfb is not installed";
+    char tmpl[] = "/tmp/appwndXXXXXX";
+    folder = mkdtemp(tmpl);
+    pages = folder + "/pages";
+    ZvFs::createTree(ZvPath(pages));
+    make_link_recorder();
     display = new XvfbDisplay;
     ASSERT_TRUE(display->start(1280, 1024, 24));
     int argc = 0;
@@ -44,8 +72,6 @@ public:
     auto *entry = reinterpret_cast<HtmlEngineEntry *>(dlsym(lib, "SciterAPI"));
     ASSERT_NE(entry, nullptr);
     sciter::set_api(entry());
-    char tmpl[] = "/tmp/appwndXXXXXX";
-    folder = mkdtemp(tmpl);
     FileManager::dialogHook = answer_yes;
     launcher_seams.script.runScriptFunc = record_call;
     launcher_seams.script.uiHasListeners = has_listeners;
@@ -99,6 +125,13 @@ bool xdotool(const std::string &args)
   return system(cmd.c_str()) == 0;
 }
 
+std::string opened_links()
+{
+  zv::bytes text;
+  ZvFs::loadFile(ZvPath(folder + "/xdg/opened.txt"), text);
+  return std::string(text.begin(), text.end());
+}
+
 void WindowTest::SetUp()
 {
   script_record = ScriptRecord{};
@@ -108,11 +141,11 @@ void WindowTest::TearDown() { AppWindow::messageHook = nullptr; }
 
 void WindowTest::put(const std::string &name, const std::string &text)
 {
-  const ZvPath path(folder + "/" + name);
+  const ZvPath path(pages + "/" + name);
   ZvFs::createTree(path.base());
   ZvFs::saveFile(path, zv::string(text));
   fileMgr.clear();
-  fileMgr.addFolder("", ZvPath(folder));
+  fileMgr.addFolder("", ZvPath(pages));
 }
 
 bool WindowTest::load(const std::string &html, const std::string &name)
@@ -129,6 +162,9 @@ bool WindowTest::load(const std::string &html, const std::string &name)
   }
   else if (!w->loadSkin(name.c_str()))
     return false;
+  // The window took the size of the first page; pages other than "main.html" get room for their clicks.
+  if (name != "main.html")
+    set_window_size(600, 400);
   pump(50);
   return true;
 }

@@ -13,6 +13,9 @@
 void pump(int ms = 0);
 bool pump_until(const std::function<bool()> &done, int timeoutMs = 5000);
 
+// The links the desktop opened: its https handler is a script in a temporary XDG folder that writes them down.
+std::string opened_links();
+
 // Runs xdotool with the test's display; false when it fails.
 bool xdotool(const std::string &args);
 
@@ -33,7 +36,8 @@ protected:
 public:
   // Writes a file into the mounted folder (and mounts the folder again, so that the file manager has it).
   static void put(const std::string &name, const std::string &text);
-  // Writes the page and loads it into the window; waits for its first frame.
+  // Writes the page and loads it into the window (made at the first load). A page named "main.html" keeps the
+  // window at the size the page gave it; others get 600x400.
   static bool load(const std::string &html, const std::string &name = "page.html");
 
   static HELEMENT el(const char *id) { return AppWindow::findElement(id); }
