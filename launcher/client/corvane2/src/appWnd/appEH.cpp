@@ -48,9 +48,25 @@ struct Reaction
   }
 };
 
-bool ui_has_listeners(const zv::string &e) { return launcher_seams.script.uiHasListeners(e.c_str()); }
-
-void call(const zv::string &f) { run_script_func(f.c_str(), nullptr, true); }
+// Sends the event when a script listens for it, else calls the function. An event nobody listens for falls back
+// to the function for behaviour events only: for mouse events it ends the dispatch, unhandled.
+bool dispatch(const Reaction &r, bool event_falls_back)
+{
+  if (!r.event.empty())
+  {
+    if (launcher_seams.script.uiHasListeners(r.event.c_str()))
+    {
+      launcher_seams.script.uiSendEvent(r.event.c_str());
+      return true;
+    }
+    if (!event_falls_back)
+      return false;
+  }
+  if (r.func.empty())
+    return false;
+  run_script_func(r.func.c_str(), nullptr, true);
+  return true;
+}
 
 void fake_focus()
 {
@@ -109,15 +125,7 @@ bool AppEH::handle_event(HELEMENT he, HeBehaviorEventParams &p)
     case HE_SELECT_SELECTION_CHANGED: r.read(p.target, "onChange", "onChangeEvent"); break;
     default: return false;
   }
-  if (!r.event.empty() && ui_has_listeners(r.event))
-  {
-    launcher_seams.script.uiSendEvent(r.event.c_str());
-    return true;
-  }
-  if (r.func.empty())
-    return false;
-  call(r.func);
-  return true;
+  return dispatch(r, true);
 }
 
 bool AppEH::handle_mouse(HELEMENT he, HeMouseParams &p)
@@ -144,17 +152,7 @@ bool AppEH::handle_mouse(HELEMENT he, HeMouseParams &p)
           break;
       }
   }
-  if (!r.event.empty())
-  {
-    if (!ui_has_listeners(r.event))
-      return false;
-    launcher_seams.script.uiSendEvent(r.event.c_str());
-    return true;
-  }
-  if (r.func.empty())
-    return false;
-  call(r.func);
-  return true;
+  return dispatch(r, false);
 }
 
 bool AppEH::handle_focus(HELEMENT, HeFocusParams &p)

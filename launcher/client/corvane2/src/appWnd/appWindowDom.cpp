@@ -5,22 +5,28 @@
 #include <glib.h>
 #include <string.h>
 
-void sciter_zvstringw_getter(const char16_t *text, uint32_t length, void *param)
+namespace
 {
-  auto *out = static_cast<zv::string16 *>(param);
+// A null text from the engine empties the string.
+template <typename S, typename C>
+void assign_text(void *param, const C *text, uint32_t length)
+{
+  auto *out = static_cast<S *>(param);
   if (text)
     out->assign(text, length);
   else
     out->clear();
 }
+} // namespace
+
+void sciter_zvstringw_getter(const char16_t *text, uint32_t length, void *param)
+{
+  assign_text<zv::string16>(param, text, length);
+}
 
 void sciter_zvstring_getter(const char *text, uint32_t length, void *param)
 {
-  auto *out = static_cast<zv::string *>(param);
-  if (text)
-    out->assign(text, length);
-  else
-    out->clear();
+  assign_text<zv::string>(param, text, length);
 }
 
 void sciter_zvstring_getter(const uint8_t *bytes, uint32_t length, void *param)
@@ -94,13 +100,28 @@ const zv::string16 &to_utf16(const char *utf8)
   return AppWindow::unicodeStr;
 }
 
-// A UTF-16 text of an element through `read` (attribute or style), as UTF-8 in retBuff.
-template <typename Read>
-const char *read_utf16(const char *id, Read read)
+// An attribute or a style attribute of every element of `sel`, set through the engine's `set`; each element is
+// then updated with redraw.
+using NamedSetter = int (*HtmlEngineApi::*)(HELEMENT, const char *, const char16_t *);
+using NamedGetter = int (*HtmlEngineApi::*)(HELEMENT, const char *, HeUtf16Receiver *, void *);
+
+void set_named(const char *sel, const char *name, const char *value, NamedSetter set)
+{
+  if (!name)
+    return;
+  for (HELEMENT he : targets(sel))
+  {
+    (sapi()->*set)(he, name, to_utf16(value).c_str());
+    sapi()->updateElement(he, 1);
+  }
+}
+
+// The same of element `id` read, as UTF-8 in retBuff.
+const char *get_named(const char *id, const char *name, NamedGetter get)
 {
   AppWindow::retBuff.clear();
-  if (HELEMENT he = AppWindow::findElement(id))
-    read(he, sciter_zvstringw_to_string_getter, &AppWindow::retBuff);
+  if (HELEMENT he = name ? AppWindow::findElement(id) : nullptr)
+    (sapi()->*get)(he, name, sciter_zvstringw_to_string_getter, &AppWindow::retBuff);
   return AppWindow::retBuff.c_str();
 }
 
@@ -233,40 +254,22 @@ const char *AppWindow::getText(const char *id)
 
 void AppWindow::setAttribute(const char *sel, const char *name, const char *value)
 {
-  if (!name)
-    return;
-  for (HELEMENT he : targets(sel))
-  {
-    sapi()->setAttributeByName(he, name, to_utf16(value).c_str());
-    sapi()->updateElement(he, 1);
-  }
+  set_named(sel, name, value, &HtmlEngineApi::setAttributeByName);
 }
 
 const char *AppWindow::getAttribute(const char *id, const char *name)
 {
-  return read_utf16(id, [name](HELEMENT he, HeUtf16Receiver *r, void *p) {
-    if (name)
-      sapi()->getAttributeByName(he, name, r, p);
-  });
+  return get_named(id, name, &HtmlEngineApi::getAttributeByName);
 }
 
 void AppWindow::setStyleAttribute(const char *sel, const char *name, const char *value)
 {
-  if (!name)
-    return;
-  for (HELEMENT he : targets(sel))
-  {
-    sapi()->setStyleAttribute(he, name, to_utf16(value).c_str());
-    sapi()->updateElement(he, 1);
-  }
+  set_named(sel, name, value, &HtmlEngineApi::setStyleAttribute);
 }
 
 const char *AppWindow::getStyleAttribute(const char *id, const char *name)
 {
-  return read_utf16(id, [name](HELEMENT he, HeUtf16Receiver *r, void *p) {
-    if (name)
-      sapi()->getStyleAttribute(he, name, r, p);
-  });
+  return get_named(id, name, &HtmlEngineApi::getStyleAttribute);
 }
 
 void AppWindow::deleteElement(const char *id, bool update_parent)
