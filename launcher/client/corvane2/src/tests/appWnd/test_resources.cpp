@@ -123,3 +123,23 @@ TEST_F(WindowTest, HttpsImagesArriveOnTheMainThread)
   EXPECT_TRUE(pump_until([&] { return log.count("Resource " + https.server.url("/slow.png") + " dropped: its page is gone") == 1; }));
   EXPECT_EQ(width_of("s"), 0);
 }
+
+TEST_F(WindowTest, HttpsResourcesAreVerified)
+{
+  Https https;
+  ASSERT_TRUE(https.start()) << https.certs.error << https.server.lastError();
+  // A server whose certificate names another host.
+  loopback::Server other;
+  ASSERT_TRUE(other.startTls({https.certs.otherNameCert, https.certs.otherNameKey, "", false}));
+  const std::string image = png(7, 5);
+  other.fallback([&](const loopback::Request &) { return loopback::Response::text(200, image, "image/png"); });
+  https.server.fallback([&](const loopback::Request &) { return loopback::Response::text(200, image, "image/png"); });
+  ASSERT_TRUE(load("<body><img id=bad src='" + other.url("/i.png") + "'><img id=good src='" +
+                   https.server.url("/i.png") + "'></body>"));
+  ASSERT_TRUE(pump_until([] { return width_of("good") == 7; }));
+  ASSERT_TRUE(pump_until([&] { return other.connectionCount() > 0; }));
+  pump(300);
+  EXPECT_EQ(width_of("bad"), 0);
+  EXPECT_EQ(other.requestCount(), 0u);
+  other.stop();
+}
