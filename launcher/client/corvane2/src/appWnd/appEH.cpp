@@ -1,7 +1,6 @@
 #include "appEH.h"
 #include "appWindow.h"
 #include "launcherSeams.h"
-#include <zovix2/zv_str.h>
 #include <glib.h>
 
 AppEH htmlEh;

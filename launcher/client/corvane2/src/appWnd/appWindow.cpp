@@ -4,6 +4,7 @@
 #include "appEH.h"
 #include "appWindowSeam.h"
 #include "pageBehaviors.h"
+#include "windowText.h"
 #include "launcherGlobals.h"
 #include "mainLoop.h"
 #include "startApp.h"
@@ -14,7 +15,6 @@
 #include <ioSys/tmv_memIo.h>
 #include <util/tmv_delayedAction.h>
 #include <zovix2/zv_http.h>
-#include <zovix2/zv_str.h>
 #include <glib.h>
 #include <memory>
 #include <string.h>
@@ -46,7 +46,7 @@ void deliver_body(const zv::string &url, const zv::bytes &body, uint32_t generat
     logmessage(LOGLEVEL_DEBUG, "Resource %s dropped: its page is gone", url.c_str());
     return;
   }
-  const zv::string16 uri = ZvStr::utfToUnicode(url);
+  const zv::string16 uri = window_utf16(url);
   if (!sapi()->dataReady(window_handle, uri.c_str(), reinterpret_cast<const uint8_t *>(body.data()), uint32_t(body.size())))
     logmessage(LOGLEVEL_DEBUG, "Resource %s was not awaited", url.c_str());
 }
@@ -228,13 +228,13 @@ uint32_t AppWindow::loadData(HeLoadDataNotification *request)
     return HE_LOAD_DEFAULT;
   if (has_prefix(uri, "http://"))
   {
-    logmessage(LOGLEVEL_DEBUG, "Resource %s refused: plain http", ZvStr::unicodeToUtf(uri).c_str());
+    logmessage(LOGLEVEL_DEBUG, "Resource %s refused: plain http", window_utf8(uri).c_str());
     return HE_LOAD_DISCARD;
   }
   if (has_prefix(uri, "https://"))
   {
     auto *request = new ResourceRequest(page_generation);
-    if (ZvHttp::self()->get(ZvStr::unicodeToUtf(uri), request))
+    if (ZvHttp::self()->get(window_utf8(uri), request))
       return HE_LOAD_DEFAULT;
     delete request;
     return HE_LOAD_DISCARD;
@@ -243,7 +243,7 @@ uint32_t AppWindow::loadData(HeLoadDataNotification *request)
   size_t skip = 0;
   if (has_prefix(uri, "file://"))
     skip = uri.size() > 7 && uri[7] == '/' ? 8 : 7;
-  const ZvPath path(ZvStr::unicodeToUtf(uri.substr(skip)));
+  const ZvPath path(window_utf8(uri.substr(skip)));
   MemGeneralLoadCB *file = fileManager.getFileHandle(path);
   if (!file)
   {

@@ -1,7 +1,7 @@
 // The window's elements: lookup by id or selector, state bits, content, attributes, styles and values.
 #include "appWindow.h"
+#include "windowText.h"
 #include <debug/tmv_log.h>
-#include <zovix2/zv_str.h>
 #include <glib.h>
 #include <string.h>
 
@@ -39,7 +39,7 @@ void sciter_zvstringw_to_string_getter(const char16_t *text, uint32_t length, vo
   auto *out = static_cast<zv::string *>(param);
   out->clear();
   if (text)
-    ZvStr::unicodeToUtf(zv::string16(text, length), *out);
+    window_utf16_to_utf8(text, length, *out);
 }
 
 namespace
@@ -96,7 +96,7 @@ std::vector<HELEMENT> targets(const char *sel)
 
 const zv::string16 &to_utf16(const char *utf8)
 {
-  ZvStr::utfToUnicode(zv::string(utf8 ? utf8 : ""), AppWindow::unicodeStr);
+  window_utf8_to_utf16(utf8, AppWindow::unicodeStr);
   return AppWindow::unicodeStr;
 }
 
@@ -364,7 +364,7 @@ const char *AppWindow::getValueStr(const char *id, const char *def)
     retBuff = def ? def : "";
     return retBuff.c_str();
   }
-  ZvStr::unicodeToUtf(v.get_chars(), retBuff);
+  retBuff = window_utf8(v.get_chars());
   return retBuff.c_str();
 }
 
@@ -383,7 +383,7 @@ ElementValue AppWindow::getValue(const char *id)
     out.kind = ElementValue::BOOL, out.b = v.get(false);
   else if (v.is_string())
   {
-    ZvStr::unicodeToUtf(v.get_chars(), retBuff);
+    retBuff = window_utf8(v.get_chars());
     uint32_t type = HE_CTL_NONE;
     sapi()->controlGetType(he, &type);
     if (type == HE_CTL_CHECKBOX && (retBuff == "true" || retBuff == "false"))

@@ -155,6 +155,11 @@ TEST_F(WindowTest, AccessorsAndTheirDefaults)
   AppWindow::setAttribute(".item", "title", "ß");
   EXPECT_STREQ(AppWindow::getAttribute("i2", "title"), "ß");
   EXPECT_STREQ(AppWindow::getAttribute("i2", "missing"), "");
+  // Bytes that are no UTF-8 become U+FFFD, characters beyond 16 bits survive, unclosed markup is closed.
+  AppWindow::setText("txt", "bad \xff end \xf0\x9f\x98\x80");
+  EXPECT_STREQ(AppWindow::getText("txt"), "bad \xef\xbf\xbd end \xf0\x9f\x98\x80");
+  AppWindow::setHtml("txt", "<div id=open><span>\xc3");
+  EXPECT_TRUE(AppWindow::exists("open"));
   // Scripts never run from set HTML.
   AppWindow::setHtml("txt", "<script id=s>x()</script>");
   EXPECT_TRUE(script_record.calls.empty());
@@ -210,6 +215,9 @@ TEST_F(WindowTest, ValuesByKind)
   EXPECT_STREQ(got, "dflt");
   AppWindow::setValue<const char16_t *>("i1", u"wide");
   EXPECT_STREQ(AppWindow::getValueStr("i1", def), "wide");
+  const char16_t lone[] = {u'a', char16_t(0xD800), u'b', 0};
+  AppWindow::setValue<const char16_t *>("i1", lone);
+  EXPECT_STREQ(AppWindow::getValueStr("i1", def), "a\xef\xbf\xbd" "b");
 }
 
 TEST_F(WindowTest, CaptionAndOverflow)

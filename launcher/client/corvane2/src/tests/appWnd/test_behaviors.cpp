@@ -67,7 +67,7 @@ TEST_F(WindowTest, CarouselRotatesAndTakesNewFrames)
 {
   Carousel::intervalMs = 1000000;
   ASSERT_TRUE(load("<style>.c { behavior: carousel }</style><body><div class=c id=c><p id=f0>0</p><p id=f1>1</p>"
-                   "<p id=f2>2</p></div><div class=c id=one><p id=o0>o</p></div><div class=c id=empty></div></body>"));
+                   "<p id=f2>2</p></div><div class=c id=one><p id=o0>o</p></div><div class=c id=empty></div><div style='behavior: nosuch'></div></body>"));
   EXPECT_EQ(shown({"f0", "f1", "f2"}), "f0");
   tick("c");
   EXPECT_EQ(shown({"f0", "f1", "f2"}), "f1");
