@@ -25,6 +25,7 @@ std::atomic<AppWindow *> instance{nullptr};
 HWINDOW window_handle = nullptr;
 // Counts page loads: an https body is handed over only while the page that asked for it is shown.
 std::atomic<uint32_t> page_generation{0};
+// The start-up measurement's mark: the first frame the window drew.
 bool first_frame_logged = false;
 
 const HtmlEngineApi *sapi() { return sciter::api(); }
@@ -116,7 +117,6 @@ bool AppWindow::loadSkin(const char *page)
   std::unique_ptr<InPlaceMemLoadCB> localized(localize_mem(handle, false));
   sapi()->setHostCallback(window_handle, sciterNotify, nullptr);
   page_generation++;
-  first_frame_logged = false;
   const bool loaded = localized && sapi()->loadHtml(window_handle, reinterpret_cast<const uint8_t *>(localized->data()),
                                      uint32_t(localized->size()), nullptr);
   logmessage(LOGLEVEL_DEBUG, loaded ? "Loaded skin %s" : "Couldn't load skin %s", page);

@@ -52,6 +52,11 @@ TEST_F(WindowTest, CreatedOnceAtThePageMinimumSize)
     return w == 321 && h == 223;
   })) << w << "x" << h;
 
+  // The first frame is logged once, for the start-up's measurement.
+  ASSERT_TRUE(load("<body>again</body>"));
+  pump(100);
+  EXPECT_EQ(log.count("First frame drawn"), 1);
+
   // A page the file space lacks leaves the shown one.
   EXPECT_FALSE(app_window()->loadSkin("missing.html"));
   EXPECT_EQ(log.count("Couldn't get skin file missing.html"), 1);

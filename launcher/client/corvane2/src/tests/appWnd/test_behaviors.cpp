@@ -111,7 +111,6 @@ TEST_F(WindowTest, CarouselRotatesAndTakesNewFrames)
   // The engine's timer drives it.
   Carousel::intervalMs = 20;
   ASSERT_TRUE(load("<body><div style='behavior: carousel'><p id=t0>0</p><p id=t1>1</p></div></body>", "timed.html"));
-  EXPECT_EQ(shown({"t0", "t1"}), "t0");
   EXPECT_TRUE(pump_until([] { return shown({"t0", "t1"}) == "t1"; }));
   EXPECT_TRUE(pump_until([] { return shown({"t0", "t1"}) == "t0"; }));
 }

@@ -71,6 +71,16 @@ TEST_F(WindowTest, FileResourcesByEveryUriForm)
   EXPECT_EQ(log.count("Resource missing.css not found"), 1);
   EXPECT_EQ(log.count("Resource no.png not found"), 1);
   EXPECT_EQ(log.count("Resource http://127.0.0.1:9/x.css refused: plain http"), 1);
+  // The engine is told which requests have no data.
+  auto answer = [](const char16_t *uri) {
+    const std::u16string u(uri);
+    HeLoadDataNotification n{{HE_NOTIFY_LOAD_DATA, AppWindow::getAppWnd()}, uri, uint32_t(u.size()), HE_RT_STYLE, nullptr};
+    return app_window()->loadData(&n);
+  };
+  EXPECT_EQ(answer(u"missing.css"), uint32_t(HE_LOAD_DISCARD));
+  EXPECT_EQ(answer(u"HTTP://127.0.0.1:9/x.css"), uint32_t(HE_LOAD_DISCARD));
+  EXPECT_EQ(answer(u"sciter:built-in.css"), uint32_t(HE_LOAD_DEFAULT));
+  EXPECT_EQ(answer(u"File:///a.css"), uint32_t(HE_LOAD_DEFAULT));
   // Bytes for a URI nobody asked for are refused.
   const std::string body = png(2, 2);
   EXPECT_FALSE(sciter::api()->dataReady(AppWindow::getAppWnd(), u"file://other.png",
