@@ -15,7 +15,7 @@
 #include <ioSys/tmv_memIo.h>
 #include <util/tmv_delayedAction.h>
 #include <zovix2/zv_http.h>
-#include <glib.h>
+#include <gtk/gtk.h>
 #include <memory>
 #include <string.h>
 
@@ -23,6 +23,10 @@ namespace
 {
 std::atomic<AppWindow *> instance{nullptr};
 HWINDOW window_handle = nullptr;
+// Set when GTK destroyed the window: its handle is then given to no one, so that nothing reaches a freed widget.
+bool window_destroyed = false;
+
+void on_window_destroyed(GtkWidget *, gpointer) { window_destroyed = true; }
 // Counts page loads: an https body is handed over only while the page that asked for it is shown.
 std::atomic<uint32_t> page_generation{0};
 // The start-up measurement's mark: the first frame the window drew.
@@ -42,7 +46,7 @@ bool has_prefix(const zv::string16 &uri, const char *prefix)
 // Hands a fetched body to the engine on the main thread, unless the page was replaced meanwhile.
 void deliver_body(const zv::string &url, const zv::bytes &body, uint32_t generation)
 {
-  if (!instance || !window_handle || generation != page_generation)
+  if (!instance || !AppWindow::getAppWnd() || generation != page_generation)
   {
     logmessage(LOGLEVEL_DEBUG, "Resource %s dropped: its page is gone", url.c_str());
     return;
@@ -93,12 +97,13 @@ bool AppWindow::create(int width, int height, const char *page)
   if (window_handle)
     return true;
   const HeRect frame{0, 0, width, height};
-  window_handle = sapi()->createWindow(HE_WF_TITLEBAR | HE_WF_CONTROLS, &frame, nullptr, nullptr, nullptr);
+  window_handle = sapi() ? sapi()->createWindow(HE_WF_TITLEBAR | HE_WF_CONTROLS, &frame, nullptr, nullptr, nullptr) : nullptr;
   if (!window_handle)
   {
     logmessage(LOGLEVEL_DEBUG, "Couldn't create window");
     return false;
   }
+  g_signal_connect(static_cast<GtkWidget *>(window_handle), "destroy", G_CALLBACK(on_window_destroyed), nullptr);
   if (!loadSkin(page))
     return false;
   skinFile = page ? page : "";
@@ -167,7 +172,7 @@ void AppWindow::exit(int code)
   exit_launcher();
 }
 
-HWINDOW AppWindow::getAppWnd() { return window_handle; }
+HWINDOW AppWindow::getAppWnd() { return window_destroyed ? nullptr : window_handle; }
 
 void AppWindow::setCaption(const char *text)
 {

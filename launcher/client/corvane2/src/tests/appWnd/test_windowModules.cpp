@@ -114,3 +114,19 @@ TEST_F(WindowModules, AppWindowFunctions)
   launcher_seams.window.getAppWnd = handle;
   launcher_return_code = 0;
 }
+
+// Last of the program's tests, as it closes the process's one window: afterwards the window is given to no one,
+// and the functions do what they do without a window.
+TEST_F(WindowModules, AfterTheWindowClosed)
+{
+  ASSERT_TRUE(WindowTest::load(PAGE));
+  gtk_widget_destroy(WindowTest::toplevel());
+  pump(50);
+  EXPECT_EQ(AppWindow::getAppWnd(), nullptr);
+  EXPECT_TRUE(app_window()->create(100, 100, "page.html"));
+  EXPECT_EQ(AppWindow::getAppWnd(), nullptr);
+  EXPECT_EQ(run("w.setCaption(\"x\")\nw.errorMessage(\"late\", \"\")\ns.check(\"cb\")\n"
+                "return [s.isChecked(\"cb\"), s.exists(\"cb\"), s.getValue(\"cb\", 1)]"),
+    "[false, false, 1]");
+  EXPECT_EQ(script_record.calls, (std::vector<std::string>{"message late"}));
+}
