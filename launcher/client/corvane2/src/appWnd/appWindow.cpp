@@ -16,6 +16,7 @@
 #include <util/tmv_delayedAction.h>
 #include <zovix2/zv_http.h>
 #include <gtk/gtk.h>
+#include <atomic>
 #include <memory>
 #include <string.h>
 

@@ -9,7 +9,6 @@
 #include <util/tmv_string.h>
 #include <zovix2/zv_httpCallback.h>
 #include <zovix2/zv_types.h>
-#include <atomic>
 #include <stdint.h>
 #include <vector>
 
