@@ -1,4 +1,5 @@
 #include "launcherSeams.h"
+#include "appWnd/appWindowSeam.h"
 #include <debug/tmv_log.h>
 #include <unistd.h>
 
@@ -10,10 +11,6 @@ bool no_function(const char *name, bool *, bool report_missing) { return name &&
 bool no_listeners(const char *) { return false; }
 void no_event(const char *) {}
 bool nothing_queued() { return false; }
-
-bool no_window(int, int, const char *) { return false; }
-void *no_handle() { return nullptr; }
-void window_exit(int) {}
 
 void no_reconfigure(const char *, const char *) {}
 // Without a crash reporter the test crash ends the process as the reporter would after its report.
@@ -27,7 +24,7 @@ void test_crash(const char *where)
 // Constant-initialised, so that hooks installed by other objects' constructors are never written over.
 constexpr LauncherSeams DEFAULT_SEAMS{
   ScriptHostSeam{no_script, nothing, no_function, nothing, nothing, no_listeners, no_event, nothing_queued},
-  WindowSeam{no_window, no_handle, window_exit, nothing, true},
+  WindowSeam{app_window_create, app_window_handle, app_window_exit, app_window_act_slides, true},
   ProjectsSeam{nothing_queued, nothing},
   SteamSeam{no_script, nothing, nothing},
   CrashSeam{nothing, no_reconfigure, test_crash},

@@ -69,7 +69,11 @@ void get_window_size(int &width, int &height)
 void set_window_size(int width, int height)
 {
   if (GtkWindow *w = app_gtk_window())
+  {
+    // A window the user may not resize never gets smaller than its default size: that moves with it.
+    gtk_window_set_default_size(w, width, height);
     gtk_window_resize(w, width, height);
+  }
 }
 
 void move_window_on_center()

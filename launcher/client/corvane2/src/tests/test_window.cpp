@@ -138,3 +138,20 @@ TEST_F(LauncherWindow, EngineLoadedBesideTheExecutableOrByName)
       "Couldn't create Launcher window", "Test script: shutdown_script", "Exit with code 1");
   }
 }
+
+TEST_F(LauncherWindow, HtmlWindowFromTheSkinEndsThroughItsExit)
+{
+  // The real engine and window: the page from the data folder, sized to its content, closed by the window's exit.
+  auto r = prepare("func:onWindowCreated;func:on3SecTick;do:on3SecTick#1=exit:2");
+  r->env.erase("LAUNCHER_TEST_WINDOW");
+  ZvFs::copyFile(ZvPath(HTML_ENGINE_LIB), ZvPath(r->dir() + "/libsciter-gtk.so"), true);
+  r->put("data/main.html", "<html><body style='margin:0'><div style='width:300px;height:220px'>@loc:title@</div>"
+                           "<img src='file:///logo.png'></body></html>");
+  EXPECT_EQ(r->run({"--data", "data"}, 40), 2) << r->log();
+  const std::string log = r->log();
+  EXPECT_IN_ORDER(log, "Initializing Sciter...", "Sciter successfully initialized", "Loaded skin main.html",
+    "Sciter content size 300x", "Resize window to 300x", "Test script: call onWindowCreated",
+    "Message loop started", "Test script: action exit:2", "Stop GTK loop", "Message loop stopped", "Exit with code 2");
+  EXPECT_NE(log.find("Resource logo.png not found"), std::string::npos);
+  EXPECT_NE(log.find("First frame drawn"), std::string::npos);
+}
