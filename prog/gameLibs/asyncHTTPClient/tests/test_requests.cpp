@@ -93,6 +93,18 @@ TEST_F(ClientFixture, ErrorCodesAreSuccessesAndHeadersAreParsed)
   ASSERT_TRUE(wait({quiet.get()}));
   EXPECT_EQ(quiet->headerReports, 0);
   EXPECT_TRUE(quiet->headers.empty());
+
+  // An interim 100 Continue block is dropped: only the final block is reported.
+  AsyncRequestParams post;
+  post.url = keep.c_str();
+  post.headers = {{"Expect", "100-continue"}};
+  post.postData = tmv::Span<const char>("body", 4);
+  auto continued = send(post);
+  ASSERT_TRUE(wait({continued.get()}));
+  EXPECT_EQ(continued->code, 404);
+  EXPECT_EQ(continued->headerReports, 1);
+  EXPECT_EQ(continued->reportedHeaders["X-Spaced"], "three ");
+  EXPECT_EQ(server.requests().back().body, "body");
 }
 
 TEST_F(ClientFixture, ResponseLimitAndConsumedBodies)
