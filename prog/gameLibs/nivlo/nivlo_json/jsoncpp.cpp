@@ -1,5 +1,5 @@
 // Script values to and from jsoncpp values.
-#include <algorithm>
+#include "containerWalk.h"
 #include <debug/tmv_fatal.h>
 #include <debug/tmv_log.h>
 #include <json/value.h>
@@ -12,30 +12,7 @@
 
 namespace
 {
-// The containers on the path of one conversion, and whether its one error line
-// has been written.
-struct Walk
-{
-  std::vector<const void *> path;
-  bool reported = false;
-
-  // False (with the error line, once) when the container may not be entered.
-  bool enter(const void *container, const char *what)
-  {
-    const bool cycle = std::find(path.begin(), path.end(), container) != path.end();
-    if (!cycle && path.size() < size_t(NIVLO_JSON_MAX_DEPTH))
-    {
-      path.push_back(container);
-      return true;
-    }
-    if (!reported)
-      logerr("%s: %s, converted as null", what,
-        cycle ? "a container that contains itself" : "nesting deeper than 200 levels");
-    reported = true;
-    return false;
-  }
-  void leave() { path.pop_back(); }
-};
+using Walk = nivlo_json::ContainerWalk;
 
 Json::Value to_json(HSRAVODIZVM vm, const HSQOBJECT &o, Walk &walk);
 

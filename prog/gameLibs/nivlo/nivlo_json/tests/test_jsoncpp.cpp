@@ -1,10 +1,9 @@
 // Script values to jsoncpp values and back, with real scripts, blobs and
 // malformed forms.
-#include <debug/tmv_logCapture.h>
+#include "json_fixture.h"
 #include <json/reader.h>
 #include <json/writer.h>
 #include <memory>
-#include <modules_fixture.h>
 #include <nivlo/nivlo_json/jsoncpp.h>
 #include <sqstdlib/sqstdblob.h>
 
@@ -35,19 +34,9 @@ struct Case
 };
 } // namespace
 
-class JsoncppBridge : public ModulesFixture
+class JsoncppBridge : public NivloJsonFixture
 {
 protected:
-  void SetUp() override
-  {
-    ModulesFixture::SetUp();
-    log = std::make_unique<LogCapture>();
-  }
-  void TearDown() override
-  {
-    log.reset();
-    ModulesFixture::TearDown();
-  }
   std::string toJson(const char *src)
   {
     const SQInteger top = sq_gettop(v);
@@ -62,14 +51,6 @@ protected:
     EXPECT_EQ(sq_gettop(v), top);
     return render(SQObjectPtr(o.GetObject()));
   }
-  int errorLines(const std::string &part)
-  {
-    int n = 0;
-    for (const LogCapture::Line &l : log->lines())
-      n += l.level == LOGLEVEL_ERR && l.text.find(part) != std::string::npos;
-    return n;
-  }
-  std::unique_ptr<LogCapture> log;
 };
 
 TEST_F(JsoncppBridge, ScriptValuesToJson)
