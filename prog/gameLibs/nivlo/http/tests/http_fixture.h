@@ -30,7 +30,7 @@ protected:
     EventBusFixture::SetUp();
     char tmpl[] = "/tmp/nivlo_http_XXXXXX";
     dir = mkdtemp(tmpl);
-    ASSERT_TRUE(certs.make(dir)) << certs.error;
+    ASSERT_TRUE(certs_made()) << certs.error;
     httprequests::InitAsyncParams p;
     p.caBundleFile = certs.caCert.c_str();
     httprequests::init_async(p);
@@ -151,8 +151,22 @@ protected:
     return pred();
   }
 
+  // The certificates are made once for the program (openssl takes its time), in a folder of their own.
+  static bool certs_made()
+  {
+    static const bool made = []
+    {
+      char tmpl[] = "/tmp/nivlo_http_certs_XXXXXX";
+      const std::string at = mkdtemp(tmpl);
+      const bool ok = certs.make(at);
+      std::atexit([] { system(("rm -rf '" + certs.dir + "'").c_str()); });
+      return ok;
+    }();
+    return made;
+  }
+
   static inline HSRAVODIZVM current_vm = nullptr;
+  static inline loopback::TestCerts certs;
   std::string dir;
-  loopback::TestCerts certs;
   loopback::Server server;
 };

@@ -134,3 +134,25 @@ TEST_F(HttpFixture, FailedCallbacksAreReportedAndTheEventStillGoes)
   EXPECT_EQ(errors("Failed to call HTTP request callback"), 1);
   takeErrors();
 }
+
+TEST_F(HttpFixture, HttpsIsVerifiedAgainstTheConfiguredCa)
+{
+  loopback::Server good, otherName;
+  loopback::TlsOptions goodTls, otherTls;
+  goodTls.certFile = certs.serverCert;
+  goodTls.keyFile = certs.serverKey;
+  otherTls.certFile = certs.otherNameCert;
+  otherTls.keyFile = certs.otherNameKey;
+  ASSERT_TRUE(good.startTls(goodTls));
+  ASSERT_TRUE(otherName.startTls(otherTls));
+  good.fallback([](const loopback::Request &) { return loopback::Response::text(200, "secure"); });
+  otherName.fallback([](const loopback::Request &) { return loopback::Response::text(200, "x"); });
+  EXPECT_EQ(runSource("::a <- null\n::b <- null\n"
+                      "http.httpRequest({url = \"" + good.url("/") + "\", callback = @(r) ::a = r})\n"
+                      "http.httpRequest({url = \"" + otherName.url("/") + "\", callback = @(r) ::b = r})\n"
+                      "for (local i = 0; i < 20000 && (::a == null || ::b == null); i++) pump()\n"
+                      "return [::a.status, ::a.body.as_string(), ::b.status]",
+              "tls.nut"),
+    "[0, \"secure\", 1]");
+  EXPECT_EQ(otherName.requestCount(), 0u);
+}

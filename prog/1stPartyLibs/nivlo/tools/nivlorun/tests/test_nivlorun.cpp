@@ -412,3 +412,14 @@ TEST(NivloRun, EngineModulesSeeTheCommandLineAndExitEndsTheRun)
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
 }
+
+// "tamro.http" is among the runner's modules; a request refused by its admission raises in the script.
+TEST(NivloRun, HttpModuleIsRegistered)
+{
+  RunResult r = run({write_script("http.nut", "let http = require(\"tamro.http\")\n"
+                                              "println($\"{http.HTTP_SUCCESS} {http.HTTP_SHUTDOWN} {type(http.httpRequest)}\")\n"
+                                              "try { http.httpRequest({url = \"file:///etc/passwd\"}) } catch (e) { println(e) }\n"
+                                              "http.poll()")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0 3 function\nUnknown scheme (only http and https are supported)\nnull\n");
+}
