@@ -69,7 +69,7 @@ private:
   bool consume;
 };
 
-class ClientFixture : public ::testing::Test
+class HttpClientFixture : public ::testing::Test
 {
 protected:
   static void SetUpTestSuite()

@@ -18,7 +18,7 @@ Response slow(const Request &)
 }
 } // namespace
 
-TEST_F(ClientFixture, FortyRequestsStayWithinTheLimits)
+TEST_F(HttpClientFixture, FortyRequestsStayWithinTheLimits)
 {
   server.fallback(&slow);
   const std::string url = server.url("/s");
@@ -47,7 +47,7 @@ TEST_F(ClientFixture, FortyRequestsStayWithinTheLimits)
   EXPECT_GT(server.maxOpenConnections(), 1u);
 }
 
-TEST_F(ClientFixture, AbortsOfActiveAndQueuedRequests)
+TEST_F(HttpClientFixture, AbortsOfActiveAndQueuedRequests)
 {
   server.fallback(&slow);
   const std::string url = server.url("/a");
@@ -104,7 +104,7 @@ TEST_F(ClientFixture, AbortsOfActiveAndQueuedRequests)
   abort_all_requests(AbortMode::ABORT); // nothing left: nothing happens
 }
 
-TEST_F(ClientFixture, AWorkersPollIsDeliveredOnTheMainThread)
+TEST_F(HttpClientFixture, AWorkersPollIsDeliveredOnTheMainThread)
 {
   server.fallback([](const Request &) { return Response::text(200, "w").header("X-K", "v"); });
   const std::string url = server.url("/w");
@@ -136,7 +136,7 @@ TEST_F(ClientFixture, AWorkersPollIsDeliveredOnTheMainThread)
   EXPECT_EQ(mainOnly->ip, "127.0.0.1");
 }
 
-TEST_F(ClientFixture, APollThreadDrivesTheTransfers)
+TEST_F(HttpClientFixture, APollThreadDrivesTheTransfers)
 {
   shutdown_async();
   InitAsyncParams p;

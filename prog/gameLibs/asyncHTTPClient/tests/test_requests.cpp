@@ -6,7 +6,7 @@ using namespace httptest;
 using loopback::Request;
 using loopback::Response;
 
-TEST_F(ClientFixture, EachMethodSendsWhatTheServerSees)
+TEST_F(HttpClientFixture, EachMethodSendsWhatTheServerSees)
 {
   server.fallback([](const Request &r) { return Response::text(200, r.method + ":" + r.body); });
   const std::string url = server.url("/m");
@@ -61,7 +61,7 @@ TEST_F(ClientFixture, EachMethodSendsWhatTheServerSees)
   }
 }
 
-TEST_F(ClientFixture, ErrorCodesAreSuccessesAndHeadersAreParsed)
+TEST_F(HttpClientFixture, ErrorCodesAreSuccessesAndHeadersAreParsed)
 {
   server.route("/h",
     [](const Request &)
@@ -107,7 +107,7 @@ TEST_F(ClientFixture, ErrorCodesAreSuccessesAndHeadersAreParsed)
   EXPECT_EQ(server.requests().back().body, "body");
 }
 
-TEST_F(ClientFixture, ResponseLimitAndConsumedBodies)
+TEST_F(HttpClientFixture, ResponseLimitAndConsumedBodies)
 {
   server.route("/big", [](const Request &) { return Response::text(200, std::string(1500, 'x')); });
   const std::string url = server.url("/big");
@@ -125,7 +125,7 @@ TEST_F(ClientFixture, ResponseLimitAndConsumedBodies)
   EXPECT_EQ(consumed->consumed, 1500u);
 }
 
-TEST_F(ClientFixture, RedirectsReportTheFinalBlockAndRefuseBadTargets)
+TEST_F(HttpClientFixture, RedirectsReportTheFinalBlockAndRefuseBadTargets)
 {
   server.route("/from", [](const Request &) { return Response::redirect(302, "/to").header("X-Hop", "1"); });
   server.route("/to", [](const Request &) { return Response::text(200, "arrived").header("X-Final", "1"); });
@@ -159,7 +159,7 @@ TEST_F(ClientFixture, RedirectsReportTheFinalBlockAndRefuseBadTargets)
     EXPECT_EQ(r.query.find("secret"), std::string::npos) << "the refused target was never asked for";
 }
 
-TEST_F(ClientFixture, TlsVerificationAgainstTheTestCa)
+TEST_F(HttpClientFixture, TlsVerificationAgainstTheTestCa)
 {
   loopback::Server good, otherName;
   loopback::TlsOptions goodTls, otherTls;
@@ -193,7 +193,7 @@ TEST_F(ClientFixture, TlsVerificationAgainstTheTestCa)
   init_async(back);
 }
 
-TEST_F(ClientFixture, FailuresOfTheConnectionAndOfTheBody)
+TEST_F(HttpClientFixture, FailuresOfTheConnectionAndOfTheBody)
 {
   server.route("/cut",
     [](const Request &)
@@ -214,7 +214,7 @@ TEST_F(ClientFixture, FailuresOfTheConnectionAndOfTheBody)
   EXPECT_EQ(log.count("failed: Couldn't connect to server. times:"), 1);
 }
 
-TEST_F(ClientFixture, HeaderTextsWithLineBreaksAreRefused)
+TEST_F(HttpClientFixture, HeaderTextsWithLineBreaksAreRefused)
 {
   const std::string url = server.url("/");
   struct Case
@@ -246,7 +246,7 @@ TEST_F(ClientFixture, HeaderTextsWithLineBreaksAreRefused)
   EXPECT_TRUE(is_valid_header_value("a: b; c=\"d\""));
 }
 
-TEST_F(ClientFixture, SecretsNeverReachTheLog)
+TEST_F(HttpClientFixture, SecretsNeverReachTheLog)
 {
   server.fallback([](const Request &) { return Response::text(200, "ok").header("Set-Cookie", "session=SETCOOKIE1"); });
   InitAsyncParams verbose;
