@@ -162,13 +162,8 @@ TEST_F(HttpClientFixture, RedirectsReportTheFinalBlockAndRefuseBadTargets)
 TEST_F(HttpClientFixture, TlsVerificationAgainstTheTestCa)
 {
   loopback::Server good, otherName;
-  loopback::TlsOptions goodTls, otherTls;
-  goodTls.certFile = certs.serverCert;
-  goodTls.keyFile = certs.serverKey;
-  otherTls.certFile = certs.otherNameCert;
-  otherTls.keyFile = certs.otherNameKey;
-  ASSERT_TRUE(good.startTls(goodTls));
-  ASSERT_TRUE(otherName.startTls(otherTls));
+  ASSERT_TRUE(good.startTls(loopback::TlsOptions::serving(certs.serverCert, certs.serverKey)));
+  ASSERT_TRUE(otherName.startTls(loopback::TlsOptions::serving(certs.otherNameCert, certs.otherNameKey)));
   good.fallback([](const Request &r) { return Response::text(200, r.tls ? "tls" : "plain"); });
   otherName.fallback([](const Request &) { return Response::text(200, "x"); });
   good.route("/down", [this](const Request &) { return Response::redirect(302, server.url("/")); });

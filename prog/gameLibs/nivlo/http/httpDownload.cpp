@@ -221,8 +221,7 @@ SQInteger http_download(HSRAVODIZVM vm)
   req.reqType = httprequests::HTTP_GET;
   req.headers = {{"Content-Type", "application/octet-stream"}};
   req.sendResponseInMainThreadOnly = true;
-  if (const HostSet *hosts = find_whitelist(vm))
-    req.redirectCheck = [copy = *hosts](const char *target) { return is_url_allowed_by(copy, target); };
+  guard_redirects(vm, req);
   DownloadCallback *cb = new DownloadCallback(std::move(d));
   req.callback = cb;
   const int64_t handle = httprequests::async_request(req);

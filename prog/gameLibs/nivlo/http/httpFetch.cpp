@@ -61,14 +61,12 @@ SQInteger http_fetch(HSRAVODIZVM vm)
 {
   if (sq_gettype(vm, 2) != OT_TABLE)
     return sq_throwerror(vm, "httpFetch: first argument must be a table");
-  HSQOBJECT paramsObj{};
-  sq_getstackobj(vm, 2, &paramsObj);
-  Sqbind::Table params(paramsObj, vm);
-  httprequests::AsyncRequestParams req = default_request_params();
-  req.sendResponseInMainThreadOnly = false;
+  httprequests::AsyncRequestParams req;
   std::vector<std::string> strings;
-  if (!parse_http_params(vm, params, req, strings))
+  if (!parse_http_params_at(vm, 2, req, strings))
     return SQ_ERROR;
+  // The hand-over below is safe from any polling thread.
+  req.sendResponseInMainThreadOnly = false;
   auto ctx = std::make_unique<FetchCtx>();
   ctx->vm = vm;
   if (SQ_FAILED(sqasync::future_create(vm, &ctx->future)))
@@ -77,8 +75,7 @@ SQInteger http_fetch(HSRAVODIZVM vm)
   sq_pushobj(vm, ctx->future);
   FetchCtx *raw = ctx.get();
   http_state().activeFetches.push_back(std::move(ctx));
-  if (const HostSet *hosts = find_whitelist(vm))
-    req.redirectCheck = [copy = *hosts](const char *url) { return is_url_allowed_by(copy, url); };
+  guard_redirects(vm, req);
   req.callback = httprequests::make_http_callback(
     [raw, texts = std::move(strings)](httprequests::RequestStatus status, int code, tmv::Span<const char> data,
       const httprequests::StringMapView &headers) { on_fetch_done(raw, status, code, data, headers); });

@@ -52,6 +52,8 @@ HttpModuleState &http_state();
 const HostSet *find_whitelist(HSRAVODIZVM vm);
 // The whitelist check of a redirect target (no script error).
 bool is_url_allowed_by(const HostSet &hosts, const char *url);
+// Redirect targets of a whitelisted VM go through the same list.
+void guard_redirects(HSRAVODIZVM vm, httprequests::AsyncRequestParams &params);
 
 // Pushes a new table with status, http_code, [context], [headers], [body], its reference marked frozen.
 void push_result_table(HSRAVODIZVM vm, int status, int httpCode, const Sqbind::Object *context,
@@ -69,4 +71,7 @@ void settle_fetch_on_vm(void *ctx);
 
 // Default request parameters of the module: method POST, all flags on, no time-outs.
 httprequests::AsyncRequestParams default_request_params();
+// parse_http_params over the table at stack index idx, starting from the defaults.
+bool parse_http_params_at(HSRAVODIZVM vm, SQInteger idx, httprequests::AsyncRequestParams &out,
+  std::vector<std::string> &strings);
 } // namespace bindnivlo

@@ -89,6 +89,23 @@ const char *form_text(HSRAVODIZVM vm, SQInteger idx, std::string &out)
   return err;
 }
 
+// A string body (its bytes as they are) into strings; any other kind raises the key's unsupported-type error.
+bool string_body(HSRAVODIZVM vm, SQInteger idx, const char *key, std::vector<std::string> &strings)
+{
+  const SQObjectType type = sq_gettype(vm, idx);
+  if (type != OT_STRING)
+  {
+    sqstd_throwerrorf(vm, "Unsupported '%s' type %s (%#X), only string, table, class and instance are supported", key,
+      type_name(vm, idx).c_str(), unsigned(type));
+    return false;
+  }
+  const char *s = nullptr;
+  SQInteger n = 0;
+  sq_getstringandsize(vm, idx, &s, &n);
+  strings.emplace_back(s, size_t(n));
+  return true;
+}
+
 bool is_object_kind(SQObjectType t) { return t == OT_TABLE || t == OT_CLASS || t == OT_INSTANCE; }
 
 // The scheme and authority checks every VM gets; with hosts, the host must be one of them. Null admits;
@@ -135,6 +152,12 @@ const HostSet *find_whitelist(HSRAVODIZVM vm)
   return it != lists.end() && it->first == vm ? &it->second : nullptr;
 }
 
+void guard_redirects(HSRAVODIZVM vm, httprequests::AsyncRequestParams &params)
+{
+  if (const HostSet *hosts = find_whitelist(vm))
+    params.redirectCheck = [copy = *hosts](const char *url) { return is_url_allowed_by(copy, url); };
+}
+
 bool is_url_allowed_by(const HostSet &hosts, const char *url)
 {
   std::string host;
@@ -160,6 +183,16 @@ void http_set_domains_whitelist(HSRAVODIZVM vm, const std::vector<std::string> &
 }
 
 httprequests::AsyncRequestParams default_request_params() { return httprequests::AsyncRequestParams(); }
+
+bool parse_http_params_at(HSRAVODIZVM vm, SQInteger idx, httprequests::AsyncRequestParams &out,
+  std::vector<std::string> &strings)
+{
+  HSQOBJECT paramsObj{};
+  sq_getstackobj(vm, idx, &paramsObj);
+  Sqbind::Table params(paramsObj, vm);
+  out = default_request_params();
+  return parse_http_params(vm, params, out, strings);
+}
 
 bool parse_http_params(HSRAVODIZVM vm, Sqbind::Table &params, httprequests::AsyncRequestParams &out,
   std::vector<std::string> &strings)
@@ -262,17 +295,8 @@ bool parse_http_params(HSRAVODIZVM vm, Sqbind::Table &params, httprequests::Asyn
       return raise(err);
     strings.push_back(std::move(form));
   }
-  else if (dataType == OT_STRING)
-  {
-    const char *s = nullptr;
-    SQInteger n = 0;
-    sq_getstringandsize(vm, dataIdx, &s, &n);
-    strings.emplace_back(s, size_t(n));
-  }
-  else if (dataType != OT_NULL)
-    return fail(sqstd_throwerrorf(vm,
-      "Unsupported 'data' type %s (%#X), only string, table, class and instance are supported",
-      type_name(vm, dataIdx).c_str(), unsigned(dataType)));
+  else if (dataType != OT_NULL && !string_body(vm, dataIdx, "data", strings))
+    return fail(SQ_ERROR);
   if (dataType != OT_NULL)
     bodyAt = strings.size() - 1;
 
@@ -282,17 +306,8 @@ bool parse_http_params(HSRAVODIZVM vm, Sqbind::Table &params, httprequests::Asyn
     sq_getstackobj(vm, jsonIdx, &o);
     strings.push_back(nivlo_to_jsonstr(Sqbind::Object(o, vm), false));
   }
-  else if (jsonType == OT_STRING)
-  {
-    const char *s = nullptr;
-    SQInteger n = 0;
-    sq_getstringandsize(vm, jsonIdx, &s, &n);
-    strings.emplace_back(s, size_t(n));
-  }
-  else if (jsonType != OT_NULL)
-    return fail(sqstd_throwerrorf(vm,
-      "Unsupported 'json' type %s (%#X), only string, table, class and instance are supported",
-      type_name(vm, jsonIdx).c_str(), unsigned(jsonType)));
+  else if (jsonType != OT_NULL && !string_body(vm, jsonIdx, "json", strings))
+    return fail(SQ_ERROR);
   if (jsonType != OT_NULL)
     bodyAt = strings.size() - 1;
 

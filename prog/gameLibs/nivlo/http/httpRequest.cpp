@@ -136,13 +136,6 @@ bool has_waitable_request()
   return false;
 }
 
-// Redirect targets of a whitelisted VM go through the same list.
-void guard_redirects(HSRAVODIZVM vm, httprequests::AsyncRequestParams &params)
-{
-  if (const HostSet *hosts = find_whitelist(vm))
-    params.redirectCheck = [copy = *hosts](const char *url) { return is_url_allowed_by(copy, url); };
-}
-
 SQInteger http_abort(HSRAVODIZVM vm)
 {
   SQInteger handle = 0;
@@ -181,12 +174,9 @@ SQInteger http_request(HSRAVODIZVM vm)
 {
   if (sq_gettype(vm, 2) != OT_TABLE)
     return sq_throwerror(vm, "First (and only) argument shall be table");
-  HSQOBJECT paramsObj{};
-  sq_getstackobj(vm, 2, &paramsObj);
-  Sqbind::Table params(paramsObj, vm);
-  httprequests::AsyncRequestParams req = default_request_params();
+  httprequests::AsyncRequestParams req;
   std::vector<std::string> strings;
-  if (!parse_http_params(vm, params, req, strings))
+  if (!parse_http_params_at(vm, 2, req, strings))
     return SQ_ERROR;
 
   auto readRaw = [vm](const char *key)

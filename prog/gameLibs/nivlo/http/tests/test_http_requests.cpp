@@ -138,13 +138,8 @@ TEST_F(HttpFixture, FailedCallbacksAreReportedAndTheEventStillGoes)
 TEST_F(HttpFixture, HttpsIsVerifiedAgainstTheConfiguredCa)
 {
   loopback::Server good, otherName;
-  loopback::TlsOptions goodTls, otherTls;
-  goodTls.certFile = certs.serverCert;
-  goodTls.keyFile = certs.serverKey;
-  otherTls.certFile = certs.otherNameCert;
-  otherTls.keyFile = certs.otherNameKey;
-  ASSERT_TRUE(good.startTls(goodTls));
-  ASSERT_TRUE(otherName.startTls(otherTls));
+  ASSERT_TRUE(good.startTls(loopback::TlsOptions::serving(certs.serverCert, certs.serverKey)));
+  ASSERT_TRUE(otherName.startTls(loopback::TlsOptions::serving(certs.otherNameCert, certs.otherNameKey)));
   good.fallback([](const loopback::Request &) { return loopback::Response::text(200, "secure"); });
   otherName.fallback([](const loopback::Request &) { return loopback::Response::text(200, "x"); });
   EXPECT_EQ(runSource("::a <- null\n::b <- null\n"

@@ -72,6 +72,15 @@ struct TlsOptions
   std::string certFile, keyFile; // PEM; both set for HTTPS
   std::string clientCaFile;      // with requireClientCert: the CA that client certificates must chain to
   bool requireClientCert = false;
+
+  // Serving one certificate and its key, asking nothing of clients.
+  static TlsOptions serving(const std::string &cert, const std::string &key)
+  {
+    TlsOptions t;
+    t.certFile = cert;
+    t.keyFile = key;
+    return t;
+  }
 };
 
 class Server
