@@ -62,7 +62,7 @@ struct ClientState
 {
   std::string defaultUserAgent = "tamro2";
   std::string caBundleFile;
-  bool verboseDebug = false;
+  std::atomic<bool> verboseDebug{false}; // read by the poll thread too
   RequestList requestsQueue; // under queueMutex
   RequestList activeRequests; // under mutex
   std::atomic<WinCritSec *> queueMutex{nullptr};
