@@ -24,8 +24,8 @@ struct Setup
 {
   Setup()
   {
-    char tmpl[] = "/tmp/bench_nivlo_http_XXXXXX";
-    dir = mkdtemp(tmpl);
+    std::string tmpl = "/tmp/bench_nivlo_http_" + std::string(6, 'X'); // mkdtemp's template
+    dir = mkdtemp(tmpl.data());
     bigPath = dir + "/big.bin";
     if (FILE *f = fopen(bigPath.c_str(), "wb"))
     {

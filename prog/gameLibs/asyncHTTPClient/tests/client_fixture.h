@@ -74,8 +74,8 @@ class HttpClientFixture : public ::testing::Test
 protected:
   static void SetUpTestSuite()
   {
-    char tmpl[] = "/tmp/http_client_certs_XXXXXX";
-    certDir = mkdtemp(tmpl);
+    std::string tmpl = "/tmp/http_client_certs_" + std::string(6, 'X'); // mkdtemp's template
+    certDir = mkdtemp(tmpl.data());
     ASSERT_TRUE(certs.make(certDir)) << certs.error;
   }
   static void TearDownTestSuite() { system(("rm -rf '" + certDir + "'").c_str()); }

@@ -28,8 +28,8 @@ protected:
   void SetUp() override
   {
     EventBusFixture::SetUp();
-    char tmpl[] = "/tmp/nivlo_http_XXXXXX";
-    dir = mkdtemp(tmpl);
+    std::string tmpl = "/tmp/nivlo_http_" + std::string(6, 'X'); // mkdtemp's template
+    dir = mkdtemp(tmpl.data());
     ASSERT_TRUE(certs_made()) << certs.error;
     httprequests::InitAsyncParams p;
     p.caBundleFile = certs.caCert.c_str();
@@ -156,8 +156,8 @@ protected:
   {
     static const bool made = []
     {
-      char tmpl[] = "/tmp/nivlo_http_certs_XXXXXX";
-      const std::string at = mkdtemp(tmpl);
+      std::string tmpl = "/tmp/nivlo_http_certs_" + std::string(6, 'X'); // mkdtemp's template
+      const std::string at = mkdtemp(tmpl.data());
       const bool ok = certs.make(at);
       std::atexit([] { system(("rm -rf '" + certs.dir + "'").c_str()); });
       return ok;
