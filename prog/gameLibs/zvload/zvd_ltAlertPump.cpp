@@ -10,42 +10,6 @@
 
 namespace lt = libtorrent;
 
-zv::string zvd_hidden_url(const zv::string &url)
-{
-  zv::string out = url;
-  const size_t scheme = out.find("://");
-  const size_t hostStart = scheme == zv::string::npos ? 0 : scheme + 3;
-  const size_t hostEnd = out.find('/', hostStart);
-  const size_t at = out.rfind('@', hostEnd == zv::string::npos ? out.size() : hostEnd);
-  if (at != zv::string::npos && at >= hostStart)
-    out.replace(hostStart, at - hostStart, "<hidden>");
-  const size_t query = out.find('?');
-  if (query != zv::string::npos)
-    out.replace(query + 1, zv::string::npos, "<hidden>");
-  return out;
-}
-
-zv::string zvd_hidden_urls_in(const zv::string &text)
-{
-  zv::string out;
-  size_t pos = 0;
-  for (size_t mark; (mark = text.find("://", pos)) != zv::string::npos;)
-  {
-    // The URL runs from its scheme's first letter to the first space, quote or closing bracket.
-    size_t begin = mark;
-    while (begin > pos && isalnum((unsigned char)text[begin - 1]))
-      begin--;
-    size_t end = text.find_first_of(" \t\r\n\"'()<>", mark + 3);
-    if (end == zv::string::npos)
-      end = text.size();
-    out.append(text, pos, begin - pos);
-    out += zvd_hidden_url(text.substr(begin, end - begin));
-    pos = end;
-  }
-  out.append(text, pos, zv::string::npos);
-  return out;
-}
-
 void ZvdAlertPump::open(const lt::sha1_hash &infoHash)
 {
   std::lock_guard<std::mutex> g(mutex);

@@ -1,6 +1,7 @@
 // The session's alerts handed to the downloads: one pump pops them and queues what each torrent's download
 // needs, as owned copies (an alert dies at the next pop), by the torrent's info-hash.
 #pragma once
+#include <zovix2/zv_logHide.h>
 #include <zovix2/zv_types.h>
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/fwd.hpp>
@@ -10,9 +11,9 @@
 #include <mutex>
 
 // A URL for the log: user-info and query (tokens) shown as "<hidden>".
-zv::string zvd_hidden_url(const zv::string &url);
+inline zv::string zvd_hidden_url(const zv::string &url) { return zv::http_hidden_url(url); }
 // A text (an alert's message) with every URL in it shown as zvd_hidden_url shows it.
-zv::string zvd_hidden_urls_in(const zv::string &text);
+inline zv::string zvd_hidden_urls_in(const zv::string &text) { return zv::http_hidden_urls_in(text); }
 
 // The storage's file-complete event, queued with the alerts; its piece field is the storage file index.
 static constexpr int ZVD_FILE_COMPLETE_ALERT = 10001;

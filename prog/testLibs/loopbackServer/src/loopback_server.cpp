@@ -390,6 +390,8 @@ void Server::acceptLoop()
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     std::lock_guard<std::mutex> g(lock);
     openFds.push_back(fd);
+    if (openFds.size() > maxOpen.load())
+      maxOpen = openFds.size();
     workers.emplace_back([this, fd] { serve(fd); });
   }
 }

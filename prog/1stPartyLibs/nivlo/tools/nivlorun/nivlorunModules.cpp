@@ -17,6 +17,7 @@
 #include <bindNivloEx/tamroTime.h>
 #include <bindNivloEx/tamroUtf8.h>
 #include <bindNivloEx/tamroWorkCycle.h>
+#include <nivlo/http/sqHttpClient.h>
 #include <osApiWrappers/tmv_direct.h>
 #include <osApiWrappers/tmv_files.h>
 #include <sqmodules/sqmodules.h>
@@ -63,6 +64,7 @@ void register_native_modules(SqModules &modules)
   bindnivlo::sqbind_bind_datablock(&modules, true);
   bindnivlo::register_tamro_system(&modules);
   bindnivlo::register_tamro_shell(&modules);
+  bindnivlo::bind_http_client(&modules);
 }
 
 // The work cycle's clock in a run: it starts at one frame and moves only with the frames, so timer scripts
@@ -132,6 +134,7 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
     }
     if (opts.analyze)
       sq_checkglobalnames(v); // the cross-file report over every module analysed in this run
+    bindnivlo::http_client_on_vm_shutdown(v);
     bindnivlo::cleanup_tamro_workcycle_module(v);
   }
   nivlorun_finish_vm(v);

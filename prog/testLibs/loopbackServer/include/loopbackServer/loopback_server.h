@@ -72,6 +72,15 @@ struct TlsOptions
   std::string certFile, keyFile; // PEM; both set for HTTPS
   std::string clientCaFile;      // with requireClientCert: the CA that client certificates must chain to
   bool requireClientCert = false;
+
+  // Serving one certificate and its key, asking nothing of clients.
+  static TlsOptions serving(const std::string &cert, const std::string &key)
+  {
+    TlsOptions t;
+    t.certFile = cert;
+    t.keyFile = key;
+    return t;
+  }
 };
 
 class Server
@@ -111,6 +120,8 @@ public:
   void clearRequests();
   // Connections accepted so far, including those whose TLS handshake failed.
   size_t connectionCount() const { return connections.load(); }
+  // The most connections that were open at one time.
+  size_t maxOpenConnections() const { return maxOpen.load(); }
   // Body bytes written to clients so far (heads not counted), and its reset.
   uint64_t bytesServed() const { return served.load(); }
   void resetBytesServed() { served = 0; }
@@ -134,6 +145,7 @@ private:
   std::string error;
   std::atomic<bool> stopFlag{false};
   std::atomic<size_t> connections{0};
+  std::atomic<size_t> maxOpen{0};
   std::atomic<uint64_t> served{0};
   std::atomic<uint64_t> fileRate{0};
   std::thread acceptor;

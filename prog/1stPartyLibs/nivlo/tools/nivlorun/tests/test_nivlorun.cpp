@@ -433,3 +433,14 @@ TEST(NivloRun, ScriptModulesOfTheLauncherAreRegistered)
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "352441c2 1970-01-01T00:00:01.500Z x86_64\nf00 2\n577514958 function .\nnull\n");
 }
+
+// "tamro.http" is among the runner's modules; a request refused by its admission raises in the script.
+TEST(NivloRun, HttpModuleIsRegistered)
+{
+  RunResult r = run({write_script("http.nut", "let http = require(\"tamro.http\")\n"
+                                              "println($\"{http.HTTP_SUCCESS} {http.HTTP_SHUTDOWN} {type(http.httpRequest)}\")\n"
+                                              "try { http.httpRequest({url = \"file:///etc/passwd\"}) } catch (e) { println(e) }\n"
+                                              "http.poll()")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0 3 function\nUnknown scheme (only http and https are supported)\nnull\n");
+}

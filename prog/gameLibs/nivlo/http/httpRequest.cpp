@@ -1,0 +1,294 @@
+// httpRequest with its callback and result event, httpAbort, poll, and the module table.
+#include "httpModuleState.h"
+#include <algorithm>
+#include <debug/tmv_fatal.h>
+#include <debug/tmv_log.h>
+#include <nivlo/sqEventBus/sqEventBus.h>
+#include <nivlo/sqStackChecker.h>
+#include <osApiWrappers/tmv_miscApi.h>
+#include <sqmodules/sqmodules.h>
+#include <sqstdlib/sqstdaux.h>
+#include <sqstdlib/sqstdblob.h>
+#include <string.h>
+
+namespace bindnivlo
+{
+HttpModuleState &http_state()
+{
+  static HttpModuleState *state = new HttpModuleState;
+  return *state;
+}
+
+std::vector<std::pair<std::string, std::string>> copy_headers(const httprequests::StringMapView &headers)
+{
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(headers.size());
+  for (const auto &h : headers)
+    out.emplace_back(std::string(h.first), std::string(h.second));
+  return out;
+}
+
+namespace
+{
+void new_slot_string(HSRAVODIZVM vm, const std::string &key, const std::string &value)
+{
+  sq_pushstring(vm, key.data(), SQInteger(key.size()));
+  sq_pushstring(vm, value.data(), SQInteger(value.size()));
+  sq_newslot(vm, -3, SQFalse);
+}
+
+void new_slot_integer(HSRAVODIZVM vm, const char *key, SQInteger value)
+{
+  sq_pushstring(vm, key, -1);
+  sq_pushinteger(vm, value);
+  sq_newslot(vm, -3, SQFalse);
+}
+
+// Adds the result slots to the table on top of the stack.
+void add_result_slots(HSRAVODIZVM vm, int status, int httpCode, const Sqbind::Object *context,
+  const std::vector<std::pair<std::string, std::string>> &headers, const char *body, size_t bodySize)
+{
+  new_slot_integer(vm, "status", status);
+  new_slot_integer(vm, "http_code", httpCode);
+  if (context)
+  {
+    sq_pushstring(vm, "context", -1);
+    if (context->GetVM())
+      sq_pushobj(vm, context->GetObject());
+    else
+      sq_pushnull(vm);
+    sq_newslot(vm, -3, SQFalse);
+  }
+  if (!headers.empty())
+  {
+    sq_pushstring(vm, "headers", -1);
+    sq_newtable(vm);
+    for (const auto &h : headers)
+      new_slot_string(vm, h.first, h.second);
+    sq_newslot(vm, -3, SQFalse);
+  }
+  if (bodySize > 0)
+  {
+    sq_pushstring(vm, "body", -1);
+    void *ptr = sqstd_createblob(vm, SQInteger(bodySize));
+    G_ASSERT(ptr);
+    if (ptr)
+    {
+      memcpy(ptr, body, bodySize);
+      sq_newslot(vm, -3, SQFalse);
+    }
+    else
+      sq_poptop(vm);
+  }
+}
+
+void freeze_top(HSRAVODIZVM vm)
+{
+  HSQOBJECT t{};
+  sq_getstackobj(vm, -1, &t);
+  t._flags |= SQOBJ_FLAG_IMMUTABLE;
+  // The frozen reference goes on before the plain one leaves: the stack may hold the table's only reference.
+  sq_pushobj(vm, t);
+  sq_remove(vm, -2);
+}
+
+// The delivery of a request's result; the Request is destroyed at its end.
+void deliver_request(Request *req, httprequests::RequestStatus status, int httpCode, tmv::Span<const char> data,
+  const httprequests::StringMapView &headers)
+{
+  HttpModuleState &st = http_state();
+  if (status != httprequests::RequestStatus::SHUTDOWN)
+  {
+    const std::vector<std::pair<std::string, std::string>> copied = copy_headers(headers);
+    if (!req->callback.IsNull() && req->callback.GetVM())
+    {
+      HSRAVODIZVM vm = req->callback.GetVM();
+      SqStackChecker check(vm);
+      const SQInteger top = sq_gettop(vm);
+      sq_pushobj(vm, req->callback.GetFunc());
+      sq_pushobj(vm, req->callback.GetEnv());
+      push_result_table(vm, int(status), httpCode, &req->context, copied, data.data(), data.size());
+      if (SQ_FAILED(sq_call(vm, 2, SQFalse, SQTrue)))
+      {
+        Sqbind::detail::report_call_failure(vm, req->callback.GetFunc());
+        logerr("Failed to call HTTP request callback");
+      }
+      sq_settop(vm, top);
+    }
+    if (!req->respEventId.empty())
+      sqeventbus::write_event_main_thread(req->respEventId.c_str(),
+        [&](sqeventbus::Value &value)
+        { fill_result_table(value.obj, int(status), httpCode, &req->context, copied, data.data(), data.size()); },
+        nullptr);
+  }
+  auto it = std::find_if(st.activeRequests.begin(), st.activeRequests.end(),
+    [req](const std::unique_ptr<Request> &r) { return r.get() == req; });
+  G_ASSERT_TEXT(it != st.activeRequests.end(), "it != active_requests.end()");
+  if (it != st.activeRequests.end())
+    st.activeRequests.erase(it);
+}
+
+bool has_waitable_request()
+{
+  for (const std::unique_ptr<Request> &r : http_state().activeRequests)
+    if (r->waitable)
+      return true;
+  return false;
+}
+
+SQInteger http_abort(HSRAVODIZVM vm)
+{
+  SQInteger handle = 0;
+  sq_getinteger(vm, 2, &handle);
+  httprequests::abort_request(handle);
+  return 0;
+}
+
+SQInteger http_poll(HSRAVODIZVM)
+{
+  httprequests::poll();
+  return 0;
+}
+} // namespace
+
+void push_result_table(HSRAVODIZVM vm, int status, int httpCode, const Sqbind::Object *context,
+  const std::vector<std::pair<std::string, std::string>> &headers, const char *body, size_t bodySize)
+{
+  sq_newtable(vm);
+  add_result_slots(vm, status, httpCode, context, headers, body, bodySize);
+  freeze_top(vm);
+}
+
+void fill_result_table(Sqbind::Object &obj, int status, int httpCode, const Sqbind::Object *context,
+  const std::vector<std::pair<std::string, std::string>> &headers, const char *body, size_t bodySize)
+{
+  HSRAVODIZVM vm = obj.GetVM();
+  SqStackChecker check(vm);
+  sq_pushobj(vm, obj.GetObject());
+  add_result_slots(vm, status, httpCode, context, headers, body, bodySize);
+  sq_poptop(vm);
+  const_cast<HSQOBJECT &>(obj.GetObject())._flags |= SQOBJ_FLAG_IMMUTABLE;
+}
+
+SQInteger http_request(HSRAVODIZVM vm)
+{
+  if (sq_gettype(vm, 2) != OT_TABLE)
+    return sq_throwerror(vm, "First (and only) argument shall be table");
+  httprequests::AsyncRequestParams req;
+  std::vector<std::string> strings;
+  if (!parse_http_params_at(vm, 2, req, strings))
+    return SQ_ERROR;
+
+  auto readRaw = [vm](const char *key)
+  {
+    sq_pushstring(vm, key, -1);
+    if (SQ_FAILED(sq_rawget(vm, 2)))
+      sq_pushnull(vm);
+    return sq_gettype(vm, -1);
+  };
+  const SQInteger top = sq_gettop(vm);
+  auto record = std::make_unique<Request>();
+  const SQObjectType cbType = readRaw("callback");
+  if (cbType != OT_NULL && cbType != OT_CLOSURE && cbType != OT_NATIVECLOSURE && cbType != OT_CLASS &&
+      cbType != OT_INSTANCE)
+    return sq_throwerror(vm, "Provided callback is not of callable type");
+  if (cbType != OT_NULL)
+  {
+    HSQOBJECT fn{}, none{};
+    sq_getstackobj(vm, -1, &fn);
+    record->callback = Sqbind::Function(vm, none, fn);
+  }
+  const SQObjectType evType = readRaw("respEventId");
+  if (evType != OT_NULL && evType != OT_STRING)
+  {
+    sq_settop(vm, top);
+    return sq_throwerror(vm, "'respEventId' must be a string");
+  }
+  if (evType == OT_STRING)
+  {
+    const char *s = nullptr;
+    SQInteger n = 0;
+    sq_getstringandsize(vm, -1, &s, &n);
+    record->respEventId.assign(s, size_t(n));
+  }
+  if (readRaw("waitable") == OT_BOOL)
+  {
+    SQBool b = SQFalse;
+    sq_getbool(vm, -1, &b);
+    record->waitable = b != SQFalse;
+  }
+  sq_pushstring(vm, "context", -1);
+  if (SQ_FAILED(sq_get(vm, 2)))
+    sq_pushnull(vm);
+  HSQOBJECT ctx{};
+  sq_getstackobj(vm, -1, &ctx);
+  record->context = Sqbind::Object(ctx, vm);
+  sq_settop(vm, top);
+
+  record->strings = std::move(strings);
+  Request *raw = record.get();
+  req.callback = httprequests::make_http_callback(
+    [raw](httprequests::RequestStatus status, int code, tmv::Span<const char> data,
+      const httprequests::StringMapView &headers) { deliver_request(raw, status, code, data, headers); });
+  req.sendResponseInMainThreadOnly = true;
+  guard_redirects(vm, req);
+  HttpModuleState &st = http_state();
+  st.activeRequests.push_back(std::move(record));
+  raw->handle = httprequests::async_request(req);
+  if (raw->handle == 0)
+  {
+    // Refused by the client (its reason is logged): nothing will be delivered.
+    req.callback->release();
+    st.activeRequests.pop_back();
+    return sq_throwerror(vm, "Request refused by the HTTP client");
+  }
+  sq_pushinteger(vm, raw->handle);
+  if (st.blockingWaitMode)
+    while (has_waitable_request())
+    {
+      httprequests::poll();
+      sleep_msec(10);
+    }
+  return 1;
+}
+
+void http_set_blocking_wait_mode(bool on) { http_state().blockingWaitMode = on; }
+
+void bind_http_client(SqModules *modules)
+{
+  HSRAVODIZVM vm = modules->getVM();
+  const SQInteger top = sq_gettop(vm);
+  sq_newtable(vm);
+  HSQOBJECT tableObj{};
+  sq_getstackobj(vm, -1, &tableObj);
+  Sqbind::Object table(tableObj, vm);
+  struct Decl
+  {
+    SQFUNCTION fn;
+    const char *decl;
+  };
+  const Decl decls[] = {
+    {http_request, "httpRequest(params: table): int"},
+    {http_fetch, "httpFetch(params: table): instance"},
+    {http_abort, "httpAbort(request_id: int): null"},
+    {http_download, "httpDownload(params: table): int"},
+  };
+  for (const Decl &d : decls)
+    G_VERIFY(SQ_SUCCEEDED(sq_new_closure_slot_from_decl_string(vm, d.fn, 0, d.decl, nullptr)));
+  sq_pushstring(vm, "poll", -1);
+  sq_newclosure(vm, http_poll, 0);
+  sq_setparamscheck(vm, 1, nullptr);
+  sq_setnativeclosurename(vm, -1, "poll");
+  sq_newslot(vm, -3, SQFalse);
+  const std::pair<const char *, httprequests::RequestStatus> constants[] = {
+    {"HTTP_SUCCESS", httprequests::RequestStatus::SUCCESS},
+    {"HTTP_FAILED", httprequests::RequestStatus::FAILED},
+    {"HTTP_ABORTED", httprequests::RequestStatus::ABORTED},
+    {"HTTP_SHUTDOWN", httprequests::RequestStatus::SHUTDOWN},
+  };
+  for (const auto &c : constants)
+    new_slot_integer(vm, c.first, SQInteger(c.second));
+  sq_settop(vm, top);
+  modules->addNativeModule("tamro.http", table);
+}
+} // namespace bindnivlo
