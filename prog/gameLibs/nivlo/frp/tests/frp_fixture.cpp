@@ -133,6 +133,10 @@ void FrpFixture::TearDown()
   for (const LogCapture::Line &l : log->lines())
     total += l.level == LOGLEVEL_ERR;
   EXPECT_EQ(total, claimed) << "error lines nobody expected";
+  if (total != claimed)
+    for (const LogCapture::Line &l : log->lines())
+      if (l.level == LOGLEVEL_ERR)
+        ADD_FAILURE() << l.text;
   log.reset();
   tsg_app_active = false;
   frptest::FakeClock::uninstall();
@@ -159,6 +163,10 @@ NodeId FrpFixture::computed(const std::string &fn, std::initializer_list<NodeId>
   const NodeId id = graph->createComputed(closure, std::move(entries), takes_prev);
   for (const NodeId &s : sources)
     graph->addDependent(s, id);
+  // The first computation, as the script class makes it.
+  slot(id).dirtyState = 2;
+  bool ok = true;
+  graph->recalculate(id, ok);
   return id;
 }
 
@@ -188,9 +196,15 @@ std::string FrpFixture::value(NodeId id)
 
 int FrpFixture::errors(const std::string &part)
 {
+  const std::vector<LogCapture::Line> all = log->lines();
+  claimedLines.resize(all.size(), false);
   int n = 0;
-  for (const LogCapture::Line &l : log->lines())
-    n += l.level == LOGLEVEL_ERR && l.text.find(part) != std::string::npos;
+  for (size_t i = 0; i < all.size(); i++)
+    if (!claimedLines[i] && all[i].level == LOGLEVEL_ERR && all[i].text.find(part) != std::string::npos)
+    {
+      claimedLines[i] = true;
+      n++;
+    }
   claimed += n;
   return n;
 }

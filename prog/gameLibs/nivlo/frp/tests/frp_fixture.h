@@ -86,7 +86,8 @@ protected:
 
   sqfrp::NodeId watched(const SQObjectPtr &value) { return graph->createWatched(value); }
   sqfrp::NodeId watched(SQInteger value) { return watched(SQObjectPtr(value)); }
-  // A computed node of the closure `fn` (an expression) over the sources, each linked as a dependent.
+  // A computed node of the closure `fn` (an expression) over the sources, each linked as a dependent, with
+  // its first value computed.
   sqfrp::NodeId computed(const std::string &fn, std::initializer_list<sqfrp::NodeId> sources, bool takes_prev = false);
   // Adds the closure expression fn as a script subscriber of the node.
   void subscribe(sqfrp::NodeId id, const std::string &fn, bool non_checked = false);
@@ -99,7 +100,7 @@ protected:
   std::string value(sqfrp::NodeId id);
   sqfrp::NodeSlot &slot(sqfrp::NodeId id) { return *graph->slot(id); }
 
-  // Error lines captured that contain part; each counts as expected.
+  // Error lines captured and not yet claimed that contain part; each is claimed (expected) from now on.
   int errors(const std::string &part);
   // Lines of any level that contain part.
   int lines(const std::string &part) { return log->count(part); }
@@ -110,4 +111,5 @@ protected:
   std::unique_ptr<LogCapture> log;
   SQObjectPtr callsArray;
   int claimed = 0;
+  std::vector<bool> claimedLines;
 };
