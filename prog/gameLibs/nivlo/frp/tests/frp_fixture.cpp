@@ -74,6 +74,11 @@ SQInteger fn_advance(HSRAVODIZVM v)
   frptest::FakeClock::advance(us);
   return 0;
 }
+SQInteger fn_update(HSRAVODIZVM v)
+{
+  sq_pushbool(v, g(v)->updateDeferred());
+  return 1;
+}
 SQInteger fn_may_take(HSRAVODIZVM v)
 {
   SQInteger us = 0;
@@ -107,6 +112,7 @@ void FrpFixture::SetUp()
     {"subscribe", &fn_subscribe, 3},
     {"advance", &fn_advance, 2},
     {"may_take", &fn_may_take, 2},
+    {"update", &fn_update, 1},
   };
   for (const auto &n : natives)
   {

@@ -7,6 +7,7 @@
 //                             the graph's operations on node ids (ids are integers, see encode())
 //   advance(usec)             moves the graph's clock on
 //   may_take(usec)            this_subscriber_call_may_take_up_to_usec
+//   update()                  the deferred update
 // The graph reads the fixture's clock (FakeClock), so nothing sleeps; the application counts as active.
 // Error lines are captured and must each be claimed through errors(); at the end the graph is shut down
 // with `shutdown(true)` and must have no nodes and nothing waiting for release.
