@@ -72,7 +72,11 @@ bool ObservablesGraph::nodeHasConsumers(NodeId id) const
   return s && (!s->dependents.empty() || !s->watchers.empty() || !s->scriptSubscribers.empty());
 }
 
-void ObservablesGraph::markImmediate(NodeId root)
+namespace
+{
+// Sets `flag` on the node and on its sources, depth first in source order, stopping at nodes that have it.
+// With `computed_only` watched nodes are left as they are.
+void mark_towards_sources(ObservablesGraph &g, NodeId root, uint8_t flag, bool computed_only)
 {
   NodeList stack;
   stack.push_back(root);
@@ -80,17 +84,20 @@ void ObservablesGraph::markImmediate(NodeId root)
   {
     const NodeId id = stack.back();
     stack.pop_back();
-    NodeSlot *s = slot(id);
-    if (!s || s->has(NODE_NEED_IMMEDIATE))
+    NodeSlot *s = g.slot(id);
+    if (!s || (computed_only && !s->has(NODE_IS_COMPUTED)) || s->has(flag))
       continue;
-    s->set(NODE_NEED_IMMEDIATE, true);
+    s->set(flag, true);
     if (s->has(NODE_IS_COMPUTED))
       for (uint32_t i = s->sources.size(); i-- > 0;) // the first source is taken first
         stack.push_back(s->sources[i].id);
   }
 }
 
-void ObservablesGraph::updateNeedImmediate(NodeId root)
+// Recomputes `flag` of the node by `needed(slot)`; where it changed, the sources are marked (now set) or
+// recomputed in turn (now clear).
+template <typename Needed>
+void update_towards_sources(ObservablesGraph &g, NodeId root, uint8_t flag, bool computed_only, Needed needed)
 {
   NodeList stack;
   stack.push_back(root);
@@ -98,16 +105,13 @@ void ObservablesGraph::updateNeedImmediate(NodeId root)
   {
     const NodeId id = stack.back();
     stack.pop_back();
-    NodeSlot *s = slot(id);
-    if (!s)
+    NodeSlot *s = g.slot(id);
+    if (!s || (computed_only && !s->has(NODE_IS_COMPUTED)))
       continue;
-    bool need = !s->has(NODE_DEFERRED);
-    for (uint32_t i = 0; !need && i < s->dependents.size(); i++)
-      if (const NodeSlot *d = slot(s->dependents[i]))
-        need = d->has(NODE_NEED_IMMEDIATE);
-    if (need == s->has(NODE_NEED_IMMEDIATE))
+    const bool need = needed(*s);
+    if (need == s->has(flag))
       continue;
-    s->set(NODE_NEED_IMMEDIATE, need);
+    s->set(flag, need);
     if (!s->has(NODE_IS_COMPUTED))
       continue;
     if (need)
@@ -116,7 +120,7 @@ void ObservablesGraph::updateNeedImmediate(NodeId root)
       for (const SourceEntry &e : s->sources)
         sources.push_back(e.id);
       for (const NodeId &src : sources)
-        markImmediate(src);
+        mark_towards_sources(g, src, flag, computed_only);
     }
     else
       for (uint32_t i = s->sources.size(); i-- > 0;)
@@ -124,54 +128,32 @@ void ObservablesGraph::updateNeedImmediate(NodeId root)
   }
 }
 
-void ObservablesGraph::markComputedConsumed(NodeId root)
+// True when a live dependent of the slot has the flag.
+bool dependent_has(const ObservablesGraph &g, const NodeSlot &s, uint8_t flag)
 {
-  NodeList stack;
-  stack.push_back(root);
-  while (!stack.empty())
-  {
-    const NodeId id = stack.back();
-    stack.pop_back();
-    NodeSlot *s = slot(id);
-    if (!s || !s->has(NODE_IS_COMPUTED) || s->has(NODE_CONSUMED))
-      continue;
-    s->set(NODE_CONSUMED, true);
-    for (uint32_t i = s->sources.size(); i-- > 0;)
-      stack.push_back(s->sources[i].id);
-  }
+  for (const NodeId &d : s.dependents)
+    if (const NodeSlot *ds = g.slot(d); ds && ds->has(flag))
+      return true;
+  return false;
 }
+} // namespace
+
+void ObservablesGraph::markImmediate(NodeId root) { mark_towards_sources(*this, root, NODE_NEED_IMMEDIATE, false); }
+
+void ObservablesGraph::updateNeedImmediate(NodeId root)
+{
+  update_towards_sources(*this, root, NODE_NEED_IMMEDIATE, false, [this](const NodeSlot &s) {
+    return !s.has(NODE_DEFERRED) || dependent_has(*this, s, NODE_NEED_IMMEDIATE);
+  });
+}
+
+void ObservablesGraph::markComputedConsumed(NodeId root) { mark_towards_sources(*this, root, NODE_CONSUMED, true); }
 
 void ObservablesGraph::updateComputedConsumed(NodeId root)
 {
-  NodeList stack;
-  stack.push_back(root);
-  while (!stack.empty())
-  {
-    const NodeId id = stack.back();
-    stack.pop_back();
-    NodeSlot *s = slot(id);
-    if (!s || !s->has(NODE_IS_COMPUTED))
-      continue;
-    bool used = !s->scriptSubscribers.empty();
-    for (uint32_t i = 0; !used && i < s->dependents.size(); i++)
-      if (const NodeSlot *d = slot(s->dependents[i]))
-        used = d->has(NODE_CONSUMED);
-    used = used || !s->watchers.empty();
-    if (used == s->has(NODE_CONSUMED))
-      continue;
-    s->set(NODE_CONSUMED, used);
-    if (used)
-    {
-      NodeList sources;
-      for (const SourceEntry &e : s->sources)
-        sources.push_back(e.id);
-      for (const NodeId &src : sources)
-        markComputedConsumed(src);
-    }
-    else
-      for (uint32_t i = s->sources.size(); i-- > 0;)
-        stack.push_back(s->sources[i].id);
-  }
+  update_towards_sources(*this, root, NODE_CONSUMED, true, [this](const NodeSlot &s) {
+    return !s.scriptSubscribers.empty() || dependent_has(*this, s, NODE_CONSUMED) || !s.watchers.empty();
+  });
 }
 
 void ObservablesGraph::markDependentsDirty(NodeId root)
