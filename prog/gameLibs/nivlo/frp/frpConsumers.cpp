@@ -170,10 +170,32 @@ void ObservablesGraph::markDependentsDirty(NodeId root)
     for (uint32_t i = s->dependents.size(); i-- > 0;)
       if (NodeSlot *d = slot(s->dependents[i]); d && d->dirtyState == 0)
       {
-        d->dirtyState = 1;
+        setDirty(s->dependents[i], *d, 1);
         stack.push_back(s->dependents[i]);
       }
   }
+}
+
+void ObservablesGraph::setDirty(NodeId id, NodeSlot &s, uint8_t state)
+{
+  s.dirtyState = state;
+  if (s.has2(NODE2_IN_DIRTY_LIST))
+    return;
+  s.set2(NODE2_IN_DIRTY_LIST, true);
+  dirtyComputed.push_back(id);
+}
+
+void ObservablesGraph::takeDirtyNodes(tmv::Vector<NodeId> &out)
+{
+  for (const NodeId &d : dirtyComputed)
+    if (NodeSlot *s = slot(d); s && s->has2(NODE2_IN_DIRTY_LIST))
+    {
+      s->set2(NODE2_IN_DIRTY_LIST, false);
+      if (s->dirtyState != 0)
+        out.push_back(d);
+    }
+  dirtyComputed.clear();
+  std::sort(out.begin(), out.end(), [](const NodeId &a, const NodeId &b) { return a.index < b.index; });
 }
 
 void ObservablesGraph::invalidateNativeComputed(NodeId id)
@@ -181,7 +203,7 @@ void ObservablesGraph::invalidateNativeComputed(NodeId id)
   NodeSlot *s = slot(id);
   if (!s || !s->nativeSource)
     return;
-  s->dirtyState = 2;
+  setDirty(id, *s, 2);
   markDependentsDirty(id);
 }
 

@@ -172,12 +172,14 @@ bool ObservablesGraph::updateDeferred()
   onEnterRecalc();
   computedRecalcs = 0;
   NodeList dirty, changed;
-  for (uint32_t i = 0; i < slots.size(); i++)
-    if (slots[i].has(NODE_ALIVE) && slots[i].has(NODE_IS_COMPUTED) && slots[i].dirtyState != 0)
-      dirty.push_back(slot_id(i, slots[i]));
+  takeDirtyNodes(dirty);
   for (const NodeId &d : dirty)
     if (const NodeSlot *s = slot(d); s && s->dirtyState != 0 && s->has(NODE_CONSUMED))
       pull(d, changed);
+  // Unconsumed nodes stay dirty until they are read: they are listed for the next update again.
+  for (const NodeId &d : dirty)
+    if (NodeSlot *s = slot(d); s && s->dirtyState != 0)
+      setDirty(d, *s, s->dirtyState);
   onExitRecalc();
   const int recalcUsec = clock.usecSince(recalcStart);
 
@@ -206,9 +208,9 @@ bool ObservablesGraph::updateDeferred()
 
 void ObservablesGraph::recalcAllComputedValues()
 {
-  for (NodeSlot &s : slots)
-    if (s.has(NODE_ALIVE) && s.has(NODE_IS_COMPUTED))
-      s.dirtyState = 2;
+  for (uint32_t i = 0; i < slots.size(); i++)
+    if (slots[i].has(NODE_ALIVE) && slots[i].has(NODE_IS_COMPUTED))
+      setDirty(slot_id(i, slots[i]), slots[i], 2);
   triggerNestDepth++;
   NodeList changed;
   for (uint32_t i = 0; i < slots.size(); i++)

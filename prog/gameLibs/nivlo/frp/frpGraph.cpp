@@ -316,7 +316,7 @@ NodeId ObservablesGraph::createNativeComputed(INativeComputedSource *src)
   const NodeId id = allocSlot();
   NodeSlot &s = slots[id.index];
   s.nativeSource = src;
-  s.dirtyState = 2;
+  setDirty(id, s, 2);
   s.set(NODE_IS_COMPUTED | NODE_DEFERRED, true);
   s.set2(NODE2_IS_NATIVE, true);
   s.set(NODE_NEED_IMMEDIATE, false);

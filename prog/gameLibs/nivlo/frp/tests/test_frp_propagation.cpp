@@ -147,6 +147,14 @@ TEST_F(FrpPropagation, UnconsumedNodesWaitForTheirNextRead)
   EXPECT_EQ(value(c), "6");
   EXPECT_EQ(value(c), "6");
   EXPECT_EQ(graph->getComputedRecalcs(), 1u);
+
+  // Still dirty when it gains a subscriber: the next update recalculates and notifies it.
+  EXPECT_TRUE(graph->setValue(w, obj(v, 7)));
+  EXPECT_TRUE(graph->updateDeferred());
+  EXPECT_TRUE(graph->updateDeferred());
+  record(c, "c");
+  EXPECT_TRUE(graph->updateDeferred());
+  EXPECT_EQ(calls(), "[\"c=8\"]");
 }
 
 TEST_F(FrpPropagation, CircularPullEnds)

@@ -117,6 +117,7 @@ enum NodeFlags2 : uint8_t
   NODE2_TAKES_PREV_VALUE = 1 << 2,
   NODE2_IS_NATIVE = 1 << 3,
   NODE2_IN_DEFERRED_QUEUE = 1 << 4, // the slot's identifier is a member of the deferred queue
+  NODE2_IN_DIRTY_LIST = 1 << 5,     // the slot's identifier is in the list of dirty computed nodes
 };
 
 struct NodeSlot
@@ -346,6 +347,10 @@ private:
     tmv::Vector<HSQOBJECT> closures;
   };
 
+  // Sets a computed node's dirtyState to state (not 0) and lists the node for the next deferred update.
+  void setDirty(NodeId id, NodeSlot &s, uint8_t state);
+  // The listed computed nodes that are still dirty, by slot index; the list is emptied.
+  void takeDirtyNodes(tmv::Vector<NodeId> &out);
   void deferredInsert(NodeId id);
   void deferredRemove(NodeId id);
   void takeDeferredRoots(tmv::Vector<NodeId> &roots);
@@ -384,6 +389,9 @@ private:
   // members are skipped when the queue is read.
   tmv::Vector<NodeId> deferredQueue;
   uint32_t deferredCount = 0;
+  // Computed nodes that became dirty since the last deferred update (each once), so that the update need not
+  // scan every slot.
+  tmv::Vector<NodeId> dirtyComputed;
   tmv::Vector<SubscriberCall> subscriberCallsQueue{midmem}, curSubscriberCalls{midmem};
   NodeId currentSubscriberNode;
   uint16_t deferredFrame = 0;
