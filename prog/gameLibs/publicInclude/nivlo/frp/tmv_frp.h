@@ -11,7 +11,10 @@
 #include <sqbind/sqbind.h>
 #include <sravodiz.h>
 #include <stdint.h>
+#include <unordered_set>
 #include <util/tmv_string.h>
+
+class SqModules;
 
 namespace sqfrp
 {
@@ -194,6 +197,18 @@ public:
   // The white list and subscriber-side validation ahead of a script mutation; false when refused.
   bool checkMutationAllowed(HSRAVODIZVM vm) const;
 
+  // Script members of the watched class (`this` at stack position 1).
+  static SQInteger script_ctor(HSRAVODIZVM vm);
+  // The set path with the value at stack position arg.
+  static SQInteger update(HSRAVODIZVM vm, SQInteger arg);
+  static SQInteger updateViaMethod(HSRAVODIZVM vm) { return update(vm, 2); }
+  static SQInteger modify(HSRAVODIZVM vm);
+  static SQInteger mutate(HSRAVODIZVM vm);
+  // The node's value (an empty object for a dead node); the deprecated form also logs that it is.
+  Sqbind::Object getValue() const;
+  Sqbind::Object getValueDeprecated() const;
+  void whiteListMutatorClosure(Sqbind::Object closure);
+
   NodeId id;
   ObservablesGraph *graph = nullptr;
 };
@@ -201,6 +216,7 @@ public:
 class ComputedHandle : public WatchedHandle
 {
 public:
+  static SQInteger script_ctor(HSRAVODIZVM vm);
   bool getUsed() const;
   // Script method "getSources": pushes {name = value} of the live sources, or raises.
   static SQInteger get_sources(HSRAVODIZVM vm, const ComputedHandle *self);
@@ -280,6 +296,9 @@ public:
   bool addScriptSubscriber(NodeId id, const Sqbind::Function &func, bool non_checked);
   // Removes the first subscriber equal to handler; false when there was none.
   bool removeScriptSubscriber(NodeId id, const HSQOBJECT &handler);
+  // Script methods "subscribe" (checked) and "subscribe_with_nasty_disregard_of_frp_update", and "trigger".
+  static SQInteger subscribe(HSRAVODIZVM vm, bool checked);
+  static SQInteger sqTrigger(HSRAVODIZVM vm);
   // Script method "unsubscribe": pushes handler back, or raises for a missing graph or a dead node.
   static SQInteger unsubscribe(HSRAVODIZVM vm, const WatchedHandle *self, const HSQOBJECT &handler);
   void onEnterTriggerRoot() { triggerNestDepth++; }
@@ -406,6 +425,27 @@ private:
 };
 
 tmv::Vector<ObservablesGraph *> get_all_graphs();
+
+// Creates the script classes (ScriptValueObservable, ComputedValue, NativeWatched) in the VM of `modules`
+// and registers the module "frp". The host creates the VM's graph separately.
+void bind_frp_classes(SqModules *modules);
+// The module's FRP_INITIAL: the previous value of a computed closure's first call.
+SQUserPointer frp_initial_marker();
+
+// Source discovery of a computed closure: each appends the observables it finds (once per node) and answers
+// whether it found any; `visited` holds the closures and prototypes scanned already.
+struct VisitedSet
+{
+  std::unordered_set<const void *> seen;
+  // False when p was scanned already.
+  bool enter(const void *p) { return seen.insert(p).second; }
+};
+bool collect_sources_from_free_vars(ObservablesGraph *graph, HSRAVODIZVM vm, const HSQOBJECT &closure,
+  tmv::Vector<SourceEntry> &sources, VisitedSet &visited);
+bool collect_sources_from_proto(ObservablesGraph *graph, HSRAVODIZVM vm, const HSQOBJECT &proto,
+  tmv::Vector<SourceEntry> &sources, VisitedSet &visited);
+bool collect_sources_from_value(ObservablesGraph *graph, HSRAVODIZVM vm, const HSQOBJECT &value, const char *name,
+  tmv::Vector<SourceEntry> &sources, VisitedSet &visited);
 
 // "[frp:error] message\ncall stack", or "[frp:error] message (no stack)".
 void logerr_graph_error(HSRAVODIZVM vm, const char *message);
