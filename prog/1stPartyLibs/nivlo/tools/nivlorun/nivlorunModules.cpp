@@ -12,6 +12,8 @@
 #include <bindNivloEx/tamroSystem.h>
 #include <bindNivloEx/tamroTime.h>
 #include <bindNivloEx/tamroWorkCycle.h>
+#include <memory>
+#include <nivlo/frp/tmv_frp.h>
 #include <osApiWrappers/tmv_direct.h>
 #include <osApiWrappers/tmv_files.h>
 #include <sqmodules/sqmodules.h>
@@ -58,13 +60,15 @@ const uint32_t FRAME_MSEC = 16;
 uint32_t g_frame_clock = FRAME_MSEC;
 int frame_clock() { return int(g_frame_clock); }
 
-void run_frames(HSRAVODIZVM v, int frames)
+// A frame as the launcher runs it: the delayed actions, the work cycle, then the observables' deferred update.
+void run_frames(HSRAVODIZVM v, int frames, sqfrp::ObservablesGraph &graph)
 {
   for (int i = 0; i < frames; i++)
   {
     g_frame_clock += FRAME_MSEC;
     perform_delayed_actions();
     bindnivlo::tamro_workcycle_frame_update(v);
+    graph.updateDeferred();
   }
 }
 
@@ -90,10 +94,14 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
   sqstd_register_root_libraries(v);
 
   int status = NIVLORUN_OK;
+  // The VM's observables graph is shut down before the manager goes and deleted after the VM is closed.
+  std::unique_ptr<sqfrp::ObservablesGraph> graph;
   {
     SqModulesTamroFileAccess fileAccess;
     SqModules modules(v, &fileAccess);
     register_native_modules(modules);
+    sqfrp::bind_frp_classes(&modules);
+    graph = std::make_unique<sqfrp::ObservablesGraph>(v, "nivlorun");
     // Each module gets the whitespace check and the analysis; its requires load (and run) the required
     // modules through the module's own require_optional.
     modules.staticAnalysis = opts.analyze;
@@ -109,7 +117,7 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
       sq_pushobj(v, exports.GetObject());
       nivlorun_print_result(v, out);
       sq_pop(v, 2);
-      run_frames(v, opts.frames);
+      run_frames(v, opts.frames, *graph);
     }
     else
     {
@@ -120,8 +128,10 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
     if (opts.analyze)
       sq_checkglobalnames(v); // the cross-file report over every module analysed in this run
     bindnivlo::cleanup_tamro_workcycle_module(v);
+    graph->shutdown(true);
   }
   nivlorun_finish_vm(v);
+  graph.reset();
   bindnivlo::set_workcycle_clock(kernelClock);
   if (baseAdded)
     dd_remove_base_path(folder.data());
