@@ -389,9 +389,16 @@ bool WatchedHandle::checkMutationAllowed(HSRAVODIZVM cvm) const
     [](const ObservablesGraph::WhiteListEntry &a, uint32_t i) { return a.index < i; });
   if (e != graph->mutatorWhiteList.end() && e->index == id.index)
   {
+    static const char *const refused =
+      "Trying to modify Observable with restricted access (check whiteListMutatorClosure() calls to fix this)";
     const SQInteger top = sq_gettop(cvm);
+    // No calling script frame (a native calls the mutator): refused with the same error.
     if (SQ_FAILED(sq_getcallee(cvm)))
+    {
+      sq_settop(cvm, top);
+      sq_throwerror(cvm, refused);
       return false;
+    }
     HSQOBJECT callee{};
     sq_getstackobj(cvm, -1, &callee);
     sq_settop(cvm, top);
@@ -403,8 +410,7 @@ bool WatchedHandle::checkMutationAllowed(HSRAVODIZVM cvm) const
         listed = listed || (c._type == OT_CLOSURE && c._unVal.pClosure == callee._unVal.pClosure);
       if (!listed)
       {
-        sq_throwerror(cvm,
-          "Trying to modify Observable with restricted access (check whiteListMutatorClosure() calls to fix this)");
+        sq_throwerror(cvm, refused);
         return false;
       }
     }

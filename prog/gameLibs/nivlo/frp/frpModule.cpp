@@ -61,41 +61,24 @@ bool arg_bool(HSRAVODIZVM vm)
   return b;
 }
 
-// The functions push their result (or nothing for null).
-SQInteger set_subscriber_validation(HSRAVODIZVM vm)
+// The settings: a switch or a 32-bit count stored, a count read back.
+template <void (ObservablesGraph::*Set)(bool)>
+SQInteger set_switch(HSRAVODIZVM vm)
 {
   ObservablesGraph *g = module_graph(vm);
-  return g ? (g->setSubscriberValidation(arg_bool(vm)), 0) : SQ_ERROR;
+  return g ? ((g->*Set)(arg_bool(vm)), 0) : SQ_ERROR;
 }
-SQInteger make_all_observables_immutable(HSRAVODIZVM vm)
+template <void (ObservablesGraph::*Set)(uint32_t)>
+SQInteger set_count(HSRAVODIZVM vm)
 {
   ObservablesGraph *g = module_graph(vm);
-  return g ? (g->makeAllObservablesImmutable(arg_bool(vm)), 0) : SQ_ERROR;
+  return g ? ((g->*Set)(uint32_t(arg_int(vm))), 0) : SQ_ERROR;
 }
-SQInteger set_slow_update_threshold_usec(HSRAVODIZVM vm)
+template <uint32_t (ObservablesGraph::*Get)() const>
+SQInteger get_count(HSRAVODIZVM vm)
 {
   ObservablesGraph *g = module_graph(vm);
-  return g ? (g->setSlowUpdateThresholdUsec(uint32_t(arg_int(vm))), 0) : SQ_ERROR;
-}
-SQInteger get_slow_update_threshold_usec(HSRAVODIZVM vm)
-{
-  ObservablesGraph *g = module_graph(vm);
-  return g ? (sq_pushinteger(vm, g->getSlowUpdateThresholdUsec()), 1) : SQ_ERROR;
-}
-SQInteger set_slow_subscriber_threshold_usec(HSRAVODIZVM vm)
-{
-  ObservablesGraph *g = module_graph(vm);
-  return g ? (g->setSlowSubscriberThresholdUsec(uint32_t(arg_int(vm))), 0) : SQ_ERROR;
-}
-SQInteger get_slow_subscriber_threshold_usec(HSRAVODIZVM vm)
-{
-  ObservablesGraph *g = module_graph(vm);
-  return g ? (sq_pushinteger(vm, g->getSlowSubscriberThresholdUsec()), 1) : SQ_ERROR;
-}
-SQInteger this_subscriber_call_may_take_up_to_usec(HSRAVODIZVM vm)
-{
-  ObservablesGraph *g = module_graph(vm);
-  return g ? (g->thisSubscriberCallMayTakeUpToUsec(uint32_t(arg_int(vm))), 0) : SQ_ERROR;
+  return g ? (sq_pushinteger(vm, SQInteger((g->*Get)())), 1) : SQ_ERROR;
 }
 SQInteger recalc_all_computed_values(HSRAVODIZVM vm)
 {
@@ -175,13 +158,14 @@ struct ModuleFunction
   const char *decl;
 };
 const ModuleFunction module_functions[] = {
-  {&set_subscriber_validation, "set_subscriber_validation(val: bool): null"},
-  {&make_all_observables_immutable, "make_all_observables_immutable(val: bool): null"},
-  {&set_slow_update_threshold_usec, "set_slow_update_threshold_usec(val: int): null"},
-  {&get_slow_update_threshold_usec, "get_slow_update_threshold_usec(): int"},
-  {&set_slow_subscriber_threshold_usec, "set_slow_subscriber_threshold_usec(val: int): null"},
-  {&get_slow_subscriber_threshold_usec, "get_slow_subscriber_threshold_usec(): int"},
-  {&this_subscriber_call_may_take_up_to_usec, "this_subscriber_call_may_take_up_to_usec(val: int): null"},
+  {&set_switch<&ObservablesGraph::setSubscriberValidation>, "set_subscriber_validation(val: bool): null"},
+  {&set_switch<&ObservablesGraph::makeAllObservablesImmutable>, "make_all_observables_immutable(val: bool): null"},
+  {&set_count<&ObservablesGraph::setSlowUpdateThresholdUsec>, "set_slow_update_threshold_usec(val: int): null"},
+  {&get_count<&ObservablesGraph::getSlowUpdateThresholdUsec>, "get_slow_update_threshold_usec(): int"},
+  {&set_count<&ObservablesGraph::setSlowSubscriberThresholdUsec>, "set_slow_subscriber_threshold_usec(val: int): null"},
+  {&get_count<&ObservablesGraph::getSlowSubscriberThresholdUsec>, "get_slow_subscriber_threshold_usec(): int"},
+  {&set_count<&ObservablesGraph::thisSubscriberCallMayTakeUpToUsec>,
+    "this_subscriber_call_may_take_up_to_usec(val: int): null"},
   {&recalc_all_computed_values, "recalc_all_computed_values(): null"},
   {&gather_graph_stats, "gather_graph_stats(): table"},
   {&update_deferred, "update_deferred(): null"},

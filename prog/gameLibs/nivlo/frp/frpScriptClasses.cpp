@@ -81,6 +81,28 @@ ObservablesGraph *constructor_graph(HSRAVODIZVM vm, SQInteger &err)
   return g;
 }
 
+// The first steps of modify and mutate: the handle, the mutation check and a callback of one parameter
+// (count_error formatted with its parameter count otherwise).
+Lookup callback_mutator(HSRAVODIZVM vm, const char *count_error)
+{
+  Lookup l = lookup_handle(vm, LOOKUP_SAME_VM | LOOKUP_LIVE);
+  if (!l.h)
+    return l;
+  if (!l.h->checkMutationAllowed(vm))
+  {
+    l.h = nullptr;
+    l.err = SQ_ERROR;
+    return l;
+  }
+  const SQInteger nparams = param_count(vm, 2);
+  if (nparams != 2)
+  {
+    l.h = nullptr;
+    l.err = sqstd_throwerrorf(vm, count_error, int(nparams));
+  }
+  return l;
+}
+
 // Stores value as a new watched value, propagating the change (steps shared by set and modify).
 SQInteger store_checked(HSRAVODIZVM vm, WatchedHandle *h, const HSQOBJECT &value)
 {
@@ -186,15 +208,10 @@ SQInteger WatchedHandle::update(HSRAVODIZVM vm, SQInteger arg)
 
 SQInteger WatchedHandle::modify(HSRAVODIZVM vm)
 {
-  const Lookup l = lookup_handle(vm, LOOKUP_SAME_VM | LOOKUP_LIVE);
+  const Lookup l =
+    callback_mutator(vm, "Callback must be a function with 1 argument (previous value), but arguments count is %d");
   if (!l.h)
     return l.err;
-  if (!l.h->checkMutationAllowed(vm))
-    return SQ_ERROR;
-  const SQInteger nparams = param_count(vm, 2);
-  if (nparams != 2)
-    return sqstd_throwerrorf(vm, "Callback must be a function with 1 argument (previous value), but arguments count is %d",
-      int(nparams));
   const SQInteger top = sq_gettop(vm);
   sq_push(vm, 2);
   sq_pushnull(vm);
@@ -219,14 +236,9 @@ SQInteger WatchedHandle::modify(HSRAVODIZVM vm)
 
 SQInteger WatchedHandle::mutate(HSRAVODIZVM vm)
 {
-  const Lookup l = lookup_handle(vm, LOOKUP_SAME_VM | LOOKUP_LIVE);
+  const Lookup l = callback_mutator(vm, "Callback must accept a value to mutate, but arguments count is %d");
   if (!l.h)
     return l.err;
-  if (!l.h->checkMutationAllowed(vm))
-    return SQ_ERROR;
-  const SQInteger nparams = param_count(vm, 2);
-  if (nparams != 2)
-    return sqstd_throwerrorf(vm, "Callback must accept a value to mutate, but arguments count is %d", int(nparams));
   ObservablesGraph *g = l.h->graph;
   const NodeId id = l.h->id;
   HSQOBJECT value = g->slot(id)->value;

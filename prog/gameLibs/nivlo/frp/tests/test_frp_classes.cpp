@@ -21,6 +21,8 @@ TEST_F(FrpClasses, ErrorTexts)
     const char *error;
   } cases[] = {
     {"frp.Watched(1, 2)", "Too many arguments"},
+    // The constructor is registered with "at least 2" parameters: the VM's check answers first.
+    {"frp.Computed()", "wrong number of parameters passed to native closure 'constructor' (1 passed, at least 2 required)"},
     {"frp.Computed(5)", "Computed object requires closure as argument"},
     {"frp.Computed(print)", "Computed object requires closure as argument"},
     {"frp.Computed(@(a, b) a)", "Computed function must accept 1 or 2 arguments, but has 3"},

@@ -248,6 +248,18 @@ TEST_F(FrpConsumers, WhiteListAndSubscriberValidation)
   EXPECT_EQ(r.error,
     "Trying to modify Observable with restricted access (check whiteListMutatorClosure() calls to fix this)");
 
+  WatchedHandle fromNative;
+  fromNative.graph = graph;
+  fromNative.id = w;
+  EXPECT_FALSE(fromNative.checkMutationAllowed(v)) << "no calling script frame: refused like any other caller";
+  fromNative.graph = nullptr;
+  sq_getlasterror(v);
+  const char *lastError = "";
+  sq_getstring(v, -1, &lastError);
+  EXPECT_STREQ(lastError,
+    "Trying to modify Observable with restricted access (check whiteListMutatorClosure() calls to fix this)");
+  sq_pop(v, 1);
+
   // A checked subscriber that mutates while validation is on: logged, allowed.
   graph->setSubscriberValidation(true);
   subscribe(w, "function(v) { check(W) }");
