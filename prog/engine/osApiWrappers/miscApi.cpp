@@ -94,6 +94,7 @@ void win32_set_window_title(const char *) {}
 void win32_set_window_title_utf8(const char *) {}
 void win32_set_window_title_tooltip_utf8(const char *, const char *) {}
 bool tsg_dont_use_cpu_in_background = false;
+bool tsg_app_active = false;
 
 namespace clipboard
 {

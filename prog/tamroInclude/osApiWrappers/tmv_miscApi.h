@@ -39,6 +39,8 @@ void win32_set_window_title_utf8(const char *text);
 void win32_set_window_title_tooltip_utf8(const char *title, const char *tooltip);
 // Set when the application should not use the processor while it runs in the background.
 extern bool tsg_dont_use_cpu_in_background;
+// True while the application's window is active; false until a host sets it.
+extern bool tsg_app_active;
 
 namespace clipboard
 {

@@ -18,6 +18,8 @@
 #include <bindNivloEx/tamroUtf8.h>
 #include <bindNivloEx/tamroWorkCycle.h>
 #include <nivlo/http/sqHttpClient.h>
+#include <memory>
+#include <nivlo/frp/tmv_frp.h>
 #include <osApiWrappers/tmv_direct.h>
 #include <osApiWrappers/tmv_files.h>
 #include <sqmodules/sqmodules.h>
@@ -73,13 +75,15 @@ const uint32_t FRAME_MSEC = 16;
 uint32_t g_frame_clock = FRAME_MSEC;
 int frame_clock() { return int(g_frame_clock); }
 
-void run_frames(HSRAVODIZVM v, int frames)
+// A frame as the launcher runs it: the delayed actions, the work cycle, then the observables' deferred update.
+void run_frames(HSRAVODIZVM v, int frames, sqfrp::ObservablesGraph &graph)
 {
   for (int i = 0; i < frames; i++)
   {
     g_frame_clock += FRAME_MSEC;
     perform_delayed_actions();
     bindnivlo::tamro_workcycle_frame_update(v);
+    graph.updateDeferred();
   }
 }
 
@@ -105,10 +109,14 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
   sqstd_register_root_libraries(v);
 
   int status = NIVLORUN_OK;
+  // The VM's observables graph is shut down before the manager goes and deleted after the VM is closed.
+  std::unique_ptr<sqfrp::ObservablesGraph> graph;
   {
     SqModulesTamroFileAccess fileAccess;
     SqModules modules(v, &fileAccess);
     register_native_modules(modules);
+    sqfrp::bind_frp_classes(&modules);
+    graph = std::make_unique<sqfrp::ObservablesGraph>(v, "nivlorun");
     // Each module gets the whitespace check and the analysis; its requires load (and run) the required
     // modules through the module's own require_optional.
     modules.staticAnalysis = opts.analyze;
@@ -124,7 +132,7 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
       sq_pushobj(v, exports.GetObject());
       nivlorun_print_result(v, out);
       sq_pop(v, 2);
-      run_frames(v, opts.frames);
+      run_frames(v, opts.frames, *graph);
     }
     else
     {
@@ -136,8 +144,10 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
       sq_checkglobalnames(v); // the cross-file report over every module analysed in this run
     bindnivlo::http_client_on_vm_shutdown(v);
     bindnivlo::cleanup_tamro_workcycle_module(v);
+    graph->shutdown(true);
   }
   nivlorun_finish_vm(v);
+  graph.reset();
   bindnivlo::set_workcycle_clock(kernelClock);
   if (baseAdded)
     dd_remove_base_path(folder.data());

@@ -387,6 +387,23 @@ TEST(NivloRun, FramesDriveTheWorkCycleUnderAFixedClock)
   EXPECT_EQ(run({"--frames"}).status, 1);
   EXPECT_EQ(run({"--no-modules", "--frames", "2", path}).err, "nivlorun: --frames runs with the module manager only\n");
 }
+
+// "frp" is there, and every frame ends with the graph's deferred update.
+TEST(NivloRun, FramesEndWithTheDeferredUpdate)
+{
+  const std::string path = write_script("frp.nut",
+    "let { Watched, Computed } = require(\"frp\")\n"
+    "let { setTimeout, setInterval } = require(\"tamro.workcycle\")\n"
+    "let w = Watched(1)\n"
+    "let c = Computed(@() w.get() * 2)\n"
+    "c.subscribe(@(v) print($\"c={v}\\n\"))\n"
+    "setTimeout(0.02, @() w.set(5))\n"
+    "setInterval(1, @() c)\n" // keeps the computed value alive
+    "return typeof c");
+  const RunResult r = run({"--frames", "6", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ComputedValue\nc=10\n");
+}
 } // namespace
 
 // The engine modules of the launcher: the command line through "tamro.system", "DataBlock" and "tamro.fs";
