@@ -14,6 +14,9 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <webServiceFake/web_service_fake.h>
+#include <zovix2/zv_http.h>
+#include <zovix2/zv_httpCallback.h>
 
 namespace fs = std::filesystem;
 
@@ -219,6 +222,40 @@ TEST_F(ScriptHost, ShutdownDeliversWhileWaitingThenStopsInOrder)
   (new ScriptCbOwnerFree(cb1))->queue();
   EXPECT_EQ(log.count("Attempt to post Sravodiz CB into inactive queue"), 1);
   EXPECT_TRUE(asserts.conditions().empty());
+}
+
+// An SDK request still waiting for its answer is stopped by the shutdown, not waited for.
+TEST_F(ScriptHost, ShutdownStopsActiveHttpRequests)
+{
+  struct Callback : IHttpCallback
+  {
+    bool onHttpStart(const zv::string &) override { return true; }
+    void onHttpResponse(const zv::string &, const zv::bytes &) override { answered = true; }
+    void onHttpError(const zv::string &, int c) override { code = c; }
+    void onHttpEnd(const zv::string &) override { ended.set(); }
+    void onHttpProgress(const zv::string &, int) override {}
+    std::atomic<bool> answered{false};
+    std::atomic<int> code{0};
+    ZvEvent ended;
+  } cb;
+  wsfake::Fake fake;
+  ASSERT_TRUE(fake.start());
+  std::shared_ptr<wsfake::Gate> gate = fake.hold("/slow", wsfake::Answer::json("{}"));
+  write("script.nut", "");
+  ASSERT_TRUE(init());
+  ZvHttp::self()->get(zv::string(fake.url("/slow")), &cb);
+  for (int i = 0; i < 500 && gate->arrived() == 0; i++)
+    usleep(10000);
+  ASSERT_EQ(gate->arrived(), 1);
+  LogCapture log;
+  launcher_script::shutdown_script();
+  EXPECT_TRUE(cb.ended.wait(5000));
+  EXPECT_FALSE(cb.answered);
+  EXPECT_NE(cb.code, 0);
+  EXPECT_FALSE(gate->released());
+  EXPECT_TRUE(inOrder(texts(log), {"Stop active HTTP requests...", "Waiting for all script threads..."}));
+  gate->release();
+  fake.stop();
 }
 
 TEST_F(ScriptHost, ShutdownRunsOneLastQueuedCall)
