@@ -39,7 +39,7 @@ struct Vm
     v = sq_open(1024);
     std::string src;
     for (int i = 0; i < CALLS; i++)
-      src += "getroottable().f" + std::to_string(i) + " <- function f" + std::to_string(i) + "(_x) {}\n";
+      src += "::f" + std::to_string(i) + " <- function f" + std::to_string(i) + "(_x) {}\n";
     sq_compile(v, src.c_str(), SQInteger(src.size()), "bench.nut", SQTrue, nullptr);
     sq_pushroottable(v);
     sq_call(v, 1, SQFalse, SQTrue);

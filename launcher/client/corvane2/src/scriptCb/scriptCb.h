@@ -53,6 +53,12 @@ public:
   bool replaceDuplicates;
 
 protected:
+  friend class ScriptCbQueue;
+  // The callback's identity, read once by the constructor so that the queue's duplicate scan touches neither
+  // the VM nor a virtual function: the closure or string object, or none for any other value.
+  void keepIdentity(const Sqbind::Object *cb);
+  const void *identity = nullptr;
+
   // Pushes fn and the root table, then what pushArgs pushes (it answers the argument count), and calls; a
   // failure is printed through the VM's error-print function. With onResult the return value is handed to it
   // at the top of the stack. The stack is left as found.
@@ -332,7 +338,13 @@ private:
   bool active = true;
   bool vmOpen = true;
   mutable ZvCriticalSection lock;
-  std::deque<ScriptCbBase *> calls;
+  // Each call beside its callback's identity, so that the duplicate scan reads one array.
+  struct Queued
+  {
+    const void *identity;
+    ScriptCbBase *cb;
+  };
+  std::deque<Queued> calls;
   std::vector<ScriptCbBase *> disposal;
 };
 

@@ -6,14 +6,15 @@
 
 namespace
 {
-// A closure is its own identity; strings are interned, so one string object stands for one text.
-bool same_callback(const HSQOBJECT &a, const HSQOBJECT &b)
+// A closure is its own identity; strings are interned, so one string object stands for one text. Any other
+// value has no name: all of them are one callback, named "".
+const void *identity_of(const HSQOBJECT &o)
 {
-  if (a._type == OT_CLOSURE || b._type == OT_CLOSURE || a._type == OT_STRING || b._type == OT_STRING)
-    return a._type == b._type && a._unVal.pRefCounted == b._unVal.pRefCounted;
-  return true; // neither has a name: both are named ""
+  return o._type == OT_CLOSURE || o._type == OT_STRING ? static_cast<const void *>(o._unVal.pRefCounted) : nullptr;
 }
 } // namespace
+
+void ScriptCbBase::keepIdentity(const Sqbind::Object *cb) { identity = cb ? identity_of(cb->GetObject()) : nullptr; }
 
 void ScriptCbBase::call() { callSravodiz(*getSqObject()); }
 
@@ -41,7 +42,7 @@ bool ScriptCbBase::callbackEqual(const Sqbind::Object *with) const
   G_ASSERT(with);
   if (!my || !with)
     return false;
-  return same_callback(my->GetObject(), with->GetObject());
+  return identity_of(my->GetObject()) == identity_of(with->GetObject());
 }
 
 const char *ScriptCbBase::getFuncName() const
@@ -73,6 +74,7 @@ const char *ScriptCbBase::getFuncName() const
 ScriptCbOwner::ScriptCbOwner(std::unique_ptr<Sqbind::Object> &cb_) : ScriptCbBase(false), cb(std::move(cb_))
 {
   G_ASSERT(cb.get());
+  keepIdentity(cb.get());
 }
 
 ScriptCbOwner::~ScriptCbOwner()
@@ -92,6 +94,7 @@ ScriptCbCallee::ScriptCbCallee(const Sqbind::Object *cb_, bool replace_duplicate
   ScriptCbBase(replace_duplicates), cb(cb_)
 {
   G_ASSERT(cb);
+  keepIdentity(cb);
 }
 
 bool ScriptCbBase::callWithInt(const Sqbind::Object &fn, int value)

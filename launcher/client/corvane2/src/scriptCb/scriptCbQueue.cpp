@@ -14,12 +14,11 @@ ScriptCbQueue::~ScriptCbQueue()
   {
     std::lock_guard<ZvCriticalSection> g(lock);
     // At process exit the VM may long be closed: nothing here may release a script reference.
-    for (ScriptCbBase *cb : calls)
-      cb->abandonScriptRef();
-    for (ScriptCbBase *cb : disposal)
-      cb->abandonScriptRef();
-    now.assign(calls.begin(), calls.end());
+    for (const Queued &q : calls)
+      now.push_back(q.cb);
     now.insert(now.end(), disposal.begin(), disposal.end());
+    for (ScriptCbBase *cb : now)
+      cb->abandonScriptRef();
     calls.clear();
     disposal.clear();
   }
@@ -66,23 +65,23 @@ void ScriptCbQueue::push(ScriptCbBase *cb)
       if (cb->replaceDuplicates)
         for (auto it = calls.begin(); it != calls.end();)
         {
-          if (!(*it)->callbackEqual(cb->getSqObject()))
+          if (it->identity != cb->identity)
           {
             ++it;
             continue;
           }
           logmessage(LOGLEVEL_DEBUG, "Sravodiz CB duplicates eaten");
-          disposeLocked(*it, now);
+          disposeLocked(it->cb, now);
           if (!replaced)
           {
-            *it++ = cb;
+            it++->cb = cb;
             replaced = true;
           }
           else
             it = calls.erase(it);
         }
       if (!replaced)
-        calls.push_back(cb);
+        calls.push_back({cb->identity, cb});
     }
   }
   destroy(now);
@@ -97,7 +96,7 @@ bool ScriptCbQueue::act()
     now.swap(disposal);
     if (!calls.empty())
     {
-      front = calls.front();
+      front = calls.front().cb;
       calls.pop_front();
     }
   }
@@ -115,8 +114,8 @@ void ScriptCbQueue::clear()
   std::vector<ScriptCbBase *> now;
   {
     std::lock_guard<ZvCriticalSection> g(lock);
-    for (ScriptCbBase *cb : calls)
-      disposeLocked(cb, now);
+    for (const Queued &q : calls)
+      disposeLocked(q.cb, now);
     calls.clear();
   }
   destroy(now);
@@ -135,10 +134,10 @@ void ScriptCbQueue::drop(const Sqbind::Object *obj)
   {
     std::lock_guard<ZvCriticalSection> g(lock);
     for (auto it = calls.begin(); it != calls.end();)
-      if ((*it)->callbackEqual(obj))
+      if (it->cb->callbackEqual(obj))
       {
         logmessage(LOGLEVEL_DEBUG, "Sravodiz CB removed from queue due to its owner reset");
-        now.push_back(*it);
+        now.push_back(it->cb);
         it = calls.erase(it);
       }
       else
