@@ -24,6 +24,7 @@ ScriptFileAccess script_file_access;
 ZvEvent script_stopped_evt;
 std::vector<ZvEvent *> must_wait_events;
 ZvBetterThreadPool running_threads(0);
+unsigned script_waitable_limit_ms = SCRIPT_WAITABLE_LIMIT_MS;
 
 namespace
 {
@@ -74,7 +75,7 @@ bool wait_for_waitable_events()
   if (!pending)
     return true;
   logmessage(LOGLEVEL_DEBUG, "Waiting for %u waitable events...", unsigned(must_wait_events.size()));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SCRIPT_WAITABLE_LIMIT_MS);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(script_waitable_limit_ms);
   while (unset_events())
   {
     if (std::chrono::steady_clock::now() >= deadline)

@@ -34,8 +34,9 @@ extern bool run_on_exit_shellexec;
 extern std::string zvpmaster_url, zvpmaster_fallback_ip;
 extern std::vector<std::string> zvpmaster_hosts;
 
-// The longest the shutdown waits for waitable events.
+// The longest the shutdown waits for waitable events (tests shorten it).
 constexpr unsigned SCRIPT_WAITABLE_LIMIT_MS = 15000;
+extern unsigned script_waitable_limit_ms;
 
 namespace launcher_script
 {

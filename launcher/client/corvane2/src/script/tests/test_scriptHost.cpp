@@ -224,6 +224,23 @@ TEST_F(ScriptHost, ShutdownDeliversWhileWaitingThenStopsInOrder)
   EXPECT_TRUE(asserts.conditions().empty());
 }
 
+// A waitable event that never comes: the wait gives up, and the event goes only after the requests are stopped.
+TEST_F(ScriptHost, ShutdownGivesUpOnWaitableEvents)
+{
+  write("script.nut", "");
+  ASSERT_TRUE(init());
+  must_wait_events.push_back(new ZvEvent);
+  script_waitable_limit_ms = 200;
+  LogCapture log;
+  launcher_script::shutdown_script();
+  script_waitable_limit_ms = SCRIPT_WAITABLE_LIMIT_MS;
+  EXPECT_TRUE(must_wait_events.empty());
+  EXPECT_GE(log.count("Waitable event #0 has still not occurred"), 1);
+  EXPECT_EQ(log.count("All waitable events occured"), 0);
+  EXPECT_TRUE(inOrder(texts(log), {"Waiting for 1 waitable events...", "Gave up waiting for 1 waitable events",
+                                    "Stop active HTTP requests...", "Script shut down"}));
+}
+
 // An SDK request still waiting for its answer is stopped by the shutdown, not waited for.
 TEST_F(ScriptHost, ShutdownStopsActiveHttpRequests)
 {
