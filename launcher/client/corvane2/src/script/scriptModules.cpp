@@ -6,9 +6,14 @@
 #include <bindNivloEx/sqbindTamroDebug.h>
 #include <bindNivloEx/sqbindTamroMath.h>
 #include <bindNivloEx/tamroFS.h>
+#include <bindNivloEx/tamroHash.h>
 #include <bindNivloEx/tamroLocalize.h>
+#include <bindNivloEx/tamroRandom.h>
+#include <bindNivloEx/tamroRegExp.h>
+#include <bindNivloEx/tamroShell.h>
 #include <bindNivloEx/tamroSystem.h>
 #include <bindNivloEx/tamroTime.h>
+#include <bindNivloEx/tamroUtf8.h>
 #include <bindNivloEx/tamroWorkCycle.h>
 #include <debug/tmv_fatal.h>
 
@@ -20,11 +25,19 @@ void bindScriptModules(SqModules *mgr)
   bindnivlo::sqbind_bind_tamro_logsys(mgr, false); // "tamro.memtrace", "tamro.debug", "tamro.perf"
   bindnivlo::bind_tamro_time(mgr);
   bindnivlo::sqbind_bind_tamro_math(mgr);
+  bindnivlo::register_iso8601_time(mgr);
   bindnivlo::bind_tamro_workcycle(mgr, true, "launcher_main");
+  bindnivlo::register_tamro_clipboard(mgr);
+  bindnivlo::register_platform_module(mgr);
   bindnivlo::register_tamro_fs_module(mgr);
   bindnivlo::register_tamro_localization_module(mgr);
+  bindnivlo::register_random(mgr);
+  bindnivlo::register_hash(mgr);
+  bindnivlo::register_reg_exp(mgr);
+  bindnivlo::register_utf8(mgr);
   bindnivlo::sqbind_bind_datablock(mgr, true);
   bindnivlo::register_tamro_system(mgr);
+  bindnivlo::register_tamro_shell(mgr);
   register_launcher_sciter_module(mgr);
   register_appwindow_module(mgr);
   register_launcher_vendors_module(mgr);

@@ -25,7 +25,8 @@ namespace
 // Every module name the host registers, as the entry script requires them.
 const char *const MODULES[] = {"math", "debug", "string", "system", "iostream", "io", "datetime", "types", "modules",
   "tamro.memtrace", "tamro.debug", "tamro.perf", "tamro.time", "tamro.math", "tamro.workcycle", "tamro.fs",
-  "tamro.localize", "DataBlock", "tamro.system", "eventbus"};
+  "tamro.localize", "DataBlock", "tamro.system", "eventbus", "tamro.iso8601", "tamro.clipboard", "platform",
+  "tamro.random", "hash", "regexp2", "utf8", "tamro.shell"};
 
 class ScriptHost : public ::testing::Test
 {
