@@ -284,7 +284,6 @@ TEST_F(ScriptHost, ShutdownRunsOneLastQueuedCall)
   HSRAVODIZVM vm = module_mgr->getVM();
   auto a = std::make_unique<Sqbind::Object>(Sqbind::RootTable(vm).GetSlot("cb"));
   auto b = std::make_unique<Sqbind::Object>(Sqbind::RootTable(vm).GetSlot("cb"));
-  auto keep = std::make_unique<Sqbind::Object>(Sqbind::RootTable(vm).GetSlot("cb"));
   (new ScriptCbOwnerString(a, "A"))->queue();
   (new ScriptCbOwnerString(b, "B"))->queue();
   LogCapture log;
@@ -294,7 +293,6 @@ TEST_F(ScriptHost, ShutdownRunsOneLastQueuedCall)
   EXPECT_EQ(cb_queue.size(), 0u);
   EXPECT_EQ(log.count("Waiting for"), 1); // only "Waiting for all script threads..."
   EXPECT_EQ(log.count("All waitable events occured"), 0);
-  keep.reset();
 }
 
 TEST_F(ScriptHost, ReloadRunsListenersInTheNextPass)
