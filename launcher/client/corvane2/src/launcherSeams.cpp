@@ -1,16 +1,20 @@
 #include "launcherSeams.h"
 #include "appWnd/appWindowSeam.h"
+#include "script/scriptHost.h"
+#include <nivlo/sqEventBus/sqEventBus.h>
+#include <scriptCb.h>
 #include <debug/tmv_log.h>
 #include <unistd.h>
 
 namespace
 {
-bool no_script() { return false; }
+bool no_steam() { return false; }
 void nothing() {}
-bool no_function(const char *name, bool *, bool report_missing) { return name && *name && !report_missing; }
-bool no_listeners(const char *) { return false; }
-void no_event(const char *) {}
 bool nothing_queued() { return false; }
+
+bool ui_has_listeners(const char *event) { return sqeventbus::has_listeners(event, nullptr); }
+void ui_send_event(const char *event) { sqeventbus::send_event(event, nullptr); }
+bool callback_queue_act() { return cb_queue.act(); }
 
 void no_reconfigure(const char *, const char *) {}
 // Without a crash reporter the test crash ends the process as the reporter would after its report.
@@ -23,10 +27,12 @@ void test_crash(const char *where)
 
 // Constant-initialised, so that hooks installed by other objects' constructors are never written over.
 constexpr LauncherSeams DEFAULT_SEAMS{
-  ScriptHostSeam{no_script, nothing, no_function, nothing, nothing, no_listeners, no_event, nothing_queued},
+  ScriptHostSeam{launcher_script::init_script, launcher_script::act_script, launcher_script::run_script_func,
+    launcher_script::shutdown_script, launcher_script::run_exe_on_exit, ui_has_listeners, ui_send_event,
+    callback_queue_act},
   WindowSeam{app_window_create, app_window_handle, app_window_exit, app_window_act_slides, true},
   ProjectsSeam{nothing_queued, nothing},
-  SteamSeam{no_script, nothing, nothing},
+  SteamSeam{no_steam, nothing, nothing},
   CrashSeam{nothing, no_reconfigure, test_crash},
 };
 } // namespace

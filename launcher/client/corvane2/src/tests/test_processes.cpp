@@ -153,6 +153,18 @@ TEST(LauncherProcess, TestCrashBeforeTheEngine)
   EXPECT_EQ(r.log().find("Initializing Sciter"), std::string::npos);
 }
 
+TEST(LauncherProcess, ScriptHostRunsTheEntryScriptThenStopsAtTheMissingEngine)
+{
+  LauncherRun r(LAUNCHER_TESTBUILD_EXE);
+  put_data(r);
+  r.put("data/script.nut", "let { hello } = require(\"greeting.nut\")\nprint($\"{hello} from script.nut\\n\")\n");
+  r.put("data/greeting.nut", "return { hello = \"hello\" }\n");
+  EXPECT_EQ(r.run({"--data", "data"}), 1);
+  EXPECT_IN_ORDER(r.log(), "hello from script.nut", "Initializing Sciter...", "Last queued script calls...",
+    "Shutdown script machine...", "Script shut down", "Exit with code 1");
+  EXPECT_EQ(r.log().find("Couldn't init Launcher"), std::string::npos);
+}
+
 TEST(LauncherProcess, EngineLoaderRefusesWhatItCannotUse)
 {
   struct Case

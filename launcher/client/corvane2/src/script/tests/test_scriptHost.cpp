@@ -1,0 +1,350 @@
+#include "../scriptHost.h"
+#include "../../launcherGlobals.h"
+#include "../../launcherSeams.h"
+#include <fileManager.h>
+#include <scriptCb.h>
+#include <debug/tmv_assertCapture.h>
+#include <debug/tmv_logCapture.h>
+#include <gtest/gtest.h>
+#include <nivlo/sqEventBus/sqEventBus.h>
+#include <osApiWrappers/tmv_threads.h>
+#include <stdlib.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <webServiceFake/web_service_fake.h>
+#include <zovix2/zv_http.h>
+#include <zovix2/zv_httpCallback.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// Every module name the host registers, as the entry script requires them.
+const char *const MODULES[] = {"math", "debug", "string", "system", "iostream", "io", "datetime", "types", "modules",
+  "tamro.memtrace", "tamro.debug", "tamro.perf", "tamro.time", "tamro.math", "tamro.workcycle", "tamro.fs",
+  "tamro.localize", "DataBlock", "tamro.system", "eventbus", "tamro.iso8601", "tamro.clipboard", "platform",
+  "tamro.random", "hash", "regexp2", "utf8", "tamro.shell", "tamro.http", "frp", "launcher.sciter", "app.window"};
+
+class ScriptHost : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    init_main_thread_id();
+    char tmpl[] = "/tmp/script_host_XXXXXX";
+    dir = mkdtemp(tmpl);
+    fs::create_directories(dir + "/data/sub");
+    file_manager = &files;
+    cb_queue.reopen();
+  }
+  void TearDown() override
+  {
+    if (module_mgr)
+      launcher_script::shutdown_script();
+    cb_queue.reopen();
+    script_stopped_evt.reset();
+    file_manager = nullptr;
+    fs::remove_all(dir);
+  }
+  void write(const std::string &name, const std::string &text) { std::ofstream(dir + "/data/" + name) << text; }
+  // Mounts the folder as it is now and starts the host.
+  bool init()
+  {
+    files.clear();
+    EXPECT_TRUE(files.addFolder("", ZvPath((dir + "/data").c_str())));
+    return launcher_script::init_script();
+  }
+  static std::vector<std::string> texts(LogCapture &log)
+  {
+    std::vector<std::string> out;
+    for (const LogCapture::Line &l : log.lines())
+      out.push_back(l.text);
+    return out;
+  }
+  // The position of each part in the log lines, in order; -1 when one is missing or out of order.
+  static bool inOrder(const std::vector<std::string> &lines, const std::vector<std::string> &parts)
+  {
+    size_t at = 0;
+    for (const std::string &p : parts)
+    {
+      while (at < lines.size() && lines[at].find(p) == std::string::npos)
+        at++;
+      if (at == lines.size())
+        return false;
+      at++;
+    }
+    return true;
+  }
+
+  std::string dir;
+  FileManager files{false, true};
+  AssertCapture asserts;
+};
+
+TEST_F(ScriptHost, EntryScriptRequiresEveryModuleAndPrintsIntoTheLog)
+{
+  std::string src;
+  for (const char *m : MODULES)
+    src += std::string("require(\"") + m + "\")\n";
+  src += "let helper = require(\"sub/helper.nut\")\n"
+         "print(\"first line\\n\")\nprint(\"\\n\")\nprint($\"from helper {helper.value}\\n\")\n"
+         "print(\"no break\")\n";
+  write("script.nut", src);
+  // Required from a sub-folder, a name still resolves against the root of the file space.
+  write("sub/helper.nut", "return { value = require(\"lib.nut\").x }");
+  write("lib.nut", "return { x = 42 }");
+  LogCapture log;
+  ASSERT_TRUE(init());
+  const std::vector<std::string> lines = texts(log);
+  EXPECT_TRUE(inOrder(lines, {"first line", "from helper 42", "no break"}));
+  for (const std::string &l : lines)
+    EXPECT_NE(l, "") << "an empty line";
+  EXPECT_EQ(log.count("first line"), 1);
+  // Modules are known by their hash links.
+  std::vector<std::string> loaded;
+  module_mgr->getLoadedModules(loaded);
+  ASSERT_EQ(loaded.size(), 3u);
+  for (const std::string &name : loaded)
+    EXPECT_EQ(name.rfind(".links/", 0), 0u) << name;
+}
+
+TEST_F(ScriptHost, InitFailures)
+{
+  struct Case
+  {
+    const char *script;
+    bool ok;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+    {nullptr, false, {}},
+    {"", true, {}},
+    {"let x = \n", false, {"Failed to run script.nut", "script.nut"}},
+    {"require(\"nope.nut\")", false, {"file manager: file nope.nut doesn't exist", "Failed to run script.nut"}},
+    {"require(\"throws.nut\")", false, {"AN ERROR HAS OCCURRED", "Failed to run script.nut"}},
+  };
+  write("throws.nut", "throw \"module broke\"");
+  for (const Case &c : cases)
+  {
+    fs::remove(dir + "/data/script.nut");
+    if (c.script)
+      write("script.nut", c.script);
+    LogCapture log;
+    EXPECT_EQ(init(), c.ok) << (c.script ? c.script : "(none)");
+    EXPECT_EQ(module_mgr != nullptr, c.script != nullptr);
+    std::string all;
+    for (const std::string &l : texts(log))
+      all += l + "\n";
+    EXPECT_TRUE(inOrder(texts(log), c.lines)) << (c.script ? c.script : "(none)") << "\n" << all;
+    if (module_mgr)
+      launcher_script::shutdown_script();
+    cb_queue.reopen();
+  }
+}
+
+TEST_F(ScriptHost, RunScriptFunc)
+{
+  write("script.nut", "getroottable().yes <- @() true\n getroottable().no <- @() 0\n"
+                      "getroottable().boom <- function() { throw \"bad\" }\ngetroottable().num <- 5\n");
+  ASSERT_TRUE(init());
+  struct Case
+  {
+    const char *name;
+    bool reportMissing;
+    bool ret;
+    int result; // -1: untouched
+    const char *logged;
+  };
+  const Case cases[] = {
+    {nullptr, true, false, -1, nullptr},
+    {"", false, false, -1, nullptr},
+    {"missing", false, true, -1, nullptr},
+    {"missing", true, false, -1, "Sravodiz function \"missing\" not found"},
+    {"yes", true, true, 1, nullptr},
+    {"no", true, true, 0, nullptr},
+    {"boom", true, true, 0, "Failed to call sravodiz function boom"},
+    {"num", true, false, -1, "function not found in slot"},
+  };
+  for (const Case &c : cases)
+  {
+    LogCapture log;
+    bool result = true;
+    const bool ret = launcher_script::run_script_func(c.name, &result, c.reportMissing);
+    const bool touched = !result;
+    EXPECT_EQ(ret, c.ret) << (c.name ? c.name : "null");
+    if (c.result >= 0)
+      EXPECT_EQ(result, c.result == 1) << c.name;
+    else
+      EXPECT_FALSE(touched) << (c.name ? c.name : "null");
+    if (c.logged)
+      EXPECT_EQ(log.count(c.logged), 1) << c.name;
+    else
+      EXPECT_TRUE(log.lines().empty()) << (c.name ? c.name : "null");
+  }
+  LogCapture log;
+  bool result = true;
+  launcher_script::run_script_func("boom", &result, false);
+  EXPECT_TRUE(inOrder(texts(log), {"AN ERROR HAS OCCURRED", "Failed to call sravodiz function boom"}));
+}
+
+TEST_F(ScriptHost, ShutdownDeliversWhileWaitingThenStopsInOrder)
+{
+  write("script.nut", "getroottable().calls <- 0\ngetroottable().cb <- function cb() { ::calls++; return true }\n");
+  ASSERT_TRUE(init());
+  // A waitable request whose completion needs a queued callback to run on the main thread.
+  auto *evt = new ZvEvent;
+  must_wait_events.push_back(evt);
+  ZvEvent ran;
+  bool result = false;
+  auto cb = std::make_unique<Sqbind::Object>(Sqbind::RootTable(module_mgr->getVM()).GetSlot("cb"));
+  auto *call = new BoolScriptCbOwnerVoidAsync(cb, result, ran);
+  std::thread worker([&] {
+    call->queue();
+    ran.wait(10000);
+    evt->set();
+  });
+  // Two more queued calls: the last pass runs one and drops the other.
+  auto cb1 = std::make_unique<Sqbind::Object>(Sqbind::RootTable(module_mgr->getVM()).GetSlot("cb"));
+  LogCapture log;
+  launcher_script::shutdown_script();
+  worker.join();
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(must_wait_events.empty());
+  EXPECT_TRUE(script_stopped_evt.check());
+  EXPECT_FALSE(module_mgr);
+  EXPECT_TRUE(inOrder(texts(log), {"Waiting for 1 waitable events...", "All waitable events occured",
+                                    "Stop active HTTP requests...", "Waiting for all script threads...",
+                                    "Shutdowning active projects...", "Last queued script calls...",
+                                    "FRP graph shutdown", "Shutdown script machine...", "Script shut down"}));
+  // From now on the queue refuses calls; the refused one is freed without its reference.
+  (new ScriptCbOwnerFree(cb1))->queue();
+  EXPECT_EQ(log.count("Attempt to post Sravodiz CB into inactive queue"), 1);
+  EXPECT_TRUE(asserts.conditions().empty());
+}
+
+// A waitable event that never comes: the wait gives up, and the event goes only after the requests are stopped.
+TEST_F(ScriptHost, ShutdownGivesUpOnWaitableEvents)
+{
+  write("script.nut", "");
+  ASSERT_TRUE(init());
+  must_wait_events.push_back(new ZvEvent);
+  script_waitable_limit_ms = 200;
+  LogCapture log;
+  launcher_script::shutdown_script();
+  script_waitable_limit_ms = SCRIPT_WAITABLE_LIMIT_MS;
+  EXPECT_TRUE(must_wait_events.empty());
+  EXPECT_GE(log.count("Waitable event #0 has still not occurred"), 1);
+  EXPECT_EQ(log.count("All waitable events occured"), 0);
+  EXPECT_TRUE(inOrder(texts(log), {"Waiting for 1 waitable events...", "Gave up waiting for 1 waitable events",
+                                    "Stop active HTTP requests...", "Script shut down"}));
+}
+
+// An SDK request still waiting for its answer is stopped by the shutdown, not waited for.
+TEST_F(ScriptHost, ShutdownStopsActiveHttpRequests)
+{
+  struct Callback : IHttpCallback
+  {
+    bool onHttpStart(const zv::string &) override { return true; }
+    void onHttpResponse(const zv::string &, const zv::bytes &) override { answered = true; }
+    void onHttpError(const zv::string &, int c) override { code = c; }
+    void onHttpEnd(const zv::string &) override { ended.set(); }
+    void onHttpProgress(const zv::string &, int) override {}
+    std::atomic<bool> answered{false};
+    std::atomic<int> code{0};
+    ZvEvent ended;
+  } cb;
+  wsfake::Fake fake;
+  ASSERT_TRUE(fake.start());
+  std::shared_ptr<wsfake::Gate> gate = fake.hold("/slow", wsfake::Answer::json("{}"));
+  write("script.nut", "");
+  ASSERT_TRUE(init());
+  ZvHttp::self()->get(zv::string(fake.url("/slow")), &cb);
+  for (int i = 0; i < 500 && gate->arrived() == 0; i++)
+    usleep(10000);
+  ASSERT_EQ(gate->arrived(), 1);
+  LogCapture log;
+  launcher_script::shutdown_script();
+  EXPECT_TRUE(cb.ended.wait(5000));
+  EXPECT_FALSE(cb.answered);
+  EXPECT_NE(cb.code, 0);
+  EXPECT_FALSE(gate->released());
+  EXPECT_TRUE(inOrder(texts(log), {"Stop active HTTP requests...", "Waiting for all script threads..."}));
+  gate->release();
+  fake.stop();
+}
+
+TEST_F(ScriptHost, ShutdownRunsOneLastQueuedCall)
+{
+  write("script.nut", "getroottable().calls <- \"\"\ngetroottable().cb <- function cb(x) { ::calls += x }\n"
+                      "getroottable().seen <- null\n");
+  ASSERT_TRUE(init());
+  HSRAVODIZVM vm = module_mgr->getVM();
+  auto a = std::make_unique<Sqbind::Object>(Sqbind::RootTable(vm).GetSlot("cb"));
+  auto b = std::make_unique<Sqbind::Object>(Sqbind::RootTable(vm).GetSlot("cb"));
+  (new ScriptCbOwnerString(a, "A"))->queue();
+  (new ScriptCbOwnerString(b, "B"))->queue();
+  LogCapture log;
+  cb_queue.act(); // nothing waits: the queue holds B alone after this
+  EXPECT_EQ(cb_queue.size(), 1u);
+  launcher_script::shutdown_script();
+  EXPECT_EQ(cb_queue.size(), 0u);
+  EXPECT_EQ(log.count("Waiting for"), 1); // only "Waiting for all script threads..."
+  EXPECT_EQ(log.count("All waitable events occured"), 0);
+}
+
+TEST_F(ScriptHost, ReloadRunsListenersInTheNextPass)
+{
+  write("script.nut", R"(
+let { subscribe } = require("eventbus")
+getroottable().order <- getroottable()?.order ?? []
+subscribe("onInitComplete", @(_) ::order.append("init event"))
+getroottable().onWindowCreated <- @() ::order.append("created call")
+)");
+  ASSERT_TRUE(init());
+  for (int pass = 0; pass < 2; pass++)
+  {
+    launcher_script::reload_script();
+    ASSERT_TRUE(module_mgr);
+    HSRAVODIZVM vm = module_mgr->getVM();
+    auto order = [&] {
+      Sqbind::Object arr = Sqbind::RootTable(vm).GetSlot("order");
+      std::string s;
+      for (SQInteger i = 0;; i++)
+      {
+        Sqbind::Object e = arr.GetSlotImpl<true>(i);
+        if (e.IsNull())
+          break;
+        s += e.GetVar<std::string>().value + ";";
+      }
+      return s;
+    };
+    EXPECT_EQ(order(), "created call;");
+    launcher_script::act_script();
+    EXPECT_EQ(order(), "created call;init event;");
+    EXPECT_FALSE(script_stopped_evt.check());
+    EXPECT_TRUE(cb_queue.isActive());
+  }
+  // Without script.nut the reload ends without a VM.
+  fs::remove(dir + "/data/script.nut");
+  files.clear();
+  LogCapture log;
+  launcher_script::reload_script();
+  EXPECT_FALSE(module_mgr);
+  EXPECT_EQ(log.count("Couldn't reload scripts"), 1);
+  bool result = true;
+  EXPECT_TRUE(launcher_script::run_script_func("onInitComplete", &result, false));
+  launcher_script::act_script();
+}
+
+TEST_F(ScriptHost, OneMegabytePrint)
+{
+  write("script.nut", "print(\"x\".join(array(1 << 20, \"\")))\nprint(\"after\\n\")");
+  LogCapture log;
+  ASSERT_TRUE(init());
+  EXPECT_EQ(log.count("after"), 1);
+  EXPECT_EQ(log.count("xxxxxxxx"), 1);
+}
+} // namespace
