@@ -12,6 +12,7 @@
 #include <bindNivloEx/tamroSystem.h>
 #include <bindNivloEx/tamroTime.h>
 #include <bindNivloEx/tamroWorkCycle.h>
+#include <nivlo/base64/sqBase64.h>
 #include <nivlo/nivlo_json/direct_json.h>
 #include <osApiWrappers/tmv_direct.h>
 #include <osApiWrappers/tmv_files.h>
@@ -52,6 +53,7 @@ void register_native_modules(SqModules &modules)
   bindnivlo::register_tamro_system(&modules);
   bindnivlo::register_tamro_localization_module(&modules);
   bindnivlo::bind_json_api(&modules);
+  bindnivlo::bind_base64_utils(&modules);
 }
 
 // The work cycle's clock in a run: it starts at one frame and moves only with the frames, so timer scripts

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <util/tmv_cLocale.h>
 
 namespace
 {
@@ -324,23 +325,9 @@ bool DirectJsonParser::parseNumber()
       return true;
     }
   }
-  // strtod wants a terminated text: short numbers are copied to the stack.
-  char small[64];
-  std::string large;
-  const char *text = small;
-  if (n < sizeof(small))
-  {
-    memcpy(small, s, n);
-    small[n] = 0;
-  }
-  else
-  {
-    large.assign(s, n);
-    text = large.c_str();
-  }
-  char *end = nullptr;
-  const double d = strtod(text, &end);
-  if (end != text + n)
+  size_t used = 0;
+  const double d = tmv_strtod_c_n(s, n, &used);
+  if (used != n)
   {
     error("Invalid number");
     sq_pushnull(vm);
@@ -350,15 +337,37 @@ bool DirectJsonParser::parseNumber()
   return true;
 }
 
+bool DirectJsonParser::nextTokenOrEnd()
+{
+  nextToken();
+  if (!endOfInput)
+    return true;
+  error("Unexpected end of JSON");
+  return false;
+}
+
+// After a member or an element: the closing byte ends the container; a comma
+// reads on, and a closing byte right after it (a trailing comma) ends it too.
+DirectJsonParser::After DirectJsonParser::afterItem(char close)
+{
+  if (!nextTokenOrEnd())
+    return After::Fail;
+  if (tokenIs(close))
+    return After::Done;
+  if (!tokenIs(','))
+  {
+    error("Expected ','");
+    return After::Fail;
+  }
+  nextToken();
+  return tokenIs(close) ? After::Done : After::More;
+}
+
 bool DirectJsonParser::parseObject()
 {
   sq_newtable(vm);
-  nextToken();
-  if (endOfInput)
-  {
-    error("Unexpected end of JSON");
+  if (!nextTokenOrEnd())
     return false;
-  }
   if (tokenIs('}'))
     return true;
   for (;;)
@@ -386,34 +395,17 @@ bool DirectJsonParser::parseObject()
       return false;
     }
     sq_rawset(vm, -3);
-    nextToken();
-    if (endOfInput)
-    {
-      error("Unexpected end of JSON");
-      return false;
-    }
-    if (tokenIs('}'))
-      return true;
-    if (!tokenIs(','))
-    {
-      error("Expected ','");
-      return false;
-    }
-    nextToken();
-    if (tokenIs('}'))
-      return true;
+    const After next = afterItem('}');
+    if (next != After::More)
+      return next == After::Done;
   }
 }
 
 bool DirectJsonParser::parseArray()
 {
   sq_newarray(vm, 0);
-  nextToken();
-  if (endOfInput)
-  {
-    error("Unexpected end of JSON");
+  if (!nextTokenOrEnd())
     return false;
-  }
   if (tokenIs(']'))
     return true;
   for (;;)
@@ -424,22 +416,9 @@ bool DirectJsonParser::parseArray()
       return false;
     }
     sq_arrayappend(vm, -2);
-    nextToken();
-    if (endOfInput)
-    {
-      error("Unexpected end of JSON");
-      return false;
-    }
-    if (tokenIs(']'))
-      return true;
-    if (!tokenIs(','))
-    {
-      error("Expected ','");
-      return false;
-    }
-    nextToken();
-    if (tokenIs(']'))
-      return true;
+    const After next = afterItem(']');
+    if (next != After::More)
+      return next == After::Done;
   }
 }
 

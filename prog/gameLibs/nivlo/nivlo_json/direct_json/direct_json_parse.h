@@ -30,7 +30,16 @@ public:
   int64_t shift = 0;
 
 private:
+  enum class After
+  {
+    Done,
+    More,
+    Fail,
+  };
+
   void nextToken();
+  bool nextTokenOrEnd();
+  After afterItem(char close);
   bool parseValue();
   bool parseObject();
   bool parseArray();

@@ -174,8 +174,8 @@ TEST_F(DirectJsonParse, FramesOfTheZstdCommand)
     text += std::to_string(i * 13 % 1000) + ",";
   text += "0]}";
   const std::string want = parse(text);
-  EXPECT_EQ(streamed(runCommand("zstd -1 -q -c {}", text), DIRECT_JSON_ZSTD_WINDOW), want);
-  EXPECT_EQ(streamed(runCommand("zstd -1 -q -c {}", text), 256), want);
+  EXPECT_EQ(streamed(sqmtest::run_command("zstd -1 -q -c {}", text), DIRECT_JSON_ZSTD_WINDOW), want);
+  EXPECT_EQ(streamed(sqmtest::run_command("zstd -1 -q -c {}", text), 256), want);
 }
 
 TEST_F(DirectJsonParse, BrokenFrames)

@@ -147,7 +147,7 @@ TEST_F(DirectJsonWrite, ZstdFrameDecompressesToTheCompactText)
       frame += c;
     }
     EXPECT_EQ(ZSTD_findFrameCompressedSize(frame.data(), frame.size()), frame.size()) << "exactly one frame";
-    EXPECT_EQ(runCommand("zstd -d -q -c {}", frame), write(src, false)) << src;
+    EXPECT_EQ(sqmtest::run_command("zstd -d -q -c {}", frame), write(src, false)) << src;
   }
   EXPECT_GT(zstdChunks(srcs[2]).size(), 10u);
 }

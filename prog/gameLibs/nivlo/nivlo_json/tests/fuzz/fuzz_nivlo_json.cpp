@@ -109,10 +109,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_round_trip(v);
   sq_settop(v, top);
 
-  // RapidJSON takes a zero byte for the end of its input.
+  // RapidJSON takes a zero byte for the end of its input, and skips a leading EF, BB and BF each on its own
+  // as if it were a part of a byte-order mark.
+  size_t bomPart = 0;
+  for (const char b : {'\xEF', '\xBB', '\xBF'})
+    bomPart += bomPart < size && text[bomPart] == b;
+  const bool comparable = text.find('\0') == std::string::npos && (bomPart == 0 || text.compare(0, 3, "\xEF\xBB\xBF") == 0);
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-  if (text.find('\0') == std::string::npos && !doc.HasParseError() && depth_of(doc) <= DIRECT_JSON_MAX_DEPTH)
+  if (comparable && !doc.HasParseError() && depth_of(doc) <= DIRECT_JSON_MAX_DEPTH)
   {
     if (!asText)
       fail("RapidJSON accepts what the text reader refused:", text);

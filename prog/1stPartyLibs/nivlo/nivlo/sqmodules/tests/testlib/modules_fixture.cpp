@@ -8,7 +8,9 @@
 #include <osApiWrappers/tmv_vromfs.h>
 #include <sqstdlib/sqstdaux.h>
 #include <sqstdlib/sqstdroot.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 
@@ -209,4 +211,26 @@ std::string ModulesFixture::takeErrors()
   const std::string text = PrintRecord::errorText();
   PrintRecord::errors.clear();
   return text;
+}
+
+std::string sqmtest::run_command(const std::string &command, const std::string &input)
+{
+  char path[] = "/tmp/sqmtest_XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, input.data(), input.size()), ssize_t(input.size()));
+  close(fd);
+  std::string cmd = command;
+  for (size_t at; (at = cmd.find("{}")) != std::string::npos;)
+    cmd.replace(at, 2, path);
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r"))
+  {
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;)
+      out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << cmd;
+  }
+  unlink(path);
+  return out;
 }

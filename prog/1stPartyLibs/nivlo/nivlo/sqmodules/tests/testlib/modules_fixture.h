@@ -54,6 +54,10 @@ struct ModuleCase
   // The exports rendered (render_value), or "error: " and the exact message.
   std::string expect;
 };
+
+// What a shell command line writes to its standard output, "{}" in it standing for a file that holds input
+// (a non-zero exit fails the test).
+std::string run_command(const std::string &command, const std::string &input);
 } // namespace sqmtest
 
 class ModulesFixture : public ScriptFixture
