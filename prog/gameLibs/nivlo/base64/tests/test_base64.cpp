@@ -5,6 +5,7 @@
 #include <nivlo/base64/sqBase64.h>
 #include <bindNivloEx/sqbindDataBlock.h>
 #include <bindNivloEx/sqbindTamroMath.h>
+#include <sqstring.h>
 #include <random>
 
 class Base64Module : public ModulesFixture
@@ -27,21 +28,9 @@ protected:
   // The function's result for a string argument, as a string of the bytes.
   std::string call(const char *fn, const std::string &arg)
   {
-    const Sqbind::Object &exports = *manager().findNativeModule("base64");
-    std::string out;
-    const SQInteger top = sq_gettop(v);
-    sq_pushobj(v, exports.GetObject());
-    sq_pushstring(v, fn, -1);
-    EXPECT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
-    sq_pushobj(v, exports.GetObject());
-    sq_pushstring(v, arg.data(), SQInteger(arg.size()));
-    EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 2, SQTrue, SQTrue)));
-    const char *s = nullptr;
-    SQInteger len = 0;
-    if (SQ_SUCCEEDED(sq_getstringandsize(v, -1, &s, &len)))
-      out.assign(s, size_t(len));
-    sq_settop(v, top);
-    return out;
+    const SQObjectPtr r = callExport("base64", fn, {arg});
+    EXPECT_EQ(sq_type(r), OT_STRING) << fn;
+    return sq_type(r) == OT_STRING ? std::string(_stringval(r), size_t(_string(r)->_len)) : std::string();
   }
 };
 

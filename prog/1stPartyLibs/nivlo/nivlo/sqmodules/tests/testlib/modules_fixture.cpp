@@ -213,6 +213,33 @@ std::string ModulesFixture::takeErrors()
   return text;
 }
 
+SQObjectPtr ModulesFixture::callExport(const char *module, const char *fn, const std::vector<std::string> &args,
+  std::string *err)
+{
+  const Sqbind::Object *exports = mods ? mods->findNativeModule(module) : nullptr;
+  EXPECT_NE(exports, nullptr) << module;
+  if (!exports)
+    return SQObjectPtr();
+  const SQInteger top = sq_gettop(v);
+  sq_pushobj(v, exports->GetObject());
+  sq_pushstring(v, fn, -1);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_get(v, -2))) << fn;
+  sq_pushobj(v, exports->GetObject());
+  for (const std::string &a : args)
+    sq_pushstring(v, a.data(), SQInteger(a.size()));
+  SQObjectPtr result;
+  if (SQ_SUCCEEDED(sq_call(v, SQInteger(args.size()) + 1, SQTrue, SQFalse)))
+    result = v->GetUp(-1);
+  else if (err)
+  {
+    sq_getlasterror(v);
+    const char *s = nullptr;
+    *err = SQ_SUCCEEDED(sq_getstring(v, -1, &s)) ? s : "?";
+  }
+  sq_settop(v, top);
+  return result;
+}
+
 std::string sqmtest::run_command(const std::string &command, const std::string &input)
 {
   char path[] = "/tmp/sqmtest_XXXXXX";

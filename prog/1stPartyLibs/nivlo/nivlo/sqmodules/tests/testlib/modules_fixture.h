@@ -89,6 +89,10 @@ protected:
   // The same, keeping the exports.
   bool require(const char *name, Sqbind::Object &exports, std::string &err, bool mustExist = true,
     const char *moduleName = SqModules::__main__);
+  // Calls the function fn of a registered native module with string arguments: its result, or null with
+  // the error text in err. The stack top is left as found.
+  SQObjectPtr callExport(const char *module, const char *fn, const std::vector<std::string> &args,
+    std::string *err = nullptr);
   // Each case with a fresh manager over its files from the source.
   void runCases(const std::vector<sqmtest::ModuleCase> &cases, sqmtest::Source source);
 
