@@ -117,8 +117,9 @@ bool register_zvpfile_module(SqModules *modules)
 {
   HSRAVODIZVM vm = modules->getVM();
   Sqbind::Table exports(vm);
-  exports.SravodizFuncDeclString(&get_str, "getStr(zvpfilename: string, key: string): string")
-    .SravodizFuncDeclString(&get_int, "getInt(zvpfilename: string, key: string): int");
+  // Both answer null for what they cannot find: the declared results say so, or the VM would refuse it.
+  exports.SravodizFuncDeclString(&get_str, "getStr(zvpfilename: string, key: string): string|null")
+    .SravodizFuncDeclString(&get_int, "getInt(zvpfilename: string, key: string): int|null");
   return modules->addNativeModule("zvpfile_parse", exports);
 }
 } // namespace bindnivlo

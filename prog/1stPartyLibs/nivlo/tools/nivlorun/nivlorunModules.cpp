@@ -14,6 +14,7 @@
 #include <bindNivloEx/tamroWorkCycle.h>
 #include <nivlo/base64/sqBase64.h>
 #include <nivlo/nivlo_json/direct_json.h>
+#include <nivlo/sqDebugger/scriptProfiler.h>
 #include <nivlo/zvpfile_parse/zvpfile_parse.h>
 #include <osApiWrappers/tmv_direct.h>
 #include <osApiWrappers/tmv_files.h>
@@ -56,6 +57,7 @@ void register_native_modules(SqModules &modules)
   bindnivlo::bind_json_api(&modules);
   bindnivlo::bind_base64_utils(&modules);
   bindnivlo::register_zvpfile_module(&modules);
+  scriptprofile::register_profiler_module(modules.getVM(), &modules);
 }
 
 // The work cycle's clock in a run: it starts at one frame and moves only with the frames, so timer scripts

@@ -30,7 +30,10 @@ protected:
   void useFiles(sqmtest::Source src)
   {
     use(src, {{"pkg/game.zvp", MANIFEST}, {"pkg/list.zvp", "l" + bstr("a") + "e"}, {"pkg/text.zvp", "not bencode"},
-               {"pkg/empty.zvp", ""}, {"main.nut", "return 0"}});
+               {"pkg/empty.zvp", ""},
+               {"probe.nut", "let z = require(\"zvpfile_parse\")\nreturn [z.getStr(\"pkg/game.zvp\", \"info/name\"), "
+                             "z.getStr(\"pkg/game.zvp\", \"nope\"), z.getInt(\"pkg/game.zvp\", \"info/size\"), "
+                             "z.getInt(\"pkg/missing.zvp\", \"a\")]"}});
     ASSERT_TRUE(bindnivlo::register_zvpfile_module(&manager()));
   }
   std::string script(const std::string &file, const std::string &path, const char *fn)
@@ -76,6 +79,7 @@ TEST_F(ZvpFileParse, PathsInFoldersAndImages)
       EXPECT_EQ(i ? std::to_string(*i) : "null", c.integer ? c.integer : "null") << c.path;
     }
     zvp_free(tree);
+    EXPECT_EQ(require("probe.nut"), "[\"hello\", null, 42, null]") << "null is a result scripts may get";
     EXPECT_EQ(script("pkg/game.zvp", "/info/name", "getStr"), "\"hello\"");
     EXPECT_EQ(script("pkg/game.zvp", "info/size", "getInt"), "42");
     EXPECT_EQ(script("pkg/game.zvp", "info/size", "getStr"), "null");
