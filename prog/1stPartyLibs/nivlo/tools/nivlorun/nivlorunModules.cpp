@@ -128,6 +128,7 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
     if (opts.analyze)
       sq_checkglobalnames(v); // the cross-file report over every module analysed in this run
     bindnivlo::cleanup_tamro_workcycle_module(v);
+    scriptprofile::shutdown(v); // a profile the script left running is logged now, while the VM lives
   }
   nivlorun_finish_vm(v);
   bindnivlo::set_workcycle_clock(kernelClock);
