@@ -57,6 +57,28 @@ TEST_F(NivloCheck, GlobalNamesAreCheckedAcrossFiles)
   EXPECT_EQ(run({"a.nut"}).out, "") << "one file declares each name once";
 }
 
+// Root-table slots: `<-` declares, every other access reads; the report covers all the files named.
+TEST_F(NivloCheck, RootTableNamesAcrossThreeFiles)
+{
+  write("a.nut", "::x <- 1\n::y <- 2\nreturn null\n");
+  write("b.nut", "::x <- 4\n::q <- 5 // -w307\nreturn [::y, ::w, ::a.b]\n");
+  write("c.nut", "::q <- 6\nfor (local i = 0; i < 2; i++)\n  print(::w)\n::a.b <- 1\nreturn null\n");
+  const ToolRunResult r = run({"a.nut", "b.nut", "c.nut"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "a.nut:1:0: WARNING: w307 (global-id-redef) Redefinition of existing global name 'x'.\n"
+                   "b.nut:1:0: WARNING: w307 (global-id-redef) Redefinition of existing global name 'x'.\n"
+                   "c.nut:1:0: WARNING: w307 (global-id-redef) Redefinition of existing global name 'q'.\n"
+                   "b.nut:3:13: WARNING: w295 (undefined-global) Undefined global identifier 'w'.\n"
+                   "c.nut:3:8: WARNING: w295 (undefined-global) Undefined global identifier 'w'.\n"
+                   "b.nut:3:18: WARNING: w295 (undefined-global) Undefined global identifier 'a'.\n"
+                   "c.nut:4:0: WARNING: w295 (undefined-global) Undefined global identifier 'a'.\n");
+  const ToolRunResult two = run({"a.nut", "c.nut"});
+  EXPECT_EQ(two.out, "c.nut:3:8: WARNING: w295 (undefined-global) Undefined global identifier 'w'.\n"
+                     "c.nut:4:0: WARNING: w295 (undefined-global) Undefined global identifier 'a'.\n");
+  EXPECT_EQ(run({"a.nut"}).status, 0) << "declared once, never read";
+}
+
 TEST_F(NivloCheck, NothingIsRun)
 {
   write("busy.nut", "print(\"ran\\n\")\nwhile (true) {}\nreturn 1\n");
@@ -117,6 +139,15 @@ TEST_F(NivloCheck, Configuration)
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, HIDES);
   EXPECT_EQ(bad.err, "ERROR: Expected '=' at file 'bad.cfg' line 2\nnivlocheck: the configuration 'bad.cfg' does not load\n");
+  // The lists from the file reach the rules; without it the built-in lists alone apply.
+  write("calls.nut", "print(\"x\")\nreturn type(1) + 1\n");
+  write("lists.cfg", "forbidden_function = print\nfunction_can_return_string = type\n");
+  const ToolRunResult listed = run({"--config", "lists.cfg", "calls.nut"});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(listed.out, "calls.nut:1:0: WARNING: w278 (forbidden-function) It is forbidden to call 'print' function.\n"
+                        "calls.nut:2:7: WARNING: w264 (plus-string) Usage of '+' for string concatenation.\n");
+  const ToolRunResult unlisted = run({"calls.nut"});
+  EXPECT_EQ(unlisted.status, 0) << unlisted.out << unlisted.err;
   const ToolRunResult missing = run({"--config", "none.cfg", "a.nut"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "ERROR: Cannot open file 'none.cfg'\nnivlocheck: the configuration 'none.cfg' does not load\n");

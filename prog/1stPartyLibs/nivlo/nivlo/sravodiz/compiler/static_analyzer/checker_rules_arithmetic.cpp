@@ -132,10 +132,53 @@ void CheckerVisitor::checkPlusString(BinExpr *bin)
     report(bin, DI_PLUS_STRING);
 }
 
-// The type-name string checks need the lists of names that `type()` and `typeof` give, which come with the
-// literal rules.
-void CheckerVisitor::checkInvalidTypeString(BinExpr *) {}
-void CheckerVisitor::checkInvalidTypeofString(BinExpr *) {}
+bool CheckerVisitor::isTypeofResult(Expr *e)
+{
+  const Expr *m = unwrapConst(maybeEval(e));
+  return m && m->op() == TO_TYPEOF;
+}
+
+bool CheckerVisitor::isTypeFunctionResult(Expr *e)
+{
+  const Expr *m = unwrapConst(maybeEval(e));
+  if (!m || m->op() != TO_CALL)
+    return false;
+  const CallExpr *call = static_cast<const CallExpr *>(m);
+  if (call->_args.size() != 1 || !is_id_named(unwrapConst(maybeEval(call->_callee)), "type"))
+    return false;
+  const ValueRef *v = findValueInScopes("type");
+  return !v || (v->info->kind == SK_IMPORT && !v->info->declarator);
+}
+
+const LiteralExpr *CheckerVisitor::findStringLiteral(Expr *e) { return asStringLiteral(maybeEval(e)); }
+
+void CheckerVisitor::checkTypeNameOperands(BinExpr *bin, bool (CheckerVisitor::*isResult)(Expr *), bool evaluate,
+  void (CheckerVisitor::*check)(const LiteralExpr *))
+{
+  if (reportsMuted)
+    return;
+  const auto literal = [&](Expr *e) { return evaluate ? findStringLiteral(e) : asStringLiteral(e); };
+  if (bin->op() == TO_EQ || bin->op() == TO_NE)
+  {
+    if ((this->*isResult)(bin->_lhs))
+      (this->*check)(literal(bin->_rhs));
+    if ((this->*isResult)(bin->_rhs))
+      (this->*check)(literal(bin->_lhs));
+  }
+  else if (bin->op() == TO_IN && (this->*isResult)(bin->_lhs))
+    forEachListedString(bin->_rhs, evaluate, check);
+}
+
+void CheckerVisitor::checkInvalidTypeString(BinExpr *bin)
+{
+  checkTypeNameOperands(bin, &CheckerVisitor::isTypeFunctionResult, true, &CheckerVisitor::checkRuntimeTypeLiteral);
+}
+
+// The string is the one written beside `typeof`; a name bound to a string is not followed.
+void CheckerVisitor::checkInvalidTypeofString(BinExpr *bin)
+{
+  checkTypeNameOperands(bin, &CheckerVisitor::isTypeofResult, false, &CheckerVisitor::checkRuntimeTypeofLiteral);
+}
 
 int32_t CheckerVisitor::getNumericExpressionDirection(Expr *e)
 {

@@ -445,8 +445,32 @@ void CheckerVisitor::checkUnwantedModification(CallExpr *call)
 }
 
 // Both hand over to the container and shared-default reports of the member rules, which are not here yet.
-void CheckerVisitor::checkContainerModification(CallExpr *) {}
-void CheckerVisitor::checkMutatingSharedDefault(CallExpr *) {}
+void CheckerVisitor::checkContainerModification(CallExpr *call)
+{
+  if (reportsMuted || !is_access(call->_callee) || !in_list(function_modifies_object, extractFunctionName(call)))
+    return;
+  reportModifyIfContainer(static_cast<const AccessExpr *>(call->_callee)->_receiver, call);
+}
+
+void CheckerVisitor::checkMutatingSharedDefault(CallExpr *call)
+{
+  const Expr *callee = deparenStatic(call->_callee);
+  if (reportsMuted || !is_access(callee) || !in_list(function_modifies_object, extractFunctionName(call)))
+    return;
+  reportMutatingSharedDefault(static_cast<const AccessExpr *>(callee)->_receiver, call);
+}
+
+const ParamDecl *CheckerVisitor::findMutatedSharedDefaultParam(const Expr *e)
+{
+  e = deparenStatic(e);
+  if (!e || e->op() != TO_ID)
+    return nullptr;
+  const ValueRef *v = findValueInScopes(static_cast<const Id *>(e)->name());
+  if (!v || v->info->kind != SK_PARAMETER || !v->info->declarator || v->state != VS_UNKNOWN || v->assigned)
+    return nullptr;
+  const ParamDecl *decl = static_cast<const ParamDecl *>(v->info->declarator);
+  return isMutableDefaultValue(decl->_expr) ? decl : nullptr;
+}
 
 bool CheckerVisitor::shouldCallResultBeUtilized(const char *name, const CallExpr *call)
 {

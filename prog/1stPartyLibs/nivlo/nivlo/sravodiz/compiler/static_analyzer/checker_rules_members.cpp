@@ -16,4 +16,6 @@ void CheckerVisitor::checkMutatingSharedDefault(BinExpr *) {}
 void CheckerVisitor::checkMutatingSharedDefault(UnExpr *) {}
 void CheckerVisitor::checkParamAssignInLambda(BinExpr *) {}
 void CheckerVisitor::checkContainerModification(UnExpr *) {}
+void CheckerVisitor::reportModifyIfContainer(const Expr *, const Node *) {}
+void CheckerVisitor::reportMutatingSharedDefault(const Expr *, const Node *) {}
 } // namespace SQCompilation

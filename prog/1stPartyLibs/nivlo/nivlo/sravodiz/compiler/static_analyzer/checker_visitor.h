@@ -203,6 +203,10 @@ public:
   bool shouldCallResultBeUtilized(const char *name, const CallExpr *call);
   // Comparisons and logic.
   void checkAlwaysTrueOrFalse(BinExpr *bin);
+  // Two equality tests of one value against constants, one from each `op` chain (`&&` or `||`), that cannot
+  // both hold (`&&`) or both fail (`||`): reported at `whole`, true. The search ends at the first such pair.
+  bool compareEqualityChains(const Expr *x, const Expr *y, TreeOp op, const BinExpr *whole, int depth = 0);
+  bool compareEqualityAtom(const Expr *chain, const BinExpr *test, TreeOp op, const BinExpr *whole, int depth = 0);
   void checkSubsumedIfConditions(IfStatement *stmt);
   void checkCompareWithBool(BinExpr *bin);
   void checkRelativeCompareWithBool(BinExpr *bin);
@@ -217,8 +221,16 @@ public:
   void checkIntDivByZero(BinExpr *bin);
   void checkDeclarationInArith(BinExpr *bin);
   void checkPlusString(BinExpr *bin);
+  bool isTypeofResult(Expr *e);
+  // A call of the host's `type` with one argument (a local `type` is someone else's function).
+  bool isTypeFunctionResult(Expr *e);
+  const LiteralExpr *findStringLiteral(Expr *e);
   void checkInvalidTypeString(BinExpr *bin);
   void checkInvalidTypeofString(BinExpr *bin);
+  // `==`, `!=` and `in` with an `isResult` operand: the string beside it, or each one listed, to `check`.
+  void checkTypeNameOperands(BinExpr *bin, bool (CheckerVisitor::*isResult)(Expr *), bool evaluate,
+    void (CheckerVisitor::*check)(const LiteralExpr *));
+  void checkRuntimeTypeLiteralContainer(Expr *e);
   void checkForLoopDirection(ForStatement *loop);
   // The sign of a numeric expression (1, -1) or 0 when it is not known.
   int32_t getNumericExpressionDirection(Expr *e);
@@ -264,6 +276,13 @@ public:
   void checkExtendToAppend(CallExpr *call);
   void checkMergeEmptyTable(CallExpr *call);
   void checkEmptyArrayResize(CallExpr *call);
+  // Strings compared with what `type()` and `typeof` give; each does nothing for null.
+  void checkRuntimeTypeLiteral(const LiteralExpr *literal);
+  void checkRuntimeTypeofLiteral(const LiteralExpr *literal);
+  void checkRuntimeTypeofLiteralContainer(Expr *e);
+  // Each string element of an array literal, each string key of a table literal (also behind «.totable()»),
+  // to `check`; with `evaluate` the container and its items are followed through their values.
+  void forEachListedString(Expr *e, bool evaluate, void (CheckerVisitor::*check)(const LiteralExpr *));
   void checkKeyNameMismatch(Expr *key, Expr *value);
   void checkNewSlotNameMatch(BinExpr *bin);
   // Similar functions and assignments, and returns.
@@ -280,6 +299,11 @@ public:
   void checkMutatingSharedDefault(UnExpr *del);
   void checkParamAssignInLambda(BinExpr *bin);
   void checkContainerModification(UnExpr *del);
+  // Shared by the call, increment, assignment and delete forms.
+  void reportModifyIfContainer(const Expr *container, const Node *at);
+  void reportMutatingSharedDefault(const Expr *object, const Node *at);
+  // The declaration of a parameter with a mutable default that still holds its incoming value, or null.
+  const ParamDecl *findMutatedSharedDefaultParam(const Expr *e);
 
   // ---- state (in this order)
   const int32_t functionComplexityThreshold = 45;

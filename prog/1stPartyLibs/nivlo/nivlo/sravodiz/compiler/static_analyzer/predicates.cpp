@@ -46,6 +46,21 @@ const Expr *unwrap(const Expr *e)
   return e;
 }
 
+const Expr *unwrapConst(const Expr *e)
+{
+  while (e && (e->op() == TO_PAREN || e->op() == TO_STATIC_MEMO || e->op() == TO_INLINE_CONST))
+    e = operand(e);
+  return e;
+}
+
+const LiteralExpr *asStringLiteral(const Expr *e)
+{
+  e = unwrapConst(e);
+  return e && e->op() == TO_LITERAL && static_cast<const LiteralExpr *>(e)->kind() == LK_STRING
+           ? static_cast<const LiteralExpr *>(e)
+           : nullptr;
+}
+
 const Expr *deparenStatic(const Expr *e)
 {
   if (e && (e->op() == TO_PAREN || e->op() == TO_STATIC_MEMO))

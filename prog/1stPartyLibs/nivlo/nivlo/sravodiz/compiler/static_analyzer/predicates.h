@@ -13,6 +13,11 @@ const Expr *deparen(const Expr *e);
 // Every parenthesis and static memo stepped through, in any order; null for null.
 const Expr *unwrap(const Expr *e);
 inline Expr *unwrap(Expr *e) { return const_cast<Expr *>(unwrap(static_cast<const Expr *>(e))); }
+// Every parenthesis, static memo and inline constant stepped through, in any order; null for null.
+const Expr *unwrapConst(const Expr *e);
+inline Expr *unwrapConst(Expr *e) { return const_cast<Expr *>(unwrapConst(static_cast<const Expr *>(e))); }
+// The string literal e is through unwrapConst, or null.
+const LiteralExpr *asStringLiteral(const Expr *e);
 
 // A comparison, `in`, `!` or boolean literal; for `&&`, `||` and `??` the answer for the right operand.
 bool looksLikeBooleanExpr(const Expr *e);

@@ -6,6 +6,7 @@
 #include <static_analyzer/global_names.h>
 #include <testlib/diagRecorder.h>
 #include "../../../tests/testlib/vm_fixture.h"
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,19 @@ TEST_F(GlobalNames, BindingsOfAnAnalysisBecomeKnownNames)
   sq_pop(v, 1);
   sq_releaseASTData(v, ast);
   EXPECT_EQ(report(), Lines{});
+}
+
+// «(::x) <- 1» does not translate («can't 'create' a local slot»), so the tree goes to the analysis directly.
+TEST_F(GlobalNames, ATargetInParenthesesDeclaresWithoutARead)
+{
+  for (const char *src : {"(::x) <- 1\n", "::x <- 2\n::a.b <- 3\n"})
+  {
+    SqASTData *ast = sq_parsetoast(v, src, SQInteger(strlen(src)), "p.nut", SQTrue, SQTrue);
+    ASSERT_NE(ast, nullptr);
+    sq_analyzeast(v, ast, nullptr, src, SQInteger(strlen(src)));
+    sq_releaseASTData(v, ast);
+  }
+  EXPECT_EQ(report(), (Lines{redef("p.nut:1:1", "x"), redef("p.nut:1:0", "x"), undef("p.nut:2:0", "a")}));
 }
 
 TEST_F(GlobalNames, NoHandlerNoReportAndTheTablesStay)

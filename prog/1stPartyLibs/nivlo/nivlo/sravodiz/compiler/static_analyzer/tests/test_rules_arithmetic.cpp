@@ -30,6 +30,26 @@ TEST(AnalyzerRulesArithmetic, DivisionsAndOperands)
   });
 }
 
+TEST(AnalyzerRulesArithmetic, TypeNameStrings)
+{
+  sqatest::run_rule_cases({
+    {"strings compared with type()", "let kinds = {integr = 1, table = 2}\nlocal function h(x) {\n  return [type(x) == \"integr\", \"strin\" != type(x), type(x) == \"foo\", type(x) == \"instance\", type(x) in [\"int\", \"sting\", \"array\"],\n    type(x) in kinds.totable(), type(x) == \"in\"]\n}\nreturn h\n", {"3:21: WARNING: w325 (invalid-type-string) Result of type() can never be 'integr'. Did you mean 'integer'?",
+        "3:31: WARNING: w325 (invalid-type-string) Result of type() can never be 'strin'. Did you mean 'string'?",
+        "3:62: WARNING: w325 (invalid-type-string) Result of type() can never be 'foo'.",
+        "3:104: WARNING: w325 (invalid-type-string) Result of type() can never be 'int'. Did you mean 'integer'?",
+        "3:111: WARNING: w325 (invalid-type-string) Result of type() can never be 'sting'. Did you mean 'string'?",
+        "1:13: WARNING: w325 (invalid-type-string) Result of type() can never be 'integr'. Did you mean 'integer'?",
+        "4:43: WARNING: w325 (invalid-type-string) Result of type() can never be 'in'."}, sqatest::base_globals()},
+    {"a local type() is not the host's", "local function h(type, x) {\n  return type(x) == \"integr\"\n}\nreturn h\n", {}},
+    {"strings compared with typeof", "local function h(x) {\n  return [typeof x == \"intger\", \"flot\" == typeof x, typeof x == \"MyClass\", typeof x == \"foo\", typeof x == \"\",\n    typeof x in [\"int\", \"sting\", \"null\"], typeof x in {arr = 1}, typeof x in {arr = 1}.totable()]\n}\nreturn h\n", {"2:22: WARNING: w326 (invalid-typeof-string) Result of typeof can never be 'intger'. Did you mean 'integer'?",
+        "2:32: WARNING: w326 (invalid-typeof-string) Result of typeof can never be 'flot'. Did you mean 'float'?",
+        "3:17: WARNING: w326 (invalid-typeof-string) Result of typeof can never be 'int'. Did you mean 'integer'?",
+        "3:24: WARNING: w326 (invalid-typeof-string) Result of typeof can never be 'sting'. Did you mean 'string'?",
+        "3:55: WARNING: w326 (invalid-typeof-string) Result of typeof can never be 'arr'. Did you mean 'array'?",
+        "3:78: WARNING: w326 (invalid-typeof-string) Result of typeof can never be 'arr'. Did you mean 'array'?"}},
+  });
+}
+
 TEST(AnalyzerRulesArithmetic, LoopDirectionAndDestructuring)
 {
   sqatest::run_rule_cases({
@@ -57,5 +77,45 @@ TEST(AnalyzerRulesArithmetic, GlobalNamesAcrossFiles)
       "c.nut:3:8: WARNING: w295 (undefined-global) Undefined global identifier 'w'.",
       "b.nut:3:18: WARNING: w295 (undefined-global) Undefined global identifier 'a'.",
       "c.nut:4:0: WARNING: w295 (undefined-global) Undefined global identifier 'a'."}));
+}
+// A name used in two files and declared in none is known once the host says so: merged into the known
+// names, or a key of the analysis' bindings. The report is made anew at every call, and only to a handler.
+TEST(AnalyzerRulesArithmetic, GlobalNamesKnownToTheHost)
+{
+  const std::vector<sqatest::SourceFile> files{{"a.nut", "::x <- 1\nreturn [::w, ::v]\n"},
+    {"b.nut", "::x <- 2\nreturn ::w\n"}, {"c.nut", "::v <- 4\n::x <- 3\nreturn null\n"}};
+  const std::vector<std::string> redefined{
+    "a.nut:1:0: WARNING: w307 (global-id-redef) Redefinition of existing global name 'x'.",
+    "b.nut:1:0: WARNING: w307 (global-id-redef) Redefinition of existing global name 'x'.",
+    "c.nut:2:0: WARNING: w307 (global-id-redef) Redefinition of existing global name 'x'."};
+  std::vector<std::string> all = redefined;
+  all.push_back("a.nut:2:8: WARNING: w295 (undefined-global) Undefined global identifier 'w'.");
+  all.push_back("b.nut:2:7: WARNING: w295 (undefined-global) Undefined global identifier 'w'.");
+  EXPECT_EQ(sqatest::analyze_files(files), all);
+
+  const auto checkTwice = [](HSRAVODIZVM v, const std::function<void()> &) {
+    sq_checkglobalnames(v);
+    sq_checkglobalnames(v);
+  };
+  std::vector<std::string> twice = all;
+  twice.insert(twice.end(), all.begin(), all.end());
+  EXPECT_EQ(sqatest::analyze_files(files, {}, nullptr, checkTwice), twice);
+
+  const auto mergeW = [](HSRAVODIZVM v, const std::function<void()> &) {
+    sqatest::names_table({"w"})(v);
+    HSQOBJECT known;
+    sq_getstackobj(v, -1, &known);
+    sq_mergeglobalnames(&known);
+    sq_pop(v, 1);
+    sq_checkglobalnames(v);
+  };
+  EXPECT_EQ(sqatest::analyze_files(files, {}, nullptr, mergeW), redefined);
+  EXPECT_EQ(sqatest::analyze_files(files, sqatest::names_table({"w"})), redefined);
+
+  const auto noHandler = [](HSRAVODIZVM v, const std::function<void()> &dropHandler) {
+    dropHandler();
+    sq_checkglobalnames(v);
+  };
+  EXPECT_EQ(sqatest::analyze_files(files, {}, nullptr, noHandler), std::vector<std::string>{});
 }
 } // namespace

@@ -1,5 +1,5 @@
-// The comparison and logic rules: comparisons with booleans, booleans in strange places, range checks and
-// comparisons that can be written as one.
+// The comparison and logic rules: fixed conditions, covered `else if` conditions, comparisons with booleans,
+// booleans in strange places, range checks and comparisons that can be written as one.
 #include <gtest/gtest.h>
 #include <testlib/analyzerKit.h>
 #include <string>
@@ -7,6 +7,38 @@
 
 namespace
 {
+TEST(AnalyzerRulesComparison, FixedConditions)
+{
+  sqatest::run_rule_cases({
+    {"kinds that never compare equal", "local function h(x, a) {\n  return [typeof x == 5, !a == \"s\", typeof x != 5, typeof x == \"string\", x == a, type(x) == null, 1 == 1.0, !a == x]\n}\nreturn h\n", {"2:10: WARNING: w232 (always-true-or-false) Expression is always 'false'.",
+        "2:25: WARNING: w232 (always-true-or-false) Expression is always 'false'.",
+        "2:36: WARNING: w232 (always-true-or-false) Expression is always 'true'.",
+        "2:81: WARNING: w232 (always-true-or-false) Expression is always 'false'."}, sqatest::base_globals()},
+    {"contradicting equality tests", "const B = 2\nlocal function h(x, y, z, A) {\n  return [x == 1 && y && x == 2, x == 1 && x == 1, x == 1 || x == 2, 1 == x && 2 == x, x != A || x != B,\n    x == y && x == z, x == 1 && y > 0 && x == 2, x == 1 && x != 1, x == 1 || x != 1]\n}\nreturn h\n", {"3:10: WARNING: w232 (always-true-or-false) Expression is always 'false'.",
+        "3:87: WARNING: w232 (always-true-or-false) Expression is always 'true'.",
+        "4:22: WARNING: w232 (always-true-or-false) Expression is always 'false'.",
+        "4:49: WARNING: w232 (always-true-or-false) Expression is always 'false'.",
+        "4:67: WARNING: w232 (always-true-or-false) Expression is always 'true'."}},
+    {"constant comparisons and negations", "let k = 1\nlocal function h(a) {\n  return [k == 1 || k == 2, k != 1 && 1 == 1.0, \"a\" == \"a\" && null == null, !a && a, a || !a, !a && !a, (!(a)) || (a)]\n}\nreturn h\n", {"3:10: WARNING: w232 (always-true-or-false) Expression is always 'true'.",
+        "3:28: WARNING: w232 (always-true-or-false) Expression is always 'false'.",
+        "3:48: WARNING: w232 (always-true-or-false) Expression is always 'true'.",
+        "3:76: WARNING: w232 (always-true-or-false) Expression is always 'false'.",
+        "3:85: WARNING: w232 (always-true-or-false) Expression is always 'true'.",
+        "3:104: WARNING: w232 (always-true-or-false) Expression is always 'true'."}},
+  });
+}
+
+TEST(AnalyzerRulesComparison, CoveredElseIfConditions)
+{
+  sqatest::run_rule_cases({
+    {"bounds covered by earlier ones", "let five = 5\nlocal function h(x, y) {\n  if (x > 5) {} else if (x > 10) {}\n  if (x >= 5) {} else if (x > 5) {}\n  if (x > 5) {} else if (x >= 5) {}\n  if (x > 5) {} else if (y > 10) {}\n  if (x > five) {} else { if (x > 7) {} }\n  if (x < -2) {} else if (-3 > x) {}\n  if (x > 5) {} else if (x > 3) {} else if (y) {} else if (x > 7) {}\n  if (x > 5) {} else if (x > 5) {}\n  if (x > y) {} else if (x > 10) {}\n}\nreturn h\n", {"3:25: WARNING: w327 (subsumed-if-expression) Detected pattern 'if (A) {...} else if (B) {...}' where condition B is already covered by an earlier condition. Branch unreachable.",
+        "4:26: WARNING: w327 (subsumed-if-expression) Detected pattern 'if (A) {...} else if (B) {...}' where condition B is already covered by an earlier condition. Branch unreachable.",
+        "7:30: WARNING: w327 (subsumed-if-expression) Detected pattern 'if (A) {...} else if (B) {...}' where condition B is already covered by an earlier condition. Branch unreachable.",
+        "8:26: WARNING: w327 (subsumed-if-expression) Detected pattern 'if (A) {...} else if (B) {...}' where condition B is already covered by an earlier condition. Branch unreachable.",
+        "9:59: WARNING: w327 (subsumed-if-expression) Detected pattern 'if (A) {...} else if (B) {...}' where condition B is already covered by an earlier condition. Branch unreachable."}},
+  });
+}
+
 TEST(AnalyzerRulesComparison, BooleansCompared)
 {
   sqatest::run_rule_cases({

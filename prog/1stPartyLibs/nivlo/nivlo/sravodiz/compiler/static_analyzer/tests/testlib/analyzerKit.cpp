@@ -62,7 +62,7 @@ void analyze_one(HSRAVODIZVM v, const SourceFile &file, const HSQOBJECT *binding
 }
 
 std::vector<std::string> run(const std::vector<SourceFile> &files, const BindingsMaker &makeBindings,
-  const char *config, bool crossFile, const char *translationOnly = nullptr)
+  const char *config, bool crossFile, const char *translationOnly = nullptr, const CrossFileStep &step = {})
 {
   sqtest::DisabledFlagsGuard flags;
   for (SQCompilation::DiagnosticDescriptor &d : SQCompilation::diagnosticDescriptors)
@@ -92,7 +92,9 @@ std::vector<std::string> run(const std::vector<SourceFile> &files, const Binding
       }
       for (const SourceFile &f : files)
         analyze_one(v, f, bindingsPtr, translationOnly);
-      if (crossFile)
+      if (crossFile && step)
+        step(v, [&recorder] { recorder.withoutErrorHandler(); });
+      else if (crossFile)
         sq_checkglobalnames(v);
       for (const sqtest::ErrorHandlerRecord &r : recorder.errors)
         lines.push_back(line_of(r, crossFile));
@@ -186,9 +188,9 @@ std::vector<std::string> analyze(std::string_view source, const BindingsMaker &b
 }
 
 std::vector<std::string> analyze_files(const std::vector<SourceFile> &files, const BindingsMaker &bindings,
-  const char *config)
+  const char *config, const CrossFileStep &step)
 {
-  return run(files, bindings, config, true);
+  return run(files, bindings, config, true, nullptr, step);
 }
 void run_rule_cases(const std::vector<RuleCase> &cases)
 {

@@ -36,9 +36,13 @@ struct SourceFile
 // One source named "test.nut": "LINE:COLUMN: MESSAGE" lines.
 std::vector<std::string> analyze(std::string_view source, const BindingsMaker &bindings = {},
   const char *config = nullptr);
-// Several sources in one VM, one after the other, then sq_checkglobalnames: "FILE:LINE:COLUMN: MESSAGE" lines.
+// What runs in the VM after the last source in place of the one sq_checkglobalnames; `dropHandler` takes the
+// VM's compiler error handler away for the rest of the run.
+using CrossFileStep = std::function<void(HSRAVODIZVM v, const std::function<void()> &dropHandler)>;
+// Several sources in one VM, one after the other, then sq_checkglobalnames (or `step`): "FILE:LINE:COLUMN:
+// MESSAGE" lines.
 std::vector<std::string> analyze_files(const std::vector<SourceFile> &files, const BindingsMaker &bindings = {},
-  const char *config = nullptr);
+  const char *config = nullptr, const CrossFileStep &step = {});
 
 // One row of a rule table: a source (with bindings and a configuration text when needed) and the exact lines
 // analyze() gives for it, in order.

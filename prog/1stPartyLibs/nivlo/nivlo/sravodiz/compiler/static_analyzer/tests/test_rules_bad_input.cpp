@@ -1,0 +1,88 @@
+// The rule families on input at their edges: long chains of conditions, names of 200 characters in the lists
+// and in the source, and the argument lists of require and persist that do not fit.
+#include <gtest/gtest.h>
+#include <testlib/analyzerKit.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+const std::string FALSE_ = "WARNING: w232 (always-true-or-false) Expression is always 'false'.";
+
+// «x.f0 == 0 OP x.f1 == 1 OP ... OP x.fN == N» written flat, or nested in parentheses.
+std::string chain(const char *op, int n, bool nested, const std::string &last = "")
+{
+  std::string s, close;
+  for (int i = 0; i < n; ++i)
+  {
+    const std::string k = std::to_string(i);
+    s += (i ? std::string(" ") + op + " " : "") + (nested && i + 1 < n ? "(" : "") + "x.f" + k + " == " + k;
+    if (nested && i + 1 < n)
+      close += ")";
+  }
+  return s + last + close;
+}
+
+// Chains of `&&` and `||` as they are written, 200 operands long; the parser takes about twenty levels of
+// parentheses («AST too big» beyond) and about 160 `else if`s.
+TEST(AnalyzerRulesBadInput, ConditionsChained200Deep)
+{
+  const auto wrap = [](const std::string &params, const std::string &e) {
+    return "local function h(" + params + ") {\n  return " + e + "\n}\nreturn h\n";
+  };
+  std::string ands = "x == 1", ors = "x != 1";
+  for (int i = 0; i < 200; ++i)
+  {
+    ands += " && y";
+    ors += " || y";
+  }
+  std::string ifs = "local function h(x) {\n  if (x < 0) {}";
+  for (int i = 1; i <= 150; ++i)
+    ifs += " else if (x < " + std::to_string(i) + ") {}";
+  ifs += " else if (x < 7) {}\n}\nreturn h\n";
+  const std::string sources[] = {
+    wrap("x", chain("||", 200, false)),
+    wrap("x", chain("&&", 200, false, " && x.f0 == 5")),
+    wrap("x", chain("||", 20, true)),
+    wrap("x, y", ands + " && x == 2"),
+    wrap("x, y", ors + " || x != 2"),
+    ifs,
+  };
+  sqatest::run_rule_cases({
+    {"200 alternatives", sources[0].c_str(), {}},
+    {"200 tests that cannot all hold", sources[1].c_str(), {"2:9: " + FALSE_}},
+    {"alternatives nested in parentheses", sources[2].c_str(), {}},
+    {"a contradiction across 200 operands", sources[3].c_str(), {"2:9: " + FALSE_}},
+    {"an alternative that always holds across 200 operands", sources[4].c_str(),
+      {"2:9: WARNING: w232 (always-true-or-false) Expression is always 'true'."}},
+    {"150 growing else-if bounds, then one covered", sources[5].c_str(),
+      {"2:" + std::to_string(ifs.rfind("x < 7)") - 22) + ": WARNING: w327 (subsumed-if-expression) Detected pattern 'if (A) {...} else if (B) {...}' where condition B is already covered by an earlier condition. Branch unreachable."}},
+  });
+}
+
+TEST(AnalyzerRulesBadInput, NamesOf200Characters)
+{
+  const std::string name(200, 'q');
+  const std::string prefix(200, 'p');
+  const std::string config = "forbidden_function = " + name + "\nfunction_should_return_bool_prefix = " + prefix + "\n";
+  const std::string source = name + "()\n" + prefix + "Ready(1)\n" + name + "log(\"%d %d\", 1)\nreturn null\n";
+  const auto bindings = sqatest::names_table({name, prefix + "Ready", name + "log"});
+  EXPECT_EQ(sqatest::analyze(source, bindings, config.c_str()),
+    (std::vector<std::string>{"1:0: WARNING: w278 (forbidden-function) It is forbidden to call '" + name + "' function.",
+      "2:0: WARNING: w238 (named-like-should-return) Function name '" + prefix +
+        "Ready' implies a return value, but its result is never used.",
+      "3:" + std::to_string(name.size() + 4) + ": WARNING: w231 (format-arguments-count) Format string: arguments count mismatch."}));
+}
+
+TEST(AnalyzerRulesBadInput, RequireAndPersistArguments)
+{
+  sqatest::run_rule_cases({
+    {"require without a literal, without arguments and with extra ones", "let n = \"m\"\nlet a = require()\nlet b = require(n)\nlet c = require(n)\nlet d = require(\"m\", 1)\nlet e = require(\"m\", 2)\nlet f = require(\"../m\", 3)\nreturn [a, b, c, d, e, f]\n",
+      {"4:8: WARNING: w241 (already-required) Module 'm' has been required already.",
+        "7:8: WARNING: w280 (forbidden-parent-dir) Access to the parent directory is forbidden in this function."}, sqatest::names_table({"require"})},
+    {"persist without a literal, without arguments and with extra ones", "local k = \"id\"\nlet a = persist()\nlet b = persist(\"id\")\nlet c = persist(k, @() 1)\nlet d = persist(k, @() 2)\nlet e = persist(\"x\", @() 3, 4)\nlet f = persist(\"x\", @() 5, 6)\nlet g = mkWatched(persist, \"x\")\nlet h = mkWatched(persist)\nreturn [a, b, c, d, e, f, g, h]\n",
+      {"7:16: WARNING: w293 (duplicate-persist-id) Duplicate id 'x' passed to 'persist'.",
+        "8:27: WARNING: w293 (duplicate-persist-id) Duplicate id 'x' passed to 'persist'."}, sqatest::names_table({"persist", "mkWatched"})},
+  });
+}
+} // namespace
