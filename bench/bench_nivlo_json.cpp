@@ -21,6 +21,7 @@
 #include <rapidjson/writer.h>
 #include <sqstdlib/sqstdaux.h>
 #include <sqstdlib/sqstdblob.h>
+#include <sqvm.h>
 #include <stdio.h>
 #include <string>
 #include <unistd.h>
@@ -380,7 +381,7 @@ void run_call_heavy(benchmark::State &state, bool profiled)
                     "local function mid(x) { return leaf(x) * 2 }\n"
                     "return function() { local s = 0\n for (local i = 0; i < 1000000; i++) s += mid(i) % 7\n return s }";
   sqstd_seterrorhandlers(vm.v);
-  if (SQ_FAILED(sq_compilebuffer(vm.v, src, SQInteger(strlen(src)), "heavy.nut", SQTrue)))
+  if (SQ_FAILED(sq_compile(vm.v, src, SQInteger(strlen(src)), "heavy.nut", SQTrue, &vm.v->_roottable)))
     state.SkipWithError("compile");
   sq_pushroottable(vm.v);
   sq_call(vm.v, 1, SQTrue, SQTrue);
