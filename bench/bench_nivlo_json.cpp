@@ -326,8 +326,9 @@ struct Manifest
   std::string dir, path, bytes;
   Manifest()
   {
-    char templ[] = "/tmp/bench_zvp_XXXXXX";
-    dir = mkdtemp(templ);
+    // mkdtemp's template ends in six X.
+    std::string templ = "/tmp/bench_zvp_" + std::string(6, 'X');
+    dir = mkdtemp(templ.data());
     path = dir + "/game.zvp";
     bytes = "d4:infod4:name4:game5:filesl";
     for (int i = 0; bytes.size() < (10u << 20); i++)

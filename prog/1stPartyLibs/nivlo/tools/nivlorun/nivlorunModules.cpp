@@ -8,9 +8,14 @@
 #include <bindNivloEx/sqbindTamroDebug.h>
 #include <bindNivloEx/sqbindTamroMath.h>
 #include <bindNivloEx/tamroFS.h>
+#include <bindNivloEx/tamroHash.h>
 #include <bindNivloEx/tamroLocalize.h>
+#include <bindNivloEx/tamroRandom.h>
+#include <bindNivloEx/tamroRegExp.h>
+#include <bindNivloEx/tamroShell.h>
 #include <bindNivloEx/tamroSystem.h>
 #include <bindNivloEx/tamroTime.h>
+#include <bindNivloEx/tamroUtf8.h>
 #include <bindNivloEx/tamroWorkCycle.h>
 #include <nivlo/base64/sqBase64.h>
 #include <nivlo/nivlo_json/direct_json.h>
@@ -49,11 +54,19 @@ void register_native_modules(SqModules &modules)
   bindnivlo::sqbind_bind_tamro_logsys(&modules, true);
   bindnivlo::bind_tamro_time(&modules);
   bindnivlo::sqbind_bind_tamro_math(&modules);
+  bindnivlo::register_iso8601_time(&modules);
   bindnivlo::bind_tamro_workcycle(&modules, false, "nivlorun");
+  bindnivlo::register_tamro_clipboard(&modules);
+  bindnivlo::register_platform_module(&modules);
   bindnivlo::register_tamro_fs_module(&modules);
+  bindnivlo::register_tamro_localization_module(&modules);
+  bindnivlo::register_random(&modules);
+  bindnivlo::register_hash(&modules);
+  bindnivlo::register_reg_exp(&modules);
+  bindnivlo::register_utf8(&modules);
   bindnivlo::sqbind_bind_datablock(&modules, true);
   bindnivlo::register_tamro_system(&modules);
-  bindnivlo::register_tamro_localization_module(&modules);
+  bindnivlo::register_tamro_shell(&modules);
   bindnivlo::bind_json_api(&modules);
   bindnivlo::bind_base64_utils(&modules);
   bindnivlo::register_zvpfile_module(&modules);

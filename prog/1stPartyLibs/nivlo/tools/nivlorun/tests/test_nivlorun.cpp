@@ -426,3 +426,24 @@ TEST(NivloRun, EngineModulesSeeTheCommandLineAndExitEndsTheRun)
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
 }
+
+// The text, hash, time, platform, random, shell and clipboard modules are there too.
+TEST(NivloRun, ScriptModulesOfTheLauncherAreRegistered)
+{
+  const std::string path = write_script(
+    "mods.nut", "let hash = require(\"hash\")\n"
+                "let iso = require(\"tamro.iso8601\")\n"
+                "let platform = require(\"platform\")\n"
+                "let regexp2 = require(\"regexp2\")\n"
+                "let utf8 = require(\"utf8\")\n"
+                "let rnd = require(\"tamro.random\")\n"
+                "let shell = require(\"tamro.shell\")\n"
+                "let clip = require(\"tamro.clipboard\")\n"
+                "println(hash.crc32(\"abc\") + \" \" + iso.format_msec(1500) + \" \" + platform.get_host_arch())\n"
+                "println(regexp2(\"o\").replace(\"0\", \"foo\") + \" \" + utf8(\"\\xCE\\xA3\").toLower().len())\n"
+                "rnd.set_rnd_seed(1233453241)\n"
+                "println($\"{rnd.rnd()} {type(shell.shell_execute)} {clip.get_clipboard_text()}.\")");
+  const RunResult r = run({path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "352441c2 1970-01-01T00:00:01.500Z x86_64\nf00 2\n577514958 function .\nnull\n");
+}

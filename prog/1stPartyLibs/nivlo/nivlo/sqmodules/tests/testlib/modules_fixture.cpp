@@ -242,8 +242,8 @@ SQObjectPtr ModulesFixture::callExport(const char *module, const char *fn, const
 
 std::string sqmtest::run_command(const std::string &command, const std::string &input)
 {
-  char path[] = "/tmp/sqmtest_XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = "/tmp/sqmtest_" + std::string(6, 'X'); // mkstemp's template ends in six X
+  const int fd = mkstemp(path.data());
   EXPECT_GE(fd, 0);
   EXPECT_EQ(::write(fd, input.data(), input.size()), ssize_t(input.size()));
   close(fd);
@@ -258,6 +258,6 @@ std::string sqmtest::run_command(const std::string &command, const std::string &
       out.append(buf, n);
     EXPECT_EQ(pclose(p), 0) << cmd;
   }
-  unlink(path);
+  unlink(path.c_str());
   return out;
 }
