@@ -8,6 +8,31 @@ static int64_t start_realtime = 0;   // CLOCK_REALTIME at start, ns since the ep
 
 static inline int64_t to_ns(const timespec &ts) { return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec; }
 
+uint32_t profiler_ticks_to_us = 1;
+uint64_t profiler_ticks_frequency = 1;
+static ProfileTicksSource ticks_source = nullptr;
+
+void set_profile_ticks_source(ProfileTicksSource source) { ticks_source = source; }
+
+// The counter's rate, counted over about a millisecond of the monotonic clock.
+static void measure_counter_rate()
+{
+  timespec a, b;
+  clock_gettime(CLOCK_MONOTONIC, &a);
+  const uint64_t t0 = __rdtsc();
+  do
+    clock_gettime(CLOCK_MONOTONIC, &b);
+  while (to_ns(b) - to_ns(a) < 1000000);
+  const uint64_t ticks = __rdtsc() - t0;
+  const uint64_t ns = uint64_t(to_ns(b) - to_ns(a));
+  const uint64_t freq = uint64_t((unsigned __int128)ticks * 1000000000u / ns);
+  if (freq >= 1000000)
+  {
+    profiler_ticks_frequency = freq;
+    profiler_ticks_to_us = uint32_t(freq / 1000000);
+  }
+}
+
 extern "C" void measure_cpu_freq(void *)
 {
   if (measured)
@@ -19,6 +44,7 @@ extern "C" void measure_cpu_freq(void *)
   tzset();
   start_ticks = to_ns(mono);
   start_realtime = to_ns(real);
+  measure_counter_rate();
 }
 
 extern "C" int64_t ref_time_ticks()
@@ -47,7 +73,7 @@ extern "C" int64_t time_msec_to_localtime(int64_t ms)
   return utc_ms + int64_t(lt.tm_gmtoff) * 1000;
 }
 
-extern "C" uint64_t profile_ref_ticks_ool() { return __rdtsc(); }
+extern "C" uint64_t profile_ref_ticks_ool() { return ticks_source ? ticks_source() : __rdtsc(); }
 
 namespace workcycle_internal
 {

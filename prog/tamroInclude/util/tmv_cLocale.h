@@ -5,6 +5,7 @@
 #pragma once
 #include <locale.h>
 #include <stdlib.h>
+#include <string.h>
 
 // The "C" locale, made once and kept for the life of the process; null when it cannot be made.
 inline locale_t tmv_c_locale()
@@ -18,6 +19,29 @@ inline double tmv_strtod_c(const char *text, char **end)
 {
   const locale_t loc = tmv_c_locale();
   return loc ? strtod_l(text, end, loc) : strtod(text, end);
+}
+
+// tmv_strtod_c over exactly n bytes of text (which need not be terminated); *used, when given, receives how
+// many of them the number took.
+inline double tmv_strtod_c_n(const char *text, size_t n, size_t *used)
+{
+  char small[64];
+  char *z = n < sizeof(small) ? small : static_cast<char *>(malloc(n + 1));
+  if (!z)
+  {
+    if (used)
+      *used = 0;
+    return 0;
+  }
+  memcpy(z, text, n);
+  z[n] = 0;
+  char *end = z;
+  const double d = tmv_strtod_c(z, &end);
+  if (used)
+    *used = size_t(end - z);
+  if (z != small)
+    free(z);
+  return d;
 }
 
 // While it lives, the C library formats and reads numbers on this thread in the "C" locale; the thread's

@@ -25,6 +25,22 @@ TEST(RefClock, StartsOnceAndConverts)
   EXPECT_EQ(get_time_usec(old), int(int32_t(uint32_t(uint64_t(usec))))) ; // 32-bit result wraps
 }
 
+uint64_t fixed_ticks() { return 12345; }
+
+TEST(RefClock, CounterRateAndReplacedReading)
+{
+  measure_cpu_freq(nullptr);
+  // Any x86-64 counter runs at well over a megahertz; the two figures agree.
+  EXPECT_GE(profiler_ticks_frequency, 1000000u);
+  EXPECT_EQ(profiler_ticks_to_us, uint32_t(profiler_ticks_frequency / 1000000));
+  const uint64_t a = profile_ref_ticks_ool();
+  EXPECT_GT(profile_ref_ticks_ool(), a);
+  set_profile_ticks_source(&fixed_ticks);
+  EXPECT_EQ(profile_ref_ticks_ool(), 12345u);
+  set_profile_ticks_source(nullptr);
+  EXPECT_GT(profile_ref_ticks_ool(), a);
+}
+
 TEST(RefClock, LocalTimeAppliesDaylightSaving)
 {
   measure_cpu_freq(nullptr);

@@ -1,6 +1,7 @@
 // Bookkeeping of the DataBlock instances of one VM: which instances borrow their block, the owning instance
 // each of them pins, which are read-only, and the cut-off of instances whose blocks go away.
 #include "sqbindDataBlockInstances.h"
+#include <bindNivloEx/sqbindDataBlock.h>
 #include <math/tmv_color.h>
 #include <unordered_map>
 
@@ -206,3 +207,12 @@ void push_param(HSRAVODIZVM vm, const DataBlock &blk, int i)
 }
 } // namespace blkbind
 } // namespace bindnivlo
+
+bool bindnivlo::sqbind_read_datablock_arg(HSRAVODIZVM vm, SQInteger idx, const DataBlock *&out)
+{
+  blkbind::Self self{};
+  if (!blkbind::read_self(vm, idx, false, self))
+    return false;
+  out = self.blk;
+  return true;
+}

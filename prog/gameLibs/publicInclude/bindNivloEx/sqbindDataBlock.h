@@ -17,4 +17,8 @@ void sqbind_bind_datablock(SqModules *module_mgr, bool allow_file_operations);
 // Pushes a block the native side keeps owning as a read-only instance (every mutator refuses it, and so do
 // the instances of its child blocks); null for a null block. The class must be bound in vm.
 void sqbind_push_read_only_datablock(HSRAVODIZVM vm, const DataBlock *blk);
+
+// The block of the DataBlock instance at idx for a native that only reads it; false with the script error
+// raised (the class's own argument errors) for any other value or a detached instance.
+bool sqbind_read_datablock_arg(HSRAVODIZVM vm, SQInteger idx, const DataBlock *&out);
 } // namespace bindnivlo

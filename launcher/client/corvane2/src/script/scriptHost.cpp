@@ -10,6 +10,7 @@
 #include <debug/tmv_log.h>
 #include <nivlo/frp/tmv_frp.h>
 #include <nivlo/http/sqHttpClient.h>
+#include <nivlo/sqDebugger/scriptProfiler.h>
 #include <nivlo/sqEventBus/sqEventBus.h>
 #include <sqstdlib/sqstdaux.h>
 #include <sqstdlib/sqstdblob.h>
@@ -132,6 +133,7 @@ bool init_script()
   sqfrp::bind_frp_classes(module_mgr.get());
   frp_graph.reset();
   frp_graph = std::make_unique<sqfrp::ObservablesGraph>(vm, "launcher");
+  scriptprofile::register_profiler_module(vm, module_mgr.get());
 
   Sqbind::Object exports(vm);
   std::string error;

@@ -16,7 +16,10 @@
 #include <bindNivloEx/tamroUtf8.h>
 #include <bindNivloEx/tamroWorkCycle.h>
 #include <debug/tmv_fatal.h>
+#include <nivlo/base64/sqBase64.h>
 #include <nivlo/http/sqHttpClient.h>
+#include <nivlo/nivlo_json/direct_json.h>
+#include <nivlo/zvpfile_parse/zvpfile_parse.h>
 
 void bindScriptModules(SqModules *mgr)
 {
@@ -39,6 +42,9 @@ void bindScriptModules(SqModules *mgr)
   bindnivlo::sqbind_bind_datablock(mgr, true);
   bindnivlo::register_tamro_system(mgr);
   bindnivlo::register_tamro_shell(mgr);
+  bindnivlo::bind_json_api(mgr);
+  bindnivlo::register_zvpfile_module(mgr);
+  bindnivlo::bind_base64_utils(mgr);
   bindnivlo::bind_http_client(mgr);
   register_launcher_sciter_module(mgr);
   register_appwindow_module(mgr);

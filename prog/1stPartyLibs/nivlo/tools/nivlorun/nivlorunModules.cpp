@@ -17,9 +17,13 @@
 #include <bindNivloEx/tamroTime.h>
 #include <bindNivloEx/tamroUtf8.h>
 #include <bindNivloEx/tamroWorkCycle.h>
-#include <nivlo/http/sqHttpClient.h>
 #include <memory>
+#include <nivlo/base64/sqBase64.h>
 #include <nivlo/frp/tmv_frp.h>
+#include <nivlo/http/sqHttpClient.h>
+#include <nivlo/nivlo_json/direct_json.h>
+#include <nivlo/sqDebugger/scriptProfiler.h>
+#include <nivlo/zvpfile_parse/zvpfile_parse.h>
 #include <osApiWrappers/tmv_direct.h>
 #include <osApiWrappers/tmv_files.h>
 #include <sqmodules/sqmodules.h>
@@ -66,7 +70,11 @@ void register_native_modules(SqModules &modules)
   bindnivlo::sqbind_bind_datablock(&modules, true);
   bindnivlo::register_tamro_system(&modules);
   bindnivlo::register_tamro_shell(&modules);
+  bindnivlo::bind_json_api(&modules);
+  bindnivlo::register_zvpfile_module(&modules);
+  bindnivlo::bind_base64_utils(&modules);
   bindnivlo::bind_http_client(&modules);
+  scriptprofile::register_profiler_module(modules.getVM(), &modules);
 }
 
 // The work cycle's clock in a run: it starts at one frame and moves only with the frames, so timer scripts
@@ -144,6 +152,7 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
       sq_checkglobalnames(v); // the cross-file report over every module analysed in this run
     bindnivlo::http_client_on_vm_shutdown(v);
     bindnivlo::cleanup_tamro_workcycle_module(v);
+    scriptprofile::shutdown(v); // a profile the script left running is logged now, while the VM lives
     graph->shutdown(true);
   }
   nivlorun_finish_vm(v);

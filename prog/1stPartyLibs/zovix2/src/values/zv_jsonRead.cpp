@@ -147,20 +147,7 @@ bool ZvJson::decodeNumber(const char *&cursor, unsigned int &remaining, ZvParser
 
   if (dot)
   {
-    char small[64];
-    zv::string big;
-    const char *z = small;
-    if (n < sizeof(small))
-    {
-      memcpy(small, text, n);
-      small[n] = 0;
-    }
-    else
-    {
-      big.assign(text, n);
-      z = big.c_str();
-    }
-    out.assign((float)tmv_strtod_c(z, nullptr));
+    out.assign((float)tmv_strtod_c_n(text, n, nullptr));
     return true;
   }
 

@@ -1,6 +1,7 @@
 // Script values written as JSON text, into a string or through zstd.
 #include "direct_json_write.h"
 #include <algorithm>
+#include <charconv>
 #include <debug/tmv_fatal.h>
 #include <inttypes.h>
 #include <math.h>
@@ -111,14 +112,16 @@ void DirectJsonWriter::writeFloat(SQFloat f)
     write("null", 4);
     return;
   }
-  char buf[30];
-  int n = snprintf(buf, sizeof(buf), "%.9g", d);
+  // As "%.9g" writes it in the "C" locale, whatever locale the process runs in.
+  char buf[32];
+  char *end = std::to_chars(buf, buf + 28, d, std::chars_format::general, 9).ptr;
+  *end = 0;
   if (!strpbrk(buf, ".eE"))
   {
-    buf[n++] = '.';
-    buf[n++] = '0';
+    *end++ = '.';
+    *end++ = '0';
   }
-  write(buf, n);
+  write(buf, int(end - buf));
 }
 
 void DirectJsonWriter::convertObject(const HSQOBJECT &o)

@@ -65,7 +65,7 @@ TEST_F(DirectJsonWrite, ValuesCompactAndPretty)
     {"return [[1], []]", "[[1],[]]", "[\n  [1],\n  []\n]"},
     {"return [[], {}]", "[[],{}]", "[[], {}]"},
     // 51 bytes of strings break the line, 50 do not.
-    {"return [\"" "aaaaaaaaaaaaaaaaaaaaaaaaa\", \"bbbbbbbbbbbbbbbbbbbbbbbbbb\"]",
+    {"return [\"aaaaaaaaaaaaaaaaaaaaaaaaa\", \"bbbbbbbbbbbbbbbbbbbbbbbbbb\"]",
       "[\"aaaaaaaaaaaaaaaaaaaaaaaaa\",\"bbbbbbbbbbbbbbbbbbbbbbbbbb\"]",
       "[\n  \"aaaaaaaaaaaaaaaaaaaaaaaaa\",\n  \"bbbbbbbbbbbbbbbbbbbbbbbbbb\"\n]"},
     {"return [\"aaaaaaaaaaaaaaaaaaaaaaaaa\", \"bbbbbbbbbbbbbbbbbbbbbbbbb\"]",
@@ -129,13 +129,11 @@ TEST_F(DirectJsonWrite, NullHandleAndStackIndexes)
 
 TEST_F(DirectJsonWrite, ZstdFrameDecompressesToTheCompactText)
 {
-  const char *srcs[] = {
-    "return {a = [1, 2.5, \"x\"], b = null}",
-    "return 7",
-    // Enough varied text for many output chunks.
-    "let r = []\nlocal x = 12345\nfor (local i = 0; i < 20000; i++) { x = (x * 1103515245 + 12345) % 2147483648\n"
-    "r.append({id = x, name = $\"item{x % 977}\", tags = [x % 3, x % 7]}) }\nreturn r",
-  };
+  // Enough varied text for many output chunks.
+  const char *many = "let r = []\nlocal x = 12345\nfor (local i = 0; i < 20000; i++) {\n"
+                     "x = (x * 1103515245 + 12345) % 2147483648\n"
+                     "r.append({id = x, name = $\"item{x % 977}\", tags = [x % 3, x % 7]}) }\nreturn r";
+  const char *srcs[] = {"return {a = [1, 2.5, \"x\"], b = null}", "return 7", many};
   for (const char *src : srcs)
   {
     const std::vector<std::string> chunks = zstdChunks(src);
@@ -147,7 +145,7 @@ TEST_F(DirectJsonWrite, ZstdFrameDecompressesToTheCompactText)
       frame += c;
     }
     EXPECT_EQ(ZSTD_findFrameCompressedSize(frame.data(), frame.size()), frame.size()) << "exactly one frame";
-    EXPECT_EQ(runCommand("zstd -d -q -c {}", frame), write(src, false)) << src;
+    EXPECT_EQ(sqmtest::run_command("zstd -d -q -c {}", frame), write(src, false)) << src;
   }
   EXPECT_GT(zstdChunks(srcs[2]).size(), 10u);
 }

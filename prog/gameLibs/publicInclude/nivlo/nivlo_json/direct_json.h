@@ -28,3 +28,23 @@ std::string directly_convert_nivlo_val_to_json_string(HSRAVODIZVM vm, SQInteger 
 void directly_convert_nivlo_val_to_zstd_json(HSRAVODIZVM vm, SQInteger idx, DirectJsonSink sink, void *user_data);
 // The JSON text of obj; the stack of obj's VM is left as found.
 std::string nivlo_to_jsonstr(const Sqbind::Object &obj, bool pretty);
+
+// Reads one JSON value from [begin, end) and leaves exactly one value pushed:
+// the value, or on failure what had been built (or null); false with the
+// message on failure.
+bool parse_json_directly_to_nivlo(HSRAVODIZVM vm, const char *begin, const char *end, std::string &error_message);
+// The same for one zstd frame of JSON text; nothing is pushed when the frame
+// cannot be decompressed at all.
+bool parse_json_zstd_stream_directly_to_nivlo(HSRAVODIZVM vm, const void *data, size_t size,
+  std::string &error_message);
+// The value read from text as a held handle (the stack as found), or a null
+// handle with the message in error_message.
+Sqbind::Object parse_json_to_sqbind(HSRAVODIZVM vm, std::string_view text,
+  std::optional<std::string> *error_message = nullptr);
+
+namespace bindnivlo
+{
+// The module "json": parse_json, parse_json_from_zstd_stream,
+// object_to_json_string and object_to_zstd_json.
+void bind_json_api(SqModules *module_mgr);
+} // namespace bindnivlo

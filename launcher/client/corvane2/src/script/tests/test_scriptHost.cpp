@@ -26,7 +26,7 @@ namespace
 const char *const MODULES[] = {"math", "debug", "string", "system", "iostream", "io", "datetime", "types", "modules",
   "tamro.memtrace", "tamro.debug", "tamro.perf", "tamro.time", "tamro.math", "tamro.workcycle", "tamro.fs",
   "tamro.localize", "DataBlock", "tamro.system", "eventbus", "tamro.iso8601", "tamro.clipboard", "platform",
-  "tamro.random", "hash", "regexp2", "utf8", "tamro.shell", "tamro.http", "frp", "launcher.sciter", "app.window"};
+  "tamro.random", "hash", "regexp2", "utf8", "tamro.shell", "json", "zvpfile_parse", "base64", "tamro.http", "frp", "tamro.profiler", "launcher.sciter", "app.window"};
 
 class ScriptHost : public ::testing::Test
 {

@@ -340,6 +340,20 @@ TEST(NivloRun, RegistersTheDebugLoggingAndTimeModules)
   EXPECT_EQ(r.out, "[SQ]: said\ndebug tamro.debug tamro.memtrace tamro.perf tamro.time 1970 16 4.37.0\n");
 }
 
+TEST(NivloRun, RegistersTheJsonBase64ManifestAndProfilerModules)
+{
+  const RunResult r = run({write_script("services.nut",
+    "let json = require(\"json\")\n"
+    "let b64 = require(\"base64\")\n"
+    "let z = require(\"zvpfile_parse\")\n"
+    "let p = require(\"tamro.profiler\")\n"
+    "return json.object_to_json_string(json.parse_json(\"[1, {\\\"a\\\": 2}]\")) + \" \"\n"
+    "  + b64.decodeString(b64.encodeString(\"ok\")) + \" \" + z.getStr(\"no_such.zvp\", \"a\") + \" \"\n"
+    "  + p.get_total_time()")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[1,{\"a\":2}] ok null 0\n");
+}
+
 TEST(NivloRun, BadCommandLinesAndMissingFilesExitWith1)
 {
   EXPECT_EQ(run({}).status, 1);

@@ -8,7 +8,9 @@
 #include <osApiWrappers/tmv_vromfs.h>
 #include <sqstdlib/sqstdaux.h>
 #include <sqstdlib/sqstdroot.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 
@@ -209,4 +211,53 @@ std::string ModulesFixture::takeErrors()
   const std::string text = PrintRecord::errorText();
   PrintRecord::errors.clear();
   return text;
+}
+
+SQObjectPtr ModulesFixture::callExport(const char *module, const char *fn, const std::vector<std::string> &args,
+  std::string *err)
+{
+  const Sqbind::Object *exports = mods ? mods->findNativeModule(module) : nullptr;
+  EXPECT_NE(exports, nullptr) << module;
+  if (!exports)
+    return SQObjectPtr();
+  const SQInteger top = sq_gettop(v);
+  sq_pushobj(v, exports->GetObject());
+  sq_pushstring(v, fn, -1);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_get(v, -2))) << fn;
+  sq_pushobj(v, exports->GetObject());
+  for (const std::string &a : args)
+    sq_pushstring(v, a.data(), SQInteger(a.size()));
+  SQObjectPtr result;
+  if (SQ_SUCCEEDED(sq_call(v, SQInteger(args.size()) + 1, SQTrue, SQFalse)))
+    result = v->GetUp(-1);
+  else if (err)
+  {
+    sq_getlasterror(v);
+    const char *s = nullptr;
+    *err = SQ_SUCCEEDED(sq_getstring(v, -1, &s)) ? s : "?";
+  }
+  sq_settop(v, top);
+  return result;
+}
+
+std::string sqmtest::run_command(const std::string &command, const std::string &input)
+{
+  std::string path = "/tmp/sqmtest_" + std::string(6, 'X'); // mkstemp's template ends in six X
+  const int fd = mkstemp(path.data());
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, input.data(), input.size()), ssize_t(input.size()));
+  close(fd);
+  std::string cmd = command;
+  for (size_t at; (at = cmd.find("{}")) != std::string::npos;)
+    cmd.replace(at, 2, path);
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r"))
+  {
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;)
+      out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << cmd;
+  }
+  unlink(path.c_str());
+  return out;
 }

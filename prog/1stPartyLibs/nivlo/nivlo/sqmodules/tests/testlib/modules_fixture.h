@@ -54,6 +54,10 @@ struct ModuleCase
   // The exports rendered (render_value), or "error: " and the exact message.
   std::string expect;
 };
+
+// What a shell command line writes to its standard output, "{}" in it standing for a file that holds input
+// (a non-zero exit fails the test).
+std::string run_command(const std::string &command, const std::string &input);
 } // namespace sqmtest
 
 class ModulesFixture : public ScriptFixture
@@ -85,6 +89,10 @@ protected:
   // The same, keeping the exports.
   bool require(const char *name, Sqbind::Object &exports, std::string &err, bool mustExist = true,
     const char *moduleName = SqModules::__main__);
+  // Calls the function fn of a registered native module with string arguments: its result, or null with
+  // the error text in err. The stack top is left as found.
+  SQObjectPtr callExport(const char *module, const char *fn, const std::vector<std::string> &args,
+    std::string *err = nullptr);
   // Each case with a fresh manager over its files from the source.
   void runCases(const std::vector<sqmtest::ModuleCase> &cases, sqmtest::Source source);
 
