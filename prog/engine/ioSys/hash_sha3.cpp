@@ -86,8 +86,14 @@ inline uint64_t rotl64(uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
 #define KECCAK_STORE(lane, i) s[i] = A##lane
 
 // Keccak-f[1600]: the 24 rounds two at a time, the state in 25 locals and back. A second build for CPUs with
-// and-not and three-operand rotates is picked when the program loads.
-__attribute__((target_clones("default", "arch=x86-64-v3"))) void keccakf(uint64_t s[25])
+// and-not and three-operand rotates is picked when the program loads. Not under ThreadSanitizer: the picker
+// runs during relocation, before the sanitizer's runtime that its instrumented code calls.
+#if defined(__SANITIZE_THREAD__)
+#define KECCAK_CLONES
+#else
+#define KECCAK_CLONES __attribute__((target_clones("default", "arch=x86-64-v3")))
+#endif
+KECCAK_CLONES void keccakf(uint64_t s[25])
 {
   KECCAK_LANES(A, b);
   KECCAK_LANES(A, g);
