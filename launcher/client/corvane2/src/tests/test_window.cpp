@@ -155,3 +155,26 @@ TEST_F(LauncherWindow, HtmlWindowFromTheSkinEndsThroughItsExit)
   EXPECT_NE(log.find("Resource logo.png not found"), std::string::npos);
   EXPECT_NE(log.find("First frame drawn"), std::string::npos);
 }
+
+TEST_F(LauncherWindow, EntryScriptEndsTheRunThroughTheWindowModuleExit)
+{
+  // The launcher's own script host and the real HTML window: script.nut's entry point calls app.window's exit
+  // with a float, whose code is the value truncated toward zero.
+  for (const char *entry : {"onWindowCreated", "onInitComplete"})
+  {
+    SCOPED_TRACE(entry);
+    auto r = prepare("");
+    r->env.erase("LAUNCHER_TEST_SCRIPT");
+    r->env.erase("LAUNCHER_TEST_WINDOW");
+    ZvFs::copyFile(ZvPath(HTML_ENGINE_LIB), ZvPath(r->dir() + "/libsciter-gtk.so"), true);
+    r->put("data/main.html", "<html><body style='margin:0'><div style='width:300px;height:200px'>x</div></body></html>");
+    r->put("data/script.nut", std::string("getroottable().") + entry +
+                                " <- function() {\n  print(\"entry reached\\n\")\n  require(\"app.window\").exit(2.9)\n}\n");
+    EXPECT_EQ(r->run({"--data", "data"}, 40), 2) << r->log();
+    const std::string log = r->log();
+    EXPECT_IN_ORDER(log, "Sciter successfully initialized", "Loaded skin main.html", "entry reached",
+      "Message loop started", "Stop GTK loop", "Message loop stopped", "Shutdown script machine...", "Script shut down",
+      "Exit with code 2");
+    EXPECT_EQ(log.find("Test script:"), std::string::npos);
+  }
+}
