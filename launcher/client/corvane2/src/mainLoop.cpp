@@ -31,6 +31,10 @@ void exit_launcher()
   GtkWidget *top = w ? gtk_widget_get_toplevel(w) : nullptr;
   if (top && GTK_IS_WINDOW(top))
   {
+    // GTK drops a close request for a window not yet realized (an exit from onWindowCreated, before the window
+    // is shown): realized first, the close is kept and ends the loop once it runs.
+    if (!gtk_widget_get_realized(top))
+      gtk_widget_realize(top);
     gtk_window_close(GTK_WINDOW(top));
     return;
   }

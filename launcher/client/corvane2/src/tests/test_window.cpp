@@ -17,9 +17,9 @@ struct LauncherWindow : testing::Test
     ASSERT_TRUE(x.start(1024, 768));
   }
   // A run with its data folder, the stand-in window and the recording script host.
-  std::unique_ptr<LauncherRun> prepare(const std::string &script)
+  std::unique_ptr<LauncherRun> prepare(const std::string &script, const char *exe = LAUNCHER_TESTBUILD_EXE)
   {
-    auto r = std::make_unique<LauncherRun>(LAUNCHER_TESTBUILD_EXE);
+    auto r = std::make_unique<LauncherRun>(exe);
     r->put("data/settings.blk", "appIdLinux:t=\"skyrend\"\nsize:ip2=400,300\n");
     r->put("data/version.txt", "2.0.1\n");
     r->putRecorder();
@@ -154,4 +154,35 @@ TEST_F(LauncherWindow, HtmlWindowFromTheSkinEndsThroughItsExit)
     "Message loop started", "Test script: action exit:2", "Stop GTK loop", "Message loop stopped", "Exit with code 2");
   EXPECT_NE(log.find("Resource logo.png not found"), std::string::npos);
   EXPECT_NE(log.find("First frame drawn"), std::string::npos);
+}
+
+TEST_F(LauncherWindow, EntryScriptEndsTheRunThroughTheWindowModuleExit)
+{
+  // The launcher executable itself, with its script host and HTML window: the data folder's mount is confirmed
+  // in its own dialog (Yes pressed with xdotool), then script.nut's entry point calls app.window's exit with a
+  // float, whose code is the value truncated toward zero.
+  if (system("command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xdotool is not installed";
+  for (const char *entry : {"onWindowCreated", "onInitComplete"})
+  {
+    SCOPED_TRACE(entry);
+    auto r = prepare("", LAUNCHER_EXE);
+    for (const char *name : {"LAUNCHER_TEST_DIALOG", "LAUNCHER_TEST_SCRIPT", "LAUNCHER_TEST_WINDOW"})
+      r->env.erase(name);
+    ZvFs::copyFile(ZvPath(HTML_ENGINE_LIB), ZvPath(r->dir() + "/libsciter-gtk.so"), true);
+    r->put("data/main.html", "<html><body style='margin:0'><div style='width:300px;height:200px'>x</div></body></html>");
+    r->put("data/script.nut", std::string("getroottable().") + entry +
+                                " <- function() {\n  print(\"entry reached\\n\")\n  require(\"app.window\").exit(2.9)\n}\n");
+    r->start({"--data", "data"});
+    // A key pressed before the dialog takes the focus is lost, so it is pressed until the folder is mounted.
+    const std::string yes = "DISPLAY=" + x.name() + " xdotool search --all --onlyvisible --pid " +
+                            std::to_string(r->pid()) + " --class . windowfocus --sync key --clearmodifiers alt+y" +
+                            " >/dev/null 2>&1";
+    for (int i = 0; i < 40 && !r->waitForLog("Mounted settings.blk", 1); i++)
+      (void)!system(("timeout 5 sh -c '" + yes + "'").c_str());
+    EXPECT_EQ(r->finish(40), 2) << r->log();
+    EXPECT_IN_ORDER(r->log(), "Mounted settings.blk", "Sciter successfully initialized", "Loaded skin main.html",
+      "entry reached", "Message loop started", "Stop GTK loop", "Message loop stopped", "Shutdown script machine...",
+      "Script shut down", "Exit with code 2");
+  }
 }
