@@ -1,6 +1,7 @@
 #include "uuidv7.h"
 #include <chrono>
 #include <random>
+#include <util/tmv_hexDigit.h>
 
 namespace
 {
@@ -8,17 +9,6 @@ namespace
 constexpr unsigned char kUuidHexOffsets[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 constexpr int UUID_TEXT_LEN = 36;
 constexpr int DASH_POS[4] = {8, 13, 18, 23};
-
-int hex_value(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 } // namespace
 
 void uuidv7(unsigned char *out)
@@ -61,8 +51,8 @@ bool uuid7_from_string(const char *text, int len, unsigned char *out)
       return false;
   for (int i = 0; i < 16; i++)
   {
-    int hi = hex_value(text[kUuidHexOffsets[i]]);
-    int lo = hex_value(text[kUuidHexOffsets[i] + 1]);
+    int hi = tmv_hex_digit_value(text[kUuidHexOffsets[i]]);
+    int lo = tmv_hex_digit_value(text[kUuidHexOffsets[i] + 1]);
     if (hi < 0 || lo < 0)
       return false;
     out[i] = (unsigned char)(hi * 16 + lo);

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <util/tmv_cLocale.h>
+#include <util/tmv_hexDigit.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -34,17 +35,6 @@ inline bool skip_space(const char *&cursor, unsigned int &remaining)
   while (remaining && is_space(*cursor))
     advance(cursor, remaining, 1);
   return remaining != 0;
-}
-
-inline int hex_digit(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 // Bytes before the first quote or backslash among the n at p.
@@ -174,7 +164,7 @@ bool ZvJson::decodeUnicode(const char *&cursor, unsigned int &remaining, Bytes &
   unsigned u = 0;
   for (int k = 1; k <= 4; ++k)
   {
-    int h = hex_digit(cursor[k]);
+    int h = tmv_hex_digit_value(cursor[k]);
     if (h < 0)
       return false;
     u = (u << 4) | (unsigned)h;

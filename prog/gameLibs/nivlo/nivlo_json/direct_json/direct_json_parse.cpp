@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <util/tmv_cLocale.h>
+#include <util/tmv_hexDigit.h>
 
 namespace
 {
@@ -16,17 +17,6 @@ inline bool is_word_char(char c)
 {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' || c == '.';
 }
-inline int hex_value(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 void append_utf8(std::string &out, uint32_t cp)
 {
   if (cp < 0x80)
@@ -57,7 +47,7 @@ int read_hex4(const char *s)
   int v = 0;
   for (int i = 0; i < 4; i++)
   {
-    const int h = hex_value(s[i]);
+    const int h = tmv_hex_digit_value(s[i]);
     if (h < 0)
       return -1;
     v = v * 16 + h;
@@ -215,7 +205,7 @@ void DirectJsonParser::appendEscape(const char *tok, size_t len, size_t &p)
       bool stopped = false;
       for (int i = 0; i < 4; i++)
       {
-        const int h = hex_value(tok[p + 2 + i]);
+        const int h = tmv_hex_digit_value(tok[p + 2 + i]);
         if (h < 0)
         {
           error("Invalid hex char");

@@ -1,0 +1,15 @@
+// The value of one hexadecimal digit. Header-only, so that the SDK and the script libraries use it without
+// linking the engine's libraries.
+#pragma once
+
+// 0-15 for '0'-'9', 'a'-'f' and 'A'-'F'; -1 for any other character.
+inline int tmv_hex_digit_value(char c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
