@@ -1,0 +1,15 @@
+// The files-status file of a game download project: every manifest file outside the zip sections with its size,
+// its status in the installation and its tags, as DataBlock text in <game folder>/content/<project>.blk.
+#pragma once
+#include <zovix2/zv_path.h>
+
+class IZovix2Zvp;
+
+// <folder>/content/<project> with its extension set to ".blk"; false (nothing made) for a project name that is
+// empty, holds '/' or '\', or is no single path component.
+bool files_status_blk_path(const ZvPath &gameFolder, const char *project, ZvPath &out);
+
+// Writes the file for the manifest view and frees the view. The text goes to "<file>.tmp" beside it, which is
+// renamed over the file once every byte is written, so that a failed write keeps the previous file. A null view
+// logs "Couldn't get .zvp status for project %s" and touches nothing. All log lines are at debug level.
+bool save_files_status_blk(IZovix2Zvp *zvp, const ZvPath &gameFolder, const char *project);
