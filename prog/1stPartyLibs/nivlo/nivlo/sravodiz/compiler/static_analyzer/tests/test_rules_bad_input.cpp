@@ -40,6 +40,14 @@ TEST(AnalyzerRulesBadInput, ConditionsChained200Deep)
   for (int i = 1; i <= 150; ++i)
     ifs += " else if (x < " + std::to_string(i) + ") {}";
   ifs += " else if (x < 7) {}\n}\nreturn h\n";
+  // Every `y` after the first repeats the first one of its chain: one copy report at each later link.
+  const auto copies = [](const std::string &first) {
+    std::vector<std::string> lines = {first};
+    for (int k = 2; k <= 200; ++k)
+      lines.push_back("2:" + std::to_string(19 + 5 * (k - 1)) +
+                      ": WARNING: w229 (copy-of-expression) Duplicate expression found inside the sequence of operations.");
+    return lines;
+  };
   const std::string sources[] = {
     wrap("x", chain("||", 200, false)),
     wrap("x", chain("&&", 200, false, " && x.f0 == 5")),
@@ -52,9 +60,9 @@ TEST(AnalyzerRulesBadInput, ConditionsChained200Deep)
     {"200 alternatives", sources[0].c_str(), {}},
     {"200 tests that cannot all hold", sources[1].c_str(), {"2:9: " + FALSE_}},
     {"alternatives nested in parentheses", sources[2].c_str(), {}},
-    {"a contradiction across 200 operands", sources[3].c_str(), {"2:9: " + FALSE_}},
+    {"a contradiction across 200 operands", sources[3].c_str(), copies("2:9: " + FALSE_)},
     {"an alternative that always holds across 200 operands", sources[4].c_str(),
-      {"2:9: WARNING: w232 (always-true-or-false) Expression is always 'true'."}},
+      copies("2:9: WARNING: w232 (always-true-or-false) Expression is always 'true'.")},
     {"150 growing else-if bounds, then one covered", sources[5].c_str(),
       {"2:" + std::to_string(ifs.rfind("x < 7)") - 22) + ": WARNING: w327 (subsumed-if-expression) Detected pattern 'if (A) {...} else if (B) {...}' where condition B is already covered by an earlier condition. Branch unreachable."}},
   });
