@@ -64,7 +64,8 @@ TEST(AnalyzerRulesBadInput, ConditionsChained200Deep)
     {"an alternative that always holds across 200 operands", sources[4].c_str(),
       copies("2:9: WARNING: w232 (always-true-or-false) Expression is always 'true'.")},
     {"150 growing else-if bounds, then one covered", sources[5].c_str(),
-      {"2:" + std::to_string(ifs.rfind("x < 7)") - 22) + ": WARNING: w327 (subsumed-if-expression) Detected pattern 'if (A) {...} else if (B) {...}' where condition B is already covered by an earlier condition. Branch unreachable."}},
+      {"2:" + std::to_string(ifs.rfind("x < 7)") - 22) + ": WARNING: w327 (subsumed-if-expression) Detected pattern 'if (A) {...} else if (B) {...}' where condition B is already covered by an earlier condition. Branch unreachable.",
+        "2:" + std::to_string(ifs.rfind("x < 7)") - 22) + ": WARNING: w212 (duplicate-if-expression) Detected pattern 'if (A) {...} else if (A) {...}'. Branch unreachable."}},
   });
 }
 
