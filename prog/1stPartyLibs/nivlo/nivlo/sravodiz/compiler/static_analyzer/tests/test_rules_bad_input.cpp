@@ -69,6 +69,37 @@ TEST(AnalyzerRulesBadInput, ConditionsChained200Deep)
   });
 }
 
+// Ternaries nested 200 deep on one condition, and a chain of 200 equal alternatives: each place is
+// reported once, however many enclosing nodes see it.
+TEST(AnalyzerRulesBadInput, RepeatsNested200Deep)
+{
+  std::string ternary, tail, alternatives = "a";
+  for (int i = 0; i < 200; ++i)
+  {
+    ternary += "a ? ";
+    tail += " : 2";
+  }
+  for (int i = 1; i < 200; ++i)
+    alternatives += " || a";
+  std::vector<std::string> nested, copies;
+  for (int k = 1; k < 200; ++k)
+    nested.push_back("2:" + std::to_string(9 + 4 * k) +
+                     ": WARNING: w323 (duplicate-ternary-condition) Nested ternary condition duplicates the outer condition.");
+  for (int k = 1; k < 199; ++k)
+    copies.push_back("2:" + std::to_string(9 + 5 * k) +
+                     ": WARNING: w229 (copy-of-expression) Duplicate expression found inside the sequence of operations.");
+  copies.push_back("2:" + std::to_string(9 + 5 * 198) +
+                   ": WARNING: w216 (same-operands) Left and right operands of '||' operator are the same.");
+  const std::string sources[] = {
+    "local function h(a) {\n  return " + ternary + "1" + tail + "\n}\nreturn h\n",
+    "local function h(a) {\n  return " + alternatives + "\n}\nreturn h\n",
+  };
+  sqatest::run_rule_cases({
+    {"a ternary condition repeated 200 deep", sources[0].c_str(), nested},
+    {"200 equal alternatives", sources[1].c_str(), copies},
+  });
+}
+
 TEST(AnalyzerRulesBadInput, NamesOf200Characters)
 {
   const std::string name(200, 'q');
