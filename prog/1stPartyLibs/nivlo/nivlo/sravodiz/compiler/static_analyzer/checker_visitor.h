@@ -318,6 +318,9 @@ public:
   std::unordered_set<const char *, StringHasher, StringEqualer> requiredModules;
   std::unordered_set<const char *, StringHasher, StringEqualer> persistIds;
   std::unordered_set<const Expr *> checkedConditions;
+  // The links of `||`, `&&` and `|` chains already reported as copies: each enclosing link of a chain walks
+  // the same links, and one place gets one report.
+  std::unordered_set<const Expr *> copiedLinks;
   std::unordered_set<std::string> importedFields;
   std::unordered_set<std::string> wildcardImportedModules;
   std::unordered_set<std::string> namedImportedModules;

@@ -22,7 +22,7 @@ TEST(AnalyzerRulesArithmetic, DivisionsAndOperands)
         "3:15: WARNING: w304 (integer-overflow) Integer Overflow."}},
     {"declarations as operands", "local function h(x) {\n  return [[] + 1, {} * 2, function() {} && x, x && function() {}]\n}\nreturn h\n", {"2:10: WARNING: w286 (decl-in-expression) Declaration used in arith expression as operand.",
         "2:18: WARNING: w286 (decl-in-expression) Declaration used in arith expression as operand.",
-        "2:26: WARNING: w286 (decl-in-expression) Declaration used in arith expression as operand."}},
+        "2:26: WARNING: w286 (decl-in-expression) Declaration used in arith expression as operand.", "2:26: WARNING: w233 (const-in-bool-expr) Constant in a boolean expression.", "2:46: WARNING: w233 (const-in-bool-expr) Constant in a boolean expression."}},
     {"plus with strings", "let s = \"a\"\nlocal function h(b, x, y, k) {\n  return [\"a\" + b, s + 1, tostring(x) + y, loc(k) + y, x + y]\n}\nreturn h\n", {"3:10: WARNING: w264 (plus-string) Usage of '+' for string concatenation.",
         "3:19: WARNING: w264 (plus-string) Usage of '+' for string concatenation.",
         "3:26: WARNING: w264 (plus-string) Usage of '+' for string concatenation.",

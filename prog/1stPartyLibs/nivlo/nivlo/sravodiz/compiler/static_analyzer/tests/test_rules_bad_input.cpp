@@ -40,6 +40,14 @@ TEST(AnalyzerRulesBadInput, ConditionsChained200Deep)
   for (int i = 1; i <= 150; ++i)
     ifs += " else if (x < " + std::to_string(i) + ") {}";
   ifs += " else if (x < 7) {}\n}\nreturn h\n";
+  // Every `y` after the first repeats the first one of its chain: one copy report at each later link.
+  const auto copies = [](const std::string &first) {
+    std::vector<std::string> lines = {first};
+    for (int k = 2; k <= 200; ++k)
+      lines.push_back("2:" + std::to_string(19 + 5 * (k - 1)) +
+                      ": WARNING: w229 (copy-of-expression) Duplicate expression found inside the sequence of operations.");
+    return lines;
+  };
   const std::string sources[] = {
     wrap("x", chain("||", 200, false)),
     wrap("x", chain("&&", 200, false, " && x.f0 == 5")),
@@ -52,11 +60,43 @@ TEST(AnalyzerRulesBadInput, ConditionsChained200Deep)
     {"200 alternatives", sources[0].c_str(), {}},
     {"200 tests that cannot all hold", sources[1].c_str(), {"2:9: " + FALSE_}},
     {"alternatives nested in parentheses", sources[2].c_str(), {}},
-    {"a contradiction across 200 operands", sources[3].c_str(), {"2:9: " + FALSE_}},
+    {"a contradiction across 200 operands", sources[3].c_str(), copies("2:9: " + FALSE_)},
     {"an alternative that always holds across 200 operands", sources[4].c_str(),
-      {"2:9: WARNING: w232 (always-true-or-false) Expression is always 'true'."}},
+      copies("2:9: WARNING: w232 (always-true-or-false) Expression is always 'true'.")},
     {"150 growing else-if bounds, then one covered", sources[5].c_str(),
-      {"2:" + std::to_string(ifs.rfind("x < 7)") - 22) + ": WARNING: w327 (subsumed-if-expression) Detected pattern 'if (A) {...} else if (B) {...}' where condition B is already covered by an earlier condition. Branch unreachable."}},
+      {"2:" + std::to_string(ifs.rfind("x < 7)") - 22) + ": WARNING: w327 (subsumed-if-expression) Detected pattern 'if (A) {...} else if (B) {...}' where condition B is already covered by an earlier condition. Branch unreachable.",
+        "2:" + std::to_string(ifs.rfind("x < 7)") - 22) + ": WARNING: w212 (duplicate-if-expression) Detected pattern 'if (A) {...} else if (A) {...}'. Branch unreachable."}},
+  });
+}
+
+// Ternaries nested 200 deep on one condition, and a chain of 200 equal alternatives: each place is
+// reported once, however many enclosing nodes see it.
+TEST(AnalyzerRulesBadInput, RepeatsNested200Deep)
+{
+  std::string ternary, tail, alternatives = "a";
+  for (int i = 0; i < 200; ++i)
+  {
+    ternary += "a ? ";
+    tail += " : 2";
+  }
+  for (int i = 1; i < 200; ++i)
+    alternatives += " || a";
+  std::vector<std::string> nested, copies;
+  for (int k = 1; k < 200; ++k)
+    nested.push_back("2:" + std::to_string(9 + 4 * k) +
+                     ": WARNING: w323 (duplicate-ternary-condition) Nested ternary condition duplicates the outer condition.");
+  for (int k = 1; k < 199; ++k)
+    copies.push_back("2:" + std::to_string(9 + 5 * k) +
+                     ": WARNING: w229 (copy-of-expression) Duplicate expression found inside the sequence of operations.");
+  copies.push_back("2:" + std::to_string(9 + 5 * 198) +
+                   ": WARNING: w216 (same-operands) Left and right operands of '||' operator are the same.");
+  const std::string sources[] = {
+    "local function h(a) {\n  return " + ternary + "1" + tail + "\n}\nreturn h\n",
+    "local function h(a) {\n  return " + alternatives + "\n}\nreturn h\n",
+  };
+  sqatest::run_rule_cases({
+    {"a ternary condition repeated 200 deep", sources[0].c_str(), nested},
+    {"200 equal alternatives", sources[1].c_str(), copies},
   });
 }
 

@@ -15,6 +15,7 @@ TEST(AnalyzerRulesComparison, FixedConditions)
         "2:36: WARNING: w232 (always-true-or-false) Expression is always 'true'.",
         "2:81: WARNING: w232 (always-true-or-false) Expression is always 'false'."}, sqatest::base_globals()},
     {"contradicting equality tests", "const B = 2\nlocal function h(x, y, z, A) {\n  return [x == 1 && y && x == 2, x == 1 && x == 1, x == 1 || x == 2, 1 == x && 2 == x, x != A || x != B,\n    x == y && x == z, x == 1 && y > 0 && x == 2, x == 1 && x != 1, x == 1 || x != 1]\n}\nreturn h\n", {"3:10: WARNING: w232 (always-true-or-false) Expression is always 'false'.",
+        "3:33: WARNING: w216 (same-operands) Left and right operands of '&&' operator are the same.",
         "3:87: WARNING: w232 (always-true-or-false) Expression is always 'true'.",
         "4:22: WARNING: w232 (always-true-or-false) Expression is always 'false'.",
         "4:49: WARNING: w232 (always-true-or-false) Expression is always 'false'.",
@@ -22,8 +23,11 @@ TEST(AnalyzerRulesComparison, FixedConditions)
     {"constant comparisons and negations", "let k = 1\nlocal function h(a) {\n  return [k == 1 || k == 2, k != 1 && 1 == 1.0, \"a\" == \"a\" && null == null, !a && a, a || !a, !a && !a, (!(a)) || (a)]\n}\nreturn h\n", {"3:10: WARNING: w232 (always-true-or-false) Expression is always 'true'.",
         "3:28: WARNING: w232 (always-true-or-false) Expression is always 'false'.",
         "3:48: WARNING: w232 (always-true-or-false) Expression is always 'true'.",
+        "3:48: WARNING: w216 (same-operands) Left and right operands of '==' operator are the same.",
+        "3:62: WARNING: w216 (same-operands) Left and right operands of '==' operator are the same.",
         "3:76: WARNING: w232 (always-true-or-false) Expression is always 'false'.",
         "3:85: WARNING: w232 (always-true-or-false) Expression is always 'true'.",
+        "3:94: WARNING: w216 (same-operands) Left and right operands of '&&' operator are the same.",
         "3:104: WARNING: w232 (always-true-or-false) Expression is always 'true'."}},
   });
 }
@@ -35,7 +39,8 @@ TEST(AnalyzerRulesComparison, CoveredElseIfConditions)
         "4:26: WARNING: w327 (subsumed-if-expression) Detected pattern 'if (A) {...} else if (B) {...}' where condition B is already covered by an earlier condition. Branch unreachable.",
         "7:30: WARNING: w327 (subsumed-if-expression) Detected pattern 'if (A) {...} else if (B) {...}' where condition B is already covered by an earlier condition. Branch unreachable.",
         "8:26: WARNING: w327 (subsumed-if-expression) Detected pattern 'if (A) {...} else if (B) {...}' where condition B is already covered by an earlier condition. Branch unreachable.",
-        "9:59: WARNING: w327 (subsumed-if-expression) Detected pattern 'if (A) {...} else if (B) {...}' where condition B is already covered by an earlier condition. Branch unreachable."}},
+        "9:59: WARNING: w327 (subsumed-if-expression) Detected pattern 'if (A) {...} else if (B) {...}' where condition B is already covered by an earlier condition. Branch unreachable.",
+        "10:25: WARNING: w212 (duplicate-if-expression) Detected pattern 'if (A) {...} else if (A) {...}'. Branch unreachable."}},
   });
 }
 

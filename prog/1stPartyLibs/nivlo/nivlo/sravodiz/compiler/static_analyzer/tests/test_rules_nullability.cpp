@@ -56,7 +56,8 @@ TEST(AnalyzerRulesNullability, NullChecks)
 {
   sqatest::run_rule_cases({
     {"containers checked for null", "local function f() {\n  return [({}) ?? 1, [] == null]\n}\nreturn f\n",
-      {"2:10: " + W285 + "'null coalescing' cannot be null.", "2:21: " + W285 + "'equal check' cannot be null."}},
+      {"2:10: " + W285 + "'null coalescing' cannot be null.",
+        "2:21: WARNING: w250 (cmp-with-container) Comparison with a array.", "2:21: " + W285 + "'equal check' cannot be null."}},
     {"a null-safe call of a let-bound function literal, and of a parameter",
       "let f = @() 1\nlocal function g(h) {\n  return h?()\n}\nreturn [f?(), g]\n", {"5:8: " + W285 + "'call' cannot be null."}},
     {"a null default", "local function f(x) {\n  return x ?? null\n}\nreturn f\n",
