@@ -3,5 +3,4 @@
 
 void register_launcher_vendors_module(SqModules *) {}
 void register_launcher_net_module(SqModules *) {}
-void register_launcher_system_module(SqModules *) {}
 void register_launcher_zvdownload_module(SqModules *) {}
