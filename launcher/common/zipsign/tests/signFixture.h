@@ -50,13 +50,15 @@ struct SignFixture : testing::Test
   std::string pyzip(const std::string &name, const std::vector<std::pair<std::string, std::string>> &entries,
     const std::string &comment = "")
   {
-    std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
+    std::string script = "import zipfile,sys,warnings\nwarnings.simplefilter('ignore')\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
     int i = 0;
     for (const auto &e : entries)
     {
       write(path("entry" + std::to_string(i)), e.second);
-      script += "z.write(" + pyq(path("entry" + std::to_string(i))) + "," + pyq(e.first) + "," +
-                (i % 2 ? "zipfile.ZIP_DEFLATED" : "zipfile.ZIP_STORED") + ")\n";
+      // Names are kept exactly as given ("../x", "/x", duplicates), each entry dated 2020-01-02 03:04:06.
+      script += "i=zipfile.ZipInfo(" + pyq(e.first) + ",(2020,1,2,3,4,6))\ni.compress_type=" +
+                (i % 2 ? "zipfile.ZIP_DEFLATED" : "zipfile.ZIP_STORED") + "\nz.writestr(i,open(" +
+                pyq(path("entry" + std::to_string(i))) + ",'rb').read())\n";
       i++;
     }
     script += "z.comment=" + pyq(comment) + ".encode()\nz.close()\n";
