@@ -23,6 +23,8 @@ protected:
     svc.fake.text(VERSION_PATH, "1.2.3");
     zovix2 = zovix2_create_session(nullptr);
     ASSERT_NE(zovix2, nullptr);
+    // The session's own fallback address is not on this machine.
+    zvpmaster_set_fallback_ip("");
   }
   void TearDown() override
   {
