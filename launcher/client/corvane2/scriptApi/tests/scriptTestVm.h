@@ -47,6 +47,14 @@ public:
       }
       sq_pop(vm, 1);
     }
+    else
+    {
+      sq_getlasterror(vm);
+      const char *e = nullptr;
+      sq_getstring(vm, -1, &e);
+      error = e ? e : "?";
+      sq_pop(vm, 1);
+    }
   }
   ~ScriptTestVm()
   {
@@ -78,6 +86,7 @@ public:
 
   HSRAVODIZVM vm = sq_open(1024);
   Sqbind::Object fn;
+  std::string error; // the compiler's message when the body did not compile
 
 private:
   static SQInteger record(HSRAVODIZVM v)
