@@ -1,4 +1,5 @@
 #include "gameVersionCheck.h"
+#include "zvdownloadModule.h"
 #include <debug/tmv_log.h>
 #include <scriptCb.h>
 #include <zovix2/zv_fs.h>
@@ -15,19 +16,9 @@ extern IZovix2Session *zovix2;
 extern ZvEvent script_stopped_evt;
 extern ZvBetterThreadPool running_threads;
 
-std::atomic<bool> needRestartLauncher{false};
-
 namespace
 {
 bool given(const char *s) { return s && *s; }
-
-ZvPath local_zvp_path(const char *folder, const char *name)
-{
-  ZvPath p(folder);
-  p.append(name);
-  p.setExt(".zvp");
-  return p;
-}
 
 // The session's one answer to one check; gone after it. A waiting caller's receiver is shared with it, so
 // that an answer coming after the caller gave up finds it still there.
@@ -113,7 +104,7 @@ unsigned check_game_update(const char *folder, const char *name, const char *tag
 {
   if (!given(folder) || !given(name))
     return 0;
-  const ZvPath path = local_zvp_path(folder, name);
+  const ZvPath path = getZvpPath(folder, name);
   if (!ZvFs::fileExists(path))
   {
     logdbg("%s not found", path.c_str());
@@ -144,7 +135,7 @@ unsigned check_game_update(const char *folder, const char *name, const char *tag
     return 0;
   const ZvEvent *events[3] = {&sync->done, &script_stopped_evt, stop};
   ZvEvent::waitMultiple(events, stop ? 3 : 2, -1);
-  return sync->done.check() ? unsigned(sync->result.load()) : 2u;
+  return sync->done.check() ? unsigned(sync->result) : 2u;
 }
 
 void check_game_version(const char *folder, const char *name, const char *tag, const Sqbind::Object &callback, int period)
@@ -176,4 +167,9 @@ std::string get_local_game_version(const char *folder, const char *name)
   if (block)
     block->free();
   return text;
+}
+
+const char *zvdownload_get_local_game_version(const char *folder, const char *name)
+{
+  return zvdownload_ret_text(get_local_game_version(folder, name).c_str());
 }

@@ -6,9 +6,6 @@
 #include <atomic>
 #include <string>
 
-// Set when the periodic check found an update; read by isLauncherRestartNeeded, never cleared.
-extern std::atomic<bool> needRestartLauncher;
-
 // One check. With call, the answer goes there (ok false when the session could not start the check) and 0
 // is returned. Without, it waits and returns 1 (update), 0 (none) or 2 (no answer: the session refused the
 // call, or the wait ended at script_stopped_evt or at stop). A game without its local manifest needs an
@@ -20,7 +17,9 @@ unsigned check_game_update(const char *folder, const char *name, const char *tag
 // an update; with period > 0 (seconds) the first such call also starts the process's one periodic check.
 void check_game_version(const char *folder, const char *name, const char *tag, const Sqbind::Object &callback,
   int period);
-// getLocalGameVersion(folder, name): the version of the local manifest, "" when there is none.
+// The version of the local manifest, "" when there is none.
 std::string get_local_game_version(const char *folder, const char *name);
+// getLocalGameVersion(folder, name): the same in the module's result buffer.
+const char *zvdownload_get_local_game_version(const char *folder, const char *name);
 // The periodic checker was started.
 bool periodic_version_check_started();

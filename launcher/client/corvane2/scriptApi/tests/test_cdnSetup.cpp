@@ -38,11 +38,12 @@ protected:
     zvpmaster_url = svc.fake.url("");
     zvpmaster_hosts.clear();
     zvpmaster_fallback_ip.clear();
+    before = zvload;
     zvload = &rec;
   }
   void TearDown() override
   {
-    zvload = nullptr;
+    zvload = before;
     zvpmaster_url = zvpmaster_default_url();
     zvpmaster_fallback_ip = zvpmaster_default_fallback_ip();
     zvpmaster_hosts.clear();
@@ -66,11 +67,16 @@ protected:
     return all;
   }
   Service svc;
+  IZovix2Downloader *before = nullptr;
   ZvdLoader *loader = zvdtest::local_loader();
   RecordingDownloader rec{loader};
   LogCapture log;
 
-  ~CdnSetup() override { loader->free(); }
+  ~CdnSetup() override
+  {
+    if (loader)
+      loader->free();
+  }
 };
 } // namespace
 
@@ -213,6 +219,10 @@ TEST_F(CdnSetup, DownloadThroughTheAnsweredSeed)
   project->download();
   EXPECT_TRUE(zvdtest::wait_for([&] { return host.has("onDownloadDone"); }, 60));
   project->stop();
+  // The downloader goes before the project's callback object does.
+  zvload = before;
+  loader->free();
+  loader = nullptr;
   for (size_t i = 0; i < files.size(); i++)
     EXPECT_EQ(d.read("dst/" + files[i].first), zvdtest::pattern_bytes(files[i].second, int(i)));
   EXPECT_GT(seed.requests().size(), 0u);

@@ -1,4 +1,5 @@
 #include "gameVersionCheck.h"
+#include "zvdownloadModule.h"
 #include "scriptTestVm.h"
 #include "versionTestKit.h"
 #include <osApiWrappers/tmv_threads.h>
@@ -178,4 +179,6 @@ TEST_F(GameVersion, ScriptCallbackAndThePeriodicChecker)
   EXPECT_TRUE(needRestartLauncher);
   EXPECT_GE(svc.fake.count(VERSION_PATH), 3u);
   running_threads.clear();
+  // The flag is never cleared in a run; the other tests of this process see a fresh one.
+  needRestartLauncher = false;
 }

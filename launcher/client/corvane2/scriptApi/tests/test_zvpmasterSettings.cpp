@@ -21,6 +21,7 @@ protected:
   {
     ASSERT_TRUE(svc.start(false)) << svc.fake.lastError();
     svc.fake.text(VERSION_PATH, "1.2.3");
+    before = zovix2;
     zovix2 = zovix2_create_session(nullptr);
     ASSERT_NE(zovix2, nullptr);
     // The session's own fallback address is not on this machine.
@@ -29,7 +30,7 @@ protected:
   void TearDown() override
   {
     zovix2->free();
-    zovix2 = nullptr;
+    zovix2 = before;
     zvpmaster_url = zvpmaster_default_url();
     zvpmaster_fallback_ip = zvpmaster_default_fallback_ip();
     zvpmaster_hosts.clear();
@@ -47,6 +48,7 @@ protected:
     return svc.arrivals(VERSION_PATH);
   }
   Service svc;
+  IZovix2Session *before = nullptr;
 };
 
 // A script array made of the values, for the hosts setter.

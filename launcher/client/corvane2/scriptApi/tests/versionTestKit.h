@@ -45,6 +45,7 @@ class SessionAtFake
 public:
   bool start(Service &svc)
   {
+    before = zovix2;
     zovix2 = zovix2_create_session(nullptr);
     if (!zovix2)
       return false;
@@ -57,8 +58,9 @@ public:
   {
     if (zovix2)
       zovix2->free();
-    zovix2 = nullptr;
+    zovix2 = before;
     zvpmaster_url = zvpmaster_default_url();
   }
+  IZovix2Session *before = nullptr;
 };
 } // namespace zvpmtest
