@@ -3,4 +3,3 @@
 
 void register_launcher_vendors_module(SqModules *) {}
 void register_launcher_net_module(SqModules *) {}
-void register_launcher_zvdownload_module(SqModules *) {}
