@@ -2,6 +2,5 @@
 #include "scriptLauncherModules.h"
 
 void register_launcher_vendors_module(SqModules *) {}
-void register_launcher_net_module(SqModules *) {}
 void register_launcher_system_module(SqModules *) {}
 void register_launcher_zvdownload_module(SqModules *) {}
