@@ -1,4 +1,5 @@
 #include "launcherVersion.h"
+#include <stddef.h>
 #include <stdint.h>
 
 namespace
@@ -35,6 +36,15 @@ int compareStrVersion(const char *a, const char *b)
 {
   a = a ? a : "";
   b = b ? b : "";
+  // Whole pieces that both texts share byte for byte give the same numbers: the comparison starts at the piece
+  // where they first differ.
+  size_t same = 0;
+  while (a[same] && a[same] == b[same])
+    same++;
+  while (same && a[same - 1] != '.')
+    same--;
+  a += same;
+  b += same;
   for (;;)
   {
     int32_t x = 0, y = 0;
