@@ -1,4 +1,7 @@
 #include "launcherSystem.h"
+#include "fileJobs.h"
+#include "launcherUpdate.h"
+#include "systemFacts.h"
 #include <launcherGlobals.h>
 #include <debug/tmv_log.h>
 #include <sqmodules/sqmodules.h>
@@ -62,22 +65,50 @@ constexpr LauncherSystemRow row(const char *name)
   return {name, &launcher_system_bind<F>};
 }
 
+// getResolutions makes its array itself: a raw function with the same exact argument count.
+void bind_get_resolutions(Sqbind::TableBase &t, const char *name) { t.SravodizFunc(name, &launcher_system::getResolutions, 3); }
+
 // The module's functions in their fixed order; a row is inserted at its place in the list.
 const LauncherSystemRow functions[] = {
+  row<&launcher_system::zipFolder>("zipFolder"),
+  row<&launcher_system::getFreeDisk>("getFreeDisk"),
+  row<&launcher_system::makeFullPath>("makeFullPath"),
+  row<&launcher_system::isFullPath>("isFullPath"),
+  row<&launcher_system::getGameDir>("getGameDir"),
+  row<&launcher_system::removeTree>("removeTree"),
+  row<&launcher_system::removeEmptySubfolders>("removeEmptySubfolders"),
+  row<&launcher_system::getResource>("getResource"),
+  row<&launcher_system::doesResourceExist>("doesResourceExist"),
+  row<&launcher_system::getResourceLocalized>("getResourceLocalized"),
   row<&get_uninstall_game_flag>("getUninstallGameFlag"),
   row<&set_run_minimized_to_tray>("setRunMinimizedToTray"),
   row<&flush_debug_file_now>("flushDebugFile"),
+  row<&launcher_system::shellExecute>("shellExecute"),
+  row<&launcher_system::shellExecuteAdministrator>("shellExecuteAdministrator"),
+  row<&launcher_system::executeProcess>("executeProcess"),
   row<&execute_process_and_wait_async>("executeProcessAndWaitAsync"),
+  row<&launcher_system::addLocalizationWithLang>("addLocalizationWithLang"),
+  row<&launcher_system::getDefaultLanguage>("getDefaultLanguage"),
   row<&yes>("haveSSE41"),
   row<&no>("isNvidia"),
+  row<&launcher_system::getGpuNameUnderscore>("getGpuNameUnderscore"),
   row<&ignore_callback>("getGpuInfo"),
   row<&system_lang>("getSystemLang"),
   row<&system_sub_lang>("getSystemSubLang"),
+  row<&launcher_system::getSystemLocation>("getSystemLocation"),
+  {"getResolutions", &bind_get_resolutions},
   row<&dll_export_exist>("dllExportExist"),
   row<&launcher_id>("getLauncherId"),
   row<&release_suffix_text>("getReleaseSuffix"),
   row<&sleep_ms>("sleep"),
   row<&no>("isBackground"),
+  row<&launcher_system::cleanupLogs>("cleanupLogs"),
+  row<&launcher_system::getLauncherLogPath>("getLauncherLogPath"),
+  row<&launcher_system::restartLauncher>("restartLauncher"),
+  row<&launcher_system::checkLauncherUpdates>("checkLauncherUpdates"),
+  row<&launcher_system::updateLauncher>("updateLauncher"),
+  row<&launcher_system::selfUpdateFallback>("selfUpdateFallback"),
+  row<&launcher_system::getLauncherVersion>("getLauncherVersion"),
   row<&enable_bg_update>("enableBgUpdate"),
   row<&no>("bgUpdateWasUsed"),
   row<&ignore_name>("uninstallBgUpdate"),
