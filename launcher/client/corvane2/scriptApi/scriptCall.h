@@ -1,28 +1,29 @@
-// Native receivers of one boolean answer of a launcher operation (a fast check, a version check).
+// A native receiver of one boolean answer, and the one a caller waits on.
 #pragma once
 #include <zovix2/zv_event.h>
+#include <atomic>
 #include <stdint.h>
 
 class IScriptCall
 {
 public:
-  // ok false: no answer could be obtained, and value means nothing.
+  // ok false: no answer could be obtained.
   virtual void callBool(bool ok, bool value) = 0;
 
 protected:
   ~IScriptCall() = default;
 };
 
-// Lets the caller wait for the answer: result is the value (0 or 1) when ok, else 2.
-class SyncScriptCall final : public IScriptCall
+class SyncScriptCall : public IScriptCall
 {
 public:
+  // value (0 or 1) when ok, else 2; then done.
   void callBool(bool ok, bool value) override
   {
-    result = ok ? int32_t(value ? 1 : 0) : 2;
+    result = ok ? int32_t(value) : 2;
     done.set();
   }
 
-  int32_t result = 0;
+  std::atomic<int32_t> result{0};
   ZvEvent done;
 };
