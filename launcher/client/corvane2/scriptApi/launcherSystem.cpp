@@ -1,4 +1,5 @@
 #include "launcherSystem.h"
+#include "pluginMount.h"
 #include "fileJobs.h"
 #include "launcherUpdate.h"
 #include "systemFacts.h"
@@ -80,6 +81,8 @@ const LauncherSystemRow functions[] = {
   row<&launcher_system::getResource>("getResource"),
   row<&launcher_system::doesResourceExist>("doesResourceExist"),
   row<&launcher_system::getResourceLocalized>("getResourceLocalized"),
+  row<&mount_dir>("mountDir"),
+  row<&mount_plugin>("mountPlugin"),
   row<&get_uninstall_game_flag>("getUninstallGameFlag"),
   row<&set_run_minimized_to_tray>("setRunMinimizedToTray"),
   row<&flush_debug_file_now>("flushDebugFile"),
