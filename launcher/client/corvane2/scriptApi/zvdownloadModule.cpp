@@ -1,4 +1,5 @@
 #include "zvdownloadModule.h"
+#include "zvpSignCheck.h"
 #include "cdnSetup.h"
 #include "gameVersionCheck.h"
 #include "zvpmasterSettings.h"
@@ -316,6 +317,7 @@ void register_launcher_zvdownload_module(SqModules *module_mgr)
     .Func("getPacksFilesSize", &zvdownload_get_packs_files_size);
   t.SravodizFunc("getZvpFiles", &zvdownload_get_zvp_files, 3, ".ss");
   t.Func("checkFilesFast", &check_files_fast_script)
+    .Func("checkZvpSign", &check_zvp_sign)
     .Func("updateGameVersion", &update_game_version)
     .Func("getLocalGameVersion", &zvdownload_get_local_game_version)
     .Func("pauseDownload", &pause_download)
