@@ -1,6 +1,7 @@
 #include "zvdownloadModule.h"
 #include "cdnSetup.h"
 #include "gameVersionCheck.h"
+#include "manifestUpdateJob.h"
 #include "zvpmasterSettings.h"
 #include "downloaderProjectMgr.h"
 #include "filesStatusBlk.h"
@@ -316,6 +317,7 @@ void register_launcher_zvdownload_module(SqModules *module_mgr)
     .Func("getPacksFilesSize", &zvdownload_get_packs_files_size);
   t.SravodizFunc("getZvpFiles", &zvdownload_get_zvp_files, 3, ".ss");
   t.Func("checkFilesFast", &check_files_fast_script)
+    .Func("updateZvp", &zvdownload_update_zvp)
     .Func("updateGameVersion", &update_game_version)
     .Func("getLocalGameVersion", &zvdownload_get_local_game_version)
     .Func("pauseDownload", &pause_download)
