@@ -14,6 +14,7 @@
 #include <zovix2Session/izovix2_results.h>
 #include <zovix2Session/izovix2_session.h>
 #include <zvd_fileUtils.h>
+#include <string.h>
 #include <unordered_set>
 
 namespace
@@ -32,63 +33,54 @@ bool has_pad_attr(const ZvParserVal &file)
   return false;
 }
 
-// The path components of a file entry joined by '/'; false when the list holds something else than text.
-bool joined_path(const ZvParserVal &path, zv::string &out, size_t &lastSep)
+// One path component, as the safe join reads it: backslashes separate too; ".." and NUL are refused, and a
+// leading '/' or '~' (an empty first piece stands for a leading separator).
+bool component_ok(const ZvParserVal::Bytes &c, bool first)
+{
+  size_t start = 0;
+  for (size_t i = 0; i <= c.size(); i++)
+    if (i == c.size() || c[i] == '\\' || c[i] == '/')
+    {
+      const size_t n = i - start;
+      if (n == 2 && c[start] == '.' && c[start + 1] == '.')
+        return false;
+      if (first && start == 0 && (n == 0 ? i < c.size() : c[0] == '~'))
+        return false;
+      start = i + 1;
+    }
+  return memchr(c.data(), 0, c.size()) == nullptr;
+}
+
+// A file entry's path as text, for the log.
+zv::string path_text(const ZvParserVal &path)
+{
+  zv::string text;
+  if (path.isList())
+    for (const ZvParserVal &c : path.l())
+      text += (text.empty() ? "" : "/") + c.s();
+  return text;
+}
+
+// The folder part of a file entry's path (its components but the last, joined by '/'); false for a path that
+// is no list of texts or that the safe join refuses.
+bool entry_folder(const ZvParserVal &path, zv::string &folder)
 {
   if (!path.isList() || path.l().empty())
     return false;
-  out.clear();
-  lastSep = zv::string::npos;
-  for (const ZvParserVal &c : path.l())
+  folder.clear();
+  const ZvParserVal::Array &parts = path.l();
+  for (size_t i = 0; i < parts.size(); i++)
   {
-    if (!c.isString())
+    if (!parts[i].isString() || !component_ok(parts[i].t(), i == 0))
       return false;
-    if (!out.empty())
-    {
-      lastSep = out.size();
-      out += '/';
-    }
-    const ZvParserVal::Bytes &b = c.t();
-    // A component may not hide a separator of its own.
-    for (char ch : b)
-      if (ch == '/' || ch == '\\' || ch == 0)
-        return false;
-    out.append(b.begin(), b.end());
+    if (i + 1 == parts.size())
+      break;
+    if (!folder.empty())
+      folder += '/';
+    folder.append(parts[i].t().begin(), parts[i].t().end());
   }
   return true;
 }
-
-// Relative names checked once per folder: the name itself by its text, its folder by where it leads.
-class FolderChecker
-{
-public:
-  explicit FolderChecker(const ZvPath &root) : root(root) {}
-  bool check(const zv::string &name, size_t lastSep, ZvPath &folderOut)
-  {
-    ZvPath joined;
-    if (!ZvPath::combineUntrusted(root, name, joined))
-      return false;
-    if (lastSep == zv::string::npos)
-    {
-      folderOut = root;
-      return true;
-    }
-    const zv::string folder = name.substr(0, lastSep);
-    if (!checked.count(folder))
-    {
-      ZvPath out;
-      if (!zvd_safe_join(root, folder, out))
-        return false;
-      checked.insert(folder);
-    }
-    folderOut = joined.base();
-    return true;
-  }
-
-private:
-  ZvPath root;
-  std::unordered_set<zv::string> checked;
-};
 
 class DownloadZvp final : public DownloaderProject::AsyncAction, public IGameResPatchProgressBar
 {
@@ -173,8 +165,6 @@ bool DownloadZvp::fetch(zv::bytes &bytes)
     logdbg("Couldn't perform zovix2 action, status %d", int(st));
     result = nullptr;
   }
-  else if (!result)
-    st = 0;
   if (!result)
   {
     if (!stopped())
@@ -294,21 +284,41 @@ bool zvp_plan_update(const zv::bytes &bytes, const ZvPath &gameFolder, const ZvP
   if (!project.isString() || project.t().empty() || !version.isString() || version.t().empty())
     return false;
 
-  // Every file path, and every folder a patch names, is checked before anything is made.
-  FolderChecker files(cacheFolder);
-  std::unordered_set<zv::string> dirsSeen;
+  // Every file path, and every folder a patch names, is checked before anything is made. Files come folder by
+  // folder: each folder is joined once, where it leads checked below the cache folder.
   const ZvParserVal &list = parser.root.at("info").at("files");
   if (list.isList())
   {
-    zv::string name;
-    ZvPath folder;
+    std::unordered_set<zv::string> checked, made;
+    zv::string folder, last;
+    bool lastChecked = false, lastAdded = false;
     for (const ZvParserVal &f : list.l())
     {
-      size_t lastSep = 0;
-      if (!joined_path(f.at("path"), name, lastSep) || !files.check(name, lastSep, folder))
+      if (!entry_folder(f.at("path"), folder))
+      {
+        ZvDebug::out("Unsafe path %s refused", path_text(f.at("path")).c_str());
         return false;
-      if (withPatch && !has_pad_attr(f) && folder != cacheFolder && dirsSeen.insert(folder.str()).second)
-        plan.cacheDirs.push_back(folder);
+      }
+      if (!lastChecked || folder != last)
+      {
+        ZvPath out;
+        if (!folder.empty() && !checked.count(folder))
+        {
+          if (!zvd_safe_join(cacheFolder, folder, out))
+            return false;
+          checked.insert(folder);
+        }
+        last = folder;
+        lastChecked = true;
+        lastAdded = false;
+      }
+      if (withPatch && !lastAdded && !folder.empty() && !has_pad_attr(f))
+      {
+        zv::string full = cacheFolder.str() + "/" + folder;
+        if (made.insert(full).second)
+          plan.cacheDirs.push_back(ZvPath(full));
+        lastAdded = true;
+      }
     }
   }
   const ZvParserVal &r = zvp.at("respatch");

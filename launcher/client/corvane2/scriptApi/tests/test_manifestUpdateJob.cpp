@@ -8,6 +8,7 @@
 #include "versionTestKit.h"
 #include "zvdownloadModule.h"
 #include <fileManager.h>
+#include <zipSign.h>
 #include <launcherGlobals.h>
 #include <resUpdTestImages.h>
 #include <script/scriptHost.h>
@@ -363,4 +364,37 @@ TEST_F(ManifestJob, ZipSectionsMountedAndReported)
   EXPECT_EQ(only(again, "event"), (Notes{"event zip_broken false 0 -", "event zip_ui true 2 ui2_" + name + "/img/logo.png"}));
   EXPECT_EQ(only(again, "other"), (Notes{"other false"}));
   EXPECT_TRUE(only(again, "result").empty());
+}
+
+TEST_F(ManifestJob, SectionsWithTheirSignatureChecked)
+{
+  const std::string zip = run.folder() + "/signed_" + name + ".zip";
+  ASSERT_TRUE(zvd_test_write_zip(ZvPath(zip), {{"page.html", "<p>hi</p>"}}));
+  const std::string bytes = serve(nullptr, {{"ui", zip}});
+  resupdtest::write_file(zvpFile(), bytes);
+  // A file manager that checks signatures, with a checker that takes only archives holding "hi".
+  FileManager checking(true, true);
+  FileManager *const before = file_manager;
+  file_manager = &checking;
+  auto *const prevChecker = zipsign_checker;
+  static bool accept = false;
+  zipsign_checker = [](const zv::bytes &) { return accept; };
+  struct Case
+  {
+    bool check, accepted;
+    const char *note;
+  };
+  for (const Case c : {Case{true, false, "result false"}, Case{true, true, "result true"}, Case{false, false, "result true"}})
+  {
+    accept = c.accepted;
+    project->addZvpSectionHolder("ui", ("m" + std::to_string(c.check) + std::to_string(c.accepted)).c_str(), cb("result"),
+      c.check);
+    const size_t from = run.notes().size();
+    EXPECT_TRUE(project->tryHandleZipSections());
+    run.pass();
+    const Notes notes(run.notes().begin() + long(from), run.notes().end());
+    EXPECT_EQ(notes, (Notes{c.note})) << c.check << c.accepted;
+  }
+  zipsign_checker = prevChecker;
+  file_manager = before;
 }
