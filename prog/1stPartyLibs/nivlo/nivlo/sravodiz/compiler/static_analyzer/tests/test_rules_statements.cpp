@@ -102,6 +102,7 @@ TEST(AnalyzerRulesStatements, ForLoopVariables)
 TEST(AnalyzerRulesStatements, UnconditionalLoopExits)
 {
   sqatest::run_rule_cases({
+    {"jumps in catch bodies are conditional", "local function h(x, f) {\n  while (x) {\n    try {\n      f()\n    }\n    catch (e) {\n      break\n    }\n  }\n  while (x) {\n    try {\n      return f()\n    }\n    catch (e) {\n      continue\n    }\n  }\n}\nreturn h\n", {"12:6: WARNING: w217 (unconditional-terminated-loop) Unconditional 'return' inside a loop."}},
     {"a jump always taken", "local function h(x, y, f) {\n  while (x) {\n    if (y) continue\n    break\n  }\n  while (x) {\n    f()\n    break\n  }\n  foreach (v in x) {\n    if (v) break\n    return v\n  }\n  do {\n    f()\n    throw \"e\"\n  } while (x)\n  for (;;) {\n    f()\n    continue\n  }\n  while (x) {\n    while (y)\n      break\n    f()\n  }\n}\nreturn h\n", {"8:4: WARNING: w217 (unconditional-terminated-loop) Unconditional 'break' inside a loop.",
         "12:4: WARNING: w217 (unconditional-terminated-loop) Unconditional 'return' inside a loop.",
         "16:4: WARNING: w217 (unconditional-terminated-loop) Unconditional 'throw' inside a loop.",
