@@ -1,8 +1,10 @@
 // Statement sequence and loop rules: unreachable code, lost `do`, double assignments, formatting traps,
 // duplicate and falling-through cases, mixed loop variables and loops that always leave.
+#include "assign_scan_index.h"
 #include "checker_visitor.h"
 #include "helper_visitors.h"
 #include "predicates.h"
+#include <optional>
 #include <stdio.h>
 #include <string.h>
 
@@ -127,46 +129,47 @@ void CheckerVisitor::checkAssignedTwice(Block *block)
   const ArenaVector<Statement *> &list = block->_statements;
   if (reportsMuted || list.size() < 2)
     return;
+  std::optional<AssignScanIndex> index;
+  if (list.size() >= AssignScanIndex::MIN_STATEMENTS)
+    index.emplace(list);
   for (uint32_t i = 0; i + 1 < list.size(); ++i)
   {
     const BinExpr *first = statement_assignment(list[i], true);
     if (!first)
       continue;
     const Expr *target = first->_lhs;
-    Expr *key = target->op() == TO_GETSLOT ? static_cast<const GetSlotExpr *>(target)->_key : nullptr;
-    for (uint32_t j = i + 1; j < list.size(); ++j)
+    uint32_t j = i + 1;
+    if (index)
+      j = index->scanEnd(i, target);
+    else
+      while (j < list.size() && !assignScanStops(list[j], target))
+        ++j;
+    // The scan ends at a read of the target, at a call, or at the second assignment.
+    const BinExpr *second = j < list.size() ? statement_assignment(list[j], false) : nullptr;
+    if (!second || !equalChecker.check(second->_lhs, target))
+      continue;
+    ExistsChecker readsTarget;
+    readsTarget.deep = true;
+    readsTarget.target = target;
+    second->_rhs->visit(&readsTarget);
+    bool keyChanges = false;
+    if (target->op() == TO_GETSLOT)
     {
-      if (const BinExpr *second = statement_assignment(list[j], false); second && equalChecker.check(second->_lhs, target))
+      Expr *key = static_cast<const GetSlotExpr *>(target)->_key;
+      ModificationChecker inKey;
+      key->visit(&inKey);
+      keyChanges = inKey.found;
+      for (uint32_t k = i + 1; k < j && !keyChanges; ++k)
       {
-        ExistsChecker readsTarget;
-        readsTarget.deep = true;
-        readsTarget.target = target;
-        second->_rhs->visit(&readsTarget);
-        bool keyChanges = false;
-        if (key)
-        {
-          ModificationChecker inKey;
-          key->visit(&inKey);
-          keyChanges = inKey.found;
-          for (uint32_t k = i + 1; k < j && !keyChanges; ++k)
-          {
-            CheckModificationVisitor between;
-            between.deep = true;
-            between.target = key;
-            list[k]->visit(&between);
-            keyChanges = between.result;
-          }
-        }
-        if (!readsTarget.result && !keyChanges)
-          report(second, DI_ASSIGNED_TWICE);
-        break;
+        CheckModificationVisitor between;
+        between.deep = true;
+        between.target = key;
+        list[k]->visit(&between);
+        keyChanges = between.result;
       }
-      AssignSeqTerminatorFinder finder;
-      finder.target = target;
-      list[j]->visitChildren(&finder);
-      if (finder.found || finder.callFound)
-        break;
     }
+    if (!readsTarget.result && !keyChanges)
+      report(second, DI_ASSIGNED_TWICE);
   }
 }
 

@@ -158,4 +158,15 @@ TEST(AnalyzerRulesBadInput, SwitchOf1000Cases)
   source += "  }\n}\nreturn h\n";
   sqatest::run_rule_cases({{"1,000 cases", source.c_str(), lines}});
 }
+// 25,000 assignments to different fields in one block, then the first field again: every scan runs to the end
+// of the block, and only the last assignment is reported.
+TEST(AnalyzerRulesBadInput, AssignmentsInALongBlock)
+{
+  std::string source = "local t = {}\n";
+  for (int i = 0; i < 25000; ++i)
+    source += "t.f" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  source += "t.f0 = 1\nreturn t\n";
+  sqatest::run_rule_cases({{"25,000 fields", source.c_str(),
+    {"25002:0: WARNING: w206 (assigned-twice) Variable is assigned twice successively."}}});
+}
 } // namespace

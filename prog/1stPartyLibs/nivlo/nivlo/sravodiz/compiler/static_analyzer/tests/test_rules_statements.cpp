@@ -27,9 +27,11 @@ TEST(AnalyzerRulesStatements, ForgottenDo)
   });
 }
 
+// The same rows in short blocks and in blocks long enough to be scanned through an index of their
+// expressions: statements that end no scan are added before the return, and the findings stay the same.
 TEST(AnalyzerRulesStatements, AssignedTwice)
 {
-  sqatest::run_rule_cases({
+  const std::vector<sqatest::RuleCase> cases = {
     {"plain variables", "local function h(x, f) {\n  x = 1\n  x = 2\n  f()\n  x = 1\n  x = 2\n  x = 3\n  return x\n}\nreturn h\n", {"3:2: WARNING: w206 (assigned-twice) Variable is assigned twice successively.",
         "6:2: WARNING: w206 (assigned-twice) Variable is assigned twice successively.",
         "7:2: WARNING: w206 (assigned-twice) Variable is assigned twice successively."}},
@@ -38,7 +40,33 @@ TEST(AnalyzerRulesStatements, AssignedTwice)
         "14:2: WARNING: w206 (assigned-twice) Variable is assigned twice successively."}},
     {"on one line", "local function h(x) {\n  x = 1; x = 2;\n  return x\n}\nreturn h\n", {"2:9: WARNING: w206 (assigned-twice) Variable is assigned twice successively.",
         "3:2: WARNING: w315 (invalid-indentation) Invalid indentation. Pay attention to lines 2 and 3."}},
-  });
+  };
+  sqatest::run_rule_cases(cases);
+  std::vector<std::string> longSources;
+  for (const sqatest::RuleCase &c : cases)
+  {
+    std::string source = c.source, pad = "  local pad = {}\n";
+    for (int i = 0; i < 40; ++i)
+      pad += "  pad.k" + std::to_string(i) + " <- " + std::to_string(i) + "\n";
+    const size_t at = source.rfind("\n  return ");
+    longSources.push_back(source.insert(at + 1, pad));
+  }
+  std::vector<sqatest::RuleCase> longCases;
+  for (size_t i = 0; i < cases.size(); ++i)
+    longCases.push_back({cases[i].what, longSources[i].c_str(), cases[i].lines});
+  sqatest::run_rule_cases(longCases);
+}
+
+// Scans that cross 20 statements which end none of them, in a block long enough for the index.
+TEST(AnalyzerRulesStatements, AssignedTwiceAcrossLongBlocks)
+{
+  std::string pad;
+  for (int i = 0; i < 20; ++i)
+    pad += "  pad.k" + std::to_string(i) + " <- " + std::to_string(i) + "\n";
+  const std::string source = "local function h(x, a, i, f) {\n  local pad = {}\n  x = 1\n" + pad + "  x = 2\n  a[i] = 1\n" + pad +
+    "  i++\n" + pad + "  a[i] = 2\n  x = 3\n" + pad + "  pad.q <- x\n  x = 4\n" + pad + "  f()\n  x = 5\n  return x\n}\nreturn h\n";
+  sqatest::run_rule_cases({{"reads, calls and key changes far apart", source.c_str(), {"24:2: WARNING: w206 (assigned-twice) Variable is assigned twice successively.",
+        "68:2: WARNING: w206 (assigned-twice) Variable is assigned twice successively."}}});
 }
 
 TEST(AnalyzerRulesStatements, AssignedBack)
