@@ -75,8 +75,8 @@ bool is_id_named(const Expr *e, const char *name)
   return e && e->op() == TO_ID && strcmp(static_cast<const Id *>(e)->name(), name) == 0;
 }
 
-// A destructuring of a name the host or the compiler made (its initializer an identifier starting with "@"
-// or "$"): such statements have positions of their own.
+// A destructuring the parser made up (its initializer a generated name starting with "@" or "$"): no one wrote
+// it where it stands.
 bool is_generated_destructuring(const Statement *s)
 {
   if (s->op() != TO_DESTRUCTURE)
@@ -94,7 +94,7 @@ void CheckerVisitor::checkUnreachableCode(Block *block)
   const ArenaVector<Statement *> &list = block->_statements;
   if (reportsMuted || list.size() < 2)
     return;
-  // From the end: whether any statement from i on is not an empty one.
+  // The last statement that is not an empty one (the count when there is none).
   uint32_t lastNonEmpty = list.size();
   for (uint32_t i = list.size(); i > 0; --i)
     if (list[i - 1]->op() != TO_EMPTY)
