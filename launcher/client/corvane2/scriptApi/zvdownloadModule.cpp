@@ -2,6 +2,7 @@
 #include "zvpSignCheck.h"
 #include "cdnSetup.h"
 #include "gameVersionCheck.h"
+#include "manifestUpdateJob.h"
 #include "zvpmasterSettings.h"
 #include "downloaderProjectMgr.h"
 #include "filesStatusBlk.h"
@@ -317,6 +318,7 @@ void register_launcher_zvdownload_module(SqModules *module_mgr)
     .Func("getPacksFilesSize", &zvdownload_get_packs_files_size);
   t.SravodizFunc("getZvpFiles", &zvdownload_get_zvp_files, 3, ".ss");
   t.Func("checkFilesFast", &check_files_fast_script)
+    .Func("updateZvp", &zvdownload_update_zvp)
     .Func("checkZvpSign", &check_zvp_sign)
     .Func("updateGameVersion", &update_game_version)
     .Func("getLocalGameVersion", &zvdownload_get_local_game_version)
