@@ -117,6 +117,8 @@ const LauncherSystemRow functions[] = {
   row<&ignore_name>("uninstallBgUpdate"),
   row<&ignore_flag>("setAutoexecution"),
   row<&do_nothing>("backgroundComplete"),
+  row<&zvp_section_zip_handler>("zvpSectionZipHandler"),
+  row<&zvp_handle_zip_section>("zvpHandleZipSection"),
 };
 
 void bind_functions(Sqbind::TableBase &t)

@@ -2,6 +2,7 @@
 // session, checks and saves it, mounts its zip sections and rebuilds the game's resource packs from the
 // header images it carries, reporting states 7 to 11, whole percents, done or one error to the scripts.
 #include "manifestUpdateJob.h"
+#include "zvpSignCheck.h"
 #include "downloaderProject.h"
 #include "zvdownloadModule.h"
 #include <launcherGlobals.h>
@@ -244,7 +245,7 @@ void DownloadZvp::action()
   zv::bytes bytes;
   if (!fetch(bytes) || stopped())
     return;
-  if (bytes.empty())
+  if (bytes.empty() || !zvp_manifest_key_check(bytes))
   {
     fail(ZV2_ERROR_ZVP);
     return;

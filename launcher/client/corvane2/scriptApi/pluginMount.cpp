@@ -1,4 +1,6 @@
 #include "pluginMount.h"
+#include "downloaderProject.h"
+#include "downloaderProjectMgr.h"
 #include "launcherSystem.h"
 #include "zvpmasterSettings.h"
 #include <appUpdater.h>
@@ -360,4 +362,21 @@ void mount_plugin(const char *mountName, const char *pluginName, bool mountLocal
   auto *job = new PluginUpdater(mountName, pluginName, callback, mountedAtOnce);
   job->eventName = eventName;
   running_threads.add(job);
+}
+
+void zvp_section_zip_handler(const char *folder, const char *project, const char *section, const char *mountName,
+  Sqbind::Object callback, bool checkSign)
+{
+  if (empty(folder) || empty(project) || empty(section) || empty(mountName))
+    return;
+  if (DownloaderProject *p = proj_mgr.getProject(project, folder))
+    p->addZvpSectionHolder(section, mountName, callback, checkSign);
+}
+
+bool zvp_handle_zip_section(const char *folder, const char *project)
+{
+  if (empty(folder) || empty(project))
+    return false;
+  DownloaderProject *p = proj_mgr.getProject(project, folder);
+  return p && p->tryHandleZipSections();
 }

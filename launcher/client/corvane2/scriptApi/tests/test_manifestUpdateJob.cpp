@@ -9,6 +9,7 @@
 #include "zvdownloadModule.h"
 #include <fileManager.h>
 #include <zipSign.h>
+#include <zipSignWriter.h>
 #include <launcherGlobals.h>
 #include <resUpdTestImages.h>
 #include <script/scriptHost.h>
@@ -368,33 +369,33 @@ TEST_F(ManifestJob, ZipSectionsMountedAndReported)
 
 TEST_F(ManifestJob, SectionsWithTheirSignatureChecked)
 {
+  // The same section unsigned and signed with the key pair these tests' checks are built with.
+  const std::string plain = run.folder() + "/plain_" + name + ".zip";
   const std::string zip = run.folder() + "/signed_" + name + ".zip";
+  ASSERT_TRUE(zvd_test_write_zip(ZvPath(plain), {{"page.html", "<p>hi</p>"}}));
   ASSERT_TRUE(zvd_test_write_zip(ZvPath(zip), {{"page.html", "<p>hi</p>"}}));
-  const std::string bytes = serve(nullptr, {{"ui", zip}});
-  resupdtest::write_file(zvpFile(), bytes);
-  // A file manager that checks signatures, with a checker that takes only archives holding "hi".
+  ASSERT_TRUE(zipsign_sign(ZvPath(zip), ZvPath(ZIPSIGN_TEST_PRIVATE_KEY)));
+  const std::string unsignedBytes = serve(nullptr, {{"ui", plain}});
+  const std::string signedBytes = serve(nullptr, {{"ui", zip}});
+  // A file manager that checks signatures.
   FileManager checking(true, true);
   FileManager *const before = file_manager;
   file_manager = &checking;
-  auto *const prevChecker = zipsign_checker;
-  static bool accept = false;
-  zipsign_checker = [](const zv::bytes &) { return accept; };
   struct Case
   {
-    bool check, accepted;
+    bool check, signedSection;
     const char *note;
   };
   for (const Case c : {Case{true, false, "result false"}, Case{true, true, "result true"}, Case{false, false, "result true"}})
   {
-    accept = c.accepted;
-    project->addZvpSectionHolder("ui", ("m" + std::to_string(c.check) + std::to_string(c.accepted)).c_str(), cb("result"),
-      c.check);
+    resupdtest::write_file(zvpFile(), c.signedSection ? signedBytes : unsignedBytes);
+    project->addZvpSectionHolder("ui", ("m" + std::to_string(c.check) + std::to_string(c.signedSection)).c_str(),
+      cb("result"), c.check);
     const size_t from = run.notes().size();
     EXPECT_TRUE(project->tryHandleZipSections());
     run.pass();
     const Notes notes(run.notes().begin() + long(from), run.notes().end());
-    EXPECT_EQ(notes, (Notes{c.note})) << c.check << c.accepted;
+    EXPECT_EQ(notes, (Notes{c.note})) << c.check << c.signedSection;
   }
-  zipsign_checker = prevChecker;
   file_manager = before;
 }

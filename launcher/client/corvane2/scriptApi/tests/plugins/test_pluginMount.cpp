@@ -4,6 +4,7 @@
 #include <headlessScript.h>
 #include <launcherGlobals.h>
 #include <launcherSystem.h>
+#include <downloaderProjectMgr.h>
 #include <pluginMount.h>
 #include <signFixture.h>
 #include <zipSignWriter.h>
@@ -299,7 +300,7 @@ TEST_F(PluginMount, RefusedCalls)
   EXPECT_EQ(server.requestCount(), 0u);
 }
 
-TEST_F(PluginMount, MountDir)
+TEST_F(PluginMount, MountDirAndZipSections)
 {
   if (ran_in_copy())
     return;
@@ -326,4 +327,9 @@ TEST_F(PluginMount, MountDir)
   EXPECT_TRUE(mount_dir("dev", dir.c_str()));
   EXPECT_EQ(mounted("dev/dev.txt"), "D");
   enable_mount_dir = false;
+  // Zip sections: empty names create no project.
+  EXPECT_FALSE(zvp_handle_zip_section("", "game"));
+  EXPECT_FALSE(zvp_handle_zip_section(dir.c_str(), ""));
+  zvp_section_zip_handler(dir.c_str(), "", "sec", "m", Sqbind::Object(), true);
+  EXPECT_EQ(proj_mgr.count(), 0u);
 }
