@@ -46,7 +46,7 @@ const std::string &archive_path()
 zv::bytes &manifest()
 {
   static zv::bytes bytes = [] {
-    std::string m = "d8:announce22:http://tracker/announce4:infod5:filesl";
+    std::string m = "d8:announce23:http://tracker/announce4:infod5:filesl";
     for (int i = 0; m.size() < MANIFEST_BYTES; i++)
     {
       const std::string name = "file" + std::to_string(i) + ".bin";
