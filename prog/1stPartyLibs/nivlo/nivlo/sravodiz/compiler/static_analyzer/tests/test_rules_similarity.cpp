@@ -197,3 +197,40 @@ TEST(AnalyzerRulesSimilarity, MutedInTheFirstLoopPass)
   });
 }
 } // namespace
+
+namespace
+{
+// The body of sibling number i: size 58, differing from every other sibling's in five literals.
+std::string distinct_body(int i)
+{
+  std::string s = "return b";
+  for (int k = 0; k < 5; ++k)
+    s += " + a * " + std::to_string(i + k);
+  return s + " + a + a + a + a + a";
+}
+
+// Siblings that are all big enough and all too different: every pair is compared, none is reported.
+TEST(AnalyzerRulesSimilarity, ManyDistinctSiblings)
+{
+  std::string table = "return {\n", cls = "class C {\n", block = "local function h() {\n", all = "  return [";
+  for (int i = 0; i < 1000; ++i)
+  {
+    table += "  f" + std::to_string(i) + " = function(a, b) { " + distinct_body(i) + " }\n";
+    cls += "  function f" + std::to_string(i) + "(a, b) { " + distinct_body(i) + " }\n";
+  }
+  // A function's locals are limited to 255.
+  for (int i = 0; i < 250; ++i)
+  {
+    block += "  local function f" + std::to_string(i) + "(a, b) { " + distinct_body(i) + " }\n";
+    all += (i ? ", f" : "f") + std::to_string(i);
+  }
+  table += "}\n";
+  cls += "}\nreturn C\n";
+  block += all + "]\n}\nreturn h\n";
+  sqatest::run_rule_cases({
+    {"1,000 table members", table.c_str(), {}},
+    {"a class of 1,000 methods", cls.c_str(), {}},
+    {"250 local functions", block.c_str(), {}},
+  });
+}
+} // namespace
