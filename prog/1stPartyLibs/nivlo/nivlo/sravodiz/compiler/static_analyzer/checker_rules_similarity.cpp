@@ -6,6 +6,7 @@
 #include "naming.h"
 #include "node_complexity_computer.h"
 #include "node_diff_computer.h"
+#include "sibling_fingerprint.h"
 #include <string.h>
 #include <algorithm>
 #include <vector>
@@ -26,70 +27,41 @@ int32_t difference_of(const Node *a, const Node *b, int32_t limit)
 {
   NodeDiffComputer d;
   d.diffLimit = limit;
+  d.stopPastLimit = true;
   return d.diffNodes(a, b);
 }
 
-uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ull; }
-
-// What alone puts two nodes past every similarity limit when it differs: the kind, the length of the
-// node's own list, and for a block the kinds of its statements (an expression statement by its expression).
-// Two nodes of different shapes differ by at least 30; equal shapes say nothing, so a collision is harmless.
-uint64_t shape_of(const Node *n)
-{
-  uint64_t h = mix(0xcbf29ce484222325ull, uint64_t(n->op()));
-  switch (n->op())
-  {
-    case TO_BLOCK:
-    {
-      const ArenaVector<Statement *> &statements = static_cast<const Block *>(n)->_statements;
-      h = mix(h, statements.size());
-      for (const Statement *s : statements)
-      {
-        h = mix(h, uint64_t(s->op()));
-        if (s->op() == TO_EXPR_STMT && static_cast<const ExprStatement *>(s)->_expr)
-          h = mix(h, uint64_t(static_cast<const ExprStatement *>(s)->_expr->op()));
-      }
-      return h;
-    }
-    case TO_FUNCTION:
-    {
-      const FunctionExpr *f = static_cast<const FunctionExpr *>(n);
-      return mix(mix(h, f->_parameters.size()), f->_body ? shape_of(f->_body) : 0);
-    }
-    case TO_CALL: return mix(h, static_cast<const CallExpr *>(n)->_args.size());
-    case TO_ARRAY: return mix(h, static_cast<const ArrayExpr *>(n)->_initializers.size());
-    default: return h;
-  }
-}
-
-// Candidates in order, each paired only with the later ones of its shape: the pairs left out are past the
-// limit anyway, and the pairs kept come in the order of the all-pairs loop.
+// Candidates in order, each paired only with the later ones of its shape, and only when the fingerprints
+// leave the pair within `maxDifference`: the pairs left out are past it anyway, and the pairs kept come in
+// the order of the all-pairs loop.
 struct Candidate
 {
   Node *node;
-  uint64_t shape;
+  bool outer; // big enough to be compared with the later ones
 };
 
 template <typename PairCheck>
-void for_each_later_pair_of_shape(std::vector<Candidate> &candidates, const std::vector<bool> &outer,
-  PairCheck &&check)
+void for_each_close_later_pair(const std::vector<Candidate> &candidates, const SiblingFingerprints &prints,
+  int32_t maxDifference, PairCheck &&check)
 {
-  if (candidates.size() < 2 || std::find(outer.begin(), outer.end(), true) == outer.end())
+  if (candidates.size() < 2 ||
+      std::none_of(candidates.begin(), candidates.end(), [](const Candidate &c) { return c.outer; }))
     return;
   std::vector<size_t> byShape(candidates.size());
   for (size_t i = 0; i < byShape.size(); ++i)
     byShape[i] = i;
   std::stable_sort(byShape.begin(), byShape.end(),
-    [&](size_t a, size_t b) { return candidates[a].shape < candidates[b].shape; });
+    [&](size_t a, size_t b) { return prints.shapeHash(a) < prints.shapeHash(b); });
   std::vector<size_t> position(candidates.size());
   for (size_t p = 0; p < byShape.size(); ++p)
     position[byShape[p]] = p;
   for (size_t i = 0; i < candidates.size(); ++i)
   {
-    if (!outer[i])
+    if (!candidates[i].outer)
       continue;
-    for (size_t p = position[i] + 1; p < byShape.size() && candidates[byShape[p]].shape == candidates[i].shape; ++p)
-      check(candidates[i].node, candidates[byShape[p]].node);
+    for (size_t p = position[i] + 1; p < byShape.size() && prints.shapeHash(byShape[p]) == prints.shapeHash(i); ++p)
+      if (!prints.differMoreThan(i, byShape[p], maxDifference))
+        check(candidates[i].node, candidates[byShape[p]].node);
   }
 }
 
@@ -139,17 +111,16 @@ bool promises_value(const char *name)
 template <typename Items, typename NodeOf>
 void check_function_pairs(CheckerVisitor *checker, Items &items, NodeOf &&nodeOf)
 {
+  const int32_t threshold = checker->functionComplexityThreshold;
   std::vector<Candidate> candidates;
-  std::vector<bool> outer;
+  SiblingFingerprints prints;
   for (auto &item : items)
     if (FunctionExpr *f = function_of_candidate(nodeOf(item)); f && f->_body)
     {
-      candidates.push_back({f, shape_of(f->_body)});
-      outer.push_back(complexity_of(f->_body, checker->functionComplexityThreshold) >=
-                      checker->functionComplexityThreshold);
+      candidates.push_back({f, complexity_of(f->_body, threshold) >= threshold});
+      prints.add(f->_body);
     }
-  const int32_t threshold = checker->functionComplexityThreshold;
-  for_each_later_pair_of_shape(candidates, outer, [&](Node *a, Node *b) {
+  for_each_close_later_pair(candidates, prints, 3, [&](Node *a, Node *b) {
     FunctionExpr *f = static_cast<FunctionExpr *>(a), *g = static_cast<FunctionExpr *>(b);
     const int32_t d = difference_of(f->_body, g->_body, 4);
     if (d > 3)
@@ -181,14 +152,14 @@ void CheckerVisitor::checkAssignExpressionSimilarity(Block *block)
   if (reportsMuted)
     return;
   std::vector<Candidate> candidates;
-  std::vector<bool> outer;
+  SiblingFingerprints prints;
   for (Statement *s : block->_statements)
     if (Expr *e = assigned_expression(s))
     {
-      candidates.push_back({e, shape_of(e)});
-      outer.push_back(complexity_of(e, assignComplexityThreshold) >= assignComplexityThreshold);
+      candidates.push_back({e, complexity_of(e, assignComplexityThreshold) >= assignComplexityThreshold});
+      prints.add(e);
     }
-  for_each_later_pair_of_shape(candidates, outer, [&](Node *e, Node *other) {
+  for_each_close_later_pair(candidates, prints, 2, [&](Node *e, Node *other) {
     const int32_t d = difference_of(e, other, 3);
     if (d > 2)
       return;
