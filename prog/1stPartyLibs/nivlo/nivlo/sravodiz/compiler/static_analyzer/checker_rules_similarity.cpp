@@ -41,7 +41,7 @@ struct Candidate
 };
 
 template <typename PairCheck>
-void for_each_close_later_pair(const std::vector<Candidate> &candidates, const SiblingFingerprints &prints,
+void for_each_close_later_pair(const std::vector<Candidate> &candidates, SiblingFingerprints &prints,
   int32_t maxDifference, PairCheck &&check)
 {
   if (candidates.size() < 2 ||
@@ -51,7 +51,7 @@ void for_each_close_later_pair(const std::vector<Candidate> &candidates, const S
   for (size_t i = 0; i < byShape.size(); ++i)
     byShape[i] = i;
   std::stable_sort(byShape.begin(), byShape.end(),
-    [&](size_t a, size_t b) { return prints.shapeHash(a) < prints.shapeHash(b); });
+    [&](size_t a, size_t b) { return prints.shapeClass(a) < prints.shapeClass(b); });
   std::vector<size_t> position(candidates.size());
   for (size_t p = 0; p < byShape.size(); ++p)
     position[byShape[p]] = p;
@@ -59,7 +59,7 @@ void for_each_close_later_pair(const std::vector<Candidate> &candidates, const S
   {
     if (!candidates[i].outer)
       continue;
-    for (size_t p = position[i] + 1; p < byShape.size() && prints.shapeHash(byShape[p]) == prints.shapeHash(i); ++p)
+    for (size_t p = position[i] + 1; p < byShape.size() && prints.shapeClass(byShape[p]) == prints.shapeClass(i); ++p)
       if (!prints.differMoreThan(i, byShape[p], maxDifference))
         check(candidates[i].node, candidates[byShape[p]].node);
   }

@@ -1,5 +1,6 @@
 #include "sibling_fingerprint.h"
 #include <string.h>
+#include <unordered_map>
 
 namespace SQCompilation
 {
@@ -67,18 +68,54 @@ size_t SiblingFingerprints::add(const Node *n)
   for (uint32_t i = r.shapeBegin; i < r.shapeEnd; ++i)
     h = (h ^ shapes[i]) * 0x100000001b3ull;
   r.hash = h;
+  r.shapeClass = NO_CLASS;
   records.push_back(r);
+  classified = false;
   return records.size() - 1;
 }
 
-bool SiblingFingerprints::differMoreThan(size_t i, size_t j, int32_t limit) const
+bool SiblingFingerprints::sameShape(const Record &a, const Record &b) const
 {
-  const Record &a = records[i], &b = records[j];
-  const uint32_t shapeLength = a.shapeEnd - a.shapeBegin;
-  if (shapeLength != b.shapeEnd - b.shapeBegin ||
-      memcmp(&shapes[a.shapeBegin], &shapes[b.shapeBegin], shapeLength * sizeof(uint32_t)) != 0)
+  const uint32_t length = a.shapeEnd - a.shapeBegin;
+  return a.hash == b.hash && length == b.shapeEnd - b.shapeBegin &&
+         memcmp(&shapes[a.shapeBegin], &shapes[b.shapeBegin], length * sizeof(uint32_t)) == 0;
+}
+
+// Each record joins the class of the first earlier record of exactly its shape (the hash only narrows the
+// search), or opens a class of its own.
+void SiblingFingerprints::classify()
+{
+  std::unordered_multimap<uint64_t, uint32_t> firstOfClass; // hash -> a record opening a class
+  uint32_t classes = 0;
+  for (Record &r : records)
+  {
+    r.shapeClass = NO_CLASS;
+    const auto range = firstOfClass.equal_range(r.hash);
+    for (auto it = range.first; it != range.second && r.shapeClass == NO_CLASS; ++it)
+      if (sameShape(records[it->second], r))
+        r.shapeClass = records[it->second].shapeClass;
+    if (r.shapeClass == NO_CLASS)
+    {
+      r.shapeClass = classes++;
+      firstOfClass.emplace(r.hash, uint32_t(&r - records.data()));
+    }
+  }
+  classified = true;
+}
+
+uint32_t SiblingFingerprints::shapeClass(size_t i)
+{
+  if (!classified)
+    classify();
+  return records[i].shapeClass;
+}
+
+bool SiblingFingerprints::differMoreThan(size_t i, size_t j, int32_t limit)
+{
+  if (shapeClass(i) != shapeClass(j))
     return true; // the first kind, length or presence that differs weighs 30 at least
   // Equal shapes have their leaves at the same places.
+  const Record &a = records[i], &b = records[j];
   int32_t differing = 0;
   for (uint32_t k = 0; k < a.leafEnd - a.leafBegin; ++k)
     if (leaves[a.leafBegin + k] != leaves[b.leafBegin + k] && ++differing > limit)

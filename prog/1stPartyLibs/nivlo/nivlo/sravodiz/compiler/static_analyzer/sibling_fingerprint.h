@@ -17,21 +17,27 @@ class SiblingFingerprints
 public:
   // Records the subtree; the index of the record is returned.
   size_t add(const Node *n);
-  uint64_t shapeHash(size_t i) const { return records[i].hash; }
+  // Subtrees of one class have equal shapes; of different classes, different shapes. Valid after the last add.
+  uint32_t shapeClass(size_t i);
   // True when the difference of subtrees i and j is sure to be above `limit` (which is below 30).
-  bool differMoreThan(size_t i, size_t j, int32_t limit) const;
+  bool differMoreThan(size_t i, size_t j, int32_t limit);
 
 private:
   struct Record
   {
     uint64_t hash;
     uint32_t shapeBegin, shapeEnd, leafBegin, leafEnd;
+    uint32_t shapeClass;
   };
+  static constexpr uint32_t NO_CLASS = ~0u;
+  bool sameShape(const Record &a, const Record &b) const;
+  void classify();
   void walk(const Node *n, uint32_t &budget);
   void shape(uint32_t token);
   void leaf(uint32_t token) { leaves.push_back(token); }
 
   std::vector<uint32_t> shapes, leaves;
   std::vector<Record> records;
+  bool classified = false;
 };
 } // namespace SQCompilation
