@@ -82,11 +82,12 @@ bool SiblingFingerprints::sameShape(const Record &a, const Record &b) const
 }
 
 // Each record joins the class of the first earlier record of exactly its shape (the hash only narrows the
-// search), or opens a class of its own.
+// search), or opens a class of its own. Then each record keeps apart its leaves at the places where its class
+// varies: the places where all agree add nothing to a count of differing leaves.
 void SiblingFingerprints::classify()
 {
   std::unordered_multimap<uint64_t, uint32_t> firstOfClass; // hash -> a record opening a class
-  uint32_t classes = 0;
+  std::vector<uint32_t> firsts;                             // per class, the record that opened it
   for (Record &r : records)
   {
     r.shapeClass = NO_CLASS;
@@ -96,9 +97,36 @@ void SiblingFingerprints::classify()
         r.shapeClass = records[it->second].shapeClass;
     if (r.shapeClass == NO_CLASS)
     {
-      r.shapeClass = classes++;
-      firstOfClass.emplace(r.hash, uint32_t(&r - records.data()));
+      r.shapeClass = uint32_t(firsts.size());
+      firsts.push_back(uint32_t(&r - records.data()));
+      firstOfClass.emplace(r.hash, firsts.back());
     }
+  }
+  // Equal shapes have equal leaf counts, at the same places.
+  std::vector<std::vector<bool>> seen(firsts.size());
+  for (const Record &r : records)
+  {
+    const Record &first = records[firsts[r.shapeClass]];
+    std::vector<bool> &places = seen[r.shapeClass];
+    places.resize(first.leafEnd - first.leafBegin, false);
+    for (uint32_t k = 0; k < places.size(); ++k)
+      if (leaves[r.leafBegin + k] != leaves[first.leafBegin + k])
+        places[k] = true;
+  }
+  std::vector<std::vector<uint32_t>> places(firsts.size());
+  for (size_t c = 0; c < firsts.size(); ++c)
+    for (uint32_t k = 0; k < seen[c].size(); ++k)
+      if (seen[c][k])
+        places[c].push_back(k);
+  varying.clear();
+  varyingCount.assign(firsts.size(), 0);
+  for (size_t c = 0; c < firsts.size(); ++c)
+    varyingCount[c] = uint32_t(places[c].size());
+  for (Record &r : records)
+  {
+    r.varyingBegin = uint32_t(varying.size());
+    for (uint32_t k : places[r.shapeClass])
+      varying.push_back(leaves[r.leafBegin + k]);
   }
   classified = true;
 }
@@ -114,11 +142,10 @@ bool SiblingFingerprints::differMoreThan(size_t i, size_t j, int32_t limit)
 {
   if (shapeClass(i) != shapeClass(j))
     return true; // the first kind, length or presence that differs weighs 30 at least
-  // Equal shapes have their leaves at the same places.
-  const Record &a = records[i], &b = records[j];
+  const uint32_t *a = varying.data() + records[i].varyingBegin, *b = varying.data() + records[j].varyingBegin;
   int32_t differing = 0;
-  for (uint32_t k = 0; k < a.leafEnd - a.leafBegin; ++k)
-    if (leaves[a.leafBegin + k] != leaves[b.leafBegin + k] && ++differing > limit)
+  for (uint32_t k = 0, n = varyingCount[records[i].shapeClass]; k < n; ++k)
+    if (a[k] != b[k] && ++differing > limit)
       return true;
   return false;
 }

@@ -28,6 +28,7 @@ private:
     uint64_t hash;
     uint32_t shapeBegin, shapeEnd, leafBegin, leafEnd;
     uint32_t shapeClass;
+    uint32_t varyingBegin; // this record's leaves at the places where its class varies, in `varying`
   };
   static constexpr uint32_t NO_CLASS = ~0u;
   bool sameShape(const Record &a, const Record &b) const;
@@ -36,7 +37,8 @@ private:
   void shape(uint32_t token);
   void leaf(uint32_t token) { leaves.push_back(token); }
 
-  std::vector<uint32_t> shapes, leaves;
+  std::vector<uint32_t> shapes, leaves, varying;
+  std::vector<uint32_t> varyingCount; // per class: the leaf places where not all its records agree
   std::vector<Record> records;
   bool classified = false;
 };
