@@ -222,10 +222,10 @@ TEST(AnalyzerRulesMembers, ContainerModifiedInItsLoop)
       "function f(t) { foreach (v in t) { delete t[v] } }\nreturn f\n",
       {"2:35: WARNING: w292 (modified-container) The container was modified within the loop."}},
     {"delete right before break", "#allow-delete-operator\n"
-      "function f(t) { foreach (v in t) { delete t[v]; break; } }\nreturn f\n", {}},
+      "function f(t) { foreach (v in t) { if (v) { delete t[v]; break } } }\nreturn f\n", {}},
     {"continue does not leave", "#allow-delete-operator\n"
-      "function f(t) { foreach (v in t) { delete t[v]; continue; } }\nreturn f\n",
-      {"2:35: WARNING: w292 (modified-container) The container was modified within the loop."}},
+      "function f(t) { foreach (v in t) { if (v) { delete t[v]; continue } } }\nreturn f\n",
+      {"2:44: WARNING: w292 (modified-container) The container was modified within the loop."}},
     {"another container", "#allow-delete-operator\n"
       "function f(t, u) { foreach (v in t) { delete u[v] } }\nreturn f\n", {}},
     {"calls and nested accesses, nested blocks; a receiver in parentheses is another expression",

@@ -169,14 +169,14 @@ TEST(AnalyzerRulesReturns, NamesAgainstReturns)
        "value, but not all control paths return a value."}},
     {"a plain name", "function foo(p) { p(1) }\nreturn foo\n", {}},
     {"a throw path", "function foo(x, e) { if (x) throw e; }\nreturn foo\n", {}},
-    {"an integer and a string", "function foo(x) { if (x) return 1\n  return \"s\" }\nreturn foo\n",
+    {"an integer and a string", "function foo(x) {\n  if (x)\n    return 1\n  return \"s\"\n}\nreturn foo\n",
       {"1:0: WARNING: w226 (return-different-types) Function can return different types."}},
-    {"an integer and null", "function foo(x) { if (x) return 1\n  return null }\nreturn foo\n", {}},
+    {"an integer and null", "function foo(x) {\n  if (x)\n    return 1\n  return null\n}\nreturn foo\n", {}},
     {"a boolean name returning a number", "function hasItems() { return 5 }\nreturn hasItems\n",
       {"1:9: WARNING: w239 (named-like-return-bool) Function name 'hasItems' implies a return boolean type but not all "
        "control paths return boolean."}},
     {"a boolean name returning a comparison", "function hasItems(a, b) { return a > b }\nreturn hasItems\n", {}},
-    {"a boolean name that may throw", "function isValid(x) { if (!x) throw \"bad\"\n  return true }\nreturn isValid\n",
+    {"a boolean name that may throw", "function isValid(x) {\n  if (!x)\n    throw \"bad\"\n  return true\n}\nreturn isValid\n",
       {}},
     {"an anonymous function takes the name of its slot", "return {\n  isReady = function(x) { if (x) return true }\n}\n",
       {"2:12: WARNING: w239 (named-like-return-bool) Function name 'isReady' implies a return boolean type but not "
