@@ -6,6 +6,7 @@
 #include <osApiWrappers/tmv_threads.h>
 #include <sqbind/sqbind.h>
 #include <sqmodules/sqmodules.h>
+#include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -30,11 +31,14 @@ HeadlessScript::HeadlessScript()
   fs::create_directories(dataDir);
   cb_queue.reopen();
   script_stopped_evt.reset();
+  // The SDK's and the downloader's lines join the engine log, as in the launcher.
+  prevSdkSink = ZvDebug::redirectDebug(&zvDebug);
 }
 
 HeadlessScript::~HeadlessScript()
 {
   shutdown();
+  ZvDebug::redirectDebug(prevSdkSink);
   if (current == this)
     current = nullptr;
   if (!root.empty())
@@ -169,6 +173,11 @@ std::string HeadlessScript::report()
     s += "note: " + n + "\n";
   if (!error.empty())
     s += "error: " + error + "\n";
+  const std::vector<LogCapture::Line> lines = log.lines();
+  const size_t from = lines.size() > 60 ? lines.size() - 60 : 0;
+  for (size_t i = from; i < lines.size(); i++)
+    if (lines[i].text.find_first_not_of(" \n") != std::string::npos)
+      s += "log: " + lines[i].text + (lines[i].text.back() == '\n' ? "" : "\n");
   return s;
 }
 } // namespace launchertest

@@ -53,7 +53,7 @@ public:
   // The script's failures and the VM's error reports, in order.
   std::vector<std::string> failures();
   const std::vector<std::string> &notes() const { return noted; }
-  // Every failure and note, one a line, for a test's message.
+  // Every failure and note, one a line, then the last lines of the log, for a test's message.
   std::string report();
 
   LogCapture log;
@@ -67,6 +67,7 @@ private:
   std::map<std::string, std::string> params;
   std::vector<std::string> failed, noted;
   bool doneCalled = false;
+  void (*prevSdkSink)(const char *) = nullptr;
   bool running = false;
   static HeadlessScript *current;
 };
