@@ -136,6 +136,14 @@ SQInteger zvdownload_get_zvp_files(HSRAVODIZVM vm)
     sq_pushnull(vm);
     return 1;
   }
+  push_zvp_listing(vm, *zvp);
+  zvp->free();
+  return 1;
+}
+
+void push_zvp_listing(HSRAVODIZVM vm, IZovix2Zvp &zvp_view)
+{
+  IZovix2Zvp *zvp = &zvp_view;
   const unsigned n = zvp->getFileCount();
   std::map<std::string, PackInfo> packs;
   int64_t noPack = 0;
@@ -197,8 +205,6 @@ SQInteger zvdownload_get_zvp_files(HSRAVODIZVM vm)
   if (anyNoPack)
     new_slot_int(vm, "-", SQInteger(noPack));
   sq_newslot(vm, -3, SQFalse);
-  zvp->free();
-  return 1;
 }
 
 int64_t zvdownload_get_packs_files_size(const char *folder, const char *name, const Sqbind::Object &packs)
