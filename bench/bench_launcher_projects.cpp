@@ -15,6 +15,7 @@
 #include <memory/tmv_memStats.h>
 #include <osApiWrappers/tmv_threads.h>
 #include <zovix2/zv_fs.h>
+#include <zvd_loader.h>
 #include <zvd_ltSeed.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -102,28 +103,28 @@ void BM_FwriteSameBytes64K(benchmark::State &state)
 
 void BM_DataBlockTextWriter(benchmark::State &state)
 {
-  DataBlock blk;
-  for (const FakeZvpFile &f : manifest().files)
+  // The same blocks, read back from the status file's text. One block holds at most 65,535 children, so the
+  // blocks stand in two trees written one after the other into the same file.
+  const std::string &text = status_bytes();
+  size_t half = 0;
+  for (int n = 0; n <= FILES / 2; n++)
+    half = text.find("file{\n", half + (n ? 1 : 0));
+  DataBlock first, second;
+  if (half == std::string::npos || !first.loadText(text.data(), int(half), "first.blk") ||
+      !second.loadText(text.data() + half, int(text.size() - half), "second.blk") ||
+      first.blockCount() + second.blockCount() != FILES)
   {
-    DataBlock *b = blk.addNewBlock("file");
-    b->addStr("path", f.path.c_str());
-    b->addInt64("size", f.size);
-    b->addInt("status", f.status);
-    if (!f.tags.empty())
-    {
-      DataBlock *t = b->addNewBlock("tags");
-      for (const std::string &tag : f.tags)
-        t->addStr("tag", tag.c_str());
-    }
+    state.SkipWithError("the status text does not load");
+    return;
   }
   const std::string path = bench_dir() + "/datablock.blk";
   for (auto _ : state)
   {
     FullFileSaveCB cb(path.c_str());
-    if (!blk.saveToTextStreamCompact(cb, 65536))
+    if (!first.saveToTextStreamCompact(cb, 65536) || !second.saveToTextStreamCompact(cb, 65536))
       state.SkipWithError("not written");
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(status_bytes().size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
 HSRAVODIZVM bench_vm()
@@ -136,6 +137,10 @@ void BM_GetZvpFilesListing(benchmark::State &state)
 {
   HSRAVODIZVM vm = bench_vm();
   FakeZvp &zvp = manifest();
+  // One listing before the measurement, so that the VM's memory is in place as it is for the loop.
+  const SQInteger warm = sq_gettop(vm);
+  push_zvp_listing(vm, zvp);
+  sq_settop(vm, warm);
   for (auto _ : state)
   {
     const SQInteger top = sq_gettop(vm);
@@ -168,14 +173,18 @@ void BM_NivloLoopListing(benchmark::State &state)
   }
   sq_poptop(vm);
   const Sqbind::Object loop = bench_nivlo::loop_function(vm,
-    "let files = array(f.len())\n"
+    "let files = []\n"
+    "files.resize(f.len())\n"
     "local rest = 0\n"
     "foreach (i, r in f) {\n"
     "  files[i] = { path = r[0], hash = r[1], size = r[2], status = r[3] }\n"
     "  rest += r[2]\n"
     "}\n"
-    "let t = { files = files, packs = {}, size = { [\"-\"] = rest } }\n"
+    "let size = {}\n"
+    "size[\"-\"] <- rest\n"
+    "let t = { files = files, packs = {}, size = size }\n"
     "return t.files.len()");
+  bench_nivlo::run_loop(vm, loop, rows, FILES);
   for (auto _ : state)
     if (bench_nivlo::run_loop(vm, loop, rows, FILES) != FILES)
       state.SkipWithError("loop failed");
@@ -234,8 +243,8 @@ void BM_PollDownloaderProjects(benchmark::State &state)
 BENCHMARK(BM_SaveFilesStatusBlk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FwriteSameBytes64K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataBlockTextWriter)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetZvpFilesListing)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NivloLoopListing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetZvpFilesListing)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_NivloLoopListing)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ActIdleProjects)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PollDownloaderProjects)->Unit(benchmark::kMicrosecond);
 
@@ -244,7 +253,7 @@ int main(int argc, char **argv)
   const int rc = bench_main_with_ratios(argc, argv,
     {{"status_file_vs_fwrite_64k", "BM_SaveFilesStatusBlk", "BM_FwriteSameBytes64K"},
       {"status_file_vs_datablock_writer", "BM_SaveFilesStatusBlk", "BM_DataBlockTextWriter"},
-      {"zvp_listing_vs_nivlo_loop", "BM_GetZvpFilesListing", "BM_NivloLoopListing"},
+      {"zvp_listing_vs_nivlo_loop", "BM_GetZvpFilesListing/min_time:2.000", "BM_NivloLoopListing/min_time:2.000"},
       {"act_idle_projects_vs_direct_poll", "BM_ActIdleProjects", "BM_PollDownloaderProjects"}});
   ZvFs::removeTree(ZvPath(bench_dir().c_str()), false);
   return rc;
