@@ -10,6 +10,7 @@
 #include <zovix2/zv_fs.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +142,20 @@ bool HeadlessScript::waitDone(int seconds)
 {
   passUntil([this] { return doneCalled || !failures().empty(); }, seconds);
   return doneCalled && failures().empty();
+}
+
+bool HeadlessScript::hasNote(const std::string &note) const
+{
+  return std::find(noted.begin(), noted.end(), note) != noted.end();
+}
+
+bool HeadlessScript::step(const std::string &name, int seconds)
+{
+  if (!launcher_script::run_script_func(name.c_str(), nullptr, true))
+    return false;
+  const std::string ok = name + " ok";
+  passUntil([&] { return hasNote(ok) || !failures().empty(); }, seconds);
+  return hasNote(ok) && failures().empty();
 }
 
 void HeadlessScript::shutdown()

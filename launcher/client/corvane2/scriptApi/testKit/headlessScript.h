@@ -46,6 +46,10 @@ public:
   bool passUntil(const std::function<bool()> &condition, int seconds);
   // Passes until the script called done() or recorded a failure.
   bool waitDone(int seconds);
+  bool hasNote(const std::string &note) const;
+  // Calls the script's root function `name`, then passes until the script noted "<name> ok" or failed; true
+  // when it noted so without a failure.
+  bool step(const std::string &name, int seconds = 60);
   // The host's shutdown, as at the launcher's exit (the projects are shut down); repeated calls do nothing.
   void shutdown();
 

@@ -19,20 +19,6 @@ using launchertest::SampleGame;
 
 namespace
 {
-bool has_note(HeadlessScript &run, const std::string &note)
-{
-  const auto &n = run.notes();
-  return std::find(n.begin(), n.end(), note) != n.end();
-}
-
-// Calls the script's step and passes until it reports "<step> ok" or fails.
-bool step(HeadlessScript &run, const std::string &name, int seconds = 60)
-{
-  if (!launcher_script::run_script_func(name.c_str(), nullptr, true))
-    return false;
-  run.passUntil([&] { return has_note(run, name + " ok") || !run.failures().empty(); }, seconds);
-  return has_note(run, name + " ok") && run.failures().empty();
-}
 
 std::string read_file(const std::string &path)
 {
@@ -67,7 +53,7 @@ TEST(GameLifecycle, InstallCheckUpdateSeedPurifyAndUninstall)
 
   // Slow enough for the downloader to report its network status on the way.
   seeds.throttle(40000);
-  ASSERT_TRUE(step(run, "install")) << run.report();
+  ASSERT_TRUE(run.step("install")) << run.report();
   seeds.throttle(0);
   EXPECT_TRUE(v1.installedIn(folder, why)) << why;
   // The files-status file lists the installed files and loads as DataBlock text.
@@ -75,7 +61,7 @@ TEST(GameLifecycle, InstallCheckUpdateSeedPurifyAndUninstall)
   ASSERT_TRUE(status.load((folder + "/content/demo.blk").c_str())) << read_file(folder + "/content/demo.blk");
   EXPECT_EQ(status.blockCount(), int(v1.files.size()));
 
-  ASSERT_TRUE(step(run, "checkClean")) << run.report();
+  ASSERT_TRUE(run.step("checkClean")) << run.report();
   {
     std::fstream f(folder + "/data/levels/l1.bin", std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(100);
@@ -83,21 +69,21 @@ TEST(GameLifecycle, InstallCheckUpdateSeedPurifyAndUninstall)
     f.put('\x01');
   }
   fs::last_write_time(folder + "/data/levels/l1.bin", fs::file_time_type::clock::now() + std::chrono::hours(1));
-  ASSERT_TRUE(step(run, "checkDamaged")) << run.report();
+  ASSERT_TRUE(run.step("checkDamaged")) << run.report();
 
   ASSERT_TRUE(v2.placeManifest(folder));
-  ASSERT_TRUE(step(run, "update")) << run.report();
+  ASSERT_TRUE(run.step("update")) << run.report();
   EXPECT_TRUE(v2.installedIn(folder, why)) << why;
 
-  ASSERT_TRUE(step(run, "seed")) << run.report();
+  ASSERT_TRUE(run.step("seed")) << run.report();
 
   std::ofstream(folder + "/stray.tmp") << "stray";
   std::ofstream(folder + "/keep.tmp") << "kept";
-  ASSERT_TRUE(step(run, "purify")) << run.report();
+  ASSERT_TRUE(run.step("purify")) << run.report();
   EXPECT_FALSE(fs::exists(folder + "/stray.tmp"));
   EXPECT_TRUE(fs::exists(folder + "/keep.tmp"));
 
-  ASSERT_TRUE(step(run, "stopAndUninstall")) << run.report();
+  ASSERT_TRUE(run.step("stopAndUninstall")) << run.report();
   for (const auto &[path, bytes] : v2.files)
     EXPECT_FALSE(fs::exists(folder + "/" + path)) << path;
 

@@ -18,19 +18,6 @@ using launchertest::SampleGame;
 
 namespace
 {
-bool has_note(HeadlessScript &run, const std::string &note)
-{
-  const auto &n = run.notes();
-  return std::find(n.begin(), n.end(), note) != n.end();
-}
-
-bool step(HeadlessScript &run, const std::string &name, int seconds = 60)
-{
-  if (!launcher_script::run_script_func(name.c_str(), nullptr, true))
-    return false;
-  run.passUntil([&] { return has_note(run, name + " ok") || !run.failures().empty(); }, seconds);
-  return has_note(run, name + " ok") && run.failures().empty();
-}
 
 struct OneGame
 {
@@ -62,7 +49,7 @@ TEST(ProjectUninstall, AFolderWhereAManifestFileWasStaysBehindAndIsNamedInTheBox
   ASSERT_TRUE(g.run.copy(LAUNCHER_NUT_DIR "/game_lifecycle.nut"));
   ASSERT_TRUE(g.run.run("game_lifecycle.nut")) << g.run.report();
   g.seeds.throttle(40000);
-  ASSERT_TRUE(step(g.run, "install")) << g.run.report();
+  ASSERT_TRUE(g.run.step("install")) << g.run.report();
   fs::remove(g.folder + "/data/levels/deep/l2.bin");
   fs::create_directories(g.folder + "/data/levels/deep/l2.bin/inside");
   DialogRecorder dialogs;
@@ -85,7 +72,7 @@ TEST(ProjectShutdown, ABusyProjectStopsAtExitWithinTheLimitWithoutAQuestion)
   DialogRecorder dialogs;
   ASSERT_TRUE(g.run.copy(LAUNCHER_NUT_DIR "/busy_game.nut"));
   ASSERT_TRUE(g.run.run("busy_game.nut")) << g.run.report();
-  ASSERT_TRUE(step(g.run, "start")) << g.run.report();
+  ASSERT_TRUE(g.run.step("start")) << g.run.report();
   DownloaderProject *p = proj_mgr.getProject("busy", g.folder.c_str());
   EXPECT_EQ(p->getZvdProject()->getState(), ZV2_STATE_DOWNLOADING);
   EXPECT_FALSE(proj_mgr.allProjectsAreDone());
