@@ -16,7 +16,8 @@ foreach (g in games) {
   game.last <- -1
   zvd.downloadFiles(game.folder, game.name,
     function(p) {
-      kit.check(p >= game.last, $"{game.name}: progress {p} after {game.last}")
+      // Each project's own last percent: a repeat would mean the other game's report came through.
+      kit.check(p != game.last, $"{game.name}: progress {p} repeated")
       game.last = p
     },
     @(s) null,
