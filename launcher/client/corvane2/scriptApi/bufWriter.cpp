@@ -43,8 +43,14 @@ bool BufWriter::flush()
 
 bool writeDatablockValue(BufWriter &writer, const char *text)
 {
-  for (const char *p = text; *p; ++p)
+  const char *p = text;
+  for (;;)
   {
+    // The bytes up to the next one that needs a tilde go out in one piece.
+    const size_t run = strcspn(p, "\t\n\r\"~");
+    if (run && !writer.put(p, run))
+      return false;
+    p += run;
     const char *esc = nullptr;
     switch (*p)
     {
@@ -53,10 +59,10 @@ bool writeDatablockValue(BufWriter &writer, const char *text)
       case '\r': esc = "~r"; break;
       case '"': esc = "~\""; break;
       case '~': esc = "~~"; break;
-      default: break;
+      default: return writer.ok();
     }
-    if (!(esc ? writer.put(esc, 2) : writer.put(*p)))
+    if (!writer.put(esc, 2))
       return false;
+    p++;
   }
-  return writer.ok();
 }

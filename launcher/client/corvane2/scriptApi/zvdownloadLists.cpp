@@ -41,22 +41,46 @@ void new_slot_int(HSRAVODIZVM vm, const char *key, SQInteger value)
   sq_newslot(vm, -3, SQFalse);
 }
 
-void new_slot_str(HSRAVODIZVM vm, const char *key, const char *value)
+// The member names of a file's table, made once per listing rather than once per file.
+struct FileKeys
 {
-  sq_pushstring(vm, key, -1);
-  sq_pushstring(vm, value ? value : "", -1);
-  sq_newslot(vm, -3, SQFalse);
+  explicit FileKeys(HSRAVODIZVM vm) :
+    path(key(vm, "path")), hash(key(vm, "hash")), size(key(vm, "size")), status(key(vm, "status")),
+    zipIdx(key(vm, "zip_idx"))
+  {}
+  static Sqbind::Object key(HSRAVODIZVM vm, const char *name)
+  {
+    sq_pushstring(vm, name, -1);
+    Sqbind::Object o(Sqbind::detail::stack_object(vm, -1), vm);
+    sq_poptop(vm);
+    return o;
+  }
+  Sqbind::Object path, hash, size, status, zipIdx;
+};
+
+void set_member(HSRAVODIZVM vm, const Sqbind::Object &key, const char *text)
+{
+  sq_pushobj(vm, key.GetObject());
+  sq_pushstring(vm, text ? text : "", -1);
+  sq_rawset(vm, -3);
 }
 
-void push_file_table(HSRAVODIZVM vm, const IZovix2ZvpFile &f)
+void set_member(HSRAVODIZVM vm, const Sqbind::Object &key, SQInteger value)
+{
+  sq_pushobj(vm, key.GetObject());
+  sq_pushinteger(vm, value);
+  sq_rawset(vm, -3);
+}
+
+void push_file_table(HSRAVODIZVM vm, const FileKeys &keys, const IZovix2ZvpFile &f)
 {
   sq_newtableex(vm, 5);
-  new_slot_str(vm, "path", f.getPath());
-  new_slot_str(vm, "hash", f.getHash());
-  new_slot_int(vm, "size", SQInteger(f.getSize()));
-  new_slot_int(vm, "status", SQInteger(f.getStatus()));
+  set_member(vm, keys.path, f.getPath());
+  set_member(vm, keys.hash, f.getHash());
+  set_member(vm, keys.size, SQInteger(f.getSize()));
+  set_member(vm, keys.status, SQInteger(f.getStatus()));
   if (f.getZipIdx() != -1)
-    new_slot_int(vm, "zip_idx", f.getZipIdx());
+    set_member(vm, keys.zipIdx, SQInteger(f.getZipIdx()));
 }
 
 struct PackInfo
@@ -136,7 +160,16 @@ SQInteger zvdownload_get_zvp_files(HSRAVODIZVM vm)
     sq_pushnull(vm);
     return 1;
   }
+  push_zvp_listing(vm, *zvp);
+  zvp->free();
+  return 1;
+}
+
+void push_zvp_listing(HSRAVODIZVM vm, IZovix2Zvp &zvp_view)
+{
+  IZovix2Zvp *zvp = &zvp_view;
   const unsigned n = zvp->getFileCount();
+  const FileKeys keys(vm);
   std::map<std::string, PackInfo> packs;
   int64_t noPack = 0;
   bool anyNoPack = false;
@@ -150,7 +183,7 @@ SQInteger zvdownload_get_zvp_files(HSRAVODIZVM vm)
     if (!f)
       continue;
     sq_pushinteger(vm, SQInteger(i));
-    push_file_table(vm, *f);
+    push_file_table(vm, keys, *f);
     sq_rawset(vm, -3);
     IZovix2Strings *list = f->getPacks();
     if (!list)
@@ -197,8 +230,6 @@ SQInteger zvdownload_get_zvp_files(HSRAVODIZVM vm)
   if (anyNoPack)
     new_slot_int(vm, "-", SQInteger(noPack));
   sq_newslot(vm, -3, SQFalse);
-  zvp->free();
-  return 1;
 }
 
 int64_t zvdownload_get_packs_files_size(const char *folder, const char *name, const Sqbind::Object &packs)

@@ -8,8 +8,12 @@
 // anything else.
 bool fillStrArray(const Sqbind::Object &value, std::vector<const char *> &out, bool allow_null);
 
+class IZovix2Zvp;
+
 // getZvpFiles(folder, name): table of "files", "packs" and "size", or null without a manifest.
 SQInteger zvdownload_get_zvp_files(HSRAVODIZVM vm);
+// Pushes that table for a manifest view.
+void push_zvp_listing(HSRAVODIZVM vm, IZovix2Zvp &zvp);
 int64_t zvdownload_get_packs_files_size(const char *folder, const char *name, const Sqbind::Object &packs);
 void zvdownload_purify_game(const char *folder, const char *name, const Sqbind::Object &masks,
   const Sqbind::Object &ignore_masks, const Sqbind::Object &done);

@@ -6,9 +6,11 @@
 #include <osApiWrappers/tmv_threads.h>
 #include <sqbind/sqbind.h>
 #include <sqmodules/sqmodules.h>
+#include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,11 +32,14 @@ HeadlessScript::HeadlessScript()
   fs::create_directories(dataDir);
   cb_queue.reopen();
   script_stopped_evt.reset();
+  // The SDK's and the downloader's lines join the engine log, as in the launcher.
+  prevSdkSink = ZvDebug::redirectDebug(&zvDebug);
 }
 
 HeadlessScript::~HeadlessScript()
 {
   shutdown();
+  ZvDebug::redirectDebug(prevSdkSink);
   if (current == this)
     current = nullptr;
   if (!root.empty())
@@ -139,6 +144,20 @@ bool HeadlessScript::waitDone(int seconds)
   return doneCalled && failures().empty();
 }
 
+bool HeadlessScript::hasNote(const std::string &note) const
+{
+  return std::find(noted.begin(), noted.end(), note) != noted.end();
+}
+
+bool HeadlessScript::step(const std::string &name, int seconds)
+{
+  if (!launcher_script::run_script_func(name.c_str(), nullptr, true))
+    return false;
+  const std::string ok = name + " ok";
+  passUntil([&] { return hasNote(ok) || !failures().empty(); }, seconds);
+  return hasNote(ok) && failures().empty();
+}
+
 void HeadlessScript::shutdown()
 {
   if (!running)
@@ -169,6 +188,11 @@ std::string HeadlessScript::report()
     s += "note: " + n + "\n";
   if (!error.empty())
     s += "error: " + error + "\n";
+  const std::vector<LogCapture::Line> lines = log.lines();
+  const size_t from = lines.size() > 60 ? lines.size() - 60 : 0;
+  for (size_t i = from; i < lines.size(); i++)
+    if (lines[i].text.find_first_not_of(" \n") != std::string::npos)
+      s += "log: " + lines[i].text + (lines[i].text.back() == '\n' ? "" : "\n");
   return s;
 }
 } // namespace launchertest

@@ -46,6 +46,10 @@ public:
   bool passUntil(const std::function<bool()> &condition, int seconds);
   // Passes until the script called done() or recorded a failure.
   bool waitDone(int seconds);
+  bool hasNote(const std::string &note) const;
+  // Calls the script's root function `name`, then passes until the script noted "<name> ok" or failed; true
+  // when it noted so without a failure.
+  bool step(const std::string &name, int seconds = 60);
   // The host's shutdown, as at the launcher's exit (the projects are shut down); repeated calls do nothing.
   void shutdown();
 
@@ -53,7 +57,7 @@ public:
   // The script's failures and the VM's error reports, in order.
   std::vector<std::string> failures();
   const std::vector<std::string> &notes() const { return noted; }
-  // Every failure and note, one a line, for a test's message.
+  // Every failure and note, one a line, then the last lines of the log, for a test's message.
   std::string report();
 
   LogCapture log;
@@ -67,6 +71,7 @@ private:
   std::map<std::string, std::string> params;
   std::vector<std::string> failed, noted;
   bool doneCalled = false;
+  void (*prevSdkSink)(const char *) = nullptr;
   bool running = false;
   static HeadlessScript *current;
 };

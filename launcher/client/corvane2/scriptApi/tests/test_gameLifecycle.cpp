@@ -1,0 +1,95 @@
+// Games installed, checked, updated, seeded, purified and removed by scripts against the real downloader, with a
+// plain libtorrent peer and an HTTP seed of the loopback server.
+#include "downloaderProjectMgr.h"
+#include "testKit/dialogRecorder.h"
+#include "testKit/headlessScript.h"
+#include "testKit/sampleGame.h"
+#include "testKit/statsListener.h"
+#include "testKit/testLoader.h"
+#include <gtest/gtest.h>
+#include <script/scriptHost.h>
+#include <ioSys/tmv_dataBlock.h>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using launchertest::HeadlessScript;
+using launchertest::SampleGame;
+
+namespace
+{
+
+std::string read_file(const std::string &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+} // namespace
+
+TEST(GameLifecycle, InstallCheckUpdateSeedPurifyAndUninstall)
+{
+  launchertest::use_local_loader();
+  launchertest::StatsListener stats;
+  ASSERT_TRUE(stats.started());
+  HeadlessScript run;
+  const std::string root = run.folder() + "/../games";
+  const std::string folder = run.folder() + "/../installed";
+  SampleGame v1, v2;
+  std::string why;
+  ASSERT_TRUE(v1.build(root, "demo", 1, why)) << why;
+  ASSERT_TRUE(v2.build(root, "demo", 2, why)) << why;
+  launchertest::GameSeeds seeds;
+  ASSERT_TRUE(seeds.add(v1));
+  ASSERT_TRUE(seeds.add(v2));
+  ASSERT_TRUE(v1.placeManifest(folder));
+
+  ASSERT_TRUE(run.copy(LAUNCHER_NUT_DIR "/game_lifecycle.nut"));
+  run.setParam("folder", folder);
+  run.setParam("name", "demo");
+  run.setParam("peer", std::to_string(seeds.peerPort(0)));
+  run.setParam("seed", seeds.httpSeedBase());
+  ASSERT_TRUE(run.run("game_lifecycle.nut")) << run.report();
+
+  // Slow enough for the downloader to report its network status on the way.
+  seeds.throttle(40000);
+  ASSERT_TRUE(run.step("install")) << run.report();
+  seeds.throttle(0);
+  EXPECT_TRUE(v1.installedIn(folder, why)) << why;
+  // The files-status file lists the installed files and loads as DataBlock text.
+  DataBlock status;
+  ASSERT_TRUE(status.load((folder + "/content/demo.blk").c_str())) << read_file(folder + "/content/demo.blk");
+  EXPECT_EQ(status.blockCount(), int(v1.files.size()));
+
+  ASSERT_TRUE(run.step("checkClean")) << run.report();
+  {
+    std::fstream f(folder + "/data/levels/l1.bin", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f.put('\x7f');
+    f.put('\x01');
+  }
+  fs::last_write_time(folder + "/data/levels/l1.bin", fs::file_time_type::clock::now() + std::chrono::hours(1));
+  ASSERT_TRUE(run.step("checkDamaged")) << run.report();
+
+  ASSERT_TRUE(v2.placeManifest(folder));
+  ASSERT_TRUE(run.step("update")) << run.report();
+  EXPECT_TRUE(v2.installedIn(folder, why)) << why;
+
+  ASSERT_TRUE(run.step("seed")) << run.report();
+
+  std::ofstream(folder + "/stray.tmp") << "stray";
+  std::ofstream(folder + "/keep.tmp") << "kept";
+  ASSERT_TRUE(run.step("purify")) << run.report();
+  EXPECT_FALSE(fs::exists(folder + "/stray.tmp"));
+  EXPECT_TRUE(fs::exists(folder + "/keep.tmp"));
+
+  ASSERT_TRUE(run.step("stopAndUninstall")) << run.report();
+  for (const auto &[path, bytes] : v2.files)
+    EXPECT_FALSE(fs::exists(folder + "/" + path)) << path;
+
+  run.shutdown();
+  const std::vector<std::string> lines = stats.drain();
+  EXPECT_GE(launchertest::StatsListener::countCounter(lines, "download_start"), 1);
+  EXPECT_GE(launchertest::StatsListener::countCounter(lines, "download_finished"), 1);
+  EXPECT_EQ(launchertest::StatsListener::countCounter(lines, "exit"), 1);
+}
