@@ -9,6 +9,10 @@
 #include <script/scriptHost.h>
 #include <scriptCb.h>
 #include <signer/zipSignWriter.h>
+#include <appWnd/appWindow.h>
+#include <ioSys/tmv_memIo.h>
+#include <util/tmv_delayedAction.h>
+#include <util/tmv_localization.h>
 #include <debug/tmv_logCapture.h>
 #include <gtest/gtest.h>
 #include <modules_fixture.h>
@@ -17,6 +21,7 @@
 #include <zovix2/zv_fs.h>
 #include <zovix2/zv_http.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <unistd.h>
 #include <zip.h>
 #include <filesystem>
@@ -83,6 +88,7 @@ protected:
     {
       while (cb_queue.act())
         ;
+      perform_delayed_actions();
       usleep(5000);
     }
     return done();
@@ -218,9 +224,16 @@ TEST_F(LauncherUpdate, SignedPackageIsStoredOnce)
   settle();
   EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "error"), 0);
   EXPECT_EQ(recorded.back(), "done");
+  // Progress reaches the script only when it changes.
+  std::vector<int> percents;
+  for (const std::string &r : recorded)
+    if (r[0] == 'p')
+      percents.push_back(atoi(r.c_str() + 1));
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end()), percents.end()) << ::testing::PrintToString(percents);
   const std::vector<std::string> files = filesIn(upd);
   ASSERT_EQ(files, (std::vector<std::string>{"old", "old/deeper", files.back()})) << ::testing::PrintToString(files);
-  EXPECT_TRUE(std::regex_match(files.back(), std::regex("testapp_1\\.0_upd[A-Y]{8}\\.exe"))) << files.back();
+  EXPECT_TRUE(std::regex_match(files.back(), std::regex("testapp_1\\.0_upd[A-Z]{8}\\.exe"))) << files.back();
   std::ifstream f(upd + "/" + files.back(), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), bytes);
   EXPECT_TRUE(fs::exists(dir + "/keep.txt"));
@@ -286,8 +299,43 @@ TEST_F(LauncherUpdate, UpdateFolderThatCannotBeMadeUsesTheTemporaryFolder)
   EXPECT_EQ(log.count("Couldn't create folder " + dir + "/plain/below/launcher_upd, using temp folder " + dir + "/tmp"), 1);
   const std::vector<std::string> files = filesIn(dir + "/tmp");
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(std::regex_match(files[0], std::regex("testapp_1\\.0_upd[A-Y]{8}\\.exe"))) << files[0];
+  EXPECT_TRUE(std::regex_match(files[0], std::regex("testapp_1\\.0_upd[A-Z]{8}\\.exe"))) << files[0];
   EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "x"), 0);
+}
+
+// A package that cannot be stored: the user sees the localised box with its path (shown by the main thread), the
+// script gets the error, and nothing is left behind.
+TEST_F(LauncherUpdate, UnsavedPackageShowsTheBoxAndCallsTheError)
+{
+  const std::string upd = dir + "/game/launcher_upd";
+  fs::create_directories(upd);
+  if (mount("tmpfs", upd.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0)
+    GTEST_SKIP() << "mounting a read-only tmpfs is not allowed here: " << strerror(errno);
+  wsfake::PackageMaster master(fake, "/launcher/update.php");
+  master.file(package(true));
+  master.mirror("/mirror/pkg.zip");
+  shutdown_localization();
+  const std::string csv = "ID;<English>\nzovix/err_save_file;Couldn't save %s (%d)\nzovix/launcher_upd_caption;Update\n";
+  MemGeneralLoadCB stream(csv.data(), int(csv.size()));
+  EXPECT_TRUE(load_localization_table_from_csv_V2(&stream, "English", nullptr));
+  static std::vector<std::string> boxes;
+  boxes.clear();
+  AppWindow::messageHook = [](AppWindow::MessageKind, const char *text) {
+    EXPECT_TRUE(is_main_thread());
+    boxes.push_back(text);
+    return 0;
+  };
+  EXPECT_EQ(run(updateScript(dir + "/game")), "null");
+  const bool told = waitFor([] { return std::count(recorded.begin(), recorded.end(), "error") == 1 && !boxes.empty(); });
+  AppWindow::messageHook = nullptr;
+  umount(upd.c_str());
+  shutdown_localization();
+  ASSERT_TRUE(told);
+  settle();
+  EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "done"), 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("Couldn't save " + upd + "/testapp_1.0_upd", 0), 0u) << boxes[0];
+  EXPECT_TRUE(filesIn(upd).empty());
 }
 
 TEST_F(LauncherUpdate, RestartAndFacts)
