@@ -1,6 +1,7 @@
 // System facts against the real things: screen modes of an Xvfb display, the location code under locales made
 // with localedef, free space against statvfs of a tmpfs, programs started through a recorder, and resources and
 // localisation through a real FileManager over a folder.
+#include "../callbackFixture.h"
 #include <systemFacts.h>
 #include <launcherSystem.h>
 #include <fileManager.h>
@@ -196,17 +197,12 @@ TEST_F(SystemFacts, ResourcesAndLocalisationThroughTheFileManager)
 
 namespace
 {
-class SystemModuleRows : public ModulesFixture
+class SystemModuleRows : public CallbackFixture
 {
 protected:
   std::string run(const std::string &body)
   {
-    SqModules &m = useMemory({{"main", "let s = require(\"launcher.system\")\n" + body}});
-    register_launcher_system_module(&m);
-    std::string result = require("main");
-    if (result.rfind("error: ", 0) == 0)
-      result += "\n" + takeErrors();
-    return result;
+    return CallbackFixture::run("let s = require(\"launcher.system\")\n" + body, &register_launcher_system_module);
   }
 };
 } // namespace

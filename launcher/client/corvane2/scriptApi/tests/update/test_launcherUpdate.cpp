@@ -1,6 +1,8 @@
 // The launcher's self-update against the web-service fake: "/launcher/version.php" answers through the fallback
 // series, a package master on "/launcher/update.php" serves signed, unsigned, empty and mismatched packages,
 // and the restart request.
+#include "../callbackFixture.h"
+#include <launcherSystem.h>
 #include <launcherUpdate.h>
 #include <launcherVersion.h>
 #include <zvpmasterSettings.h>
@@ -33,24 +35,15 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::vector<std::string> recorded;
-void record(const char *text) { recorded.push_back(text); }
-
 int exit_code = -1;
 void record_exit(int code) { exit_code = code; }
 
-class LauncherUpdate : public ModulesFixture
+class LauncherUpdate : public CallbackFixture
 {
 protected:
   void SetUp() override
   {
-    ModulesFixture::SetUp();
-    init_main_thread_id();
-    cb_queue.reopen();
-    script_stopped_evt.reset();
-    recorded.clear();
-    char tmpl[] = "/tmp/launcher_update_XXXXXX";
-    dir = mkdtemp(tmpl);
+    CallbackFixture::SetUp();
     ASSERT_TRUE(fake.start()) << fake.lastError();
     zvpmaster_url = fake.url("");
     zvpmaster_hosts.clear();
@@ -60,45 +53,14 @@ protected:
   }
   void TearDown() override
   {
-    ZvHttp::self()->stopAll();
-    while (cb_queue.act())
-      ;
-    cb_queue.clear();
-    ModulesFixture::TearDown();
+    CallbackFixture::TearDown();
     fake.stop();
-    fs::remove_all(dir);
     appSettings.version = "";
   }
+  // The body runs with `u` = launcher.system.
   std::string run(const std::string &body)
   {
-    SqModules &m = useMemory({{"main", "let u = require(\"upd\")\n" + body}});
-    Sqbind::Table t(m.getVM());
-    t.Func("checkLauncherUpdates", &launcher_system::checkLauncherUpdates)
-      .Func("updateLauncher", &launcher_system::updateLauncher)
-      .Func("restartLauncher", &launcher_system::restartLauncher)
-      .Func("selfUpdateFallback", &launcher_system::selfUpdateFallback)
-      .Func("getLauncherVersion", &launcher_system::getLauncherVersion);
-    m.addNativeModule("upd", t);
-    Sqbind::RootTable(m.getVM()).Func("record", &record);
-    return require("main");
-  }
-  bool waitFor(const std::function<bool()> &done, int ms = 10000)
-  {
-    for (int i = 0; i < ms / 5 && !done(); i++)
-    {
-      while (cb_queue.act())
-        ;
-      perform_delayed_actions();
-      usleep(5000);
-    }
-    return done();
-  }
-  // Runs the queue a little longer, for calls that must not come.
-  void settle()
-  {
-    usleep(200000);
-    while (cb_queue.act())
-      ;
+    return CallbackFixture::run("let u = require(\"launcher.system\")\n" + body, &register_launcher_system_module);
   }
   // A zip of one entry; signed with the tests' key when asked.
   std::string package(bool sign)
@@ -130,7 +92,6 @@ protected:
     return "u.updateLauncher(\"" + folder + "\", @(p) ::record($\"p{p}\"), @() ::record(\"done\"), @() ::record(\"error\"))";
   }
 
-  std::string dir;
   wsfake::Fake fake;
 };
 } // namespace
@@ -220,9 +181,9 @@ TEST_F(LauncherUpdate, SignedPackageIsStoredOnce)
   fs::create_symlink(dir + "/keep.txt", upd + "/link.exe");
   LogCapture log;
   EXPECT_EQ(run(updateScript(dir + "/game")), "null");
-  ASSERT_TRUE(waitFor([] { return std::count(recorded.begin(), recorded.end(), "done") == 1; }));
+  ASSERT_TRUE(waitFor([] { return recordedCount("done") == 1; }));
   settle();
-  EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "error"), 0);
+  EXPECT_EQ(recordedCount("error"), 0);
   EXPECT_EQ(recorded.back(), "done");
   // Progress reaches the script only when it changes.
   std::vector<int> percents;
@@ -268,10 +229,10 @@ TEST_F(LauncherUpdate, BadPackagesCallTheErrorAndStoreNothing)
     master.mirror("/mirror/pkg.zip");
     LogCapture log;
     EXPECT_EQ(run(updateScript(dir + "/game")), "null");
-    ASSERT_TRUE(waitFor([] { return std::count(recorded.begin(), recorded.end(), "error") == 1; }));
+    ASSERT_TRUE(waitFor([] { return recordedCount("error") == 1; }));
     settle();
-    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "done"), 0);
-    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "error"), 1);
+    EXPECT_EQ(recordedCount("done"), 0);
+    EXPECT_EQ(recordedCount("error"), 1);
     EXPECT_TRUE(filesIn(dir + "/game/launcher_upd").empty());
     if (c.logged)
     {
@@ -293,14 +254,14 @@ TEST_F(LauncherUpdate, UpdateFolderThatCannotBeMadeUsesTheTemporaryFolder)
   LogCapture log;
   EXPECT_EQ(run(updateScript(dir + "/plain/below") + "\nu.updateLauncher(\"\", @(p) null, @() ::record(\"x\"), @() null)"),
     "null");
-  const bool done = waitFor([] { return std::count(recorded.begin(), recorded.end(), "done") == 1; });
+  const bool done = waitFor([] { return recordedCount("done") == 1; });
   savedTmp ? setenv("TMPDIR", keepTmp.c_str(), 1) : unsetenv("TMPDIR");
   ASSERT_TRUE(done);
   EXPECT_EQ(log.count("Couldn't create folder " + dir + "/plain/below/launcher_upd, using temp folder " + dir + "/tmp"), 1);
   const std::vector<std::string> files = filesIn(dir + "/tmp");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(std::regex_match(files[0], std::regex("testapp_1\\.0_upd[A-Z]{8}\\.exe"))) << files[0];
-  EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "x"), 0);
+  EXPECT_EQ(recordedCount("x"), 0);
 }
 
 // A package that cannot be stored: the user sees the localised box with its path (shown by the main thread), the
@@ -326,13 +287,13 @@ TEST_F(LauncherUpdate, UnsavedPackageShowsTheBoxAndCallsTheError)
     return 0;
   };
   EXPECT_EQ(run(updateScript(dir + "/game")), "null");
-  const bool told = waitFor([] { return std::count(recorded.begin(), recorded.end(), "error") == 1 && !boxes.empty(); });
+  const bool told = waitFor([] { return recordedCount("error") == 1 && !boxes.empty(); });
   AppWindow::messageHook = nullptr;
   umount(upd.c_str());
   shutdown_localization();
   ASSERT_TRUE(told);
   settle();
-  EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "done"), 0);
+  EXPECT_EQ(recordedCount("done"), 0);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].rfind("Couldn't save " + upd + "/testapp_1.0_upd", 0), 0u) << boxes[0];
   EXPECT_TRUE(filesIn(upd).empty());
