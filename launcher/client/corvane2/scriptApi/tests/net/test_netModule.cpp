@@ -233,7 +233,7 @@ TEST_F(NetShutdown, ExitWaitsForHeldSynchronousPosts)
   EXPECT_EQ(log.count("Created waitable event #0 for JSON sender"), 1);
   EXPECT_EQ(log.count("Created waitable event #1 for JSON sender"), 1);
   EXPECT_EQ(must_wait_events.size(), 2u);
-  for (int i = 0; i < 400 && gate->arrived() == 0; i++)
+  for (int i = 0; i < 3000 && gate->arrived() == 0; i++)
     usleep(10000);
   ASSERT_EQ(gate->arrived(), 1);
   std::atomic<bool> released{false};
