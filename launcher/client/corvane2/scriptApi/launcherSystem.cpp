@@ -67,7 +67,10 @@ constexpr LauncherSystemRow row(const char *name)
 }
 
 // getResolutions makes its array itself: a raw function with the same exact argument count.
-void bind_get_resolutions(Sqbind::TableBase &t, const char *name) { t.SravodizFunc(name, &launcher_system::getResolutions, 3); }
+void bind_get_resolutions(Sqbind::TableBase &t, const char *name)
+{
+  t.SravodizFunc(name, &launcher_system::getResolutions, 3);
+}
 
 // The module's functions in their fixed order; a row is inserted at its place in the list.
 const LauncherSystemRow functions[] = {

@@ -64,7 +64,8 @@ public:
   void onAnswer(const zv::bytes &body) override
   {
     const std::string local = launcher_version_text();
-    const std::string remote(body.data(), strnlen(body.data(), body.size()));
+    const std::string remote =
+      body.empty() ? std::string() : std::string(body.data(), strnlen(body.data(), body.size()));
     const int cmp = compareStrVersion(local.c_str(), remote.c_str());
     if (cmp > 0)
       logmessage(LOGLEVEL_DEBUG, "Launcher downgrade offered: %s -> %s", local.c_str(), remote.c_str());
@@ -101,8 +102,8 @@ void queue_void(SqThreadHolder &cb)
 class UpdateCb final : public HttpCallCb
 {
 public:
-  UpdateCb(const Sqbind::Object &progress, const Sqbind::Object &done, const Sqbind::Object &error, const ZvPath &target,
-    const ZvPath &update) :
+  UpdateCb(const Sqbind::Object &progress, const Sqbind::Object &done, const Sqbind::Object &error,
+    const ZvPath &target, const ZvPath &update) :
     HttpCallCb(done), progressCb(progress), errorCb(error), targetFolder(target), updateFolder(update)
   {}
 

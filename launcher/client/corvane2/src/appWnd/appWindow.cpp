@@ -10,6 +10,7 @@
 #include "startApp.h"
 #include "linux/linuxHelpers.h"
 #include <fileManager.h>
+#include <httpCallCb.h>
 #include <localize.h>
 #include <debug/tmv_log.h>
 #include <ioSys/tmv_memIo.h>
@@ -239,6 +240,8 @@ uint32_t AppWindow::loadData(HeLoadDataNotification *request)
   }
   if (has_prefix(uri, "https://"))
   {
+    // The launcher's bundle is trusted for the host, as for the scripts' own requests.
+    add_ca_url(ZvUrl(window_utf8(uri)));
     auto *request = new ResourceRequest(page_generation);
     if (ZvHttp::self()->get(window_utf8(uri), request))
       return HE_LOAD_DEFAULT;

@@ -1,6 +1,8 @@
 // The background file jobs on real trees in a temporary folder, links included: removals, empty sub-folders,
 // archives read back by libzip and python3's zipfile, and the log clean-up over file times the test sets.
+#include "../callbackFixture.h"
 #include <fileJobs.h>
+#include <launcherSystem.h>
 #include <script/scriptHost.h>
 #include <scriptCb.h>
 #include <debug/tmv_logCapture.h>
@@ -21,64 +23,20 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::vector<std::string> recorded;
-void record(const char *text) { recorded.push_back(text); }
-
 bool never_stop(void *) { return false; }
 
-class FileJobs : public ModulesFixture
+class FileJobs : public CallbackFixture
 {
 protected:
-  void SetUp() override
-  {
-    ModulesFixture::SetUp();
-    init_main_thread_id();
-    cb_queue.reopen();
-    script_stopped_evt.reset();
-    recorded.clear();
-    char tmpl[] = "/tmp/file_jobs_XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  void TearDown() override
-  {
-    running_threads.clear();
-    while (cb_queue.act())
-      ;
-    cb_queue.clear();
-    ModulesFixture::TearDown();
-    fs::remove_all(dir);
-  }
   void write(const std::string &name, const std::string &text = "x")
   {
     fs::create_directories(fs::path(dir + "/" + name).parent_path());
     std::ofstream(dir + "/" + name) << text;
   }
-  // The body runs with `j` holding the four jobs, bound as launcher.system binds them, and record(text).
+  // The body runs with `j` = launcher.system.
   std::string run(const std::string &body)
   {
-    SqModules &m = useMemory({{"main", "let j = require(\"jobs\")\n" + body}});
-    Sqbind::Table t(m.getVM());
-    t.Func("removeTree", &launcher_system::removeTree)
-      .Func("removeEmptySubfolders", &launcher_system::removeEmptySubfolders)
-      .Func("zipFolder", &launcher_system::zipFolder)
-      .Func("cleanupLogs", &launcher_system::cleanupLogs);
-    m.addNativeModule("jobs", t);
-    Sqbind::RootTable(m.getVM()).Func("record", &record);
-    return require("main");
-  }
-  bool waitFor(const std::function<bool()> &done)
-  {
-    for (int i = 0; i < 2000 && !done(); i++)
-    {
-      while (cb_queue.act())
-        ;
-      usleep(5000);
-    }
-    return done();
-  }
-  bool waitRecorded(size_t n)
-  {
-    return waitFor([&] { return recorded.size() >= n; });
+    return CallbackFixture::run("let j = require(\"launcher.system\")\n" + body, &register_launcher_system_module);
   }
   std::string q(const std::string &path) { return "\"" + dir + "/" + path + "\""; }
   std::vector<std::string> tree(const std::string &sub)
@@ -90,7 +48,6 @@ protected:
     return out;
   }
 
-  std::string dir;
 };
 
 std::vector<std::string> libzip_entries(const std::string &path, std::string *firstText = nullptr)
@@ -127,9 +84,7 @@ TEST_F(FileJobs, RemoveTreeEmptiesTheFolderAndLeavesLinkTargets)
                 ", @() ::record(\"link\"))\nj.removeTree(\"\", @() ::record(\"empty\"))\nreturn null"),
     "null");
   ASSERT_TRUE(waitRecorded(2));
-  usleep(200000);
-  while (cb_queue.act())
-    ;
+  settle();
   std::sort(recorded.begin(), recorded.end());
   EXPECT_EQ(recorded, (std::vector<std::string>{"done", "link"}));
   EXPECT_TRUE(fs::is_directory(dir + "/t"));

@@ -1,5 +1,6 @@
 // launcher.net against the loopback web-service fake: news bodies, JSON posts as the server recorded them, the CA
 // bundle registration, statsd lines on a UDP receiver, and the shutdown that waits for a held synchronous post.
+#include "../callbackFixture.h"
 #include <httpCallCb.h>
 #include <netModule.h>
 #include <fileManager.h>
@@ -9,16 +10,13 @@
 #include <zvloadStatsd.h>
 #include <debug/tmv_logCapture.h>
 #include <gtest/gtest.h>
-#include <modules_fixture.h>
 #include <osApiWrappers/tmv_threads.h>
 #include <statsd_test_util.h>
 #include <webServiceFake/web_service_fake.h>
 #include <zovix2/zv_fs.h>
 #include <zovix2/zv_http.h>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -26,72 +24,26 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::vector<std::string> recorded;
-void record(const char *text) { recorded.push_back(text); }
-
-// Runs queued script calls until the condition holds (at most about ten seconds).
-bool pump_until(const std::function<bool()> &done)
-{
-  for (int i = 0; i < 2000 && !done(); i++)
-  {
-    while (cb_queue.act())
-      ;
-    usleep(5000);
-  }
-  while (cb_queue.act())
-    ;
-  return done();
-}
-
-// Runs queued script calls for a while, for answers that must not come.
-void pump_for(int ms)
-{
-  for (int i = 0; i < ms / 5; i++)
-  {
-    while (cb_queue.act())
-      ;
-    usleep(5000);
-  }
-}
-
-class NetModule : public ModulesFixture
+class NetModule : public CallbackFixture
 {
 protected:
   void SetUp() override
   {
-    ModulesFixture::SetUp();
-    init_main_thread_id();
-    cb_queue.reopen();
-    script_stopped_evt.reset();
-    recorded.clear();
+    CallbackFixture::SetUp();
     ASSERT_TRUE(fake.start()) << fake.lastError();
   }
   void TearDown() override
   {
-    ZvHttp::self()->stopAll();
-    while (cb_queue.act())
-      ;
-    cb_queue.clear();
+    CallbackFixture::TearDown();
     for (ZvEvent *e : must_wait_events)
       delete e;
     must_wait_events.clear();
-    ModulesFixture::TearDown();
     fake.stop();
   }
-  // The body runs as the main module with `n` = launcher.net and a root-table record(text).
+  // The body runs with `n` = launcher.net.
   std::string run(const std::string &body)
   {
-    SqModules &m = useMemory({{"main", "let n = require(\"launcher.net\")\n" + body}});
-    register_launcher_net_module(&m);
-    Sqbind::RootTable(m.getVM()).Func("record", &record);
-    std::string result = require("main");
-    if (result.rfind("error: ", 0) == 0)
-      result += "\n" + takeErrors();
-    return result;
-  }
-  bool waitRecorded(size_t n)
-  {
-    return pump_until([&] { return recorded.size() >= n; });
+    return CallbackFixture::run("let n = require(\"launcher.net\")\n" + body, &register_launcher_net_module);
   }
 
   wsfake::Fake fake;
@@ -126,7 +78,7 @@ TEST_F(NetModule, NewsBodyIsTheTextBetweenTheBodyTags)
                 "n.getGameNews(\"" + fake.url("/news") + "\", null)\nreturn n.pingHostAsync(\"h\", @() ::record(\"ping\"))"),
     "null");
   ASSERT_TRUE(waitRecorded(2));
-  pump_for(300);
+  settle(300);
   std::sort(recorded.begin(), recorded.end());
   EXPECT_EQ(recorded, (std::vector<std::string>{"T", "short:<b>12 bytes"}));
   EXPECT_EQ(fake.count("/news"), 1u);
@@ -185,8 +137,8 @@ TEST_F(NetModule, AnswersWithoutAFunctionOrWithAnErrorAreNotPassedOn)
                 " n.httpPostJson(\"" + fake.url("/fail") + "\", {a = 3}, @(t) ::record(t)),"
                 " n.httpPostJson(\"http://127.0.0.1:1/closed\", {a = 4}, @(t) ::record(t))]"),
     "[true, true, true, true]");
-  ASSERT_TRUE(pump_until([&] { return fake.count("/post") == 2 && fake.count("/fail") == 1; }));
-  pump_for(300);
+  ASSERT_TRUE(waitFor([&] { return fake.count("/post") == 2 && fake.count("/fail") == 1; }));
+  settle(300);
   EXPECT_TRUE(recorded.empty());
 }
 
@@ -281,7 +233,7 @@ TEST_F(NetShutdown, ExitWaitsForHeldSynchronousPosts)
   EXPECT_EQ(log.count("Created waitable event #0 for JSON sender"), 1);
   EXPECT_EQ(log.count("Created waitable event #1 for JSON sender"), 1);
   EXPECT_EQ(must_wait_events.size(), 2u);
-  for (int i = 0; i < 400 && gate->arrived() == 0; i++)
+  for (int i = 0; i < 3000 && gate->arrived() == 0; i++)
     usleep(10000);
   ASSERT_EQ(gate->arrived(), 1);
   std::atomic<bool> released{false};

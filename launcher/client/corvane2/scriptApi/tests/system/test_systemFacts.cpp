@@ -1,7 +1,9 @@
 // System facts against the real things: screen modes of an Xvfb display, the location code under locales made
 // with localedef, free space against statvfs of a tmpfs, programs started through a recorder, and resources and
 // localisation through a real FileManager over a folder.
+#include "../callbackFixture.h"
 #include <systemFacts.h>
+#include <launcherSystem.h>
 #include <fileManager.h>
 #include <launcherGlobals.h>
 #include <debug/tmv_logCapture.h>
@@ -191,4 +193,35 @@ TEST_F(SystemFacts, ResourcesAndLocalisationThroughTheFileManager)
   EXPECT_STREQ(getResourceLocalized("page.txt"), "say Hallo!");
   EXPECT_STREQ(getResource("page.txt"), "say @loc:test/greet@!");
   shutdown_localization();
+}
+
+namespace
+{
+class SystemModuleRows : public CallbackFixture
+{
+protected:
+  std::string run(const std::string &body)
+  {
+    return CallbackFixture::run("let s = require(\"launcher.system\")\n" + body, &register_launcher_system_module);
+  }
+};
+} // namespace
+
+// The rows of these functions in launcher.system, in the module and in the root table alike.
+TEST_F(SystemModuleRows, ReachableFromTheModuleAndTheRootTable)
+{
+  const char *saved = getenv("DISPLAY");
+  const std::string keep = saved ? saved : "";
+  setenv("DISPLAY", ":999", 1);
+  EXPECT_EQ(run("return [s.makeFullPath(\"/opt/game\", \"../x\"), ::makeFullPath(\"\", \"a\"), s.isFullPath(\"/g\"),"
+                " ::getResolutions(5000, 5000), s.getResolutions(640.5, 480), s.getGpuNameUnderscore(),"
+                " ::executeProcess(\"/bin/true\", \"\", \"\", 0), s.shellExecute(\"\", \"\", \"\", s.SW_SHOWNORMAL),"
+                " s.getGameDir() == ::getGameDir(), s.doesResourceExist(\"x\"), s.getResource(\"x\")]"),
+    "[\"/opt/x\", \"a\", true, [\"5000 x 5000\"], [\"640 x 480\"], \"unknown\", false, false, true, false, \"\"]");
+  saved ? setenv("DISPLAY", keep.c_str(), 1) : unsetenv("DISPLAY");
+  for (const char *name : {"zipFolder", "removeTree", "removeEmptySubfolders", "cleanupLogs", "getFreeDisk",
+         "getResourceLocalized", "shellExecuteAdministrator", "addLocalizationWithLang", "getDefaultLanguage",
+         "getSystemLocation", "getLauncherLogPath", "restartLauncher", "checkLauncherUpdates", "updateLauncher",
+         "selfUpdateFallback", "getLauncherVersion"})
+    EXPECT_EQ(run(std::string("return [\"") + name + "\" in s, \"" + name + "\" in getroottable()]"), "[true, true]") << name;
 }

@@ -1,6 +1,8 @@
 // The launcher's self-update against the web-service fake: "/launcher/version.php" answers through the fallback
 // series, a package master on "/launcher/update.php" serves signed, unsigned, empty and mismatched packages,
 // and the restart request.
+#include "../callbackFixture.h"
+#include <launcherSystem.h>
 #include <launcherUpdate.h>
 #include <launcherVersion.h>
 #include <zvpmasterSettings.h>
@@ -9,6 +11,10 @@
 #include <script/scriptHost.h>
 #include <scriptCb.h>
 #include <signer/zipSignWriter.h>
+#include <appWnd/appWindow.h>
+#include <ioSys/tmv_memIo.h>
+#include <util/tmv_delayedAction.h>
+#include <util/tmv_localization.h>
 #include <debug/tmv_logCapture.h>
 #include <gtest/gtest.h>
 #include <modules_fixture.h>
@@ -17,6 +23,7 @@
 #include <zovix2/zv_fs.h>
 #include <zovix2/zv_http.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <unistd.h>
 #include <zip.h>
 #include <filesystem>
@@ -28,24 +35,15 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::vector<std::string> recorded;
-void record(const char *text) { recorded.push_back(text); }
-
 int exit_code = -1;
 void record_exit(int code) { exit_code = code; }
 
-class LauncherUpdate : public ModulesFixture
+class LauncherUpdate : public CallbackFixture
 {
 protected:
   void SetUp() override
   {
-    ModulesFixture::SetUp();
-    init_main_thread_id();
-    cb_queue.reopen();
-    script_stopped_evt.reset();
-    recorded.clear();
-    char tmpl[] = "/tmp/launcher_update_XXXXXX";
-    dir = mkdtemp(tmpl);
+    CallbackFixture::SetUp();
     ASSERT_TRUE(fake.start()) << fake.lastError();
     zvpmaster_url = fake.url("");
     zvpmaster_hosts.clear();
@@ -55,44 +53,14 @@ protected:
   }
   void TearDown() override
   {
-    ZvHttp::self()->stopAll();
-    while (cb_queue.act())
-      ;
-    cb_queue.clear();
-    ModulesFixture::TearDown();
+    CallbackFixture::TearDown();
     fake.stop();
-    fs::remove_all(dir);
     appSettings.version = "";
   }
+  // The body runs with `u` = launcher.system.
   std::string run(const std::string &body)
   {
-    SqModules &m = useMemory({{"main", "let u = require(\"upd\")\n" + body}});
-    Sqbind::Table t(m.getVM());
-    t.Func("checkLauncherUpdates", &launcher_system::checkLauncherUpdates)
-      .Func("updateLauncher", &launcher_system::updateLauncher)
-      .Func("restartLauncher", &launcher_system::restartLauncher)
-      .Func("selfUpdateFallback", &launcher_system::selfUpdateFallback)
-      .Func("getLauncherVersion", &launcher_system::getLauncherVersion);
-    m.addNativeModule("upd", t);
-    Sqbind::RootTable(m.getVM()).Func("record", &record);
-    return require("main");
-  }
-  bool waitFor(const std::function<bool()> &done, int ms = 10000)
-  {
-    for (int i = 0; i < ms / 5 && !done(); i++)
-    {
-      while (cb_queue.act())
-        ;
-      usleep(5000);
-    }
-    return done();
-  }
-  // Runs the queue a little longer, for calls that must not come.
-  void settle()
-  {
-    usleep(200000);
-    while (cb_queue.act())
-      ;
+    return CallbackFixture::run("let u = require(\"launcher.system\")\n" + body, &register_launcher_system_module);
   }
   // A zip of one entry; signed with the tests' key when asked.
   std::string package(bool sign)
@@ -124,7 +92,6 @@ protected:
     return "u.updateLauncher(\"" + folder + "\", @(p) ::record($\"p{p}\"), @() ::record(\"done\"), @() ::record(\"error\"))";
   }
 
-  std::string dir;
   wsfake::Fake fake;
 };
 } // namespace
@@ -214,13 +181,20 @@ TEST_F(LauncherUpdate, SignedPackageIsStoredOnce)
   fs::create_symlink(dir + "/keep.txt", upd + "/link.exe");
   LogCapture log;
   EXPECT_EQ(run(updateScript(dir + "/game")), "null");
-  ASSERT_TRUE(waitFor([] { return std::count(recorded.begin(), recorded.end(), "done") == 1; }));
+  ASSERT_TRUE(waitFor([] { return recordedCount("done") == 1; }));
   settle();
-  EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "error"), 0);
+  EXPECT_EQ(recordedCount("error"), 0);
   EXPECT_EQ(recorded.back(), "done");
+  // Progress reaches the script only when it changes.
+  std::vector<int> percents;
+  for (const std::string &r : recorded)
+    if (r[0] == 'p')
+      percents.push_back(atoi(r.c_str() + 1));
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end()), percents.end()) << ::testing::PrintToString(percents);
   const std::vector<std::string> files = filesIn(upd);
   ASSERT_EQ(files, (std::vector<std::string>{"old", "old/deeper", files.back()})) << ::testing::PrintToString(files);
-  EXPECT_TRUE(std::regex_match(files.back(), std::regex("testapp_1\\.0_upd[A-Y]{8}\\.exe"))) << files.back();
+  EXPECT_TRUE(std::regex_match(files.back(), std::regex("testapp_1\\.0_upd[A-Z]{8}\\.exe"))) << files.back();
   std::ifstream f(upd + "/" + files.back(), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), bytes);
   EXPECT_TRUE(fs::exists(dir + "/keep.txt"));
@@ -255,10 +229,10 @@ TEST_F(LauncherUpdate, BadPackagesCallTheErrorAndStoreNothing)
     master.mirror("/mirror/pkg.zip");
     LogCapture log;
     EXPECT_EQ(run(updateScript(dir + "/game")), "null");
-    ASSERT_TRUE(waitFor([] { return std::count(recorded.begin(), recorded.end(), "error") == 1; }));
+    ASSERT_TRUE(waitFor([] { return recordedCount("error") == 1; }));
     settle();
-    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "done"), 0);
-    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "error"), 1);
+    EXPECT_EQ(recordedCount("done"), 0);
+    EXPECT_EQ(recordedCount("error"), 1);
     EXPECT_TRUE(filesIn(dir + "/game/launcher_upd").empty());
     if (c.logged)
     {
@@ -280,14 +254,49 @@ TEST_F(LauncherUpdate, UpdateFolderThatCannotBeMadeUsesTheTemporaryFolder)
   LogCapture log;
   EXPECT_EQ(run(updateScript(dir + "/plain/below") + "\nu.updateLauncher(\"\", @(p) null, @() ::record(\"x\"), @() null)"),
     "null");
-  const bool done = waitFor([] { return std::count(recorded.begin(), recorded.end(), "done") == 1; });
+  const bool done = waitFor([] { return recordedCount("done") == 1; });
   savedTmp ? setenv("TMPDIR", keepTmp.c_str(), 1) : unsetenv("TMPDIR");
   ASSERT_TRUE(done);
   EXPECT_EQ(log.count("Couldn't create folder " + dir + "/plain/below/launcher_upd, using temp folder " + dir + "/tmp"), 1);
   const std::vector<std::string> files = filesIn(dir + "/tmp");
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(std::regex_match(files[0], std::regex("testapp_1\\.0_upd[A-Y]{8}\\.exe"))) << files[0];
-  EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "x"), 0);
+  EXPECT_TRUE(std::regex_match(files[0], std::regex("testapp_1\\.0_upd[A-Z]{8}\\.exe"))) << files[0];
+  EXPECT_EQ(recordedCount("x"), 0);
+}
+
+// A package that cannot be stored: the user sees the localised box with its path (shown by the main thread), the
+// script gets the error, and nothing is left behind.
+TEST_F(LauncherUpdate, UnsavedPackageShowsTheBoxAndCallsTheError)
+{
+  const std::string upd = dir + "/game/launcher_upd";
+  fs::create_directories(upd);
+  if (mount("tmpfs", upd.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0)
+    GTEST_SKIP() << "mounting a read-only tmpfs is not allowed here: " << strerror(errno);
+  wsfake::PackageMaster master(fake, "/launcher/update.php");
+  master.file(package(true));
+  master.mirror("/mirror/pkg.zip");
+  shutdown_localization();
+  const std::string csv = "ID;<English>\nzovix/err_save_file;Couldn't save %s (%d)\nzovix/launcher_upd_caption;Update\n";
+  MemGeneralLoadCB stream(csv.data(), int(csv.size()));
+  EXPECT_TRUE(load_localization_table_from_csv_V2(&stream, "English", nullptr));
+  static std::vector<std::string> boxes;
+  boxes.clear();
+  AppWindow::messageHook = [](AppWindow::MessageKind, const char *text) {
+    EXPECT_TRUE(is_main_thread());
+    boxes.push_back(text);
+    return 0;
+  };
+  EXPECT_EQ(run(updateScript(dir + "/game")), "null");
+  const bool told = waitFor([] { return recordedCount("error") == 1 && !boxes.empty(); });
+  AppWindow::messageHook = nullptr;
+  umount(upd.c_str());
+  shutdown_localization();
+  ASSERT_TRUE(told);
+  settle();
+  EXPECT_EQ(recordedCount("done"), 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("Couldn't save " + upd + "/testapp_1.0_upd", 0), 0u) << boxes[0];
+  EXPECT_TRUE(filesIn(upd).empty());
 }
 
 TEST_F(LauncherUpdate, RestartAndFacts)
