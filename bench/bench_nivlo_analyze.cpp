@@ -8,7 +8,9 @@
 // Last, the rule engine on deep nests: loop nests of depth 10, 20 and 30 (each body is walked once per
 // enclosing loop plus once, so the time may grow with the square of the depth, never doubling per level),
 // and 100 nested `if`s with 50 locals each, whose scope copies stay in the arena until the analysis ends
-// (the peak of the bytes the analysis holds from scriptmem is printed with the time).
+// (the peak of the bytes the analysis holds from scriptmem is printed with the time). Then the similarity
+// rules over 1,000 sibling functions (file level and class methods) against the parse of the same text, and
+// over one 10 MB module of about 25,000 sibling statements against its split compile.
 #include "bench_process.h"
 #include "bench_ratio.h"
 #include "nivlo_generated_sources.h"
@@ -288,6 +290,77 @@ BENCHMARK(BM_AnalyzeLoopNest)->Arg(10)->Arg(20)->Arg(30)->Unit(benchmark::kMicro
 void BM_AnalyzeNestedIfs(benchmark::State &state) { analyze_repeatedly(state, nested_ifs_source(100, 50)); }
 BENCHMARK(BM_AnalyzeNestedIfs)->Unit(benchmark::kMillisecond);
 
+// ---- the similarity rules over many siblings
+
+// 1,000 sibling functions whose bodies (of size 58, past the threshold of 45) differ from every other's in
+// five literals, so that every pair is compared and none is reported: local functions at file level, or the
+// methods of one class. File level holds more locals than a translation allows: the tree is analysed alone.
+std::string sibling_functions_source(bool methods)
+{
+  std::string s = methods ? "class C {\n" : "";
+  for (int i = 0; i < 1000; ++i)
+  {
+    std::string body = "return b";
+    for (int k = 0; k < 5; ++k)
+      body += " + a * " + std::to_string(i + k);
+    body += " + a + a + a + a + a";
+    s += (methods ? "  function f" : "local function f") + std::to_string(i) + "(a, b) { " + body + " }\n";
+  }
+  return s + (methods ? "}\nreturn C\n" : "return f0\n");
+}
+
+const std::string &siblings(bool methods)
+{
+  static const std::string file = sibling_functions_source(false), cls = sibling_functions_source(true);
+  return methods ? cls : file;
+}
+
+void BM_AnalyzeSiblings(benchmark::State &state) { analyze_repeatedly(state, siblings(state.range(0) != 0)); }
+BENCHMARK(BM_AnalyzeSiblings)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The peer: the parse of the same text.
+void BM_ParseSiblings(benchmark::State &state)
+{
+  const std::string &text = siblings(state.range(0) != 0);
+  HSRAVODIZVM v = sq_open(1024);
+  for (auto _ : state)
+    sq_releaseASTData(v, sq_parsetoast(v, text.data(), SQInteger(text.size()), "siblings.nut", SQTrue, SQTrue));
+  sq_close(v);
+}
+BENCHMARK(BM_ParseSiblings)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One 10 MB module of the generator: about 25,000 sibling slot assignments of functions in one block, whose
+// assigned expressions the similarity rule pairs all with each other (for information: the pairs grow with the
+// square of the count); the split compile of the same file beside it.
+const std::string &one_block_ten_megabytes()
+{
+  static const std::string text = generate_nivlo_lua_sources(size_t(10) << 20, 1).nivlo;
+  return text;
+}
+
+void BM_AnalyzeOneBlock(benchmark::State &state) { analyze_repeatedly(state, one_block_ten_megabytes()); }
+BENCHMARK(BM_AnalyzeOneBlock)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SplitCompileOneBlock(benchmark::State &state)
+{
+  const std::string &text = one_block_ten_megabytes();
+  HSRAVODIZVM v = sq_open(1024);
+  for (auto _ : state)
+  {
+    SQCompilation::SqASTData *ast = sq_parsetoast(v, text.data(), SQInteger(text.size()), "one.nut", SQTrue, SQTrue);
+    if (!ast || SQ_FAILED(sq_translateasttobytecode(v, ast, nullptr, text.data(), SQInteger(text.size()), SQTrue)))
+    {
+      state.SkipWithError("the generated module does not compile");
+      sq_releaseASTData(v, ast);
+      break;
+    }
+    sq_pop(v, 1);
+    sq_releaseASTData(v, ast);
+  }
+  sq_close(v);
+}
+BENCHMARK(BM_SplitCompileOneBlock)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // ---- the Lua tools, each run once per corpus on the Lua files written to a scratch folder
 
 struct PeerTimes
@@ -355,6 +428,19 @@ int main(int argc, char **argv)
     if (const double r = reporter.ratio("BM_AnalyzeLoopNest/10", (std::string("BM_AnalyzeLoopNest/") + deeper).c_str()))
       printf("ratio nivlo_loop_nest_%s_vs_10_time %.2f (bound: the square of the depths, %.0f)\n", deeper, r,
         (atof(deeper) / 10) * (atof(deeper) / 10));
+
+  for (const char *arg : {"0", "1"})
+  {
+    const std::string ours = std::string("BM_AnalyzeSiblings/") + arg, peer = std::string("BM_ParseSiblings/") + arg;
+    if (const double f = reporter.figureOf(ours.c_str()))
+      printf("nivlo_siblings_%s: analysis %.1f ms (goal under 1 s)\n", *arg == '0' ? "file_level" : "class_methods",
+        1.0 / f); // the inverse of the time, in the benchmark's unit
+    if (const double r = reporter.ratio(ours.c_str(), peer.c_str()))
+      printf("ratio nivlo_siblings_%s_analysis_vs_parse %.3f (time over time inverted: the parse's share)\n",
+        *arg == '0' ? "file_level" : "class_methods", r);
+  }
+  if (const double r = reporter.ratio("BM_AnalyzeOneBlock", "BM_SplitCompileOneBlock"))
+    printf("ratio nivlo_one_block_10mb_analysis_vs_split_compile %.3f (for information)\n", r);
 
   // The Lua tools, timed once per corpus, against ours from the table above (MB/s of each side's own text).
   for (size_t mb : {size_t(1), size_t(10)})

@@ -16,7 +16,7 @@ struct NodeDiffComputer::Sum
   bool limited(int32_t d)
   {
     total += d;
-    return d > c.diffLimit;
+    return d > c.diffLimit || (c.stopPastLimit && total > c.diffLimit);
   }
   // The limited differences of child pairs in order, up to the first that goes past the limit.
   bool children(std::initializer_list<std::pair<const Node *, const Node *>> pairs)

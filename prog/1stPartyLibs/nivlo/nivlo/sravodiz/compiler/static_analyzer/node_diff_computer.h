@@ -22,6 +22,10 @@ struct NodeDiffComputer
   int32_t nullableWeight = 3;    // `.` against `?.`
   int32_t calleeNameWeight = 5;  // calls of differently named plain functions
   int32_t diffLimit = 4;
+  // Also ends a node as soon as its own running sum passes diffLimit. A result within the limit is the same
+  // either way, one above it still only means "too different"; the similarity rules, which compare every
+  // pair of siblings, set it.
+  bool stopPastLimit = false;
 
   int32_t diffNodes(const Node *a, const Node *b) const;
   int32_t diffLiterals(const LiteralExpr *a, const LiteralExpr *b) const;

@@ -100,6 +100,7 @@ TEST(AnalyzerRulesCalls, CallbacksAndListedNames)
   sqatest::run_rule_cases({
     {"callbacks", "local function h(list) {\n  list.filter(@(v) [v])\n  list.map(function(v) { if (v) return 1 })\n  list.each(@(v) v + 1)\n  list.each(@(v) print(v))\n  return list.filter(@(v) v > 1)\n}\nreturn h\n", {"2:14: WARNING: w308 (bool-lambda-required) Function 'filter' requires lambda which returns boolean.",
         "3:11: WARNING: w320 (callback-should-return-value) Callback passed to 'map' must return a value.",
+        "3:11: WARNING: w225 (all-paths-return-value) Not all control paths return a value.",
         "4:12: WARNING: w322 (callback-should-not-return) Callback passed to 'each' should not return a value."}, sqatest::base_globals()},
     {"parent directories", "local a = require(\"../x.nut\")\nlocal b = require(\"..a/../y.nut\")\nreturn [a, b]\n", {"1:10: WARNING: w280 (forbidden-parent-dir) Access to the parent directory is forbidden in this function."}, sqatest::names_table({"require"})},
     {"persist ids", "let a = persist(\"id\", @() 1)\nlet b = persist(\"id\", @() 2)\nlet c = persist(\"other\", @() 3)\nlet d = persist()\nreturn [a, b, c, d]\n", {"2:16: WARNING: w293 (duplicate-persist-id) Duplicate id 'id' passed to 'persist'."}, sqatest::names_table({"persist"})},

@@ -78,7 +78,7 @@ TEST(AnalyzerRulesNullability, PotentiallyEmptyContainers)
     {"the parameter tested or filled",
       "local function f(opts = {}) {\n  if (\"size\" in opts)\n    return opts.size\n  return 0\n}\n"
       "local function g(arr = []) {\n  arr.append(1)\n  return arr[0]\n}\nreturn [f, g]\n",
-      {}},
+      {"7:2: WARNING: w335 (mutating-shared-default) Parameter 'arr' has a mutable default value and is modified."}},
     {"the parameter reassigned", "local function f(opts = {}) {\n  opts = { size = 1 }\n  return opts.size\n}\nreturn f\n", {}},
     {"a let binding of an empty literal is not reported here", "let t = {}\nreturn t.x\n", {}},
     {"loop variables as keys",

@@ -11,12 +11,12 @@ namespace
 TEST(AnalyzerRulesStatements, UnreachableCode)
 {
   sqatest::run_rule_cases({
-    {"empty statements after a return", "local function h(x) {\n  if (x) {\n    return x; ; ;\n  }\n  return x; ; x();\n}\nreturn h\n", {"5:12: WARNING: w205 (unreachable-code) Unreachable code after 'return'.",
+    {"empty statements after a return", "local function h(x) {\n  if (x) {\n    return x; ; ;\n  }\n  return x; ; x();\n}\nreturn h\n", {"1:6: WARNING: w225 (all-paths-return-value) Not all control paths return a value.", "5:12: WARNING: w205 (unreachable-code) Unreachable code after 'return'.",
         "3:16: WARNING: w224 (empty-body) 'then' branch of 'if' has an empty body."}},
     {"each terminator, and a break after a return", "#allow-switch-statement\nlocal function h(x, f) {\n  foreach (v in x) {\n    if (v) {\n      continue\n      f(1)\n    }\n    if (f) {\n      throw \"e\"\n      f(2)\n    }\n  }\n  switch (x) {\n    case 1: return 1; break\n    case 2:\n      break\n      f(3)\n  }\n}\nreturn h\n", {"6:6: WARNING: w205 (unreachable-code) Unreachable code after 'continue'.",
         "10:6: WARNING: w205 (unreachable-code) Unreachable code after 'throw'.",
         "17:6: WARNING: w205 (unreachable-code) Unreachable code after 'break'."}},
-    {"one report per block", "local function h(x) {\n  return x\n  x()\n  return x\n  x()\n}\nreturn h\n", {"3:2: WARNING: w205 (unreachable-code) Unreachable code after 'return'."}},
+    {"one report per block", "local function h(x) {\n  return x\n  x()\n  return x\n  x()\n}\nreturn h\n", {"1:6: WARNING: w225 (all-paths-return-value) Not all control paths return a value.", "3:2: WARNING: w205 (unreachable-code) Unreachable code after 'return'."}},
   });
 }
 
@@ -109,7 +109,7 @@ TEST(AnalyzerRulesStatements, SwitchCases)
     {"missed break without default", "#allow-switch-statement\nlocal function h(v, f, g) {\n  switch (v) { case 1: f(); case 2: g(); }\n}\nreturn h\n", {"3:23: WARNING: w275 (missed-break) A 'break' statement is probably missing in a 'switch' statement."}},
     {"missed break with default", "#allow-switch-statement\nlocal function h(v, f, g) {\n  switch (v) { case 1: f(); case 2: g(); default: f() }\n}\nreturn h\n", {"3:23: WARNING: w275 (missed-break) A 'break' statement is probably missing in a 'switch' statement.",
         "3:36: WARNING: w275 (missed-break) A 'break' statement is probably missing in a 'switch' statement."}},
-    {"the report goes to the last statement", "#allow-switch-statement\nlocal function h(v, f, g) {\n  switch (v) {\n    case 1:\n      f()\n      { g(); ; }\n    case 2: return 1;\n    default: f()\n  }\n}\nreturn h\n", {"6:13: WARNING: w275 (missed-break) A 'break' statement is probably missing in a 'switch' statement."}},
+    {"the report goes to the last statement", "#allow-switch-statement\nlocal function h(v, f, g) {\n  switch (v) {\n    case 1:\n      f()\n      { g(); ; }\n    case 2: return 1;\n    default: f()\n  }\n}\nreturn h\n", {"2:6: WARNING: w225 (all-paths-return-value) Not all control paths return a value.", "6:13: WARNING: w275 (missed-break) A 'break' statement is probably missing in a 'switch' statement."}},
     {"cases that leave", "#allow-switch-statement\nlocal function h(v, t, f) {\n  foreach (x in t) {\n    switch (v) {\n      case 1: return 1;\n      case 2: throw \"e\"\n      case 3: continue\n      case 4:\n      case 5: { f(); break; }\n      case 6: { f(); { } }\n      case 7: if (x) return 1; else return 2\n      default: f()\n    }\n  }\n}\nreturn h\n", {}},
   });
 }
