@@ -140,9 +140,10 @@ void BM_zvload_peer_tcp(benchmark::State &state)
   });
 }
 
-// A plain libtorrent 2.0 leech (its own storage, default settings but for keeping to loopback) fetching the
-// game from the same peer into an empty folder; with utp false its uTP is switched off.
-void plain_leech(benchmark::State &state, bool utp)
+// Runs step into an empty folder once per iteration: the timing runs from its start until step pauses it, at the
+// end of its transfer; what step answers is the iteration's error, or empty.
+void into_empty_folder(benchmark::State &state,
+  const std::function<std::string(benchmark::State &, Source &, const std::string &)> &step)
 {
   Source &s = source();
   if (!s.ok)
@@ -151,31 +152,41 @@ void plain_leech(benchmark::State &state, bool utp)
   {
     state.PauseTiming();
     const std::string dst = fresh_dst(s);
+    state.ResumeTiming();
+    const std::string error = step(state, s, dst);
+    if (!error.empty())
+      state.SkipWithError(error.c_str());
+    ZvFs::removeTree(ZvPath(dst), false);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * s.bytes);
+}
+
+// A plain libtorrent 2.0 leech (its own storage, default settings but for keeping to loopback) fetching the
+// game from the same peer into an empty folder; with utp false its uTP is switched off.
+void plain_leech(benchmark::State &state, bool utp)
+{
+  into_empty_folder(state, [utp](benchmark::State &st, Source &s, const std::string &dst) {
+    st.PauseTiming();
     lt::session_params sp = zvdtest::local_session_params();
     sp.settings.set_bool(lt::settings_pack::enable_outgoing_utp, utp);
     sp.settings.set_bool(lt::settings_pack::enable_incoming_utp, utp);
     loopback_utp_buffers(sp.settings);
     zvdtest::PlainSeed &seed = s.peer();
-    state.ResumeTiming();
-    {
-      lt::session leecher(sp);
-      lt::add_torrent_params ap;
-      ap.ti = s.m.ti;
-      ap.save_path = dst;
-      lt::torrent_handle h = leecher.add_torrent(ap);
-      const bool done = zvdtest::wait_for([&] {
-        seed.connect(h);
-        return h.status().is_seeding;
-      }, 600);
-      state.PauseTiming();
-      if (!done)
-        state.SkipWithError("the plain leech did not finish");
-      leecher.remove_torrent(h);
-    }
-    ZvFs::removeTree(ZvPath(dst), false);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * s.bytes);
+    st.ResumeTiming();
+    lt::session leecher(sp);
+    lt::add_torrent_params ap;
+    ap.ti = s.m.ti;
+    ap.save_path = dst;
+    lt::torrent_handle h = leecher.add_torrent(ap);
+    const bool done = zvdtest::wait_for([&] {
+      seed.connect(h);
+      return h.status().is_seeding;
+    }, 600);
+    st.PauseTiming();
+    leecher.remove_torrent(h);
+    return done ? std::string() : std::string("the plain leech did not finish");
+  });
 }
 
 void BM_plain_leech(benchmark::State &state) { plain_leech(state, true); }
@@ -184,26 +195,19 @@ void BM_plain_leech_tcp(benchmark::State &state) { plain_leech(state, false); }
 // A command over the same files from the same server into an empty folder; command(dst) gives its text.
 void tool_download(benchmark::State &state, const std::function<std::string(const Source &, const std::string &)> &command)
 {
-  Source &s = source();
-  if (!s.ok)
-    return state.SkipWithError(s.error.c_str());
-  for (auto _ : state)
-  {
-    state.PauseTiming();
-    const std::string dst = fresh_dst(s);
+  into_empty_folder(state, [&command](benchmark::State &st, Source &s, const std::string &dst) {
+    st.PauseTiming();
     const std::string cmd = command(s, dst);
-    state.ResumeTiming();
+    st.ResumeTiming();
     const int rc = system(cmd.c_str());
-    state.PauseTiming();
+    st.PauseTiming();
     if (rc != 0)
-      state.SkipWithError(("failed: " + cmd.substr(0, 60)).c_str());
+      return "failed: " + cmd.substr(0, 60);
     for (const auto &f : s.files)
       if (ZvFs::getFileSize(ZvPath(dst + "/" + f.first)) != int64_t(f.second))
-        state.SkipWithError(("incomplete: " + f.first).c_str());
-    ZvFs::removeTree(ZvPath(dst), false);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * s.bytes);
+        return "incomplete: " + f.first;
+    return std::string();
+  });
 }
 
 void BM_curl(benchmark::State &state)
