@@ -471,7 +471,10 @@ struct DirectDiskIo
   std::string expected(int piece) const
   {
     const ZvdPiecePos &pos = fx.disk->getPieceMap().mapPiece(piece);
-    std::string out = pattern_bytes(size_t(fx.zvp.files[pos.file].size), int(pos.file)).substr(size_t(pos.offset), pos.size);
+    // No period: a block written at another block's place changes the piece.
+    std::string out(pos.size, '\0');
+    for (size_t i = 0; i < out.size(); ++i)
+      out[i] = char(((uint64_t(pos.offset) + i) * 2654435761u >> 11) ^ pos.file);
     out.resize(size_t(fx.layout.piece_size(lt::piece_index_t(piece))), '\0');
     return out;
   }
