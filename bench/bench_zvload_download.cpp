@@ -9,9 +9,12 @@
 #include <zvd_loader.h>
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
+#include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
 #include <stdio.h>
 #include <stdlib.h>
+
+namespace lt = libtorrent;
 
 namespace
 {
@@ -19,6 +22,22 @@ constexpr int FILES = 8;
 constexpr size_t FILE_BYTES = size_t(128) << 20;
 
 void quiet(const char *) {}
+
+// uTP on loopback: the kernel's default UDP receive buffer (208 KiB) overflows at once on loopback, every
+// drop halves uTP's window, and a transfer crawls at about 6.5 MB/s, for a plain libtorrent leech as much as
+// for ours. Both sides of every peer row get a 4 MiB socket buffer; TCP rows are not affected by it.
+void loopback_utp_buffers(lt::settings_pack &p)
+{
+  p.set_int(lt::settings_pack::recv_socket_buffer_size, 4 << 20);
+  p.set_int(lt::settings_pack::send_socket_buffer_size, 4 << 20);
+}
+
+lt::settings_pack loopback_utp_buffers()
+{
+  lt::settings_pack p;
+  loopback_utp_buffers(p);
+  return p;
+}
 
 // The game below src/game with its manifest, the HTTP seed of src and, made at its first use, the peer.
 struct Source
@@ -38,6 +57,7 @@ struct Source
     if (!seed)
     {
       seed = std::make_unique<zvdtest::PlainSeed>(m.ti, dir / "src");
+      seed->session.apply_settings(loopback_utp_buffers());
       zvdtest::wait_for([&] { return seed->handle.status().is_seeding; }, 300);
     }
     return *seed;
@@ -83,6 +103,7 @@ void zvload_download(benchmark::State &state, const std::function<void(ZvdLoader
     s.dir.write("dst/game.zvp", s.dir.read("game.zvp"));
     ZvdCallbackPrinter host;
     ZvdLoader *loader = zvdtest::local_loader();
+    loader->getSession()->apply_settings(loopback_utp_buffers());
     sources(*loader, s);
     IZovix2DownloaderProject *p = loader->registerProject("game", dst.c_str(), &host);
     state.ResumeTiming();
@@ -110,8 +131,7 @@ void BM_zvload_peer(benchmark::State &state)
   zvload_download(state, [](ZvdLoader &l, Source &s) { l.addPeer("127.0.0.1", s.peer().port()); });
 }
 
-// The same with uTP switched off: forced peers are otherwise reached over uTP, whose congestion control
-// holds a loopback transfer far below TCP's.
+// The same with uTP switched off: forced peers are otherwise reached over uTP.
 void BM_zvload_peer_tcp(benchmark::State &state)
 {
   zvload_download(state, [](ZvdLoader &l, Source &s) {
@@ -120,8 +140,10 @@ void BM_zvload_peer_tcp(benchmark::State &state)
   });
 }
 
-// A command over the same files from the same server into an empty folder; command(dst) gives its text.
-void tool_download(benchmark::State &state, const std::function<std::string(const Source &, const std::string &)> &command)
+// Runs step into an empty folder once per iteration: the timing runs from its start until step pauses it, at the
+// end of its transfer; what step answers is the iteration's error, or empty.
+void into_empty_folder(benchmark::State &state,
+  const std::function<std::string(benchmark::State &, Source &, const std::string &)> &step)
 {
   Source &s = source();
   if (!s.ok)
@@ -130,19 +152,62 @@ void tool_download(benchmark::State &state, const std::function<std::string(cons
   {
     state.PauseTiming();
     const std::string dst = fresh_dst(s);
-    const std::string cmd = command(s, dst);
     state.ResumeTiming();
-    const int rc = system(cmd.c_str());
-    state.PauseTiming();
-    if (rc != 0)
-      state.SkipWithError(("failed: " + cmd.substr(0, 60)).c_str());
-    for (const auto &f : s.files)
-      if (ZvFs::getFileSize(ZvPath(dst + "/" + f.first)) != int64_t(f.second))
-        state.SkipWithError(("incomplete: " + f.first).c_str());
+    const std::string error = step(state, s, dst);
+    if (!error.empty())
+      state.SkipWithError(error.c_str());
     ZvFs::removeTree(ZvPath(dst), false);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * s.bytes);
+}
+
+// A plain libtorrent 2.0 leech (its own storage, default settings but for keeping to loopback) fetching the
+// game from the same peer into an empty folder; with utp false its uTP is switched off.
+void plain_leech(benchmark::State &state, bool utp)
+{
+  into_empty_folder(state, [utp](benchmark::State &st, Source &s, const std::string &dst) {
+    st.PauseTiming();
+    lt::session_params sp = zvdtest::local_session_params();
+    sp.settings.set_bool(lt::settings_pack::enable_outgoing_utp, utp);
+    sp.settings.set_bool(lt::settings_pack::enable_incoming_utp, utp);
+    loopback_utp_buffers(sp.settings);
+    zvdtest::PlainSeed &seed = s.peer();
+    st.ResumeTiming();
+    lt::session leecher(sp);
+    lt::add_torrent_params ap;
+    ap.ti = s.m.ti;
+    ap.save_path = dst;
+    lt::torrent_handle h = leecher.add_torrent(ap);
+    const bool done = zvdtest::wait_for([&] {
+      seed.connect(h);
+      return h.status().is_seeding;
+    }, 600);
+    st.PauseTiming();
+    leecher.remove_torrent(h);
+    return done ? std::string() : std::string("the plain leech did not finish");
+  });
+}
+
+void BM_plain_leech(benchmark::State &state) { plain_leech(state, true); }
+void BM_plain_leech_tcp(benchmark::State &state) { plain_leech(state, false); }
+
+// A command over the same files from the same server into an empty folder; command(dst) gives its text.
+void tool_download(benchmark::State &state, const std::function<std::string(const Source &, const std::string &)> &command)
+{
+  into_empty_folder(state, [&command](benchmark::State &st, Source &s, const std::string &dst) {
+    st.PauseTiming();
+    const std::string cmd = command(s, dst);
+    st.ResumeTiming();
+    const int rc = system(cmd.c_str());
+    st.PauseTiming();
+    if (rc != 0)
+      return "failed: " + cmd.substr(0, 60);
+    for (const auto &f : s.files)
+      if (ZvFs::getFileSize(ZvPath(dst + "/" + f.first)) != int64_t(f.second))
+        return "incomplete: " + f.first;
+    return std::string();
+  });
 }
 
 void BM_curl(benchmark::State &state)
@@ -172,6 +237,8 @@ void BM_aria2c(benchmark::State &state)
 BENCHMARK(BM_zvload_http_seed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_zvload_peer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_zvload_peer_tcp)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_plain_leech)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_plain_leech_tcp)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_curl)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_aria2c)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -180,8 +247,11 @@ int main(int argc, char **argv)
   const char *http = "BM_zvload_http_seed/iterations:1/real_time", *peer = "BM_zvload_peer/iterations:1/real_time";
   const char *tcp = "BM_zvload_peer_tcp/iterations:1/real_time";
   const char *curl = "BM_curl/iterations:1/real_time", *aria = "BM_aria2c/iterations:1/real_time";
+  const char *plain = "BM_plain_leech/iterations:1/real_time", *plainTcp = "BM_plain_leech_tcp/iterations:1/real_time";
   return bench_main_with_ratios(argc, argv,
     {{"zvload_http_seed_vs_curl", http, curl}, {"zvload_http_seed_vs_aria2c", http, aria},
       {"zvload_peer_vs_curl", peer, curl}, {"zvload_peer_vs_aria2c", peer, aria},
-      {"zvload_peer_tcp_vs_curl", tcp, curl}, {"zvload_peer_tcp_vs_aria2c", tcp, aria}});
+      {"zvload_peer_tcp_vs_curl", tcp, curl}, {"zvload_peer_tcp_vs_aria2c", tcp, aria},
+      {"zvload_peer_vs_plain_leech", peer, plain}, {"zvload_peer_tcp_vs_plain_leech_tcp", tcp, plainTcp},
+      {"plain_leech_vs_curl", plain, curl}, {"plain_leech_tcp_vs_curl", plainTcp, curl}});
 }

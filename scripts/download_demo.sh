@@ -70,4 +70,11 @@ awk -v f="$files" -v b="$bytes" -v s="$start" -v e="$end" 'BEGIN {
   printf "downloaded %d files, %d bytes in %.2f s (%.1f MiB/s), every file matches the manifest'"'"'s SHA-1\n", f, b, t, b / t / 1048576
 }'
 echo "unpacked $entries entries of bin/app.zip"
-echo "from the peer: $(sed -n 's/^uploaded //p' "$work/peer.out"); from the HTTP seed: $(sed -n 's/^served //p' "$work/http.out")"
+# The demonstration shows both sources at work: a run in which the peer sent nothing fails.
+from_peer="$(sed -n 's/^uploaded \([0-9]*\) bytes.*/\1/p' "$work/peer.out")"
+from_http="$(sed -n 's/^served \([0-9]*\) bytes.*/\1/p' "$work/http.out")"
+echo "from the peer: ${from_peer:-?} bytes; from the HTTP seed: ${from_http:-?} bytes"
+if [ "${from_peer:-0}" -eq 0 ]; then
+  echo "download demo: the peer sent nothing (every byte came from the HTTP seed)" >&2
+  exit 1
+fi

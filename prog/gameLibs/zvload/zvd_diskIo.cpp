@@ -1,5 +1,6 @@
 #include "zvd_diskIo.h"
 #include "zvd_fileUtils.h"
+#include "zvd_pieceHashes.h"
 #include <zovix2/zv_debug.h>
 #include <libtorrent/disk_buffer_holder.hpp>
 #include <libtorrent/disk_observer.hpp>
@@ -7,6 +8,8 @@
 #include <libtorrent/performance_counters.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <boost/asio/post.hpp>
+#include <algorithm>
+#include <string.h>
 
 namespace lt = libtorrent;
 
@@ -109,8 +112,12 @@ public:
     std::shared_ptr<lt::disk_observer> o, std::function<void(const lt::storage_error &)> handler,
     lt::disk_job_flags_t) override
   {
-    LtDisk *disk = diskOf(idx);
-    auto data = std::make_shared<std::vector<char>>(buf, buf + r.length);
+    LtDisk *disk;
+    std::shared_ptr<ZvdPieceHashes> hashes;
+    torrentOf(idx, disk, hashes);
+    // The one copy of the block: libtorrent's buffer is its own again when this returns.
+    std::shared_ptr<char[]> data(new char[size_t(std::max(0, r.length))]);
+    memcpy(data.get(), buf, size_t(std::max(0, r.length)));
     bool full;
     {
       std::lock_guard<std::mutex> g(mutex);
@@ -118,14 +125,22 @@ public:
       if (full && o)
         observers.push_back(o);
     }
-    queue(int(r.piece), [this, disk, r, data, handler = std::move(handler)] {
+    queue(int(r.piece), [this, disk, hashes, r, data, handler = std::move(handler)] {
       lt::storage_error err;
       if (!disk)
         err = noStorage(lt::operation_t::partfile_write);
       else
       {
-        lt::span<char const> b(data->data(), data->size());
-        disk->writev({&b, 1}, int(r.piece), r.start, err);
+        lt::span<char const> b(data.get(), r.length);
+        if (disk->writev({&b, 1}, int(r.piece), r.start, err) < 0)
+          hashes->drop(int(r.piece));
+        else
+        {
+          // Bytes of the block beyond its file's end are not stored and read back as zeros.
+          const int64_t fileBytes = disk->pieceFileBytes(int(r.piece));
+          const int64_t stored = std::clamp<int64_t>(fileBytes - r.start, 0, r.length);
+          hashes->written(int(r.piece), r.start, data.get(), size_t(stored), size_t(r.length));
+        }
       }
       writeDone();
       post([handler, err] { handler(err); });
@@ -136,9 +151,11 @@ public:
   void async_hash(lt::storage_index_t idx, lt::piece_index_t piece, lt::span<lt::sha256_hash>, lt::disk_job_flags_t,
     std::function<void(lt::piece_index_t, const lt::sha1_hash &, const lt::storage_error &)> handler) override
   {
-    LtDisk *disk = diskOf(idx);
+    LtDisk *disk;
+    std::shared_ptr<ZvdPieceHashes> hashes;
+    torrentOf(idx, disk, hashes);
     const int size = pieceSize(idx, piece);
-    queue(int(piece), [this, disk, piece, size, handler = std::move(handler)] {
+    queue(int(piece), [this, disk, hashes, piece, size, handler = std::move(handler)] {
       lt::storage_error err;
       lt::sha1_hash hash;
       if (!disk)
@@ -147,12 +164,16 @@ public:
       {
         // The piece reaches the kernel before it can be reported good.
         disk->flushPiece(int(piece));
-        std::vector<char> buf(size_t(std::max(0, size)));
-        lt::span<char> b(buf.data(), buf.size());
-        if (disk->readv({&b, 1}, int(piece), 0, err) >= 0)
+        // A piece written in order was hashed as it came; any other is read back from its file.
+        if (!hashes->finish(int(piece), size, int(disk->pieceFileBytes(int(piece))), hash))
         {
-          const zv::bytes h = zvd_sha1(buf.data(), buf.size());
-          hash.assign(h.data());
+          std::vector<char> buf(size_t(std::max(0, size)));
+          lt::span<char> b(buf.data(), buf.size());
+          if (disk->readv({&b, 1}, int(piece), 0, err) >= 0)
+          {
+            const zv::bytes h = zvd_sha1(buf.data(), buf.size());
+            hash.assign(h.data());
+          }
         }
       }
       post([handler, piece, hash, err] { handler(piece, hash, err); });
@@ -240,10 +261,17 @@ public:
     post([handler, prio]() mutable { handler(lt::storage_error(), std::move(prio)); });
   }
 
-  void async_clear_piece(lt::storage_index_t, lt::piece_index_t index,
+  void async_clear_piece(lt::storage_index_t idx, lt::piece_index_t index,
     std::function<void(lt::piece_index_t)> handler) override
   {
-    post([handler, index] { handler(index); });
+    LtDisk *disk;
+    std::shared_ptr<ZvdPieceHashes> hashes;
+    torrentOf(idx, disk, hashes);
+    // After the jobs of the piece queued before it: what they hashed is forgotten.
+    queue(int(index), [this, hashes, index, handler = std::move(handler)] {
+      hashes->forget(int(index));
+      post([handler, index] { handler(index); });
+    });
   }
 
   void update_stats_counters(lt::counters &) const override {}
@@ -279,6 +307,7 @@ private:
     const lt::file_storage *files = nullptr;
     zv::bytes resume;
     bool resumeLoaded = false;
+    std::shared_ptr<ZvdPieceHashes> hashes = std::make_shared<ZvdPieceHashes>();
   };
 
   static lt::storage_error noStorage(lt::operation_t op)
@@ -290,6 +319,15 @@ private:
   {
     std::lock_guard<std::mutex> g(mutex);
     return size_t(int(idx)) < torrents.size() ? torrents[size_t(int(idx))].disk : nullptr;
+  }
+
+  // The storage and the running piece hashes of a torrent; an empty table for an unknown one.
+  void torrentOf(lt::storage_index_t idx, LtDisk *&disk, std::shared_ptr<ZvdPieceHashes> &hashes)
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    const bool known = size_t(int(idx)) < torrents.size();
+    disk = known ? torrents[size_t(int(idx))].disk : nullptr;
+    hashes = known ? torrents[size_t(int(idx))].hashes : std::make_shared<ZvdPieceHashes>();
   }
 
   int pieceSize(lt::storage_index_t idx, lt::piece_index_t piece)

@@ -57,6 +57,23 @@ protected:
   ~FileHasher() = default;
 };
 
+// The downloader's SHA-1 context (OpenSSL's EVP interface); finish() once.
+class ZvdSha1 final : public FileHasher
+{
+public:
+  ZvdSha1();
+  ~ZvdSha1();
+  ZvdSha1(const ZvdSha1 &) = delete;
+  ZvdSha1 &operator=(const ZvdSha1 &) = delete;
+  void update(const char *data, size_t n) override;
+  // n zero bytes, taken from the calling thread's zero buffer.
+  void updateZeros(size_t n);
+  zv::bytes finish();
+
+private:
+  struct evp_md_ctx_st *ctx;
+};
+
 bool hash_file(const ZvPath &path, FileHasher &hasher);
 zv::string zvd_sha1_file(const ZvPath &path);
 unsigned long zvd_crc32_file(const ZvPath &path);

@@ -8,27 +8,6 @@
 
 namespace
 {
-// The one SHA-1 context of the downloader.
-class Sha1Hasher final : public FileHasher
-{
-public:
-  Sha1Hasher() : ctx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr); }
-  ~Sha1Hasher() { EVP_MD_CTX_free(ctx); }
-  Sha1Hasher(const Sha1Hasher &) = delete;
-  Sha1Hasher &operator=(const Sha1Hasher &) = delete;
-  void update(const char *data, size_t n) override { EVP_DigestUpdate(ctx, data, n); }
-  zv::bytes finish()
-  {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestFinal_ex(ctx, md, &len);
-    return zv::bytes((const char *)md, (const char *)md + len);
-  }
-
-private:
-  EVP_MD_CTX *ctx;
-};
-
 class CrcHasher final : public FileHasher
 {
 public:
@@ -39,6 +18,27 @@ public:
 // Zeros for the tails of pieces; one buffer per thread, so that checks of several projects never share it.
 thread_local zv::bytes zeroFilled;
 } // namespace
+
+ZvdSha1::ZvdSha1() : ctx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr); }
+
+ZvdSha1::~ZvdSha1() { EVP_MD_CTX_free(ctx); }
+
+void ZvdSha1::update(const char *data, size_t n) { EVP_DigestUpdate(ctx, data, n); }
+
+void ZvdSha1::updateZeros(size_t n)
+{
+  if (zeroFilled.size() < n)
+    zeroFilled.resize(n, 0);
+  update(zeroFilled.data(), n);
+}
+
+zv::bytes ZvdSha1::finish()
+{
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx, md, &len);
+  return zv::bytes((const char *)md, (const char *)md + len);
+}
 
 bool hash_file(const ZvPath &path, FileHasher &hasher)
 {
@@ -64,7 +64,7 @@ bool hash_file(const ZvPath &path, FileHasher &hasher)
 
 zv::string zvd_sha1_file(const ZvPath &path)
 {
-  Sha1Hasher h;
+  ZvdSha1 h;
   if (!hash_file(path, h))
     return zv::string();
   return zvd_hex_string(h.finish());
@@ -78,7 +78,7 @@ unsigned long zvd_crc32_file(const ZvPath &path)
 
 zv::bytes zvd_sha1(const char *data, size_t n)
 {
-  Sha1Hasher h;
+  ZvdSha1 h;
   h.update(data, n);
   return h.finish();
 }
@@ -100,12 +100,9 @@ zv::string zvd_hex_string(const zv::bytes &bytes)
 
 zv::bytes zvd_zero_filled_sha1(const char *data, size_t n, size_t total)
 {
-  Sha1Hasher h;
+  ZvdSha1 h;
   h.update(data, n);
-  const size_t zeros = total > n ? total - n : 0;
-  if (zeroFilled.size() < zeros)
-    zeroFilled.resize(zeros, 0);
-  h.update(zeroFilled.data(), zeros);
+  h.updateZeros(total > n ? total - n : 0);
   return h.finish();
 }
 

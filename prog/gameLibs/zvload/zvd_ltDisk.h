@@ -82,6 +82,8 @@ public:
   bool fullyCompletePiece(int64_t piece, const ZvdPiecePos &pos) const;
   bool anyFileExists() const { return anyExists; }
   uint32_t pieceBytes(int64_t piece) const;
+  // Bytes of the piece that lie in its file (the rest is padding); 0 for a piece out of range.
+  uint32_t pieceFileBytes(int64_t piece) const;
   bool isVerified(int64_t piece) const;
 
   // False when the relative path is refused by the safe join.

@@ -125,6 +125,12 @@ uint32_t LtDisk::pieceBytes(int64_t piece) const
   return it == written.end() ? 0 : it->second;
 }
 
+uint32_t LtDisk::pieceFileBytes(int64_t piece) const
+{
+  const ZvdPiecePos &pos = pieceMap.mapPiece(piece);
+  return pos.file == ZVD_NO_INDEX ? 0 : pos.size;
+}
+
 bool LtDisk::isVerified(int64_t piece) const
 {
   Guard g(lock);

@@ -1,9 +1,13 @@
 #include "zvd_diskIo.h"
+#include "zvd_fileUtils.h"
 #include "zvd_loader.h"
 #include "zvd_zvpParse.h"
 #include <gtest/gtest.h>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bencode.hpp>
+#include <libtorrent/io_context.hpp>
+#include <libtorrent/performance_counters.hpp>
+#include <libtorrent/settings_pack.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/write_resume_data.hpp>
@@ -433,5 +437,160 @@ TEST(ZvdDiskIo, WorkersKeepTheOrderOfEachPiece)
       EXPECT_TRUE(d.read("dst/" + files[i].first) == pattern_bytes(files[i].second, int(i) + 20)) << threads;
     EXPECT_EQ(h.status().num_pieces, m.ti->num_pieces()) << threads;
     s->remove_torrent(h);
+  }
+}
+
+namespace
+{
+// One block of a piece handed to the disk I/O: its offset, its length, and whether its bytes are not the
+// file's (a bad peer's) or, beyond the file's end, not zeros.
+struct Block
+{
+  int offset;
+  int length;
+  bool garbage = false;
+};
+
+// The disk I/O of one torrent stored through a fixture's LtDisk, driven job by job without a session.
+struct DirectDiskIo
+{
+  explicit DirectDiskIo(zvdtest::DiskFixture &fx) : fx(fx)
+  {
+    registry->add(infoHash, {fx.disk.get(), &fx.events, {}});
+    io = zvd_disk_io_constructor(registry, 2)(ioc, settings, counters);
+    holder = io->new_torrent(lt::storage_params(fx.layout, nullptr, path, lt::storage_mode_sparse, prio, infoHash), {});
+    idx = holder;
+  }
+  ~DirectDiskIo()
+  {
+    holder.reset();
+    io->abort(true);
+  }
+
+  // The piece's bytes as its file holds them and a check reads them back: file bytes, zeros after its end.
+  std::string expected(int piece) const
+  {
+    const ZvdPiecePos &pos = fx.disk->getPieceMap().mapPiece(piece);
+    // No period: a block written at another block's place changes the piece.
+    std::string out(pos.size, '\0');
+    for (size_t i = 0; i < out.size(); ++i)
+      out[i] = char(((uint64_t(pos.offset) + i) * 2654435761u >> 11) ^ pos.file);
+    out.resize(size_t(fx.layout.piece_size(lt::piece_index_t(piece))), '\0');
+    return out;
+  }
+
+  void write(int piece, const Block &b)
+  {
+    std::string data = expected(piece).substr(size_t(b.offset), size_t(b.length));
+    if (b.garbage)
+      for (char &c : data)
+        c = char(~c);
+    lt::peer_request r;
+    r.piece = lt::piece_index_t(piece);
+    r.start = b.offset;
+    r.length = b.length;
+    bool done = false;
+    io->async_write(idx, r, data.data(), nullptr, [&](const lt::storage_error &e) {
+      EXPECT_FALSE(e.ec) << e.ec.message();
+      done = true;
+    }, {});
+    runUntil(done);
+  }
+
+  lt::sha1_hash hash(int piece)
+  {
+    lt::sha1_hash out;
+    bool done = false;
+    io->async_hash(idx, lt::piece_index_t(piece), {}, {},
+      [&](lt::piece_index_t, const lt::sha1_hash &h, const lt::storage_error &) {
+        // A read error leaves the digest all zeros, which no piece has.
+        out = h;
+        done = true;
+      });
+    runUntil(done);
+    return out;
+  }
+
+  void clear(int piece)
+  {
+    bool done = false;
+    io->async_clear_piece(idx, lt::piece_index_t(piece), [&](lt::piece_index_t) { done = true; });
+    runUntil(done);
+  }
+
+  void runUntil(const bool &done)
+  {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < until)
+    {
+      ioc.restart();
+      ioc.run_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(done);
+  }
+
+  zvdtest::DiskFixture &fx;
+  lt::io_context ioc;
+  lt::settings_pack settings;
+  lt::counters counters;
+  std::shared_ptr<ZvdDiskRegistry> registry = std::make_shared<ZvdDiskRegistry>();
+  lt::sha1_hash infoHash = lt::sha1_hash("01234567890123456789");
+  std::string path = "unused";
+  lt::aux::vector<lt::download_priority_t, lt::file_index_t> prio;
+  std::unique_ptr<lt::disk_interface> io;
+  lt::storage_holder holder;
+  lt::storage_index_t idx{};
+};
+
+lt::sha1_hash sha1_of(const std::string &s)
+{
+  const zv::bytes h = zvd_sha1(s.data(), s.size());
+  return lt::sha1_hash(h.data());
+}
+} // namespace
+
+// A piece's digest is the same whether its blocks were hashed as they were written (in order from its start)
+// or it was read back (any other order, a block written again), and a bad block is never hidden by either.
+TEST(ZvdDiskIo, PieceDigestsMatchTheStoredBytesForEveryOrderOfBlocks)
+{
+  const int K = 16384;
+  struct Case
+  {
+    const char *name;
+    int piece;
+    std::vector<Block> blocks;
+    bool good;
+  };
+  // a.bin: piece 0 holds four blocks of it, piece 1 its last 34464 bytes, a block across its end and a
+  // block of padding only; b.bin is one short last piece.
+  const Case cases[] = {
+    {"in order", 0, {{0, K}, {K, K}, {2 * K, K}, {3 * K, K}}, true},
+    {"reversed", 0, {{3 * K, K}, {2 * K, K}, {K, K}, {0, K}}, true},
+    {"middle blocks swapped", 0, {{0, K}, {2 * K, K}, {K, K}, {3 * K, K}}, true},
+    {"a bad block written again right", 0, {{0, K}, {K, K, true}, {2 * K, K}, {K, K}, {3 * K, K}}, true},
+    {"a bad block in order", 0, {{0, K}, {K, K}, {2 * K, K, true}, {3 * K, K}}, false},
+    {"a bad block out of order", 0, {{3 * K, K, true}, {0, K}, {K, K}, {2 * K, K}}, false},
+    {"the padding block left out", 1, {{0, K}, {K, K}, {2 * K, K}}, true},
+    {"non-zero bytes after the file's end", 1, {{0, K}, {K, K}, {2 * K, K, true}}, false},
+    {"the padding block written", 1, {{0, K}, {K, K}, {2 * K, K}, {3 * K, K}}, true},
+    {"the file's last block missing", 1, {{0, K}, {K, K}, {3 * K, K}}, false},
+    {"a short last piece", 2, {{0, 5000}}, true},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    zvdtest::DiskFixture fx({{"a.bin", 100000}, {"b.bin", 5000}}, 4 * K);
+    DirectDiskIo io(fx);
+    for (const Block &b : c.blocks)
+      io.write(c.piece, b);
+    const lt::sha1_hash h = io.hash(c.piece);
+    EXPECT_EQ(h == sha1_of(io.expected(c.piece)), c.good);
+    if (c.good)
+      continue;
+    // Fetched again after the failed check, in order: good now.
+    io.clear(c.piece);
+    for (int off = 0; off < int(io.expected(c.piece).size()); off += K)
+      io.write(c.piece, {off, std::min(K, int(io.expected(c.piece).size()) - off)});
+    EXPECT_EQ(io.hash(c.piece), sha1_of(io.expected(c.piece)));
   }
 }
