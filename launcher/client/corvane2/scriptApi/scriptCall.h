@@ -2,6 +2,7 @@
 #pragma once
 #include <zovix2/zv_event.h>
 #include <stdint.h>
+#include <string>
 
 class IScriptCall
 {

@@ -8,7 +8,7 @@
 #include "versionTestKit.h"
 #include "zvdownloadModule.h"
 #include <fileManager.h>
-#include <zipSign.h>
+#include <zipSignWriter.h>
 #include <launcherGlobals.h>
 #include <resUpdTestImages.h>
 #include <script/scriptHost.h>
@@ -368,33 +368,35 @@ TEST_F(ManifestJob, ZipSectionsMountedAndReported)
 
 TEST_F(ManifestJob, SectionsWithTheirSignatureChecked)
 {
-  const std::string zip = run.folder() + "/signed_" + name + ".zip";
-  ASSERT_TRUE(zvd_test_write_zip(ZvPath(zip), {{"page.html", "<p>hi</p>"}}));
-  const std::string bytes = serve(nullptr, {{"ui", zip}});
-  resupdtest::write_file(zvpFile(), bytes);
-  // A file manager that checks signatures, with a checker that takes only archives holding "hi".
+  // One archive signed with the tests' key, one not; a file manager that checks signatures.
+  const std::string plain = run.folder() + "/plain_" + name + ".zip", signedZip = run.folder() + "/signed_" + name + ".zip";
+  ASSERT_TRUE(zvd_test_write_zip(ZvPath(plain), {{"page.html", "<p>hi</p>"}}));
+  ASSERT_TRUE(zvd_test_write_zip(ZvPath(signedZip), {{"page.html", "<p>signed</p>"}}));
+  ASSERT_TRUE(zipsign_sign(ZvPath(signedZip), ZvPath(ZIPSIGN_TEST_PRIVATE_KEY)));
+  resupdtest::write_file(zvpFile(), serve(nullptr, {{"plain", plain}, {"signed", signedZip}}));
   FileManager checking(true, true);
   FileManager *const before = file_manager;
   file_manager = &checking;
-  auto *const prevChecker = zipsign_checker;
-  static bool accept = false;
-  zipsign_checker = [](const zv::bytes &) { return accept; };
   struct Case
   {
-    bool check, accepted;
+    const char *section;
+    bool check;
     const char *note;
   };
-  for (const Case c : {Case{true, false, "result false"}, Case{true, true, "result true"}, Case{false, false, "result true"}})
+  int n = 0;
+  for (const Case c : {Case{"plain", true, "result false"}, Case{"signed", true, "result true"},
+         Case{"plain", false, "result true"}})
   {
-    accept = c.accepted;
-    project->addZvpSectionHolder("ui", ("m" + std::to_string(c.check) + std::to_string(c.accepted)).c_str(), cb("result"),
-      c.check);
+    SCOPED_TRACE(std::string(c.section) + (c.check ? " checked" : " unchecked"));
+    project->addZvpSectionHolder(c.section, ("m" + std::to_string(n++)).c_str(), cb("result"), c.check);
     const size_t from = run.notes().size();
     EXPECT_TRUE(project->tryHandleZipSections());
     run.pass();
     const Notes notes(run.notes().begin() + long(from), run.notes().end());
-    EXPECT_EQ(notes, (Notes{c.note})) << c.check << c.accepted;
+    EXPECT_EQ(notes, (Notes{c.note}));
+    // Kept registered without a callback: it reports nothing in the next rounds.
+    project->addZvpSectionHolder(c.section, ("quiet" + std::to_string(n)).c_str(), Sqbind::Object(module_mgr->getVM()),
+      false);
   }
-  zipsign_checker = prevChecker;
   file_manager = before;
 }
