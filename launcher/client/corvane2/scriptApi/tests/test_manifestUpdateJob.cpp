@@ -400,3 +400,28 @@ TEST_F(ManifestJob, SectionsWithTheirSignatureChecked)
   }
   file_manager = before;
 }
+
+TEST_F(ManifestJob, PatchDataThatNamesNothingPatchesNothing)
+{
+  // A manifest file from before: every run reads the patch data.
+  resupdtest::write_file(zvpFile(), "old");
+  ZvParserVal entryNoFolders, emptyFolders;
+  emptyFolders.assign(ZvParserVal::Array{string_value(""), string_value("")});
+  entryNoFolders.at("patch") = string_value("image");
+  entryNoFolders.at("folders") = emptyFolders;
+  ZvParserVal integer, notDicts, onlyEmpty, emptyText;
+  integer.assign(int64_t(5));
+  notDicts.assign(ZvParserVal::Array{integer, string_value("x")});
+  onlyEmpty.assign(ZvParserVal::Array{entryNoFolders});
+  emptyText = string_value("");
+  for (const ZvParserVal *r : {&integer, &notDicts, &onlyEmpty, &emptyText})
+  {
+    serve([&](ZvParserVal &root) { root.at("zvp").at("respatch") = *r; });
+    update();
+    const Notes notes = finish();
+    EXPECT_EQ(states(notes), (Notes{"state 7"})) << run.report();
+    EXPECT_EQ(notes.back(), "done");
+    EXPECT_EQ(respatch_step_cnt.load(), 0);
+  }
+  EXPECT_EQ(run.log.count("Patching res"), 0);
+}
