@@ -3,6 +3,7 @@
 #include <zovix2/zv_event.h>
 #include <atomic>
 #include <stdint.h>
+#include <string>
 
 class IScriptCall
 {

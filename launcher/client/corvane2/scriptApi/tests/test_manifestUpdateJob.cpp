@@ -8,7 +8,6 @@
 #include "versionTestKit.h"
 #include "zvdownloadModule.h"
 #include <fileManager.h>
-#include <zipSign.h>
 #include <zipSignWriter.h>
 #include <launcherGlobals.h>
 #include <resUpdTestImages.h>
@@ -369,33 +368,60 @@ TEST_F(ManifestJob, ZipSectionsMountedAndReported)
 
 TEST_F(ManifestJob, SectionsWithTheirSignatureChecked)
 {
-  // The same section unsigned and signed with the key pair these tests' checks are built with.
-  const std::string plain = run.folder() + "/plain_" + name + ".zip";
-  const std::string zip = run.folder() + "/signed_" + name + ".zip";
+  // One archive signed with the tests' key, one not; a file manager that checks signatures.
+  const std::string plain = run.folder() + "/plain_" + name + ".zip", signedZip = run.folder() + "/signed_" + name + ".zip";
   ASSERT_TRUE(zvd_test_write_zip(ZvPath(plain), {{"page.html", "<p>hi</p>"}}));
-  ASSERT_TRUE(zvd_test_write_zip(ZvPath(zip), {{"page.html", "<p>hi</p>"}}));
-  ASSERT_TRUE(zipsign_sign(ZvPath(zip), ZvPath(ZIPSIGN_TEST_PRIVATE_KEY)));
-  const std::string unsignedBytes = serve(nullptr, {{"ui", plain}});
-  const std::string signedBytes = serve(nullptr, {{"ui", zip}});
-  // A file manager that checks signatures.
+  ASSERT_TRUE(zvd_test_write_zip(ZvPath(signedZip), {{"page.html", "<p>signed</p>"}}));
+  ASSERT_TRUE(zipsign_sign(ZvPath(signedZip), ZvPath(ZIPSIGN_TEST_PRIVATE_KEY)));
+  resupdtest::write_file(zvpFile(), serve(nullptr, {{"plain", plain}, {"signed", signedZip}}));
   FileManager checking(true, true);
   FileManager *const before = file_manager;
   file_manager = &checking;
   struct Case
   {
-    bool check, signedSection;
+    const char *section;
+    bool check;
     const char *note;
   };
-  for (const Case c : {Case{true, false, "result false"}, Case{true, true, "result true"}, Case{false, false, "result true"}})
+  int n = 0;
+  for (const Case c : {Case{"plain", true, "result false"}, Case{"signed", true, "result true"},
+         Case{"plain", false, "result true"}})
   {
-    resupdtest::write_file(zvpFile(), c.signedSection ? signedBytes : unsignedBytes);
-    project->addZvpSectionHolder("ui", ("m" + std::to_string(c.check) + std::to_string(c.signedSection)).c_str(),
-      cb("result"), c.check);
+    SCOPED_TRACE(std::string(c.section) + (c.check ? " checked" : " unchecked"));
+    project->addZvpSectionHolder(c.section, ("m" + std::to_string(n++)).c_str(), cb("result"), c.check);
     const size_t from = run.notes().size();
     EXPECT_TRUE(project->tryHandleZipSections());
     run.pass();
     const Notes notes(run.notes().begin() + long(from), run.notes().end());
-    EXPECT_EQ(notes, (Notes{c.note})) << c.check << c.signedSection;
+    EXPECT_EQ(notes, (Notes{c.note}));
+    // Kept registered without a callback: it reports nothing in the next rounds.
+    project->addZvpSectionHolder(c.section, ("quiet" + std::to_string(n)).c_str(), Sqbind::Object(module_mgr->getVM()),
+      false);
   }
   file_manager = before;
+}
+
+TEST_F(ManifestJob, PatchDataThatNamesNothingPatchesNothing)
+{
+  // A manifest file from before: every run reads the patch data.
+  resupdtest::write_file(zvpFile(), "old");
+  ZvParserVal entryNoFolders, emptyFolders;
+  emptyFolders.assign(ZvParserVal::Array{string_value(""), string_value("")});
+  entryNoFolders.at("patch") = string_value("image");
+  entryNoFolders.at("folders") = emptyFolders;
+  ZvParserVal integer, notDicts, onlyEmpty, emptyText;
+  integer.assign(int64_t(5));
+  notDicts.assign(ZvParserVal::Array{integer, string_value("x")});
+  onlyEmpty.assign(ZvParserVal::Array{entryNoFolders});
+  emptyText = string_value("");
+  for (const ZvParserVal *r : {&integer, &notDicts, &onlyEmpty, &emptyText})
+  {
+    serve([&](ZvParserVal &root) { root.at("zvp").at("respatch") = *r; });
+    update();
+    const Notes notes = finish();
+    EXPECT_EQ(states(notes), (Notes{"state 7"})) << run.report();
+    EXPECT_EQ(notes.back(), "done");
+    EXPECT_EQ(respatch_step_cnt.load(), 0);
+  }
+  EXPECT_EQ(run.log.count("Patching res"), 0);
 }
