@@ -7,7 +7,8 @@
 // sources of 1 MB and 10 MB, in MB/s, with `luac5.4 -p` on the same Lua file timed once as a cross-check.
 // Closure hoisting against itself switched off in the same run: a closure-heavy program (closures made in
 // loops inside functions) run with the pass off and on, and the 1 MB and 10 MB compiles with the pass on
-// against the same compiles without it.
+// against the same compiles without it. Last, the peak resident memory of each program run once, the script
+// and the Lua version each in a child process of its own (this program run again with --peak-rss-child).
 #include "bench_process.h"
 #include "bench_ratio.h"
 #include "nivlo_generated_sources.h"
@@ -24,6 +25,8 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <fstream>
 #include <sstream>
@@ -312,10 +315,79 @@ void time_luac_once()
   else
     printf("luac5.4 -p could not run (is the lua5.4 package installed?)\n");
 }
+// ---- peak resident memory, one child process per side
+
+const char *const PEAK_RSS_CHILD = "--peak-rss-child";
+
+// The child's part: compiles and runs one program once in the language named by side, then prints its own
+// peak resident set (VmHWM, which starts afresh at exec, unlike the rusage figure a child inherits).
+int run_peak_rss_child(const std::string &side, const std::string &name)
+{
+  bool ok;
+  if (side == "lua")
+  {
+    LuaProgram l(name);
+    ok = l.ref != LUA_NOREF && l.run();
+  }
+  else
+  {
+    NivloProgram n(name);
+    ok = sq_type(n.fn) == OT_CLOSURE && checksum_of(n.run()) >= 0;
+  }
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (ok && std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0)
+    {
+      printf("%ld\n", atol(line.c_str() + 6));
+      return 0;
+    }
+  return 1;
+}
+
+// Peak resident set of a child running one side of a program, in KiB; negative when it failed.
+long peak_rss_kib(const std::string &side, const std::string &name)
+{
+  std::string self = "/proc/self/exe", flag = PEAK_RSS_CHILD, s = side, n = name;
+  char *argv[] = {self.data(), flag.data(), s.data(), n.data(), nullptr};
+  int fds[2];
+  if (pipe(fds) != 0)
+    return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  pid_t pid;
+  const bool spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ) == 0;
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  char buf[64] = {};
+  const ssize_t got = spawned ? read(fds[0], buf, sizeof buf - 1) : -1;
+  close(fds[0]);
+  int status = 0;
+  if (!spawned || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got <= 0)
+    return -1;
+  return atol(buf);
+}
+
+void print_peak_rss()
+{
+  for (const char *name : PROGRAMS)
+  {
+    const long ours = peak_rss_kib("nivlo", name), lua = peak_rss_kib("lua", name);
+    if (ours > 0 && lua > 0)
+      printf("peak_rss %-14s script %ld KiB lua %ld KiB, script over lua %.2f (goal <= 1.5)\n", name, ours, lua,
+        double(ours) / double(lua));
+    else
+      printf("peak_rss %-14s could not be measured\n", name);
+  }
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
+  if (argc == 4 && strcmp(argv[1], PEAK_RSS_CHILD) == 0)
+    return run_peak_rss_child(argv[2], argv[3]);
   if (!checksums_agree())
   {
     fprintf(stderr, "the two versions of a program disagree: nothing timed\n");
@@ -367,6 +439,7 @@ int main(int argc, char **argv)
           (std::string("BM_NivloCompile/") + size).c_str()))
       printf("ratio hoisting_compile_%smb_on_vs_off %.2f (MB/s over MB/s; the pass may cost some)\n", size, r);
   time_luac_once();
+  print_peak_rss();
   fflush(stdout);
   return 0;
 }

@@ -15,6 +15,7 @@ namespace
 constexpr int SIZE_CLASSES = 20;
 constexpr unsigned BLOCKS_PER_CLASS = 8;
 constexpr size_t MAX_CACHED_SIZE = SIZE_CLASSES * 8;
+constexpr size_t ARENA_BYTES_KEPT = size_t(128) << 20;
 
 // Relaxed on purpose: no locked instruction on the fast path (see sqmemtrace.h).
 constexpr auto relaxed = std::memory_order_relaxed;
@@ -23,11 +24,20 @@ std::atomic<uint64_t> huge_alloc_size_threshold{8388608};
 std::atomic<sqmemtrace::HugeAllocHook> huge_alloc_hook_cb{nullptr};
 } // namespace
 
+// A kept arena block: its first bytes link it to the next one.
+struct KeptArenaBlock
+{
+  KeptArenaBlock *next;
+};
+
 struct SQAllocContextT
 {
   unsigned cachedCount[SIZE_CLASSES];
   void *cachedBlocks[SIZE_CLASSES][BLOCKS_PER_CLASS];
   SQVM *vm;
+  KeptArenaBlock *arenaBlocks; // all of arenaBlockSize (aligned) bytes
+  size_t arenaBlockSize;
+  size_t arenaBytesKept;
 };
 
 namespace sqmemtrace
@@ -158,6 +168,9 @@ void sq_vm_init_alloc_context(SQAllocContextT **out)
   for (unsigned &count : ctx->cachedCount)
     count = 0;
   ctx->vm = nullptr;
+  ctx->arenaBlocks = nullptr;
+  ctx->arenaBlockSize = 0;
+  ctx->arenaBytesKept = 0;
   *out = ctx;
 }
 
@@ -181,6 +194,11 @@ void sq_vm_destroy_alloc_context(SQAllocContextT **ctx)
     for (unsigned i = 0; i < c->cachedCount[cls]; i++)
       scriptmem->free(c->cachedBlocks[cls][i]);
     c->cachedCount[cls] = 0;
+  }
+  while (KeptArenaBlock *b = c->arenaBlocks)
+  {
+    c->arenaBlocks = b->next;
+    engine_free(b, c->arenaBlockSize);
   }
   midmem->free(c);
   *ctx = nullptr;
@@ -250,4 +268,41 @@ void *sq_vm_realloc(SQAllocContextT *ctx, void *p, size_t oldsize, size_t size)
   void *q = scriptmem->realloc(p, s);
   note_alloc(q, s);
   return q;
+}
+
+void *sq_vm_alloc_arena_block(SQAllocContextT *ctx, size_t size)
+{
+  if (!ctx || !ctx->arenaBlocks || wraps_when_aligned(size) || align8(size) != ctx->arenaBlockSize)
+    return sq_vm_malloc(ctx, size);
+  // Counted as sq_vm_malloc counts a block.
+  const size_t s = ctx->arenaBlockSize;
+  add_used(uint32_t(s));
+  raise_max(mem_used_max, mem_used.load(relaxed));
+  add_ptrs(1);
+  raise_max(mem_max_ptrs, mem_cur_ptrs.load(relaxed));
+  call_hook_if_huge(ctx, s);
+  KeptArenaBlock *b = ctx->arenaBlocks;
+  ctx->arenaBlocks = b->next;
+  ctx->arenaBytesKept -= s;
+  return b;
+}
+
+void sq_vm_free_arena_block(SQAllocContextT *ctx, void *p, size_t size)
+{
+  const size_t s = align8(size);
+  const bool keep = caching && ctx && p && s >= sizeof(KeptArenaBlock) && !wraps_when_aligned(size) &&
+                    (!ctx->arenaBlocks || s == ctx->arenaBlockSize) && ctx->arenaBytesKept + s <= ARENA_BYTES_KEPT;
+  if (!keep)
+  {
+    sq_vm_free(ctx, p, size);
+    return;
+  }
+  // Counted as sq_vm_free counts a block.
+  add_ptrs(uint32_t(-1));
+  add_used(uint32_t(0) - uint32_t(s));
+  KeptArenaBlock *b = static_cast<KeptArenaBlock *>(p);
+  b->next = ctx->arenaBlocks;
+  ctx->arenaBlocks = b;
+  ctx->arenaBlockSize = s;
+  ctx->arenaBytesKept += s;
 }

@@ -25,3 +25,11 @@ void sq_vm_destroy_alloc_context(SQAllocContextT **ctx);
 void *sq_vm_malloc(SQAllocContextT *ctx, size_t size);
 void *sq_vm_realloc(SQAllocContextT *ctx, void *p, size_t oldsize, size_t size);
 void sq_vm_free(SQAllocContextT *ctx, void *p, size_t size);
+
+// The blocks the compiler's arenas are carved from, all of one size. A context keeps up to 128 MiB of them
+// given back (blocks of the size it keeps already, when it keeps some), for the next compile, instead of
+// handing them to `scriptmem`, which would return a large tree's memory to the system only to fault it in
+// again; a kept block is not in use, so the counters drop it as a free does and count it again when it is
+// taken. The checked build keeps none.
+void *sq_vm_alloc_arena_block(SQAllocContextT *ctx, size_t size);
+void sq_vm_free_arena_block(SQAllocContextT *ctx, void *p, size_t size);

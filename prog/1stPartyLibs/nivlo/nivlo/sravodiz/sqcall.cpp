@@ -3,17 +3,10 @@
 #include "compiler/sqtypeparser.h"
 #include "sqarray.h"
 #include "sqasync/sqasync.h"
+#include "sqcallpath.h"
 #include "sqclass.h"
-#include "sqclosure.h"
 #include "sqgenerator.h"
-#include "sqvm.h"
 #include <debug/tmv_fatal.h>
-
-// A value passes mask m when it is null and bit 0 is set, or when its tag shares a bit with m.
-static inline bool sq_fits_mask(const tagSQObject &o, SQUnsignedInteger32 m)
-{
-  return sq_type(o) == OT_NULL ? (m & 1) != 0 : (SQUnsignedInteger32(sq_type(o)) & m) != 0;
-}
 
 static const char *text_or(const SQObjectPtr &s, const char *none)
 {
@@ -25,7 +18,7 @@ bool SQVM::StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQIn
 {
   SQFunctionProto *p = closure->_function;
   const SQInteger n = p->_nparameters;
-  const int line = p->_nlineinfos ? p->_lineinfos->baseLine() : 0;
+  const auto line = [p] { return p->_nlineinfos ? p->_lineinfos->baseLine() : 0; };
   SQInteger ncheck = nargs;
   if (p->_varparams)
   {
@@ -33,7 +26,7 @@ bool SQVM::StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQIn
     if (nargs < fixed)
     {
       Raise_Error("wrong number of parameters passed to '%s' %s:%d (%d passed, at least %d required)",
-        text_or(p->_name, "unknown"), text_or(p->_sourcename, "unknown"), line, int(nargs), int(fixed));
+        text_or(p->_name, "unknown"), text_or(p->_sourcename, "unknown"), line(), int(nargs), int(fixed));
       return false;
     }
     const SQUnsignedInteger32 m = p->_param_type_masks ? SQUnsignedInteger32(p->_param_type_masks[fixed]) : 0xFFFFFFFFu;
@@ -77,7 +70,7 @@ bool SQVM::StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQIn
     else
     {
       Raise_Error("wrong number of parameters passed to '%s' %s:%d (%d passed, %d required)", text_or(p->_name, "unknown"),
-        text_or(p->_sourcename, "unknown"), line, int(nargs), int(n));
+        text_or(p->_sourcename, "unknown"), line(), int(nargs), int(n));
       return false;
     }
   }
@@ -93,14 +86,8 @@ bool SQVM::StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQIn
     }
   if (closure->_env)
     _stack[uint32_t(stackbase)] = closure->_env->_obj;
-  if (!EnterFrame(stackbase, stackbase + p->_stacksize, tailcall))
+  if (!EnterScriptFrame<DebugHook>(closure, target, stackbase, tailcall))
     return false;
-  ci->_closure = SQObjectPtr(closure);
-  ci->_ip = p->_instructions;
-  ci->_literals = p->_literals;
-  ci->_target = SQInt32(target);
-  if (DebugHook && _debughook)
-    CallDebugHook('c');
   if (p->_bgenerator)
   {
     SQObjectPtr gen(SQGenerator::Create(_sharedstate, ci->_closure));
@@ -116,30 +103,8 @@ bool SQVM::StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQIn
   return true;
 }
 
-template <bool DebugHook>
-bool SQVM::Return(SQInteger mode, SQInteger slot, SQObjectPtr &retval)
-{
-  if (DebugHook && _debughook)
-    for (SQInteger i = 0; i < ci->_ncalls; i++)
-      CallDebugHook('r');
-  const bool root = ci->_root != 0;
-  const SQInteger callerbase = _stackbase - ci->_prevstkbase;
-  SQObjectPtr *dest = root ? &retval : (ci->_target == -1 ? nullptr : &_stack[uint32_t(callerbase + ci->_target)]);
-  if (dest)
-  {
-    if (mode == 0xFF)
-      dest->Null();
-    else
-      *dest = _stack[uint32_t(_stackbase + slot)];
-  }
-  LeaveFrame();
-  return root;
-}
-
 template bool SQVM::StartCall<false>(SQClosure *, SQInteger, SQInteger, SQInteger, bool);
 template bool SQVM::StartCall<true>(SQClosure *, SQInteger, SQInteger, SQInteger, bool);
-template bool SQVM::Return<false>(SQInteger, SQInteger, SQObjectPtr &);
-template bool SQVM::Return<true>(SQInteger, SQInteger, SQObjectPtr &);
 
 bool SQVM::TailCall(SQClosure *closure, SQInteger parambase, SQInteger nparams)
 {

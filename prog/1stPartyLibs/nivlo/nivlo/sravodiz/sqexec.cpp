@@ -3,6 +3,7 @@
 #include "compiler/sqtypeparser.h"
 #include "sqarray.h"
 #include "sqclass.h"
+#include "sqcallpath.h"
 #include "sqclosure.h"
 #include "sqgenerator.h"
 #include "sqopcodes.h"
@@ -41,7 +42,56 @@ inline SQInteger wrap_add(SQInteger a, SQInteger b) { return SQInteger(SQUnsigne
 inline SQInteger wrap_sub(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) - SQUnsignedInteger(b)); }
 inline SQInteger wrap_mul(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) * SQUnsignedInteger(b)); }
 
+// Every opcode in number order: the threaded dispatch's table is built from it.
+#define SQ_OPCODE_LIST(X)                                                                                            \
+  X(_OP_DATA_NOP) X(_OP_LOAD) X(_OP_LOAD_MOVE) X(_OP_LOADINT) X(_OP_LOADFLOAT) X(_OP_DLOAD) X(_OP_TAILCALL)          \
+  X(_OP_CALL) X(_OP_PREPCALL) X(_OP_PREPCALLK) X(_OP_GETK) X(_OP_MOVE) X(_OP_NEWSLOT) X(_OP_NEWSLOTK)              \
+  X(_OP_DELETE) X(_OP_SET) X(_OP_SETK) X(_OP_SETI) X(_OP_GET) X(_OP_SET_LITERAL) X(_OP_GET_LITERAL) X(_OP_EQ)       \
+  X(_OP_NE) X(_OP_ADD) X(_OP_ADDI) X(_OP_SUB) X(_OP_MUL) X(_OP_DIV) X(_OP_MOD) X(_OP_BITW) X(_OP_RETURN)            \
+  X(_OP_LOADNULLS) X(_OP_LOADROOT) X(_OP_LOADBOOL) X(_OP_DMOVE) X(_OP_JMP) X(_OP_JCMP) X(_OP_JCMPI) X(_OP_JCMPF)     \
+  X(_OP_JCMPK) X(_OP_JZ) X(_OP_SETOUTER) X(_OP_GETOUTER) X(_OP_NEWOBJ) X(_OP_APPENDARRAY) X(_OP_COMPARITH)          \
+  X(_OP_COMPARITH_K) X(_OP_INC) X(_OP_INCL) X(_OP_PINC) X(_OP_PINCL) X(_OP_CMP) X(_OP_EXISTS) X(_OP_INSTANCEOF)     \
+  X(_OP_AND) X(_OP_OR) X(_OP_NEG) X(_OP_NOT) X(_OP_BWNOT) X(_OP_CLOSURE) X(_OP_YIELD) X(_OP_RESUME)                 \
+  X(_OP_PREFOREACH) X(_OP_POSTFOREACH) X(_OP_FOREACH) X(_OP_CLONE) X(_OP_TYPEOF) X(_OP_PUSHTRAP) X(_OP_POPTRAP)     \
+  X(_OP_THROW) X(_OP_NEWSLOTA) X(_OP_GETBASE) X(_OP_CLOSE) X(_OP_NULLCOALESCE) X(_OP_NULLCALL) X(_OP_LOADCALLEE)   \
+  X(_OP_PATCH_DOCOBJ) X(_OP_LOAD_STATIC_MEMO) X(_OP_SAVE_STATIC_MEMO) X(_OP_FREEZE) X(_OP_CHECK_TYPE)              \
+  X(_OP_FASTCALL)
+
+#define SQ_OPCODE_ENTRY(op) op,
+constexpr SQOpcode OPCODE_ORDER[] = {SQ_OPCODE_LIST(SQ_OPCODE_ENTRY)};
+#undef SQ_OPCODE_ENTRY
+constexpr bool opcodes_in_order()
+{
+  for (int i = 0; i < SQ_OPCODE_COUNT; i++)
+    if (OPCODE_ORDER[i] != i)
+      return false;
+  return true;
+}
+static_assert(sizeof(OPCODE_ORDER) == SQ_OPCODE_COUNT && opcodes_in_order(), "the opcode list follows the enum");
+
+// The integer comparisons of the compare-and-jumps without a call (false: an operator code for the slow path).
+inline bool int_cmp(SQInteger op, SQInteger a, SQInteger b, SQInt32 &res)
+{
+  switch (op)
+  {
+    case CMP_G: res = a > b; return true;
+    case CMP_GE: res = a >= b; return true;
+    case CMP_L: res = a < b; return true;
+    case CMP_LE: res = a <= b; return true;
+    case CMP_3W: res = a == b ? 0 : (a < b ? -1 : 1); return true;
+    default: return false;
+  }
+}
+
 } // namespace
+
+// GCC and Clang: each handler jumps to the next one through a table (labels as values); other compilers
+// run the plain switch.
+#if defined(__GNUC__)
+#define SQ_THREADED_DISPATCH 1
+#else
+#define SQ_THREADED_DISPATCH 0
+#endif
 
 bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror,
   ExecutionType et)
@@ -117,6 +167,61 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
       break;
   }
 
+  // The instruction being run and the next one's address, which is also stored in the frame record at each
+  // fetch. Handlers that end with NEXT jump by moving ip; every other handler works on ci->_ip and leaves by
+  // `continue`, which takes the address from the frame record afresh. sb is the frame's first register,
+  // taken at every instruction: R() is for handlers before anything that may move the stack, STK() reads the
+  // frame anew.
+  SQInstruction _i_;
+  SQInstruction *ip;
+  SQObjectPtr *sb;
+#define arg0 (_i_._arg0)
+#define arg1 (_i_._arg1)
+#define arg2 (_i_._arg2)
+#define arg3 (_i_._arg3)
+#define STK(a) _stack[uint32_t(_stackbase + (a))]
+#define TARGET STK(_i_._arg0)
+#define R(a) sb[a]
+#define SQ_FETCH()                                                                                                 \
+  do                                                                                                               \
+  {                                                                                                                \
+    _i_ = *ip++;                                                                                                   \
+    ci->_ip = ip;                                                                                                  \
+    if constexpr (DebugHook)                                                                                       \
+      if (_debughook)                                                                                              \
+        reportLine(lastLine, lineHint);                                                                            \
+    sb = _stack.begin() + _stackbase;                                                                              \
+  } while (0)
+#if SQ_THREADED_DISPATCH
+  // Opcodes past the table are skipped, as the plain switch does.
+#define SQ_LABEL_ADDR(op) &&L##op,
+#define SQ_SKIP2 &&skip_instruction, &&skip_instruction
+#define SQ_SKIP8 SQ_SKIP2, SQ_SKIP2, SQ_SKIP2, SQ_SKIP2
+#define SQ_SKIP32 SQ_SKIP8, SQ_SKIP8, SQ_SKIP8, SQ_SKIP8
+#define SQ_SKIP128 SQ_SKIP32, SQ_SKIP32, SQ_SKIP32, SQ_SKIP32
+  static const void *const dispatch[256] = {
+    SQ_OPCODE_LIST(SQ_LABEL_ADDR) SQ_SKIP128, SQ_SKIP32, SQ_SKIP8, SQ_SKIP2, SQ_SKIP2, SQ_SKIP2};
+  static_assert(SQ_OPCODE_COUNT + 128 + 32 + 8 + 6 == 256, "one entry for every opcode byte");
+#undef SQ_SKIP128
+#undef SQ_SKIP32
+#undef SQ_SKIP8
+#undef SQ_SKIP2
+#undef SQ_LABEL_ADDR
+#define CASE(op)                                                                                                   \
+  case op:                                                                                                         \
+  L##op:
+  // The next instruction from a handler that holds no value of its own (those leave by `continue`).
+#define NEXT                                                                                                       \
+  do                                                                                                               \
+  {                                                                                                                \
+    SQ_FETCH();                                                                                                    \
+    goto *dispatch[_i_.op];                                                                                        \
+  } while (0)
+#else
+#define CASE(op) case op:
+#define NEXT continue
+#endif
+
 exception_restore:
   if constexpr (DebugHook)
   {
@@ -125,48 +230,52 @@ exception_restore:
   }
   for (;;)
   {
-    const SQInstruction _i_ = *ci->_ip++;
-    if constexpr (DebugHook)
-      if (_debughook)
-        reportLine(lastLine, lineHint);
-#define STK(a) _stack[uint32_t(_stackbase + (a))]
-#define TARGET STK(_i_._arg0)
-    const SQInt32 arg1 = _i_._arg1;
-    const uint8_t arg0 = _i_._arg0, arg2 = _i_._arg2, arg3 = _i_._arg3;
+#if SQ_THREADED_DISPATCH
+    if (false)
+    {
+    skip_instruction:
+      continue;
+    }
+#endif
+    ip = ci->_ip;
+    SQ_FETCH();
     if (_i_.op >= SQ_OPCODE_COUNT)
       continue;
+#if SQ_THREADED_DISPATCH
+    goto *dispatch[_i_.op];
+#endif
     switch (SQOpcode(_i_.op))
     {
-      case _OP_DATA_NOP: continue;
-      case _OP_LOAD: TARGET = ci->_literals[arg1]; continue;
-      case _OP_LOAD_MOVE:
-        TARGET = ci->_literals[arg1];
+      CASE(_OP_DATA_NOP) continue;
+      CASE(_OP_LOAD) R(arg0) = ci->_literals[arg1]; NEXT;
+      CASE(_OP_LOAD_MOVE)
+        R(arg0) = ci->_literals[arg1];
         STK(arg2) = STK(arg3);
         continue;
-      case _OP_LOADINT: TARGET = SQObjectPtr(SQInteger(arg1)); continue;
-      case _OP_LOADFLOAT: TARGET = SQObjectPtr(sq_float_bits(arg1)); continue;
-      case _OP_DLOAD:
-        TARGET = ci->_literals[arg1];
+      CASE(_OP_LOADINT) R(arg0).setInteger(arg1); NEXT;
+      CASE(_OP_LOADFLOAT) R(arg0).setFloat(sq_float_bits(arg1)); NEXT;
+      CASE(_OP_DLOAD)
+        R(arg0) = ci->_literals[arg1];
         STK(arg2) = ci->_literals[arg3];
         continue;
-      case _OP_MOVE: TARGET = STK(arg1); continue;
-      case _OP_DMOVE:
-        TARGET = STK(arg1);
+      CASE(_OP_MOVE) R(arg0) = R(arg1); NEXT;
+      CASE(_OP_DMOVE)
+        R(arg0) = R(arg1);
         STK(arg2) = STK(arg3);
         continue;
-      case _OP_LOADNULLS:
+      CASE(_OP_LOADNULLS)
         G_ASSERT_TEXT(arg1 >= 1, "n>=0");
         for (SQInt32 n = arg1 - 1; n >= 0; n--)
           STK(arg0 + n).Null();
         continue;
-      case _OP_LOADROOT: TARGET = _roottable; continue;
-      case _OP_LOADBOOL: TARGET = SQObjectPtr(arg1 != 0); continue;
-      case _OP_LOADCALLEE:
-        TARGET = ci->_closure;
+      CASE(_OP_LOADROOT) TARGET = _roottable; continue;
+      CASE(_OP_LOADBOOL) R(arg0).setBool(arg1 != 0); NEXT;
+      CASE(_OP_LOADCALLEE)
+        R(arg0) = ci->_closure;
         if (arg2)
           STK(arg2) = STK(arg3);
         continue;
-      case _OP_GETBASE:
+      CASE(_OP_GETBASE)
       {
         SQClosure *c = _closure(ci->_closure);
         if (c->_base)
@@ -175,45 +284,42 @@ exception_restore:
           TARGET.Null();
         continue;
       }
-      case _OP_JMP: ci->_ip += arg1; continue;
-      case _OP_JZ:
-      {
-        const bool f = sq_is_false(STK(arg0));
-        if ((arg2 == 0) == f)
-          ci->_ip += arg1;
-        continue;
-      }
-      case _OP_AND:
+      CASE(_OP_JMP) ip += arg1; NEXT;
+      CASE(_OP_JZ)
+        if ((arg2 == 0) == sq_is_false(R(arg0)))
+          ip += arg1;
+        NEXT;
+      CASE(_OP_AND)
         if (sq_is_false(STK(arg2)))
         {
           TARGET = STK(arg2);
           ci->_ip += arg1;
         }
         continue;
-      case _OP_OR:
+      CASE(_OP_OR)
         if (!sq_is_false(STK(arg2)))
         {
           TARGET = STK(arg2);
           ci->_ip += arg1;
         }
         continue;
-      case _OP_NULLCOALESCE:
+      CASE(_OP_NULLCOALESCE)
         if (sq_type(STK(arg2)) != OT_NULL)
         {
           TARGET = STK(arg2);
           ci->_ip += arg1;
         }
         continue;
-      case _OP_NOT: TARGET = SQObjectPtr(sq_is_false(STK(arg1))); continue;
-      case _OP_BWNOT:
+      CASE(_OP_NOT) R(arg0).setBool(sq_is_false(R(arg1))); NEXT;
+      CASE(_OP_BWNOT)
         if (sq_type(STK(arg1)) != OT_INTEGER)
         {
           Raise_Error("attempt to perform a bitwise op on a %s", GetTypeName(STK(arg1)));
           goto exception_trap;
         }
-        TARGET = SQObjectPtr(SQInteger(~_integer(STK(arg1))));
-        continue;
-      case _OP_FREEZE:
+        R(arg0).setInteger(~_integer(R(arg1)));
+        NEXT;
+      CASE(_OP_FREEZE)
       {
         SQObjectPtr v = STK(arg1);
         if (ISREFCOUNTED(sq_type(v)))
@@ -222,7 +328,7 @@ exception_restore:
         TARGET = v;
         continue;
       }
-      case _OP_CHECK_TYPE:
+      CASE(_OP_CHECK_TYPE)
       {
         const SQUnsignedInteger32 m = SQUnsignedInteger32(arg1);
         const SQObjectPtr &v = STK(arg0);
@@ -234,37 +340,16 @@ exception_restore:
           Raise_Error("type '%s' differs from the declared type '%s'", GetTypeName(v), expected);
           goto exception_trap;
         }
-        continue;
+        NEXT;
       }
 
-      case _OP_ADD:
-      case _OP_SUB:
-      case _OP_MUL:
-      case _OP_DIV:
+      CASE(_OP_ADD)
+      CASE(_OP_SUB)
+      CASE(_OP_MUL)
+      CASE(_OP_DIV)
       {
-        const SQObjectPtr &l = STK(arg2), &r = STK(arg1);
+        const SQObjectPtr &l = R(arg2), &r = R(arg1);
         const SQUnsignedInteger32 u = SQUnsignedInteger32(sq_type(l)) | SQUnsignedInteger32(sq_type(r));
-        if ((u & ~SQUnsignedInteger32(_RT_INTEGER)) == OT_FLOAT)
-        {
-          const SQFloat a = sq_float_of(l), b = sq_float_of(r);
-          SQFloat res;
-          switch (_i_.op)
-          {
-            case _OP_ADD: res = a + b; break;
-            case _OP_SUB: res = a - b; break;
-            case _OP_MUL: res = a * b; break;
-            default:
-              if (b == 0.0f || isnan(b))
-              {
-                Raise_Error("float division by zero");
-                goto exception_trap;
-              }
-              res = a / b;
-              break;
-          }
-          TARGET = SQObjectPtr(res);
-          continue;
-        }
         if (u == OT_INTEGER)
         {
           const SQInteger a = _integer(l), b = _integer(r);
@@ -288,21 +373,42 @@ exception_restore:
               res = a / b;
               break;
           }
-          TARGET = SQObjectPtr(res);
-          continue;
+          R(arg0).setInteger(res);
+          NEXT;
+        }
+        if ((u & ~SQUnsignedInteger32(_RT_INTEGER)) == OT_FLOAT)
+        {
+          const SQFloat a = sq_float_of(l), b = sq_float_of(r);
+          SQFloat res;
+          switch (_i_.op)
+          {
+            case _OP_ADD: res = a + b; break;
+            case _OP_SUB: res = a - b; break;
+            case _OP_MUL: res = a * b; break;
+            default:
+              if (b == 0.0f || isnan(b))
+              {
+                Raise_Error("float division by zero");
+                goto exception_trap;
+              }
+              res = a / b;
+              break;
+          }
+          R(arg0).setFloat(res);
+          NEXT;
         }
         const SQUnsignedInteger opc = _i_.op == _OP_ADD ? '+' : _i_.op == _OP_SUB ? '-' : _i_.op == _OP_MUL ? '*' : '/';
         if (!ARITH_OP(opc, TARGET, l, r))
           goto exception_trap;
         continue;
       }
-      case _OP_ADDI:
+      CASE(_OP_ADDI)
       {
-        const SQObjectPtr &l = STK(arg2);
-        if (sq_type(l) == OT_FLOAT)
-          TARGET = SQObjectPtr(_float(l) + SQFloat(arg1));
-        else if (sq_type(l) == OT_INTEGER || sq_type(l) == OT_NULL)
-          TARGET = SQObjectPtr(wrap_add(sq_int_of(l), arg1));
+        const SQObjectPtr &l = R(arg2);
+        if (sq_type(l) == OT_INTEGER || sq_type(l) == OT_NULL)
+          R(arg0).setInteger(wrap_add(sq_int_of(l), arg1));
+        else if (sq_type(l) == OT_FLOAT)
+          R(arg0).setFloat(_float(l) + SQFloat(arg1));
         // arg3 = 1: the compiler made `x - k` into x + (-k); the slow path (strings, metamethods) must see
         // the subtraction as written.
         else if (arg3 == 1 ? !ARITH_OP('-', TARGET, l, SQObjectPtr(-SQInteger(arg1)))
@@ -310,35 +416,34 @@ exception_restore:
           goto exception_trap;
         continue;
       }
-      case _OP_INCL:
+      CASE(_OP_INCL)
       {
-        SQObjectPtr &l = STK(arg1);
+        SQObjectPtr &l = R(arg1);
         const SQInteger step = int8_t(arg3);
         if (sq_type(l) == OT_INTEGER)
           _integer(l) = wrap_add(_integer(l), step);
         else if (sq_type(l) == OT_FLOAT)
           _float(l) = _float(l) + SQFloat(step);
         else if (sq_type(l) == OT_NULL)
-          l = SQObjectPtr(step);
+          l.setInteger(step);
         else if (!ARITH_OP('+', l, l, SQObjectPtr(step)))
           goto exception_trap;
         continue;
       }
-      case _OP_PINCL:
+      CASE(_OP_PINCL)
       {
-        SQObjectPtr &l = STK(arg1);
+        SQObjectPtr &l = R(arg1);
         if (sq_type(l) != OT_INTEGER)
         {
           if (!PLOCAL_INC('+', TARGET, l, SQObjectPtr(SQInteger(int8_t(arg3)))))
             goto exception_trap;
           continue;
         }
-        TARGET = l;
+        R(arg0) = l;
         _integer(l) = wrap_add(_integer(l), int8_t(arg3));
-        continue;
+        NEXT;
       }
-
-      case _OP_TAILCALL:
+      CASE(_OP_TAILCALL)
       {
         SQObjectPtr t = STK(arg1);
         if (sq_type(t) == OT_CLOSURE && !_closure(t)->_function->_bgenerator)
@@ -356,7 +461,7 @@ exception_restore:
         }
       }
         [[fallthrough]];
-      case _OP_FASTCALL:
+      CASE(_OP_FASTCALL)
       {
         const SQObjectPtr &f = STK(arg1);
         if (sq_type(f) == OT_NATIVECLOSURE && _nativeclosure(f)->_fastcall)
@@ -368,9 +473,22 @@ exception_restore:
         }
       }
         [[fallthrough]];
-      case _OP_CALL:
-      case _OP_NULLCALL:
+      CASE(_OP_CALL)
+      CASE(_OP_NULLCALL)
       {
+        // A script function called with what it declares enters its frame here.
+        if (sq_type(R(arg1)) == OT_CLOSURE)
+        {
+          SQClosure *callee = _closure(R(arg1));
+          const SQInteger base = _stackbase + arg2;
+          if (sq_plain_call(this, callee, arg3, base))
+          {
+            if (!EnterScriptFrame<DebugHook>(callee, arg0 == SQ_NO_TARGET ? -1 : arg0, base, false))
+              goto exception_trap;
+            ip = ci->_ip;
+            NEXT;
+          }
+        }
         SQObjectPtr clo = STK(arg1);
         const SQInteger target = arg0 == SQ_NO_TARGET ? -1 : arg0;
         const SQInteger base = _stackbase + arg2;
@@ -488,7 +606,7 @@ exception_restore:
             goto exception_trap;
         }
       }
-      case _OP_RETURN:
+      CASE(_OP_RETURN)
         if (ci->_generator)
           ci->_generator->Kill();
         if (Return<DebugHook>(arg0, arg1, _temp_reg))
@@ -497,15 +615,16 @@ exception_restore:
           OUTRES = std::move(_temp_reg);
           return true;
         }
-        continue;
-      case _OP_CLOSURE:
+        ip = ci->_ip;
+        NEXT;
+      CASE(_OP_CLOSURE)
       {
         SQFunctionProto *f = _funcproto(_closure(ci->_closure)->_function->_functions[arg1]);
         if (!CLOSURE_OP(TARGET, f))
           goto exception_trap;
         continue;
       }
-      case _OP_GETOUTER:
+      CASE(_OP_GETOUTER)
       {
         SQOuter *o = _outer(_closure(ci->_closure)->_outervalues[arg1]);
         TARGET = *o->_valptr;
@@ -513,7 +632,7 @@ exception_restore:
           STK(arg2) = STK(arg3);
         continue;
       }
-      case _OP_SETOUTER:
+      CASE(_OP_SETOUTER)
       {
         SQOuter *o = _outer(_closure(ci->_closure)->_outervalues[arg1]);
         *o->_valptr = STK(arg2);
@@ -521,11 +640,11 @@ exception_restore:
           TARGET = STK(arg2);
         continue;
       }
-      case _OP_CLOSE:
+      CASE(_OP_CLOSE)
         if (_openouters)
           CloseOuters(&STK(arg1));
         continue;
-      case _OP_NEWOBJ:
+      CASE(_OP_NEWOBJ)
         switch (arg3)
         {
           case NOT_TABLE: TARGET = SQObjectPtr(SQTable::Create(_sharedstate, arg1 ? arg1 + 1 : 0)); continue;
@@ -542,7 +661,7 @@ exception_restore:
             continue;
           default: G_ASSERT_TEXT(false, "invalid NEWOBJ kind"); continue;
         }
-      case _OP_APPENDARRAY:
+      CASE(_OP_APPENDARRAY)
       {
         SQObjectPtr val;
         switch (arg2)
@@ -557,7 +676,7 @@ exception_restore:
         _array(STK(arg0))->_values.push_back(std::move(val));
         continue;
       }
-      case _OP_INSTANCEOF:
+      CASE(_OP_INSTANCEOF)
         if (sq_type(STK(arg1)) != OT_CLASS)
         {
           Raise_Error("cannot apply instanceof between a %s and a %s", GetTypeName(STK(arg1)), GetTypeName(STK(arg2)));
@@ -565,7 +684,7 @@ exception_restore:
         }
         TARGET = SQObjectPtr(IsInstanceOf(STK(arg2), _class(STK(arg1))));
         continue;
-      case _OP_YIELD:
+      CASE(_OP_YIELD)
       {
         if (!ci->_generator)
         {
@@ -591,7 +710,7 @@ exception_restore:
         }
         continue;
       }
-      case _OP_RESUME:
+      CASE(_OP_RESUME)
       {
         if (sq_type(STK(arg1)) != OT_GENERATOR)
         {
@@ -604,7 +723,7 @@ exception_restore:
         traps += ci->_etraps;
         continue;
       }
-      case _OP_PUSHTRAP:
+      CASE(_OP_PUSHTRAP)
       {
         SQExceptionTrap trap;
         if (arg3)
@@ -625,7 +744,7 @@ exception_restore:
         ci->_etraps++;
         continue;
       }
-      case _OP_POPTRAP:
+      CASE(_OP_POPTRAP)
         for (int i = 0; i < arg0; i++)
         {
           _etraps.pop_back();
@@ -633,10 +752,10 @@ exception_restore:
           ci->_etraps--;
         }
         continue;
-      case _OP_THROW: Raise_Error(STK(arg0)); goto exception_trap;
+      CASE(_OP_THROW) Raise_Error(STK(arg0)); goto exception_trap;
 
-      case _OP_PREPCALL:
-      case _OP_PREPCALLK:
+      CASE(_OP_PREPCALL)
+      CASE(_OP_PREPCALLK)
       {
         const SQObjectPtr key = _i_.op == _OP_PREPCALLK ? ci->_literals[arg1] : STK(arg1);
         const SQObjectPtr o = STK(arg2);
@@ -646,9 +765,23 @@ exception_restore:
         std::swap(TARGET, _temp_reg);
         continue;
       }
-      case _OP_GET:
-      case _OP_GETK:
+      CASE(_OP_GET)
+      CASE(_OP_GETK)
       {
+        {
+          // An array element by an integer index in range: found whatever the lookup flags, but for type
+          // methods only.
+          const SQObjectPtr &a = R(arg2), &k = _i_.op == _OP_GETK ? ci->_literals[arg1] : R(arg1);
+          if (sq_type(a) == OT_ARRAY && sq_type(k) == OT_INTEGER && !(arg3 & 8) &&
+              SQUnsignedInteger(_integer(k)) < SQUnsignedInteger(_array(a)->Size()))
+          {
+            const SQObjectFlags frozen = a._flags & SQOBJ_FLAG_IMMUTABLE;
+            SQObjectPtr &t = R(arg0);
+            t = sq_realval(_array(a)->_values[uint32_t(_integer(k))]);
+            t._flags |= frozen;
+            NEXT;
+          }
+        }
         const SQObjectPtr key = _i_.op == _OP_GETK ? ci->_literals[arg1] : STK(arg1);
         const SQObjectPtr o = STK(arg2);
         SQInteger flags = (arg3 & 1) ? 0 : GET_NO_TYPE_METHODS;
@@ -674,8 +807,8 @@ exception_restore:
         std::swap(TARGET, _temp_reg);
         continue;
       }
-      case _OP_GET_LITERAL:
-      case _OP_SET_LITERAL:
+      CASE(_OP_GET_LITERAL)
+      CASE(_OP_SET_LITERAL)
       {
         SQInstruction *word = ci->_ip++;
         SQUnsignedInteger w;
@@ -700,10 +833,26 @@ exception_restore:
           TARGET = STK(arg3);
         continue;
       }
-      case _OP_SET:
-      case _OP_SETK:
-      case _OP_SETI:
+      CASE(_OP_SET)
+      CASE(_OP_SETK)
+      CASE(_OP_SETI)
       {
+        {
+          // An element of an array that is not frozen, by an integer index in range.
+          const SQObjectPtr &a = R(arg2);
+          if (sq_type(a) == OT_ARRAY && !(a._flags & SQOBJ_FLAG_IMMUTABLE) && _i_.op != _OP_SETK &&
+              (_i_.op == _OP_SETI || sq_type(R(arg1)) == OT_INTEGER))
+          {
+            const SQInteger n = _i_.op == _OP_SETI ? SQInteger(arg1) : _integer(R(arg1));
+            if (SQUnsignedInteger(n) < SQUnsignedInteger(_array(a)->Size()))
+            {
+              _array(a)->_values[uint32_t(n)] = R(arg3);
+              if (arg0 != SQ_NO_TARGET)
+                TARGET = STK(arg3);
+              NEXT;
+            }
+          }
+        }
         const SQObjectPtr key = _i_.op == _OP_SETK ? ci->_literals[arg1]
                                 : _i_.op == _OP_SETI ? SQObjectPtr(SQInteger(arg1))
                                                      : STK(arg1);
@@ -714,8 +863,8 @@ exception_restore:
           TARGET = val;
         continue;
       }
-      case _OP_NEWSLOT:
-      case _OP_NEWSLOTK:
+      CASE(_OP_NEWSLOT)
+      CASE(_OP_NEWSLOTK)
       {
         const SQObjectPtr key = _i_.op == _OP_NEWSLOTK ? ci->_literals[arg1] : STK(arg1);
         const SQObjectPtr o = STK(arg2), val = STK(arg3);
@@ -725,14 +874,14 @@ exception_restore:
           TARGET = val;
         continue;
       }
-      case _OP_NEWSLOTA:
+      CASE(_OP_NEWSLOTA)
       {
         const SQObjectPtr o = STK(arg1), key = STK(arg2), val = STK(arg3);
         if (!NewSlot(o, key, val, (arg0 & 2) != 0))
           goto exception_trap;
         continue;
       }
-      case _OP_DELETE:
+      CASE(_OP_DELETE)
       {
         const SQObjectPtr o = STK(arg1), key = STK(arg2);
         SQObjectPtr res;
@@ -741,35 +890,67 @@ exception_restore:
         TARGET = std::move(res);
         continue;
       }
-      case _OP_EQ:
-      case _OP_NE:
+      CASE(_OP_EQ)
+      CASE(_OP_NE)
       {
-        const bool eq = IsEqual(STK(arg2), arg3 ? ci->_literals[arg1] : STK(arg1));
-        TARGET = SQObjectPtr(_i_.op == _OP_EQ ? eq : !eq);
+        const SQObjectPtr &a = R(arg2), &b = arg3 ? ci->_literals[arg1] : R(arg1);
+        const bool eq = (sq_type(a) == sq_type(b) && sq_type(a) != OT_FLOAT) ? _rawval(a) == _rawval(b) : IsEqual(a, b);
+        R(arg0).setBool(_i_.op == _OP_EQ ? eq : !eq);
+        NEXT;
+      }
+      CASE(_OP_MOD)
+      {
+        const SQObjectPtr &l = R(arg2), &r = R(arg1);
+        // -2^63 % -1 would trap: any remainder by -1 is 0; a zero divisor takes the path with the error.
+        if (sq_type(l) == OT_INTEGER && sq_type(r) == OT_INTEGER && _integer(r) != 0)
+        {
+          R(arg0).setInteger(_integer(r) == -1 ? 0 : _integer(l) % _integer(r));
+          NEXT;
+        }
+        if (!ARITH_OP('%', TARGET, l, r))
+          goto exception_trap;
         continue;
       }
-      case _OP_MOD:
-        if (!ARITH_OP('%', TARGET, STK(arg2), STK(arg1)))
+      CASE(_OP_BITW)
+      {
+        const SQObjectPtr &l = R(arg2), &r = R(arg1);
+        if (sq_type(l) == OT_INTEGER && sq_type(r) == OT_INTEGER && (arg3 == BW_AND || arg3 == BW_OR || arg3 == BW_XOR))
+        {
+          const SQInteger a = _integer(l), b = _integer(r);
+          R(arg0).setInteger(arg3 == BW_AND ? (a & b) : arg3 == BW_OR ? (a | b) : (a ^ b));
+          NEXT;
+        }
+        if (!BW_OP(arg3, TARGET, l, r))
           goto exception_trap;
         continue;
-      case _OP_BITW:
-        if (!BW_OP(arg3, TARGET, STK(arg2), STK(arg1)))
-          goto exception_trap;
-        continue;
-      case _OP_JCMP:
-      case _OP_JCMPK:
+      }
+      CASE(_OP_JCMP)
+      CASE(_OP_JCMPK)
       {
         SQInt32 r;
+        const SQObjectPtr &a = R(arg2), &b = _i_.op == _OP_JCMPK ? ci->_literals[arg0] : R(arg0);
+        if (sq_type(a) == OT_INTEGER && sq_type(b) == OT_INTEGER && int_cmp(arg3 & 7, _integer(a), _integer(b), r))
+        {
+          if ((r != 0) == ((arg3 & SQ_JCMP_JUMP_IF_TRUE) != 0))
+            ip += arg1;
+          NEXT;
+        }
         if (!CMP_OP_RES(arg3 & 7, STK(arg2), _i_.op == _OP_JCMPK ? ci->_literals[arg0] : STK(arg0), r))
           goto exception_trap;
         if ((r != 0) == ((arg3 & SQ_JCMP_JUMP_IF_TRUE) != 0))
           ci->_ip += arg1;
         continue;
       }
-      case _OP_JCMPI:
-      case _OP_JCMPF:
+      CASE(_OP_JCMPI)
+      CASE(_OP_JCMPF)
       {
         SQInt32 r;
+        if (_i_.op == _OP_JCMPI && sq_type(R(arg2)) == OT_INTEGER && int_cmp(arg3 & 7, _integer(R(arg2)), arg1, r))
+        {
+          if ((r != 0) == ((arg3 & SQ_JCMP_JUMP_IF_TRUE) != 0))
+            ip += int8_t(arg0);
+          NEXT;
+        }
         const bool ok = _i_.op == _OP_JCMPI ? CMP_OP_RESI(arg3 & 7, STK(arg2), SQInteger(arg1), r)
                                             : CMP_OP_RESF(arg3 & 7, STK(arg2), sq_float_bits(arg1), r);
         if (!ok)
@@ -778,8 +959,8 @@ exception_restore:
           ci->_ip += int8_t(arg0);
         continue;
       }
-      case _OP_COMPARITH:
-      case _OP_COMPARITH_K:
+      CASE(_OP_COMPARITH)
+      CASE(_OP_COMPARITH_K)
       {
         const SQUnsignedInteger32 regs = SQUnsignedInteger32(arg1);
         const SQObjectPtr &key = _i_.op == _OP_COMPARITH_K ? ci->_literals[arg2] : STK(arg2);
@@ -787,31 +968,31 @@ exception_restore:
           goto exception_trap;
         continue;
       }
-      case _OP_INC:
-      case _OP_PINC:
+      CASE(_OP_INC)
+      CASE(_OP_PINC)
         if (!DerefInc('+', TARGET, STK(arg1), STK(arg2), SQObjectPtr(SQInteger(int8_t(arg3))), _i_.op == _OP_PINC))
           goto exception_trap;
         continue;
-      case _OP_CMP:
+      CASE(_OP_CMP)
         if (!CMP_OP(arg3, STK(arg2), STK(arg1), TARGET))
           goto exception_trap;
         continue;
-      case _OP_EXISTS:
+      CASE(_OP_EXISTS)
       {
         SQObjectPtr probe;
         const SQObjectPtr o = STK(arg1), key = STK(arg2);
         TARGET = SQObjectPtr(GetImpl(o, key, probe, GET_NO_ERROR | GET_NO_TYPE_METHODS) == 0);
         continue;
       }
-      case _OP_NEG:
+      CASE(_OP_NEG)
       {
         const SQObjectPtr a = STK(arg1);
         if (!NEG_OP(TARGET, a))
           goto exception_trap;
         continue;
       }
-      case _OP_PREFOREACH:
-      case _OP_FOREACH:
+      CASE(_OP_PREFOREACH)
+      CASE(_OP_FOREACH)
       {
         const bool isGenerator = sq_type(STK(arg0)) == OT_GENERATOR;
         if (_i_.op == _OP_PREFOREACH)
@@ -837,12 +1018,12 @@ exception_restore:
           ci->_ip += arg1;
         continue;
       }
-      case _OP_POSTFOREACH:
+      CASE(_OP_POSTFOREACH)
         G_ASSERT_TEXT(sq_type(STK(arg0)) == OT_GENERATOR, "sq_type(STK(arg0)) == OT_GENERATOR");
         if (sq_type(STK(arg0)) == OT_GENERATOR && _generator(STK(arg0))->_state == SQGenerator::eDead)
           ci->_ip += arg1;
         continue;
-      case _OP_CLONE:
+      CASE(_OP_CLONE)
       {
         const SQObjectPtr src = STK(arg1);
         SQObjectPtr res;
@@ -851,7 +1032,7 @@ exception_restore:
         TARGET = std::move(res);
         continue;
       }
-      case _OP_TYPEOF:
+      CASE(_OP_TYPEOF)
       {
         const SQObjectPtr src = STK(arg1);
         SQObjectPtr res;
@@ -860,12 +1041,12 @@ exception_restore:
         TARGET = std::move(res);
         continue;
       }
-      case _OP_PATCH_DOCOBJ: PatchDocObject(STK(arg0), arg1); continue;
-      case _OP_LOAD_STATIC_MEMO:
+      CASE(_OP_PATCH_DOCOBJ) PatchDocObject(STK(arg0), arg1); continue;
+      CASE(_OP_LOAD_STATIC_MEMO)
         TARGET = _closure(ci->_closure)->_function->_staticmemos[arg1];
         ci->_ip += sq_memo_distance(_i_);
         continue;
-      case _OP_SAVE_STATIC_MEMO: SaveStaticMemo(ci->_ip - sq_memo_distance(_i_), arg0, arg1); continue;
+      CASE(_OP_SAVE_STATIC_MEMO) SaveStaticMemo(ci->_ip - sq_memo_distance(_i_), arg0, arg1); continue;
 
       default:
         // Every opcode of the table has its handler above; this is only reached with a corrupt opcode byte.
@@ -876,6 +1057,14 @@ exception_restore:
     }
 #undef TARGET
 #undef STK
+#undef R
+#undef NEXT
+#undef CASE
+#undef SQ_FETCH
+#undef arg0
+#undef arg1
+#undef arg2
+#undef arg3
   }
 
 exception_trap:

@@ -178,6 +178,24 @@ struct SQObjectPtr : public tagSQObject
     return *this;
   }
 
+  // Overwrites the value with a number or a boolean (flags clear): no reference to take, and the old value's
+  // reference is dropped last, as an assignment does.
+  void setInteger(SQInteger i)
+  {
+    SQObjectValue v;
+    v.raw = 0;
+    v.nInteger = i;
+    overwritePlain(OT_INTEGER, v.raw);
+  }
+  void setFloat(SQFloat f)
+  {
+    SQObjectValue v;
+    v.raw = 0;
+    v.fFloat = f;
+    overwritePlain(OT_FLOAT, v.raw);
+  }
+  void setBool(bool b) { overwritePlain(OT_BOOL, b ? 1 : 0); }
+
   // Drops the reference and becomes null.
   void Null()
   {
@@ -188,6 +206,13 @@ struct SQObjectPtr : public tagSQObject
   }
 
 private:
+  void overwritePlain(SQObjectType t, SQRawObjectVal raw)
+  {
+    const SQObjectType oldType = _type;
+    const SQObjectValue oldVal = _unVal;
+    setRaw(t, raw);
+    sq_value_release(oldType, oldVal);
+  }
   void setRaw(SQObjectType t, SQRawObjectVal raw)
   {
     _type = t;

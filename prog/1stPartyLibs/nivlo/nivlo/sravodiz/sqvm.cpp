@@ -1,5 +1,6 @@
 #include "sqvm.h"
 #include "sqbaselib.h"
+#include "sqcallpath.h"
 #include "sqclosure.h"
 #include "sqtable.h"
 
@@ -169,20 +170,7 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
   return false;
 }
 
-void SQVM::LeaveFrame()
-{
-  const SQInteger last_top = _top;
-  const SQInteger last_stackbase = _stackbase;
-  _callsstacksize--;
-  ci->_closure.Null();
-  _stackbase -= ci->_prevstkbase;
-  _top = _stackbase + ci->_prevtop;
-  ci = _callsstacksize ? &_callsstack[_callsstacksize - 1] : nullptr;
-  if (_openouters)
-    CloseOuters(&_stack[uint32_t(last_stackbase)]);
-  for (SQInteger i = last_top; i >= _top; i--)
-    _stack[uint32_t(i)].Null();
-}
+void SQVM::LeaveFrame() { leaveFrameInline(); }
 
 void SQVM::FindOuter(SQObjectPtr &target, SQObjectPtr *stackindex)
 {

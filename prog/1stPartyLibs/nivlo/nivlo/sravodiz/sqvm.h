@@ -132,9 +132,13 @@ struct SQVM : public SQCollectable
   // Calls. target is caller-relative (-1: the result is discarded).
   template <bool DebugHook>
   bool StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall);
-  // Leaves the frame handing its result on; true when the frame left was a root frame.
+  // Leaves the frame handing its result on; true when the frame left was a root frame (sqcallpath.h).
   template <bool DebugHook>
   bool Return(SQInteger mode, SQInteger slot, SQObjectPtr &retval);
+  // The frame of a script call whose arguments are in place (sqcallpath.h).
+  template <bool DebugHook>
+  bool EnterScriptFrame(SQClosure *closure, SQInteger target, SQInteger stackbase, bool tailcall);
+  void leaveFrameInline();
   bool TailCall(SQClosure *closure, SQInteger parambase, SQInteger nparams);
   // Calls any callable value with nparams arguments at stackbase; keepResult: the caller uses the result
   // (a nodiscard native may be called).

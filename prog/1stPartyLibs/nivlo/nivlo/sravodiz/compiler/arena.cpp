@@ -25,7 +25,9 @@ uint8_t *Arena::allocate(size_t size)
     return chunks->allocate(size);
 
   size_t capacity = size > chunkSize ? size : size_t(chunkSize);
-  void *block = sq_vm_malloc(allocContext, capacity + header);
+  // Chunks of the usual size come from the blocks the context keeps for arenas.
+  void *block = capacity == chunkSize ? sq_vm_alloc_arena_block(allocContext, capacity + header)
+                                      : sq_vm_malloc(allocContext, capacity + header);
   SQ_COMPILER_CHECK(block, "block");
   Chunk *c = static_cast<Chunk *>(block);
   c->next = chunks;
@@ -52,7 +54,10 @@ void Arena::release()
   while (c)
   {
     Chunk *next = c->next;
-    sq_vm_free(allocContext, c, c->blockSize);
+    if (c->capacity == chunkSize)
+      sq_vm_free_arena_block(allocContext, c, c->blockSize);
+    else
+      sq_vm_free(allocContext, c, c->blockSize);
     c = next;
   }
   chunks = nullptr;

@@ -1,0 +1,78 @@
+// The interpreter's path for calls of script functions and their returns, inline: the common call (fixed
+// parameters all passed, no bound environment, not a generator) enters its frame without the checks and
+// conversions of the general one, and a return hands its value on and leaves the frame in place.
+#pragma once
+#include "sqclosure.h"
+#include "sqvm.h"
+
+// A value passes mask m when it is null and bit 0 is set, or when its tag shares a bit with m.
+inline bool sq_fits_mask(const tagSQObject &o, SQUnsignedInteger32 m)
+{
+  return sq_type(o) == OT_NULL ? (m & 1) != 0 : (SQUnsignedInteger32(sq_type(o)) & m) != 0;
+}
+
+// Whether a call of closure with nargs arguments at stackbase needs nothing of StartCall but the frame:
+// every parameter passed and of its declared type, no environment to bind, no generator to make.
+inline bool sq_plain_call(const SQVM *v, const SQClosure *closure, SQInteger nargs, SQInteger stackbase)
+{
+  const SQFunctionProto *p = closure->_function;
+  if (p->_varparams || p->_bgenerator || nargs != p->_nparameters || closure->_env)
+    return false;
+  if (const SQInt32 *masks = p->_param_type_masks)
+    for (SQInteger i = 1; i < nargs; i++)
+      if (masks[i] != -1 && !sq_fits_mask(v->_stack[uint32_t(stackbase + i)], SQUnsignedInteger32(masks[i])))
+        return false;
+  return true;
+}
+
+// Pushes closure's frame over its arguments at stackbase (or folds a tail call into the current frame) and
+// reports the call to the debug hook; false (the error raised) when the stack cannot grow.
+template <bool DebugHook>
+inline bool SQVM::EnterScriptFrame(SQClosure *closure, SQInteger target, SQInteger stackbase, bool tailcall)
+{
+  SQFunctionProto *p = closure->_function;
+  if (!EnterFrame(stackbase, stackbase + p->_stacksize, tailcall))
+    return false;
+  ci->_closure = SQObjectPtr(closure);
+  ci->_ip = p->_instructions;
+  ci->_literals = p->_literals;
+  ci->_target = SQInt32(target);
+  if (DebugHook && _debughook)
+    CallDebugHook('c');
+  return true;
+}
+
+inline void SQVM::leaveFrameInline()
+{
+  const SQInteger last_top = _top;
+  const SQInteger last_stackbase = _stackbase;
+  _callsstacksize--;
+  ci->_closure.Null();
+  _stackbase -= ci->_prevstkbase;
+  _top = _stackbase + ci->_prevtop;
+  ci = _callsstacksize ? &_callsstack[_callsstacksize - 1] : nullptr;
+  if (_openouters)
+    CloseOuters(&_stack[uint32_t(last_stackbase)]);
+  for (SQInteger i = last_top; i >= _top; i--)
+    _stack[uint32_t(i)].Null();
+}
+
+template <bool DebugHook>
+inline bool SQVM::Return(SQInteger mode, SQInteger slot, SQObjectPtr &retval)
+{
+  if (DebugHook && _debughook)
+    for (SQInteger i = 0; i < ci->_ncalls; i++)
+      CallDebugHook('r');
+  const bool root = ci->_root != 0;
+  const SQInteger callerbase = _stackbase - ci->_prevstkbase;
+  SQObjectPtr *dest = root ? &retval : (ci->_target == -1 ? nullptr : &_stack[uint32_t(callerbase + ci->_target)]);
+  if (dest)
+  {
+    if (mode == 0xFF)
+      dest->Null();
+    else
+      *dest = _stack[uint32_t(_stackbase + slot)];
+  }
+  leaveFrameInline();
+  return root;
+}
