@@ -1,5 +1,5 @@
 #include "fileManager.h"
-#include "zipSign.h"
+#include <zipSign.h>
 #include <debug/tmv_log.h>
 #include <openssl/evp.h>
 #include <zip.h>

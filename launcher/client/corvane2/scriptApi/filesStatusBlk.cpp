@@ -64,25 +64,27 @@ bool write_blocks(const ZvFileHandle &handle, IZovix2Zvp &zvp, std::map<uint32_t
 }
 } // namespace
 
-bool files_status_blk_path(const ZvPath &gameFolder, const char *project, ZvPath &out)
+bool project_name_ok(const char *project)
 {
   const zv::string name = project ? project : "";
-  if (name.empty() || name.find_first_of("/\\") != zv::string::npos)
-  {
-    logdbg("Unsafe path %s refused", name.c_str());
-    return false;
-  }
-  const ZvPath content = ZvPath::combine(gameFolder, "content");
   ZvPath joined;
-  if (!ZvPath::combineUntrusted(content, name, joined))
-    return false;
-  if (joined == content)
+  const ZvPath base("/");
+  if (name.empty() || name.find_first_of("/\\") != zv::string::npos || !ZvPath::combineUntrusted(base, name, joined) ||
+      joined == base)
   {
-    logdbg("Unsafe path %s refused", name.c_str());
+    if (!name.empty())
+      logdbg("Unsafe path %s refused", name.c_str());
     return false;
   }
-  joined.setExt(".blk");
-  out = joined;
+  return true;
+}
+
+bool files_status_blk_path(const ZvPath &gameFolder, const char *project, ZvPath &out)
+{
+  if (!project_name_ok(project))
+    return false;
+  out = ZvPath::combine(ZvPath::combine(gameFolder, "content"), project);
+  out.setExt(".blk");
   return true;
 }
 

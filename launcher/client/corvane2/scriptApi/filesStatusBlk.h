@@ -5,6 +5,10 @@
 
 class IZovix2Zvp;
 
+// True for a project name that is one plain path component: not empty, no '/' or '\', not "." or "..", and
+// nothing that ZvPath::combineUntrusted refuses. A refusal logs "Unsafe path %s refused".
+bool project_name_ok(const char *project);
+
 // <folder>/content/<project> with its extension set to ".blk"; false (nothing made) for a project name that is
 // empty, holds '/' or '\', or is no single path component.
 bool files_status_blk_path(const ZvPath &gameFolder, const char *project, ZvPath &out);

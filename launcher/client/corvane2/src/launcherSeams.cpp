@@ -1,6 +1,7 @@
 #include "launcherSeams.h"
 #include "appWnd/appWindowSeam.h"
 #include "script/scriptHost.h"
+#include <steamLoader.h>
 #include <nivlo/sqEventBus/sqEventBus.h>
 #include <scriptCb.h>
 #include <debug/tmv_log.h>
@@ -8,7 +9,6 @@
 
 namespace
 {
-bool no_steam() { return false; }
 void nothing() {}
 bool nothing_queued() { return false; }
 
@@ -32,7 +32,7 @@ constexpr LauncherSeams DEFAULT_SEAMS{
     callback_queue_act},
   WindowSeam{app_window_create, app_window_handle, app_window_exit, app_window_act_slides, true},
   ProjectsSeam{nothing_queued, nothing},
-  SteamSeam{no_steam, nothing, nothing},
+  SteamSeam{SteamPopupAsync::init, SteamPopupAsync::setTopRight, SteamPopupAsync::shutdown},
   CrashSeam{nothing, no_reconfigure, test_crash},
 };
 } // namespace

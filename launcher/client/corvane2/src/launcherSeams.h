@@ -1,8 +1,9 @@
 // Where the launcher's start-up and main loop call into parts built apart from them: the script host with its
 // callback queue and "ui" event bus, the window, the download projects, Steam and the crash set-up. Each table
 // starts with its part's functions where the part is in the tree (the script host over the Nivlo VM, the HTML
-// window of appWnd/), else with a default (the projects have nothing to deliver, Steam is off, crash reporting
-// is not installed); the part's own sources put their functions in, and tests put recording ones.
+// window of appWnd/, the Steam loader of scriptApi/), else with a default (the projects have nothing to
+// deliver, crash reporting is not installed); the part's own sources put their functions in, and tests put
+// recording ones.
 #pragma once
 
 struct ScriptHostSeam

@@ -1,6 +1,7 @@
 #include "zipFixture.h"
 #include <fileManager.h>
 #include <zipSign.h>
+#include <zipSignWriter.h>
 #include <debug/tmv_logCapture.h>
 #include <zovix2/zv_str.h>
 #include <gtest/gtest.h>
@@ -27,7 +28,8 @@ struct Dialogs
   }
 };
 
-bool accept_all(const zv::bytes &) { return true; }
+// Signs the archive file with the key pair these tests' checks are built with.
+bool sign_zip(const std::string &file) { return zipsign_sign(ZvPath(file), ZvPath(ZIPSIGN_TEST_PRIVATE_KEY)); }
 
 struct FileManagerTest : testing::Test
 {
@@ -38,12 +40,10 @@ struct FileManagerTest : testing::Test
     FileManager::dialogHook = Dialogs::hook;
     Dialogs::asked.clear();
     Dialogs::answer = FileManager::RESPONSE_NO;
-    zipsign_checker = nullptr;
   }
   void TearDown() override
   {
     FileManager::dialogHook = nullptr;
-    zipsign_checker = nullptr;
     ZvFs::removeTree(dir, false);
   }
   std::string path(const std::string &name) const { return dir + "/" + name; }
@@ -132,7 +132,7 @@ TEST_F(FileManagerTest, ArchiveBesideTheExecutableWithAValidSignature)
   const std::string name = "fm_beside_" + std::to_string(getpid()) + ".zip";
   const ZvPath beside = ZvPath::combine(ZvFs::getCurrentExePath().base(), name);
   ASSERT_TRUE(write_zip(beside.str(), {{"settings.blk", "a:i=1"}}));
-  zipsign_checker = accept_all;
+  ASSERT_TRUE(sign_zip(beside.str()));
   FileManager fm(true, false);
   EXPECT_TRUE(fm.addZip("", ZvPath(name), FileManager::SIGN_CHECK_ASK));
   EXPECT_EQ(read_all(fm.getFileHandle("settings.blk")), "a:i=1");
@@ -205,9 +205,12 @@ TEST_F(FileManagerTest, InMemoryArchives)
     EXPECT_EQ(fm.fileCount(), 0u);
     EXPECT_TRUE(Dialogs::asked.empty());
     for (const auto &l : log.lines())
-      EXPECT_NE(l.text.find("No archive signature checker"), std::string::npos) << l.text;
-    zipsign_checker = accept_all;
-    EXPECT_TRUE(fm.addZipBuf("", bytes, true));
+      EXPECT_EQ(l.text, "Couldn't verify .zip: sign too short");
+    EXPECT_EQ(log.lines().size(), 1u);
+    ASSERT_TRUE(sign_zip(path("mem.zip")));
+    zv::bytes signedBytes;
+    ASSERT_TRUE(ZvFs::loadFile(path("mem.zip"), signedBytes));
+    EXPECT_TRUE(fm.addZipBuf("", signedBytes, true));
   }
   {
     FileManager fm(true, true);

@@ -1,7 +1,3 @@
-// Registrations of launcher modules whose parts are not in the tree yet: each registers nothing.
+// Registrations of launcher modules whose parts are not in the tree yet: each registers nothing. Every launcher
+// module now registers from its own sources.
 #include "scriptLauncherModules.h"
-
-void register_launcher_vendors_module(SqModules *) {}
-void register_launcher_net_module(SqModules *) {}
-void register_launcher_system_module(SqModules *) {}
-void register_launcher_zvdownload_module(SqModules *) {}

@@ -1,12 +1,9 @@
-// The program to start once the launcher has exited, and the download module's manifest-master addresses.
+// The program to start once the launcher has exited.
 #include "scriptHost.h"
 #include "../linux/linuxHelpers.h"
 
 String run_path_on_exit, run_params_on_exit, run_on_exit_shellexec_directory;
 bool run_on_exit_shellexec = false;
-std::string zvpmaster_url = "https://zvpmaster.tamro.example/api/v1";
-std::string zvpmaster_fallback_ip = "192.0.2.10";
-std::vector<std::string> zvpmaster_hosts;
 
 namespace launcher_script
 {

@@ -1,0 +1,301 @@
+// launcher.net against the loopback web-service fake: news bodies, JSON posts as the server recorded them, the CA
+// bundle registration, statsd lines on a UDP receiver, and the shutdown that waits for a held synchronous post.
+#include <httpCallCb.h>
+#include <netModule.h>
+#include <fileManager.h>
+#include <launcherGlobals.h>
+#include <script/scriptHost.h>
+#include <scriptCb.h>
+#include <zvloadStatsd.h>
+#include <debug/tmv_logCapture.h>
+#include <gtest/gtest.h>
+#include <modules_fixture.h>
+#include <osApiWrappers/tmv_threads.h>
+#include <statsd_test_util.h>
+#include <webServiceFake/web_service_fake.h>
+#include <zovix2/zv_fs.h>
+#include <zovix2/zv_http.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+std::vector<std::string> recorded;
+void record(const char *text) { recorded.push_back(text); }
+
+// Runs queued script calls until the condition holds (at most about ten seconds).
+bool pump_until(const std::function<bool()> &done)
+{
+  for (int i = 0; i < 2000 && !done(); i++)
+  {
+    while (cb_queue.act())
+      ;
+    usleep(5000);
+  }
+  while (cb_queue.act())
+    ;
+  return done();
+}
+
+// Runs queued script calls for a while, for answers that must not come.
+void pump_for(int ms)
+{
+  for (int i = 0; i < ms / 5; i++)
+  {
+    while (cb_queue.act())
+      ;
+    usleep(5000);
+  }
+}
+
+class NetModule : public ModulesFixture
+{
+protected:
+  void SetUp() override
+  {
+    ModulesFixture::SetUp();
+    init_main_thread_id();
+    cb_queue.reopen();
+    script_stopped_evt.reset();
+    recorded.clear();
+    ASSERT_TRUE(fake.start()) << fake.lastError();
+  }
+  void TearDown() override
+  {
+    ZvHttp::self()->stopAll();
+    while (cb_queue.act())
+      ;
+    cb_queue.clear();
+    for (ZvEvent *e : must_wait_events)
+      delete e;
+    must_wait_events.clear();
+    ModulesFixture::TearDown();
+    fake.stop();
+  }
+  // The body runs as the main module with `n` = launcher.net and a root-table record(text).
+  std::string run(const std::string &body)
+  {
+    SqModules &m = useMemory({{"main", "let n = require(\"launcher.net\")\n" + body}});
+    register_launcher_net_module(&m);
+    Sqbind::RootTable(m.getVM()).Func("record", &record);
+    std::string result = require("main");
+    if (result.rfind("error: ", 0) == 0)
+      result += "\n" + takeErrors();
+    return result;
+  }
+  bool waitRecorded(size_t n)
+  {
+    return pump_until([&] { return recorded.size() >= n; });
+  }
+
+  wsfake::Fake fake;
+};
+} // namespace
+
+TEST_F(NetModule, NewsBodyIsTheTextBetweenTheBodyTags)
+{
+  struct Case
+  {
+    const char *page, *expected;
+  } cases[] = {
+    {"<html><head>x</head><body>NEWS</body>tail", "NEWS"},
+    {"no body tag anywhere here", "no body tag anywhere here"},
+    {"<body class=a>attributes</body>", "<body class=a>attributes</body>"},
+    {"</body> before <body> and no close", "</body> before <body> and no close"},
+    {"</body><body>after</body>", "after"},
+    {"lead<body>ends exactly</body>", "ends exactly"},
+    {"<body></body>", ""},
+    {"<body>abcdef", "<body>abcdef"},
+    {"<BODY>upper</BODY>", "<BODY>upper</BODY>"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(news_body_text(c.page, strlen(c.page)), c.expected) << c.page;
+
+  fake.text("/news", "head<body>T</body>after");
+  fake.text("/short", "<b>12 bytes");
+  EXPECT_EQ(run("n.getGameNews(\"" + fake.url("/news") + "\", @(t) ::record(t))\n"
+                "::getGameNews(\"" + fake.url("/short") + "\", @(t) ::record(\"short:\" + t))\n"
+                "n.getGameNews(null, @(t) ::record(t))\nn.getGameNews(\"\", @(t) ::record(t))\n"
+                "n.getGameNews(\"file:///etc/passwd\", @(t) ::record(t))\n"
+                "n.getGameNews(\"" + fake.url("/news") + "\", null)\nreturn n.pingHostAsync(\"h\", @() ::record(\"ping\"))"),
+    "null");
+  ASSERT_TRUE(waitRecorded(2));
+  pump_for(300);
+  std::sort(recorded.begin(), recorded.end());
+  EXPECT_EQ(recorded, (std::vector<std::string>{"T", "short:<b>12 bytes"}));
+  EXPECT_EQ(fake.count("/news"), 1u);
+}
+
+TEST_F(NetModule, PostsAreRecordedAsSent)
+{
+  fake.text("/post", "answer");
+  struct Case
+  {
+    const char *data;
+    std::string body; // as the server recorded it; empty: nothing is sent and the result is false
+  } cases[] = {
+    {"{a = 5, b = false}", R"({"a":"5","b":"false"})"},
+    {"[{a = 1}, {}]", R"([{"a":"1"},{}])"},
+    {"{}", "{}"},
+    {"[]", "[]"},
+    {"\"{\\\"raw\\\":1}\"", R"({"raw":1})"},
+    {"{[\"q\\\"k\"] = \"v\\n\", [3] = null}", R"({"3":"null","q\"k":"v\n"})"},
+    {"[7, {x = 1.5}]", R"(["7",{"x":"1.5"}])"},
+    {"5", ""},
+    {"null", ""},
+    {"2.5", ""},
+  };
+  for (const Case &c : cases)
+  {
+    fake.clear();
+    recorded.clear();
+    const bool sent = !c.body.empty();
+    EXPECT_EQ(run("return n.httpPostJson(\"" + fake.url("/post") + "\", " + c.data + ", @(t) ::record(t))"),
+      sent ? "true" : "false")
+      << c.data;
+    if (!sent)
+      continue;
+    ASSERT_TRUE(waitRecorded(1)) << c.data;
+    EXPECT_EQ(recorded, std::vector<std::string>{"answer"});
+    const std::vector<wsfake::Seen> seen = fake.requestsTo("/post");
+    ASSERT_EQ(seen.size(), 1u) << c.data;
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].body, c.body) << c.data;
+    EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  }
+  LogCapture log;
+  EXPECT_EQ(run("return [n.httpPostJson(\"" + fake.url("/post") + "\", 5, null), n.httpPostJson(null, {}, null),"
+                " ::httpPostJson(\"\", {}, null)]"),
+    "[false, false, false]");
+  EXPECT_EQ(log.count("Unsupported JSON object type"), 1);
+}
+
+TEST_F(NetModule, AnswersWithoutAFunctionOrWithAnErrorAreNotPassedOn)
+{
+  fake.text("/post", "answer");
+  fake.text("/fail", "no", 500);
+  EXPECT_EQ(run("return [n.httpPostJson(\"" + fake.url("/post") + "\", {a = 1}, null),"
+                " n.httpPostJson(\"" + fake.url("/post") + "\", {a = 2}, \"record\"),"
+                " n.httpPostJson(\"" + fake.url("/fail") + "\", {a = 3}, @(t) ::record(t)),"
+                " n.httpPostJson(\"http://127.0.0.1:1/closed\", {a = 4}, @(t) ::record(t))]"),
+    "[true, true, true, true]");
+  ASSERT_TRUE(pump_until([&] { return fake.count("/post") == 2 && fake.count("/fail") == 1; }));
+  pump_for(300);
+  EXPECT_TRUE(recorded.empty());
+}
+
+TEST_F(NetModule, HttpsRegistersTheBundleOncePerHost)
+{
+  loopback::TestCerts certs;
+  const std::string dir = fs::temp_directory_path() / ("net_certs_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  ASSERT_TRUE(certs.make(dir)) << certs.error;
+  wsfake::Fake tls;
+  ASSERT_TRUE(tls.startTls(certs.serverCert, certs.serverKey)) << tls.lastError();
+  tls.text("/news", "x<body>secure</body>");
+  // Without a bundle beside the executable each registration logs that it is missing: once for the host.
+  {
+    LogCapture log;
+    EXPECT_EQ(run("for (local i = 0; i < 3; i++) n.getGameNews(\"" + tls.url("/news", "localhost") +
+                  "\", @(t) ::record(t))\nn.getGameNews(\"" + fake.url("/x") + "\", @(t) null)"),
+      "null");
+    EXPECT_EQ(log.count("CA file"), 1);
+    EXPECT_TRUE(ca_url_registered("localhost"));
+    EXPECT_FALSE(ca_url_registered("127.0.0.1"));
+  }
+  // With the bundle there, the request is verified against it.
+  const std::string bundle = ZvFs::getCurrentExePath().base().append("ca-bundle.crt").str().c_str();
+  fs::copy_file(certs.caCert, bundle, fs::copy_options::overwrite_existing);
+  recorded.clear();
+  EXPECT_EQ(run("n.getGameNews(\"" + tls.url("/news") + "\", @(t) ::record(t))"), "null");
+  const bool got = waitRecorded(1);
+  fs::remove(bundle);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(recorded, std::vector<std::string>{"secure"});
+  ZvHttp::self()->stopAll();
+  tls.stop();
+  fs::remove_all(dir);
+}
+
+TEST_F(NetModule, StatsdLinesReachTheCollector)
+{
+  statsdtest::Receiver rx;
+  stat_sender.setCollector("127.0.0.1", rx.port());
+  ASSERT_TRUE(stat_sender.init("launcher", "unknown"));
+  EXPECT_EQ(run("n.statsdCount(\"clicked\")\n::statsdTime(\"loaded\", 12.5)\nreturn null"), "null");
+  const std::string first = rx.next(), second = rx.next();
+  stat_sender.shutdown();
+  EXPECT_EQ(first.rfind("clicked", 0), 0u) << first;
+  EXPECT_NE(first.find(":1|c"), std::string::npos) << first;
+  EXPECT_EQ(second.rfind("loaded", 0), 0u) << second;
+  EXPECT_NE(second.find(":12.5"), std::string::npos) << second;
+}
+
+// The launcher's own script host: its exit waits while synchronous posts are held; an answer that arrives once
+// the scripts are stopping is dropped.
+class NetShutdown : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    init_main_thread_id();
+    char tmpl[] = "/tmp/net_shutdown_XXXXXX";
+    dir = mkdtemp(tmpl);
+    file_manager = &files;
+    cb_queue.reopen();
+    script_stopped_evt.reset();
+    ASSERT_TRUE(fake.start());
+  }
+  void TearDown() override
+  {
+    if (module_mgr)
+      launcher_script::shutdown_script();
+    cb_queue.reopen();
+    script_stopped_evt.reset();
+    file_manager = nullptr;
+    fake.stop();
+    fs::remove_all(dir);
+  }
+
+  std::string dir;
+  FileManager files{false, true};
+  wsfake::Fake fake;
+};
+
+TEST_F(NetShutdown, ExitWaitsForHeldSynchronousPosts)
+{
+  auto gate = fake.hold("/held", wsfake::Answer::text("late answer"));
+  fake.text("/quick", "quick");
+  std::ofstream(dir + "/script.nut") << "let n = require(\"launcher.net\")\n"
+                                        "n.httpPostJsonSync(\"" + fake.url("/held") + "\", {a = 1}, @(t) print($\"got {t}\"))\n"
+                                        "::httpPostJsonSync(\"" + fake.url("/quick") + "\", \"[]\", null)\n";
+  LogCapture log;
+  ASSERT_TRUE(files.addFolder("", ZvPath(dir.c_str())));
+  ASSERT_TRUE(launcher_script::init_script());
+  EXPECT_EQ(log.count("Created waitable event #0 for JSON sender"), 1);
+  EXPECT_EQ(log.count("Created waitable event #1 for JSON sender"), 1);
+  EXPECT_EQ(must_wait_events.size(), 2u);
+  for (int i = 0; i < 400 && gate->arrived() == 0; i++)
+    usleep(10000);
+  ASSERT_EQ(gate->arrived(), 1);
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    usleep(500000);
+    released = true;
+    gate->release();
+  });
+  launcher_script::shutdown_script();
+  const bool releasedFirst = released.load();
+  releaser.join();
+  EXPECT_TRUE(releasedFirst);
+  EXPECT_EQ(log.count("got late answer"), 0);
+  EXPECT_EQ(log.count("All waitable events occured"), 1);
+  EXPECT_EQ(fake.count("/quick"), 1u);
+  EXPECT_TRUE(must_wait_events.empty());
+}
