@@ -127,10 +127,13 @@ pids=("${pids[@]/$lpid/}")
 [ "$code" = 0 ] || fail "the launcher exited with code $code"
 
 # 6. Every file against the manifest.
-checked="$(demo_check_files "$tools" "$run/game/demo")" || fail "the installed game does not match its manifest"
+checked="$(demo_check_files "$tools" "$run/game")" || fail "the installed game does not match its manifest"
 read -r files bytes entries <<<"$checked"
-for p in "${pids[@]}"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done
-wait 2>/dev/null || true
+for p in "${pids[@]}"; do
+  [ -n "$p" ] || continue
+  kill "$p" 2>/dev/null || true
+  wait "$p" 2>/dev/null || true
+done
 pids=()
 awk -v f="$files" -v b="$bytes" -v s="$frame_ns" -v e="$install_ns" -v st="$start_ns" 'BEGIN {
   t = (e - s) / 1e9; if (t <= 0) t = 0.001
