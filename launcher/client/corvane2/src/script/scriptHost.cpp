@@ -18,6 +18,7 @@
 #include <sqstdlib/sqstdmath.h>
 #include <sqstdlib/sqstdstring.h>
 #include <sqstdlib/sqstdsystem.h>
+#include <startup/tmv_argv.h>
 #include <zovix2/zv_http.h>
 #include <zovix2/zv_system.h>
 #include <chrono>
@@ -44,6 +45,8 @@ void register_root_libraries(HSRAVODIZVM vm)
   sqstd_register_systemlib(vm);
   sqstd_register_datetimelib(vm);
   sq_pop(vm, 1);
+  // The launcher's command line as the root table's "__argv": the page's script reads its own options there.
+  sqstd_register_command_line_args(vm, tsg_argc, tsg_argv);
 }
 
 void register_std_modules(SqModules &mgr)
