@@ -140,12 +140,30 @@ Zovix2DownloaderPeerInfo peer(const char *address, uint32_t port, int kind)
   return p;
 }
 
+sockaddr_in loopback(int port)
+{
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// A socket connected to the server, or -1.
+int connect_to(int port)
+{
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in addr = loopback(port);
+  if (connect(fd, (const sockaddr *)&addr, sizeof(addr)) == 0)
+    return fd;
+  close(fd);
+  return -1;
+}
+
 int free_port()
 {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in a = loopback(0);
   bind(fd, (sockaddr *)&a, sizeof(a));
   socklen_t len = sizeof(a);
   getsockname(fd, (sockaddr *)&a, &len);
@@ -233,21 +251,10 @@ protected:
     files.addFolder("", ZvPath(folder));
 
     a.state = IZovix2DownloaderProject::ZV2_STATE_DOWNLOADING;
-    a.net.progress = 0.25f;
-    a.net.torrentSize = 5000000000;
-    a.net.rest = 3000000000;
-    a.net.total = 4000000000;
-    a.net.downloaded = 1000000000;
-    a.net.uploaded = 7;
-    a.net.numPeers = 2;
-    a.net.p2pPeers = 11;
-    a.net.webSeeds = 3;
-    a.net.uploadSpeed = 100;
-    a.net.p2pSpeed = 2000;
-    a.net.webSpeed = 300;
-    a.net.eta = -1;
-    a.net.activeTime = 60;
-    a.net.finishedTime = 0;
+    a.net = Zovix2DownloaderNetStatus{.progress = 0.25f, .paused = false, .torrentSize = 5000000000,
+      .rest = 3000000000, .total = 4000000000, .downloaded = 1000000000, .uploaded = 7, .numPeers = 2, .p2pPeers = 11,
+      .webSeeds = 3, .uploadSpeed = 100, .p2pSpeed = 2000, .webSpeed = 300, .eta = -1, .activeTime = 60,
+      .finishedTime = 0, .seedingTime = 0};
     Zovix2DownloaderPeerInfo ours = peer("10.0.0.5", 6881, 0);
     ours.downloadSpeed = 512;
     ours.uploadSpeed = 64;
@@ -305,15 +312,13 @@ protected:
   std::string http(const std::string &request) const
   {
     auto answer = std::async(std::launch::async, [request, p = port] {
-      const int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(uint16_t(p));
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const int fd = connect_to(p);
+      std::string out;
+      if (fd < 0)
+        return out;
       timeval tv{15, 0};
       setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-      std::string out;
-      if (connect(fd, (sockaddr *)&addr, sizeof(addr)) == 0 && write(fd, request.data(), request.size()) >= 0)
+      if (write(fd, request.data(), request.size()) >= 0)
       {
         char buf[4096];
         for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;)
@@ -441,6 +446,36 @@ TEST_F(StatServer, WebSocketMessageGetsEveryProjectAsCompactJson)
   ASSERT_TRUE(ws.connected()) << ws.connectError;
   ws.send("status?");
   const std::string frame = ws.next();
+  // The whole frame: compact, members in the writer's order, no line end.
+  const std::string pinned =
+    "[{\"active_time\":60,\"downloaded\":1000000000,\"eta\":-1,\"finished_time\":0,\"http_download_speed\":300,"
+    "\"http_peers_available\":3,\"p2p_download_speed\":2000,\"p2p_peers_available\":11,"
+    "\"peers\":[{\"peer_client\":\"libtorrent/2.0.8\",\"peer_download_rate_peak\":900,\"peer_download_speed\":512,"
+    "\"peer_downloaded\":6000000000,\"peer_failcount\":1,\"peer_ip\":\"10.0.0.5:6881\",\"peer_protocol\":\"TCP\","
+    "\"peer_round_trip_time\":12,\"peer_send_quota\":4096,\"peer_source\":\"TRACKER PEX RESUMED \","
+    "\"peer_state\":\"UNCHOKED SEED \",\"peer_upload_speed\":64,\"peer_uploaded\":9},"
+    "{\"peer_client\":\"libtorrent/2.0.8\",\"peer_download_rate_peak\":0,\"peer_download_speed\":0,"
+    "\"peer_downloaded\":0,\"peer_failcount\":0,\"peer_ip\":\"192.168.1.9:51413\",\"peer_protocol\":\"UTP\","
+    "\"peer_round_trip_time\":\"N/A\",\"peer_send_quota\":0,\"peer_source\":\"DHT LSD \","
+    "\"peer_state\":\"R-UNCHOKED INCOMING HANDSHAKE CONNECTING QUEUED ON-PAROLE SNUBBED NAT \","
+    "\"peer_upload_speed\":0,\"peer_uploaded\":0},{\"peer_client\":\"libtorrent/2.0.8\","
+    "\"peer_download_rate_peak\":0,\"peer_download_speed\":0,\"peer_downloaded\":0,\"peer_failcount\":0,"
+    "\"peer_ip\":\"cdn.example:443\",\"peer_protocol\":\"HTTP BEP19\",\"peer_send_quota\":0,\"peer_source\":\"\","
+    "\"peer_state\":\"UNCHOKED R-UNCHOKED CONNECTING \",\"peer_upload_speed\":0,\"peer_uploaded\":0},"
+    "{\"peer_client\":\"libtorrent/2.0.8\",\"peer_download_rate_peak\":0,\"peer_download_speed\":0,"
+    "\"peer_downloaded\":0,\"peer_failcount\":0,\"peer_ip\":\"cdn2.example:80\",\"peer_protocol\":\"HTTP BEP17\","
+    "\"peer_round_trip_time\":0,\"peer_send_quota\":0,\"peer_source\":\"\",\"peer_state\":\"UNCHOKED R-UNCHOKED \","
+    "\"peer_upload_speed\":0,\"peer_uploaded\":0},{\"peer_client\":\"libtorrent/2.0.8\","
+    "\"peer_download_rate_peak\":0,\"peer_download_speed\":0,\"peer_downloaded\":0,\"peer_failcount\":0,"
+    "\"peer_ip\":\"10.0.0.7:1\",\"peer_protocol\":\"\",\"peer_round_trip_time\":0,\"peer_send_quota\":0,"
+    "\"peer_source\":\"\",\"peer_state\":\"UNCHOKED R-UNCHOKED \",\"peer_upload_speed\":0,\"peer_uploaded\":0}],"
+    "\"progress\":0.25,\"project_size\":5000000000,\"state\":\"Downloading\",\"to_download\":3000000000,"
+    "\"total_peers\":5,\"total_peers_used\":2,\"upload_speed\":100,\"uploaded\":7,\"wanted\":4000000000},"
+    "{\"active_time\":0,\"downloaded\":0,\"eta\":0,\"finished_time\":0,\"http_download_speed\":0,"
+    "\"http_peers_available\":0,\"p2p_download_speed\":0,\"p2p_peers_available\":0,\"progress\":1.0,"
+    "\"project_size\":0,\"state\":\"Seeding\",\"to_download\":0,\"total_peers\":0,\"total_peers_used\":0,"
+    "\"upload_speed\":0,\"uploaded\":0,\"wanted\":0}]";
+  EXPECT_EQ(frame, pinned);
   Json::Value root;
   Json::CharReaderBuilder reader;
   std::string errors;
@@ -493,16 +528,6 @@ TEST_F(StatServer, WebSocketMessageGetsEveryProjectAsCompactJson)
   EXPECT_EQ(pa["peers"][3]["peer_round_trip_time"].asInt(), 0);
   EXPECT_EQ(pa["peers"][4]["peer_protocol"].asString(), "");
 
-  // The project without peers, written whole: the frame is compact, with no line end.
-  const std::string second = "{\"active_time\":0,\"downloaded\":0,\"eta\":0,\"finished_time\":0,"
-                             "\"http_download_speed\":0,\"http_peers_available\":0,\"p2p_download_speed\":0,"
-                             "\"p2p_peers_available\":0,\"progress\":1.0,\"project_size\":0,\"state\":\"Seeding\","
-                             "\"to_download\":0,\"total_peers\":0,\"total_peers_used\":0,\"upload_speed\":0,"
-                             "\"uploaded\":0,\"wanted\":0}]";
-  ASSERT_GE(frame.size(), second.size());
-  EXPECT_EQ(frame.substr(frame.size() - second.size()), second) << frame;
-  EXPECT_EQ(frame[0], '[');
-  EXPECT_EQ(frame.find('\n'), std::string::npos);
   EXPECT_EQ(a.peerListsFreed, a.peerListsGiven);
 
   // A checking project is its state alone; every message is answered afresh.
@@ -546,12 +571,8 @@ TEST_F(StatServer, ClientClosingMidFrameLeavesTheServerRunning)
 {
   startLocal(&files);
   auto done = std::async(std::launch::async, [p = port] {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(p));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (sockaddr *)&addr, sizeof(addr)) != 0)
+    const int fd = connect_to(p);
+    if (fd < 0)
       return false;
     const std::string handshake = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
