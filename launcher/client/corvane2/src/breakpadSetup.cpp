@@ -11,6 +11,7 @@
 #include <zovix2/zv_system.h>
 #include <zovix2/zv_watchdog.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -147,6 +148,12 @@ void enable_breakpad()
     config.systemId = ZvSystem::getSystemId().c_str();
 
   prepare_restart();
+  if (config.dumpPath.empty())
+  {
+    // Without a log folder there is no log either: the one line goes to standard error.
+    fprintf(stderr, "Launcher: no log folder, crash reporting is not installed\n");
+    return;
+  }
   breakpad::init(std::move(product), std::move(config));
   tsg_fatal_handler = fatalHandler;
 }

@@ -309,3 +309,53 @@ TEST_F(LauncherCrash, OverlongCommandLineIsCutToTheSendersVector)
   EXPECT_EQ(line[0], r.path("launcher"));
   EXPECT_EQ(line[5], "--extra0");
 }
+
+TEST_F(LauncherCrash, ReportNamesTheLauncherIdAndVersionOnceKnown)
+{
+  struct Case
+  {
+    const char *what;
+    std::string settings, version;
+    const char *name, *reportedVersion;
+  } cases[] = {
+    {"id and version", SETTINGS, "1.2.3\n", "skyrend", "1.2.3"},
+    {"no id: not reconfigured", "statProject:t=\"demo\"\n", "1.2.3\n", "Launcher", "1.0.3.50"},
+    {"empty version keeps the executable's", SETTINGS, "", "skyrend", "1.0.3.50"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    LauncherRun run(LAUNCHER_TESTBUILD_EXE);
+    for (const auto &kv : r.env)
+      if (kv.first.rfind("LAUNCHER_TEST_", 0) == 0)
+        run.env[kv.first] = kv.second;
+    run.put("data/settings.blk", c.settings);
+    if (!c.version.empty())
+      run.put("data/version.txt", c.version);
+    run.put("bpreport", RECORDER, 0755);
+    EXPECT_EQ(run.run(CRASH_ARGS), 1);
+    ASSERT_TRUE(reapAll(30));
+    std::vector<ZvPath> recs;
+    for (int i = 0; i < 200 && recs.empty(); i++, usleep(50000))
+      for (const ZvPath &p : ZvFs::findFiles(ZvPath(run.dir()), "bpreport.*.rec", false))
+        recs.push_back(p);
+    ASSERT_EQ(recs.size(), 1u);
+    const std::string text = read_file(recs[0].str());
+    EXPECT_NE(text.find(std::string("\n--Version\n") + c.reportedVersion + "\n--ProductName\n" + c.name + "\n"),
+      std::string::npos)
+      << text;
+    crashCounters();
+  }
+}
+
+TEST_F(LauncherCrash, LogFolderThatCannotBeMadeLeavesCrashReportingOff)
+{
+  putRecorder();
+  r.put(".launcher_log", "a file where the folder would be");
+  const int code = r.run(CRASH_ARGS);
+  ASSERT_TRUE(reapAll(30));
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(r.signal(), SIGSEGV);
+  EXPECT_NE(r.err().find("Launcher: no log folder, crash reporting is not installed"), std::string::npos) << r.err();
+  EXPECT_TRUE(records().empty());
+}
