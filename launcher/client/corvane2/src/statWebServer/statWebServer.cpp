@@ -135,10 +135,11 @@ int StatWebServer::onRequestBegin(mg_connection *conn)
 
 int StatWebServer::onWebsocketGetsData(mg_connection *conn, int bits, char *, size_t, void *)
 {
-  // Only data messages are answered; pings, pongs and the closing frame are the library's.
+  // One answer for each data message, at its last frame; pings, pongs and the closing frame are the library's.
   const int opcode = bits & 0xf;
-  if (opcode != MG_WEBSOCKET_OPCODE_TEXT && opcode != MG_WEBSOCKET_OPCODE_BINARY &&
-      opcode != MG_WEBSOCKET_OPCODE_CONTINUATION)
+  const bool last_frame = (bits & 0x80) != 0;
+  if (!last_frame || (opcode != MG_WEBSOCKET_OPCODE_TEXT && opcode != MG_WEBSOCKET_OPCODE_BINARY &&
+                       opcode != MG_WEBSOCKET_OPCODE_CONTINUATION))
     return 1;
   std::vector<ProjectStatus> status;
   bool complete = true;

@@ -567,30 +567,83 @@ TEST_F(StatServer, MainThreadThatDoesNotAnswerGivesAnEmptyArray)
   EXPECT_EQ(ws.next().substr(0, 22), "[{\"active_time\":60,\"do");
 }
 
+namespace
+{
+const std::string HANDSHAKE = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+// A WebSocket on a plain socket: the handshake, then the given bytes; the opcodes of the frames that come back
+// within a second of silence. Runs on its own thread while the test's thread pumps the main thread's work.
+std::vector<int> raw_websocket(int port, const std::vector<unsigned char> &frames, bool close_at_once)
+{
+  std::vector<int> opcodes;
+  const int fd = connect_to(port);
+  if (fd < 0)
+    return {-1};
+  char buf[65536];
+  if (write(fd, HANDSHAKE.data(), HANDSHAKE.size()) <= 0 || read(fd, buf, sizeof(buf)) <= 0 ||
+      strncmp(buf, "HTTP/1.1 101", 12) != 0 || write(fd, frames.data(), frames.size()) <= 0)
+  {
+    close(fd);
+    return {-1};
+  }
+  if (!close_at_once)
+  {
+    timeval tv{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    std::string in;
+    for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;)
+      in.append(buf, size_t(n));
+    // Frames from the server are not masked.
+    const auto byte = [&](size_t i) { return size_t((unsigned char)in[i]); };
+    for (size_t pos = 0; pos + 2 <= in.size();)
+    {
+      size_t len = byte(pos + 1) & 0x7f, head = 2;
+      if (len == 126 && pos + 4 <= in.size())
+      {
+        len = byte(pos + 2) << 8 | byte(pos + 3);
+        head = 4;
+      }
+      opcodes.push_back(int(byte(pos) & 0x0f));
+      pos += head + len;
+    }
+  }
+  close(fd);
+  return opcodes;
+}
+
+std::vector<unsigned char> masked_frame(unsigned char first, const std::string &payload)
+{
+  std::vector<unsigned char> f = {first, (unsigned char)(0x80 | payload.size()), 1, 2, 3, 4};
+  for (size_t i = 0; i < payload.size(); i++)
+    f.push_back((unsigned char)(payload[i] ^ f[2 + i % 4]));
+  return f;
+}
+} // namespace
+
 TEST_F(StatServer, ClientClosingMidFrameLeavesTheServerRunning)
 {
   startLocal(&files);
-  auto done = std::async(std::launch::async, [p = port] {
-    const int fd = connect_to(p);
-    if (fd < 0)
-      return false;
-    const std::string handshake = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    bool ok = write(fd, handshake.data(), handshake.size()) > 0;
-    char buf[1024];
-    ok = ok && read(fd, buf, sizeof(buf)) > 0 && strncmp(buf, "HTTP/1.1 101", 12) == 0;
-    // A masked text frame that announces 1000 bytes and brings 3.
-    const unsigned char partial[] = {0x81, 0xfe, 0x03, 0xe8, 1, 2, 3, 4, 'a', 'b', 'c'};
-    ok = ok && write(fd, partial, sizeof(partial)) > 0;
-    close(fd);
-    return ok;
-  });
+  // A masked text frame that announces 1000 bytes and brings 3.
+  const std::vector<unsigned char> partial = {0x81, 0xfe, 0x03, 0xe8, 1, 2, 3, 4, 'a', 'b', 'c'};
+  auto done = std::async(std::launch::async, [p = port, &partial] { return raw_websocket(p, partial, true); });
   EXPECT_TRUE(pump_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-  EXPECT_TRUE(done.get());
+  EXPECT_TRUE(done.get().empty());
   WebSocketClient ws(port);
   ASSERT_TRUE(ws.connected()) << ws.connectError;
   ws.send("x");
   EXPECT_EQ(ws.next().front(), '[');
+}
+
+TEST_F(StatServer, MessageInFragmentsGetsOneAnswer)
+{
+  startLocal(&files);
+  std::vector<unsigned char> frames = masked_frame(0x01, "sta"); // text, more to come
+  const std::vector<unsigned char> last = masked_frame(0x80, "tus"); // continuation, the last
+  frames.insert(frames.end(), last.begin(), last.end());
+  auto answer = std::async(std::launch::async, [p = port, &frames] { return raw_websocket(p, frames, false); });
+  EXPECT_TRUE(pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(answer.get(), std::vector<int>{MG_WEBSOCKET_OPCODE_TEXT});
 }
 
 TEST_F(StatServer, StartStopAndAPortInUse)
