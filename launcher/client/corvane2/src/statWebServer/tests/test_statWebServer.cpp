@@ -244,8 +244,8 @@ protected:
   {
     init_main_thread_id();
     ZvDebug::redirectDebug(sdk_sink);
-    char tmpl[] = "/tmp/statwebXXXXXX";
-    folder = mkdtemp(tmpl);
+    std::string tmpl = "/tmp/statweb" + std::string(6, 'X'); // mkdtemp's pattern
+    folder = mkdtemp(tmpl.data());
     put("webui.html", "<html>web ui</html>");
     put("launcher-status.html", "<html>status</html>");
     files.addFolder("", ZvPath(folder));
