@@ -581,8 +581,12 @@ std::vector<int> raw_websocket(int port, const std::vector<unsigned char> &frame
   if (fd < 0)
     return {-1};
   char buf[65536];
-  if (write(fd, HANDSHAKE.data(), HANDSHAKE.size()) <= 0 || read(fd, buf, sizeof(buf)) <= 0 ||
-      strncmp(buf, "HTTP/1.1 101", 12) != 0 || write(fd, frames.data(), frames.size()) <= 0)
+  // The answer's header, to its end and not a byte further.
+  std::string header;
+  bool sent = write(fd, HANDSHAKE.data(), HANDSHAKE.size()) > 0;
+  while (sent && header.find("\r\n\r\n") == std::string::npos && read(fd, buf, 1) == 1)
+    header += buf[0];
+  if (!sent || header.rfind("HTTP/1.1 101", 0) != 0 || write(fd, frames.data(), frames.size()) <= 0)
   {
     close(fd);
     return {-1};
