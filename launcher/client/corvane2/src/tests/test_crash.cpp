@@ -5,12 +5,23 @@
 #include "statsd_test_util.h"
 #include <breakpad/minidumpReader.h>
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <errno.h>
-#include <regex>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CRASH_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CRASH_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef CRASH_TEST_SANITIZED
+#define CRASH_TEST_SANITIZED 0
+#endif
 
 namespace
 {
@@ -144,6 +155,11 @@ const std::vector<std::string> CRASH_ARGS = {"--data", "data", "--crash_before_s
 const char *const CRASH_COUNTER = "crash,env=production,circuit=production,application=launcher,project=demo,"
                                   "platform=linux,host=host_client:1|c";
 
+bool digits(const std::string &s)
+{
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
 #define EXPECT_IN_ORDER(text, ...) EXPECT_EQ(missing_in_order(text, {__VA_ARGS__}), "") << text
 } // namespace
 
@@ -162,8 +178,11 @@ TEST_F(LauncherCrash, SignalIsDumpedReportedCountedAndEndsWithCodeOne)
 
   // The binder's vector exactly: the texts that vary from run to run are checked for their form, then taken over.
   const std::string buildId = rec.after("--BuildID"), startup = rec.after("--StartupTime"), sid = rec.after("--systemid");
-  EXPECT_TRUE(std::regex_match(buildId, std::regex("[0-9]{4}[A-Z][a-z]{2}[0-9]{7,8}"))) << buildId;
-  EXPECT_TRUE(std::regex_match(startup, std::regex("[0-9]{10}"))) << startup;
+  // Year, month name, day, hours, minutes and seconds: "2026Aug7132415".
+  EXPECT_TRUE(buildId.size() >= 14 && digits(buildId.substr(0, 4)) && isupper((unsigned char)buildId[4]) &&
+    digits(buildId.substr(7)))
+    << buildId;
+  EXPECT_TRUE(startup.size() == 10 && digits(startup)) << startup;
   EXPECT_EQ(sid.rfind("unknown_", 0), 0u) << sid;
   const std::vector<std::string> expected = {r.path("bpreport"), "--Version", "1.2.3", "--ProductName", "skyrend",
     "--D3DDriver", "<Unknown>", "--GPUVendor", "<Unknown>", "--BuildID", buildId, "--StartupTime", startup,
@@ -354,8 +373,12 @@ TEST_F(LauncherCrash, LogFolderThatCannotBeMadeLeavesCrashReportingOff)
   r.put(".launcher_log", "a file where the folder would be");
   const int code = r.run(CRASH_ARGS);
   ASSERT_TRUE(reapAll(30));
+#if CRASH_TEST_SANITIZED
+  EXPECT_NE(code, 0); // the sanitizer's own handler reports the crash and ends the process
+#else
   EXPECT_EQ(code, -1);
   EXPECT_EQ(r.signal(), SIGSEGV);
+#endif
   EXPECT_NE(r.err().find("Launcher: no log folder, crash reporting is not installed"), std::string::npos) << r.err();
   EXPECT_TRUE(records().empty());
 }

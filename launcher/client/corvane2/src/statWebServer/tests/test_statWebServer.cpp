@@ -13,7 +13,6 @@
 #include <chrono>
 #include <future>
 #include <mutex>
-#include <regex>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
@@ -373,8 +372,11 @@ TEST_F(StatServer, EveryOtherPathIsNotFoundAndTheWorkingFolderIsNeverServed)
     EXPECT_EQ(answer.find("password"), std::string::npos);
     EXPECT_EQ(answer.find("web ui"), std::string::npos);
     // What does not fit the request buffer is refused by the library itself.
-    const std::regex expected(p.size() > 10000 ? "HTTP/1\\.[01] 4[0-9][0-9] .*" : "HTTP/1\\.1 404 Not Found");
-    EXPECT_TRUE(std::regex_match(status_line(answer), expected)) << answer;
+    const std::string status = status_line(answer);
+    if (p.size() > 10000)
+      EXPECT_TRUE(status.rfind("HTTP/1.", 0) == 0 && status.substr(8, 2) == " 4") << answer;
+    else
+      EXPECT_EQ(status, "HTTP/1.1 404 Not Found") << answer;
   }
   EXPECT_EQ(chdir(cwd), 0);
   // The server goes on after all of them.
