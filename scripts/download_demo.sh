@@ -4,6 +4,7 @@
 # file checked against the manifest's SHA-1.
 #   scripts/download_demo.sh [BUILD_DIR]      KEEP=1 leaves the work folder in place
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/demo_game.sh"
 build="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build}"
 tools="$build/prog/gameLibs/zvload/tools"
 for t in zvd_make_zvp zvd_host zvd_lt_seed zvd_http_seed; do
@@ -20,22 +21,7 @@ finish() {
 trap finish EXIT
 
 # The sample game: nested folders, an archive the manifest tags "bin", and a pack "hd".
-game="$work/src/demo"
-mkdir -p "$game/data/levels" "$game/data/textures/deep/nested" "$game/bin" "$game/hd"
-echo "Demo game, built by the download demonstration." >"$game/readme.txt"
-head -c 48000000 /dev/urandom >"$game/data/levels/level1.dat"
-head -c 3500001 /dev/urandom >"$game/data/levels/level2.dat"
-head -c 777777 /dev/urandom >"$game/data/textures/deep/nested/stone.tex"
-head -c 12345 /dev/urandom >"$game/data/textures/grass.tex"
-head -c 5000000 /dev/urandom >"$game/hd/hd_textures.pak"
-head -c 2500000 /dev/urandom >"$game/hd/hd_sounds.pak"
-mkdir -p "$work/zip/lib"
-head -c 400000 /dev/urandom >"$work/zip/lib/libgame.so"
-printf '#!/bin/sh\necho demo\n' >"$work/zip/run.sh"
-(cd "$work/zip" && python3 -m zipfile -c "$game/bin/app.zip" lib run.sh)
-
-"$tools/zvd_make_zvp" --project demo --version 1.0 --piece-length 262144 \
-  --tag bin=bin/*.zip --tag pack_hd=hd/* "$game" "$work/demo.zvp"
+demo_make_game "$tools" "$work"
 
 # The seeds: a plain libtorrent session on a loopback port, and the HTTP seed that the downloader's seed pool
 # addresses as <base>/<project>/<version>/<torrent name>/<path>.
@@ -72,26 +58,9 @@ for state in "onProjectState 5" "onDownloadDone" "onProjectState 6"; do
 done
 [ "$code" = 0 ] || { echo "download demo: zvd_host exit code $code" >&2; exit 1; }
 
-# Every file of the manifest against its SHA-1. The listing also names the entries of the "bin" archive
-# (without a hash): they must have been unpacked beside it.
-files=0
-bytes=0
-entries=0
-while IFS='|' read -r path hash size; do
-  if [ -z "$hash" ]; then
-    [ -f "$dst/bin/$path" ] || { echo "download demo: archive entry $path was not unpacked" >&2; exit 1; }
-    entries=$((entries + 1))
-    continue
-  fi
-  actual="$(sha1sum "$dst/$path" | cut -d' ' -f1)"
-  if [ "${actual,,}" != "${hash,,}" ]; then
-    echo "download demo: $path does not match the manifest's SHA-1" >&2
-    exit 1
-  fi
-  files=$((files + 1))
-  bytes=$((bytes + size))
-done < <("$tools/zvd_host" zvp demo "$dst" 2>/dev/null | sed -n 's/^file [0-9]* "\([^"]*\)" "\([^"]*\)" \([0-9]*\) .*/\1|\2|\3/p')
-[ "$files" -gt 0 ] || { echo "download demo: no files in the manifest" >&2; exit 1; }
+# Every file of the manifest against its SHA-1, and the entries of the "bin" archive unpacked beside it.
+checked="$(demo_check_files "$tools" "$dst")" || { echo "download demo: the installed game does not match its manifest" >&2; exit 1; }
+read -r files bytes entries <<<"$checked"
 
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
 wait "${pids[@]}" 2>/dev/null || true

@@ -1,13 +1,13 @@
 // Literal, call and naming rules: forgotten substitutions, placeholder indexes, well-known method calls and
 // key names that differ from the function stored under them.
-//
-// Each operation stands at its place in the visits and is empty until its rule family fills it here; the
-// visits call them as they are.
 #include "checker_visitor.h"
+#include "naming.h"
 #include "predicates.h"
 #include <stdio.h>
 #include <string.h>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace SQCompilation
 {
@@ -25,6 +25,53 @@ bool is_runtime_type_name(std::string_view s)
     if (s == name)
       return true;
   return false;
+}
+
+// A string literal as written (no unwrapping), or null.
+const LiteralExpr *plain_string_literal(const Expr *e)
+{
+  return e && e->op() == TO_LITERAL && static_cast<const LiteralExpr *>(e)->kind() == LK_STRING
+           ? static_cast<const LiteralExpr *>(e)
+           : nullptr;
+}
+
+bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+
+// "{" followed by a name start and, further on, a "}", in a text that holds none of the markers of
+// localisation strings.
+bool looks_like_forgotten_substitution(std::string_view s)
+{
+  const size_t open = s.find('{');
+  if (open == std::string_view::npos || open + 1 >= s.size() || !is_name_start(s[open + 1]))
+    return false;
+  for (const char *marker : {":i=", ":r=", ":t=", ":p2=", ":p3=", ":tm="})
+    if (s.find(marker) != std::string_view::npos)
+      return false;
+  return s.find('}', open + 2) != std::string_view::npos;
+}
+
+// The index a placeholder's text names: decimal digits whose value stays within 0 to 29; -1 otherwise.
+int placeholder_index(std::string_view text)
+{
+  if (text.empty())
+    return -1;
+  int value = 0;
+  for (char c : text)
+  {
+    if (c < '0' || c > '9')
+      return -1;
+    value = value * 10 + (c - '0');
+    if (value > 29)
+      return -1;
+  }
+  return value;
+}
+
+// A call of the named method, the callee as written.
+bool is_method_call(const CallExpr *call, const char *method)
+{
+  const Expr *callee = call->_callee;
+  return callee->op() == TO_GETFIELD && strcmp(static_cast<const GetFieldExpr *>(callee)->_fieldName, method) == 0;
 }
 
 // The one type name whose first letters (three for "in...", else two) start s; null when none or several.
@@ -113,11 +160,117 @@ void CheckerVisitor::checkRuntimeTypeofLiteralContainer(Expr *e)
   forEachListedString(e, false, &CheckerVisitor::checkRuntimeTypeofLiteral);
 }
 
-void CheckerVisitor::checkForgotSubst(LiteralExpr *) {}
-void CheckerVisitor::checkSubstArguments(CallExpr *) {}
-void CheckerVisitor::checkExtendToAppend(CallExpr *) {}
-void CheckerVisitor::checkMergeEmptyTable(CallExpr *) {}
-void CheckerVisitor::checkEmptyArrayResize(CallExpr *) {}
-void CheckerVisitor::checkKeyNameMismatch(Expr *, Expr *) {}
-void CheckerVisitor::checkNewSlotNameMatch(BinExpr *) {}
+void CheckerVisitor::checkForgotSubst(LiteralExpr *literal)
+{
+  if (reportsMuted || !looks_like_forgotten_substitution(text_of(literal)))
+    return;
+  const CallExpr *call = nullptr;
+  for (auto slot = nodeStack.rbegin(); slot != nodeStack.rend() && !call; ++slot)
+    if (slot->sst == SST_NODE && slot->n->op() == TO_CALL)
+      call = static_cast<const CallExpr *>(slot->n);
+  if (call)
+  {
+    const Expr *callee = deparenStatic(call->_callee);
+    const auto isArgument = [&](uint32_t i) { return call->_args.size() > i && deparenStatic(call->_args[i]) == literal; };
+    if (callee->op() == TO_GETFIELD)
+    {
+      const GetFieldExpr *method = static_cast<const GetFieldExpr *>(callee);
+      if (deparenStatic(method->_receiver) == literal)
+      {
+        if (strcmp(method->_fieldName, "subst") == 0)
+          return;
+      }
+      else if (strcmp(method->_fieldName, "split") == 0 && isArgument(0))
+        return;
+    }
+    else if (callee->op() == TO_ID && strcmp(static_cast<const Id *>(callee)->name(), "loc") == 0 && isArgument(1))
+      return;
+  }
+  report(literal, DI_FORGOT_SUBST);
+}
+
+void CheckerVisitor::checkSubstArguments(CallExpr *call)
+{
+  if (reportsMuted)
+    return;
+  const Expr *callee = deparenStatic(call->_callee);
+  if (!callee || callee->op() != TO_GETFIELD || strcmp(static_cast<const GetFieldExpr *>(callee)->_fieldName, "subst") != 0)
+    return;
+  const Expr *receiver = deparenStatic(static_cast<const GetFieldExpr *>(callee)->_receiver);
+  if (!receiver || receiver->op() != TO_LITERAL || static_cast<const LiteralExpr *>(receiver)->kind() != LK_STRING)
+    return;
+  const LiteralExpr *literal = static_cast<const LiteralExpr *>(receiver);
+  const std::string_view s = text_of(literal);
+  if (s.size() < 3)
+    return;
+  // Each "}" closes the innermost open "{": one pass pairs every brace with its match.
+  std::vector<size_t> open;
+  uint32_t indices = 0;
+  int largest = -1;
+  for (size_t i = 0; i < s.size(); ++i)
+  {
+    if (s[i] == '{')
+      open.push_back(i);
+    else if (s[i] == '}' && !open.empty())
+    {
+      const size_t start = open.back();
+      open.pop_back();
+      const int index = start + 2 < s.size() ? placeholder_index(s.substr(start + 1, i - start - 1)) : -1;
+      if (index >= 0)
+      {
+        indices |= 1u << index;
+        largest = index > largest ? index : largest;
+      }
+    }
+  }
+  if (largest < 0 || indices != (2u << largest) - 1 || call->_args.size() > uint32_t(largest))
+    return;
+  report(literal, DI_SUBST_ARGUMENT_INDEX, largest, int(call->_args.size()));
+}
+
+void CheckerVisitor::checkExtendToAppend(CallExpr *call)
+{
+  if (!reportsMuted && is_method_call(call, "extend") && !call->_args.empty() && call->_args[0]->op() == TO_ARRAY)
+    report(call, DI_EXTENT_TO_APPEND);
+}
+
+void CheckerVisitor::checkMergeEmptyTable(CallExpr *call)
+{
+  if (reportsMuted || !is_method_call(call, "__merge") || call->_args.size() != 1)
+    return;
+  const Expr *arg = call->_args[0];
+  if (arg->op() == TO_TABLE && static_cast<const TableExpr *>(arg)->_members.empty())
+    report(call, DI_MERGE_EMPTY_TABLE);
+}
+
+void CheckerVisitor::checkEmptyArrayResize(CallExpr *call)
+{
+  if (reportsMuted || !is_method_call(call, "resize"))
+    return;
+  const Expr *receiver = static_cast<const GetFieldExpr *>(call->_callee)->_receiver;
+  if (receiver->op() == TO_ARRAY && static_cast<const ArrayExpr *>(receiver)->_initializers.empty())
+    report(call, DI_EMPTY_ARRAY_RESIZE);
+}
+
+void CheckerVisitor::checkKeyNameMismatch(Expr *key, Expr *value)
+{
+  if (reportsMuted || !key || !value || value->op() != TO_FUNCTION)
+    return;
+  const FunctionExpr *f = static_cast<const FunctionExpr *>(value);
+  if (f->_isLambda || !f->_name || f->_name[0] == '(')
+    return;
+  std::string_view name;
+  if (key->op() == TO_GETFIELD)
+    name = static_cast<const GetFieldExpr *>(key)->_fieldName;
+  else if (const LiteralExpr *literal = plain_string_literal(key->op() == TO_GETSLOT ? static_cast<const GetSlotExpr *>(key)->_key : key))
+    name = text_of(literal);
+  else
+    return;
+  if (!looksLikeIdentifier(name) || name == f->_name)
+    return;
+  const std::string keyName(name);
+  report(f, DI_KEY_AND_FUNCTION_NAME, keyName.c_str(), f->_name);
+}
+
+void CheckerVisitor::checkNewSlotNameMatch(BinExpr *bin) { checkKeyNameMismatch(bin->_lhs, bin->_rhs); }
 } // namespace SQCompilation

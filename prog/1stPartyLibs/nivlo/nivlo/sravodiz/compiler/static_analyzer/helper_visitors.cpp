@@ -36,8 +36,12 @@ void LoopTerminatorCollector::visitTryStatement(TryStatement *stmt)
   inTry = true;
   stmt->_tryStmt->visit(this);
   inTry = saved;
+  // A catch body runs only when the protected block throws: its jumps are conditional.
+  const bool savedUnconditional = unconditional;
+  unconditional = false;
   for (CatchClause &c : stmt->_catches)
     c.body->visit(this);
+  unconditional = savedUnconditional;
 }
 
 void LoopTerminatorCollector::visitReturnStatement(ReturnStatement *stmt)

@@ -62,6 +62,16 @@ bool looksLikeElementCount(const Expr *e)
   return false;
 }
 
+bool looksLikeIdentifier(std::string_view name)
+{
+  if (name.empty() || !(is_lower(name[0]) || is_upper(name[0]) || name[0] == '_'))
+    return false;
+  for (char c : name)
+    if (!(is_lower(c) || is_upper(c) || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  return true;
+}
+
 bool isUpperCaseIdentifier(const Expr *e)
 {
   if (!e)

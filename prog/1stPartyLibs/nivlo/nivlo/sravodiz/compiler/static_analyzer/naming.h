@@ -2,6 +2,7 @@
 #pragma once
 #include "../ast.h"
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace SQCompilation
@@ -12,4 +13,6 @@ bool hasAnyPrefix(const char *name, const std::vector<std::string> &prefixes);
 bool looksLikeElementCount(const Expr *e);
 // The text of an identifier, field name or string literal holds no lower-case letter a to z.
 bool isUpperCaseIdentifier(const Expr *e);
+// A letter or "_" first, then letters, digits or "_" (ASCII only).
+bool looksLikeIdentifier(std::string_view name);
 } // namespace SQCompilation

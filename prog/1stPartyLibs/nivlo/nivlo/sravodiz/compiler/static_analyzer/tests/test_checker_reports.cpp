@@ -229,6 +229,8 @@ TEST(AnalyzerReports, LongNamesChainsAndCyclesAreWalked)
                              "  return [a, b, d]\n"
                              "}\n"
                              "return f\n"),
-    Lines{});
+    (Lines{"5:9: WARNING: w330 (assigned-back) Assignment writes back the value that was just copied from this expression.",
+      "5:23: WARNING: w330 (assigned-back) Assignment writes back the value that was just copied from this expression.",
+      "6:2: WARNING: w315 (invalid-indentation) Invalid indentation. Pay attention to lines 5 and 6."}));
 }
 } // namespace

@@ -32,6 +32,8 @@ TEST(LoopTerminators, WhatEndsALoopBody)
     {"while (c) { local f = function() { return 1 }; g(function() { throw 1 }) }", false, false, false, false,
       false, false, ""},
     {"while (c) { { break } }", false, false, false, false, true, false, "BREAK"},
+    {"while (c) { try { f() } catch (err) { break } }", true, false, false, false, false, false, ""},
+    {"while (c) { try { f() } catch (err) { continue } return }", false, true, false, false, true, false, "RETURN"},
   };
   for (const auto &c : cases)
   {

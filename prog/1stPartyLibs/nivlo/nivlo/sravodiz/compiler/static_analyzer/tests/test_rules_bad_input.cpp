@@ -125,4 +125,48 @@ TEST(AnalyzerRulesBadInput, RequireAndPersistArguments)
         "8:27: WARNING: w293 (duplicate-persist-id) Duplicate id 'x' passed to 'persist'."}, sqatest::names_table({"persist", "mkWatched"})},
   });
 }
+// Substitution texts at the edges of the placeholder syntax, 100,000 open braces (one pass over the text),
+// and texts holding zero bytes.
+TEST(AnalyzerRulesBadInput, SubstitutionTexts)
+{
+  const std::string braces(100000, '{');
+  const std::string manyOpen = "return [\"" + braces + "\".subst(), \"" + braces + "{0}\".subst()]\n";
+  const std::string index = "WARNING: w334 (subst-argument-index) Substitution references positional placeholder '{0}' but "
+                            "only 0 argument(s) passed; it will be left as literal text.";
+  sqatest::run_rule_cases({
+    {"edge texts", "return [\"{30}\".subst(), \"{}\".subst(), \"{0\".subst(), \"{{0}}\".subst(), \"{ 1 }\".subst()]\n",
+      {"1:52: " + index}},
+    {"100,000 open braces", manyOpen.c_str(), {"1:" + std::to_string(8 + (braces.size() + 2) + 8 + 2) + ": " + index}},
+    {"zero bytes", "return [\"{0}\\x00{1}\".subst(1), \"a\\x00{name}\", {[\"k\\x00\"] = function g() {}}, \"{na\\x00me}\".subst()]\n",
+      {"1:8: WARNING: w334 (subst-argument-index) Substitution references positional placeholder '{1}' but only 1 argument(s) "
+       "passed; it will be left as literal text.",
+        "1:31: WARNING: w271 (forgot-subst) '{}' found inside string (forgot 'subst' or '$' ?)."}},
+  });
+}
+
+// A switch of 1,000 cases whose values repeat once each: every pair is compared, one report per repeat.
+TEST(AnalyzerRulesBadInput, SwitchOf1000Cases)
+{
+  std::string source = "#allow-switch-statement\nlocal function h(v, f) {\n  switch (v) {\n";
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1000; ++i)
+  {
+    source += "    case " + std::to_string(i % 500) + ": f(); break\n";
+    if (i >= 500)
+      lines.push_back(std::to_string(4 + i) + ":9: WARNING: w211 (duplicate-case) Duplicate case value.");
+  }
+  source += "  }\n}\nreturn h\n";
+  sqatest::run_rule_cases({{"1,000 cases", source.c_str(), lines}});
+}
+// 25,000 assignments to different fields in one block, then the first field again: every scan runs to the end
+// of the block, and only the last assignment is reported.
+TEST(AnalyzerRulesBadInput, AssignmentsInALongBlock)
+{
+  std::string source = "local t = {}\n";
+  for (int i = 0; i < 25000; ++i)
+    source += "t.f" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  source += "t.f0 = 1\nreturn t\n";
+  sqatest::run_rule_cases({{"25,000 fields", source.c_str(),
+    {"25002:0: WARNING: w206 (assigned-twice) Variable is assigned twice successively."}}});
+}
 } // namespace

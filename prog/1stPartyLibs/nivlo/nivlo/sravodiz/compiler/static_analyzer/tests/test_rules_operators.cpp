@@ -32,7 +32,8 @@ TEST(AnalyzerRulesOperators, PrecedenceTraps)
 TEST(AnalyzerRulesOperators, PointlessOperands)
 {
   sqatest::run_rule_cases({
-    {"assigned to itself", "local function h(x, t) {\n  x = (x)\n  t.a = t.a\n  x = t.a\n  return [x, t]\n}\nreturn h\n", {"2:2: WARNING: w209 (assigned-to-itself) The variable is assigned to itself.",
+    {"assigned to itself", "local function h(x, t) {\n  x = (x)\n  t.a = t.a\n  x = t.a\n  return [x, t]\n}\nreturn h\n", {"4:2: WARNING: w206 (assigned-twice) Variable is assigned twice successively.",
+        "2:2: WARNING: w209 (assigned-to-itself) The variable is assigned to itself.",
         "3:2: WARNING: w209 (assigned-to-itself) The variable is assigned to itself."}},
     {"same operands", "local function h(x, y) {\n  return [1 == 1, true == true, x / x, 2 - 2, \"s\" == \"s\", x + x, x * x, (x) < x, x - y, x % (x)]\n}\nreturn h\n", {"2:18: WARNING: w216 (same-operands) Left and right operands of '==' operator are the same.",
         "2:32: WARNING: w216 (same-operands) Left and right operands of '/' operator are the same.",

@@ -1,0 +1,30 @@
+# Runs nivlocheck once over every *.nut of DIR (in name order, from DIR, so that the reports name the files
+# as they stand there) and compares its standard output with EXPECTED, or, when EXPECTED is not given, with
+# the NAME.out files of the scripts joined in the same order; the standard error with EXPECTED_ERR when
+# given; and the exit status with STATUS.
+file(GLOB scripts RELATIVE ${DIR} ${DIR}/*.nut)
+list(SORT scripts)
+execute_process(COMMAND ${NIVLOCHECK} ${scripts} WORKING_DIRECTORY ${DIR}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(DEFINED EXPECTED)
+  file(READ ${EXPECTED} expected)
+else()
+  set(expected "")
+  foreach(script ${scripts})
+    get_filename_component(name ${script} NAME_WE)
+    file(READ ${DIR}/${name}.out part)
+    string(APPEND expected "${part}")
+  endforeach()
+endif()
+if(NOT out STREQUAL expected)
+  message(FATAL_ERROR "nivlocheck over ${DIR}: the output differs\n--- expected\n${expected}--- got\n${out}--- stderr\n${err}")
+endif()
+if(DEFINED EXPECTED_ERR)
+  file(READ ${EXPECTED_ERR} expected_err)
+  if(NOT err STREQUAL expected_err)
+    message(FATAL_ERROR "nivlocheck over ${DIR}: the errors differ\n--- expected\n${expected_err}--- got\n${err}")
+  endif()
+endif()
+if(NOT status EQUAL STATUS)
+  message(FATAL_ERROR "nivlocheck over ${DIR}: exit status ${status}, expected ${STATUS}\n${err}")
+endif()
