@@ -4,7 +4,7 @@
 #include <string.h>
 #include <string>
 
-ZvloadStatsd stat_sender;
+constinit ZvloadStatsd stat_sender; // before any constructor, so that one may set the collector
 
 namespace
 {

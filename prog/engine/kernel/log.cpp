@@ -18,6 +18,7 @@ static const char console_letters[5] = {'F', 'E', 'W', 'D', 'R'};
 constinit thread_local DbgCtx dbg_ctx{};
 LogState g_log;
 CritSecStorage g_log_lock;
+int g_log_lock_depth = 0;
 bool g_log_inited = false;
 static bool ctx_usable = false;
 static int thread_counter = 1; // the first thread other than the main one gets 2
@@ -268,7 +269,7 @@ static bool out_file(StreamSlot slot, const char *tag, const char *tag2, int tim
   }
   line.p[line.len] = '\0';
 
-  enter_critical_section(&g_log_lock);
+  log_lock();
   stream_t s = g_log.streams[slot];
   if (s)
   {
@@ -278,7 +279,7 @@ static bool out_file(StreamSlot slot, const char *tag, const char *tag2, int tim
     if (g_log.flushEveryLine)
       write_stream_flush(s);
   }
-  leave_critical_section(&g_log_lock);
+  log_unlock();
   return line.len > 0 && line.p[line.len - 1] == '\n';
 }
 

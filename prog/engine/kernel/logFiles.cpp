@@ -105,9 +105,9 @@ static void remove_old_file(const char *path)
 static void write_to_stream_and_console(stream_t s, const char *text)
 {
   out_debug_str(text);
-  enter_critical_section(&g_log_lock);
+  log_lock();
   write_stream_write(s, text, int(strlen(text)));
-  leave_critical_section(&g_log_lock);
+  log_unlock();
 }
 
 static int slot_bit(StreamSlot slot) { return slot == SLOT_DEBUG ? FILE_DEBUG : slot == SLOT_ERR ? FILE_ERR : FILE_WARN; }
@@ -396,10 +396,10 @@ static void flush_streams()
 {
   for (stream_t &s : g_log.streams)
   {
-    enter_critical_section(&g_log_lock);
+    log_lock();
     if (s)
       write_stream_flush(s);
-    leave_critical_section(&g_log_lock);
+    log_unlock();
   }
 }
 
@@ -407,6 +407,24 @@ void flush_debug_file()
 {
   if (g_log_inited)
     flush_streams();
+}
+
+bool try_flush_debug_file()
+{
+  if (!g_log_inited || !try_enter_critical_section(&g_log_lock))
+    return false;
+  // The lock is recursive: a thread that stopped halfway through a log line of its own gets it again here.
+  const bool free = g_log_lock_depth == 0;
+  if (free)
+  {
+    g_log_lock_depth++;
+    for (stream_t s : g_log.streams)
+      if (s)
+        write_stream_flush(s);
+    g_log_lock_depth--;
+  }
+  leave_critical_section(&g_log_lock);
+  return free;
 }
 
 void debug_flush(bool flush_every_line)
@@ -427,7 +445,7 @@ void close_debug_files()
 {
   if (!g_log_inited)
     return;
-  enter_critical_section(&g_log_lock);
+  log_lock();
   for (stream_t &s : g_log.streams)
   {
     stream_t old = __atomic_exchange_n(&s, stream_t(0), __ATOMIC_ACQ_REL);
@@ -437,7 +455,7 @@ void close_debug_files()
   g_log.append = true;
   g_log.appendStage = 2;
   g_log.writeMode = "ab";
-  leave_critical_section(&g_log_lock);
+  log_unlock();
 }
 
 const char *get_log_directory() { return g_log.logDir; }
@@ -452,7 +470,7 @@ int tail_debug_file(char *buf, int len)
   if (!buf || len <= 0 || !g_log_inited)
     return 0;
   int got = 0;
-  enter_critical_section(&g_log_lock);
+  log_lock();
   if (g_log.streams[SLOT_DEBUG] && g_log.debugPath[0] && g_log.debugPath[0] != '*')
   {
     write_stream_flush(g_log.streams[SLOT_DEBUG]);
@@ -472,7 +490,7 @@ int tail_debug_file(char *buf, int len)
       close(fd);
     }
   }
-  leave_critical_section(&g_log_lock);
+  log_unlock();
   return got;
 }
 

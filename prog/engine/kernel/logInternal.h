@@ -62,6 +62,18 @@ struct LogState
 };
 extern LogState g_log;
 extern CritSecStorage g_log_lock;
+// Levels of g_log_lock held by its current holder; read only by a thread that holds the lock.
+extern int g_log_lock_depth;
+inline void log_lock()
+{
+  enter_critical_section(&g_log_lock);
+  g_log_lock_depth++;
+}
+inline void log_unlock()
+{
+  g_log_lock_depth--;
+  leave_critical_section(&g_log_lock);
+}
 extern bool g_log_inited;
 
 enum StreamSlot

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 
 namespace statsd
 {
@@ -119,52 +120,54 @@ void send_line(const char *func, const char *line, int len)
   debug("%s: failed to send batch to statsd: %s", func, os_socket_error_str(code, err, sizeof(err)));
 }
 
-void statsd_send(const char *metric, MetricType type, const LineValue &value)
+namespace
+{
+// The plain line "<prefix><metric>:<value>|<type>"; false (with its error line) when it cannot be made.
+bool build_plain(Line &line, const char *metric, MetricType type, const LineValue &value)
 {
   const char *field = type_field(type);
   G_ASSERT(metric && *metric);
   G_ASSERT(field && *field);
   if (no_text(metric) || prefix.empty() || !sending_enabled)
-    return;
+    return false;
   if (!stats_sock.isValid() && !g_async_resolve_in_progress)
   {
     logerr("%s: uninitialized socket, init_statsd isn't called yet?", "statsd_send");
-    return;
+    return false;
   }
-  Line line;
   if (!line.piece({prefix.str(), metric, ":", value.prefix, value.text, "|", field}))
   {
     logerr("%s: failed to format string data for statsd (tag: '%s', metric: '%s', val_pref: '%s', value: %s, type: '%s'",
       "statsd_send", prefix.str(), metric, value.prefix, value.text, field);
-    return;
+    return false;
   }
-  queue_or_send("statsd_send", line.text(), line.size());
+  return true;
 }
 
-void send_internal(const char *metric, tmv::Span<const MetricTag> tags, MetricType type, const LineValue &value)
+// The tagged line "<metric>,env=...[,platform=][,host=][,tags]:<value>|<type>".
+bool build_tagged(Line &line, const char *metric, tmv::Span<const MetricTag> tags, MetricType type, const LineValue &value)
 {
   if (!sending_enabled)
-    return;
+    return false;
   if (!stats_sock.isValid() && !g_async_resolve_in_progress)
   {
     logerr("%s: uninitialized socket, init_statsd isn't called yet?", "send_internal");
-    return;
+    return false;
   }
   if (!metric)
     metric = "";
   if (!useNewMetricFormat)
   {
     logerr("[STATSD] Tags array support only with new metric format, metric=%s", metric);
-    return;
+    return false;
   }
-  Line line;
   // The head carries the start-up's tag values, which come from settings: too long is an error, not an assertion.
   if (!line.piece({metric, ",env=", internal::env.str(), ",circuit=", internal::circuit.str(), ",application=",
         internal::application.str(), ",project=", internal::project.str()}))
   {
     logerr("%s: should never happens, something went wrong (failed check: %s)", "send_internal",
       "(size_t)bytesAdded < bytes_left");
-    return;
+    return false;
   }
   bool fits = true;
   if (!internal::platform.empty())
@@ -179,8 +182,49 @@ void send_internal(const char *metric, tmv::Span<const MetricTag> tags, MetricTy
   if (!fits)
   {
     logerr("%s: Metric too long for batch, skipping: %s", "send_internal", metric);
-    return;
+    return false;
   }
-  queue_or_send("send_internal", line.text(), line.size());
+  return true;
+}
+} // namespace
+
+void statsd_send(const char *metric, MetricType type, const LineValue &value)
+{
+  Line line;
+  if (build_plain(line, metric, type, value))
+    queue_or_send("statsd_send", line.text(), line.size());
+}
+
+void send_internal(const char *metric, tmv::Span<const MetricTag> tags, MetricType type, const LineValue &value)
+{
+  Line line;
+  if (build_tagged(line, metric, tags, type, value))
+    queue_or_send("send_internal", line.text(), line.size());
+}
+
+bool prepare_line(PreparedLine &out, MetricType type, const char *metric, long value)
+{
+  out.size = 0;
+  out.text[0] = 0;
+  // A line held back for a pending resolution could not be sent by one call later.
+  if (!stats_sock.isValid() || g_async_resolve_in_progress)
+    return false;
+  Line line;
+  const bool made = useNewMetricFormat ? build_tagged(line, metric, {}, type, line_value(type, value))
+                                       : build_plain(line, metric, type, line_value(type, value));
+  if (!made)
+    return false;
+  static_assert(sizeof(out.text) >= size_t(LINE_SIZE), "a prepared line holds any line");
+  memcpy(out.text, line.text(), size_t(line.size()) + 1);
+  out.size = line.size();
+  return true;
+}
+
+bool send_prepared(const PreparedLine &line)
+{
+  const int fd = stats_sock.getFd();
+  if (line.size <= 0 || fd < 0 || !sending_enabled)
+    return false;
+  return sendto(fd, line.text, size_t(line.size), MSG_DONTWAIT | MSG_NOSIGNAL, nullptr, 0) == ssize_t(line.size);
 }
 } // namespace statsd

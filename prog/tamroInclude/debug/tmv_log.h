@@ -83,6 +83,9 @@ debug_log_callback_t debug_set_log_callback(debug_log_callback_t cb);
 void debug_allow_level_files(bool allow);
 
 void flush_debug_file();
+// The same only when no thread holds the log's lock, the calling one included (a crash handler must not wait
+// for a lock the crashed thread may hold, nor write into a line it left half-written); true when flushed.
+bool try_flush_debug_file();
 void debug_flush(bool flush_every_line);
 void force_debug_flush(bool always);
 void close_debug_files();

@@ -1,4 +1,5 @@
 #include "launcherMain.h"
+#include "breakpadSetup.h"
 #include "launcherGlobals.h"
 #include "launcherSeams.h"
 #include "linux/linuxHelpers.h"
@@ -259,7 +260,7 @@ int TamroWinMain(int, bool)
 
   watchdog = new ZvWatchdog(launcher_watchdog_seconds);
   atexit(exitAppHandler);
-  watchdog->onCrash = flushLogs;
+  watchdog->onCrash = flush_logs_after_hang;
   watchdog->start();
 
   DataBlock::fatalOnMissingFile = false;
@@ -315,6 +316,7 @@ int TamroWinMain(int, bool)
   if (stat_sender.init("launcher", appSettings.statProject.empty() ? "unknown" : appSettings.statProject.str()))
   {
     zvload->enableStatsd(&stat_sender);
+    prepare_crash_counter();
     stat_sender.counter("start", 1, nullptr, 0);
   }
   stat_sender.counter("start_foreground", 1, nullptr, 0);
@@ -328,7 +330,7 @@ int TamroWinMain(int, bool)
   init_restart_marker_timer(restart_timer);
 
   if (do_crash_before_sciter)
-    launcher_seams.crash.testCrash("before Sciter");
+    launcher_test_crash("before Sciter");
 
   if (launcher_seams.window.usesHtmlEngine)
   {
@@ -356,7 +358,7 @@ int TamroWinMain(int, bool)
 
   launcher_ping();
   if (do_crash_after_sciter)
-    launcher_seams.crash.testCrash("after Sciter");
+    launcher_test_crash("after Sciter");
 
   g_signal_connect(top, "destroy", G_CALLBACK(on_window_destroy), nullptr);
   createApplicationLink();

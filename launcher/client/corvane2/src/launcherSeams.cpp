@@ -4,8 +4,6 @@
 #include <steamLoader.h>
 #include <nivlo/sqEventBus/sqEventBus.h>
 #include <scriptCb.h>
-#include <debug/tmv_log.h>
-#include <unistd.h>
 
 namespace
 {
@@ -16,15 +14,6 @@ bool ui_has_listeners(const char *event) { return sqeventbus::has_listeners(even
 void ui_send_event(const char *event) { sqeventbus::send_event(event, nullptr); }
 bool callback_queue_act() { return cb_queue.act(); }
 
-void no_reconfigure(const char *, const char *) {}
-// Without a crash reporter the test crash ends the process as the reporter would after its report.
-void test_crash(const char *where)
-{
-  logmessage(LOGLEVEL_DEBUG, "Test crash %s: no crash reporter installed", where);
-  flush_debug_file();
-  _exit(1);
-}
-
 // Constant-initialised, so that hooks installed by other objects' constructors are never written over.
 constexpr LauncherSeams DEFAULT_SEAMS{
   ScriptHostSeam{launcher_script::init_script, launcher_script::act_script, launcher_script::run_script_func,
@@ -33,7 +22,6 @@ constexpr LauncherSeams DEFAULT_SEAMS{
   WindowSeam{app_window_create, app_window_handle, app_window_exit, app_window_act_slides, true},
   ProjectsSeam{nothing_queued, nothing},
   SteamSeam{SteamPopupAsync::init, SteamPopupAsync::setTopRight, SteamPopupAsync::shutdown},
-  CrashSeam{nothing, no_reconfigure, test_crash},
 };
 } // namespace
 

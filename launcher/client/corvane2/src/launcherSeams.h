@@ -1,9 +1,8 @@
 // Where the launcher's start-up and main loop call into parts built apart from them: the script host with its
-// callback queue and "ui" event bus, the window, the download projects, Steam and the crash set-up. Each table
-// starts with its part's functions where the part is in the tree (the script host over the Nivlo VM, the HTML
-// window of appWnd/, the Steam loader of scriptApi/), else with a default (the projects have nothing to
-// deliver, crash reporting is not installed); the part's own sources put their functions in, and tests put
-// recording ones.
+// callback queue and "ui" event bus, the window, the download projects and Steam. Each table starts with its
+// part's functions where the part is in the tree (the script host over the Nivlo VM, the HTML window of
+// appWnd/, the Steam loader of scriptApi/), else with a default (the projects have nothing to deliver); the
+// part's own sources put their functions in, and tests put recording ones.
 #pragma once
 
 struct ScriptHostSeam
@@ -47,21 +46,12 @@ struct SteamSeam
   void (*shutdown)();
 };
 
-struct CrashSeam
-{
-  void (*enable)();
-  void (*reconfigure)(const char *name, const char *version);
-  // Ends the process as a crash that the crash reporter has handled.
-  void (*testCrash)(const char *where);
-};
-
 struct LauncherSeams
 {
   ScriptHostSeam script;
   WindowSeam window;
   ProjectsSeam projects;
   SteamSeam steam;
-  CrashSeam crash;
 };
 
 extern LauncherSeams launcher_seams;
@@ -77,5 +67,3 @@ inline bool run_script_func(const char *name, bool *result, bool report_missing)
 }
 inline void shutdown_script() { launcher_seams.script.shutdownScript(); }
 inline void run_exe_on_exit() { launcher_seams.script.runExeOnExit(); }
-inline void enable_breakpad() { launcher_seams.crash.enable(); }
-inline void reconfigure_breakpad(const char *name, const char *version) { launcher_seams.crash.reconfigure(name, version); }

@@ -437,3 +437,44 @@ TEST(BuildStamp, FormsAndStampFile)
   EXPECT_STREQ(tamro_get_build_stamp_str_ex(buf, sizeof(buf), "|", "*", "t"), "BUILD TIMESTAMP:   stamped 42|");
   unlink(stamp.c_str());
 }
+
+namespace
+{
+// A console stream whose writes run inside the log's lock: each write asks for a flush from this thread and
+// from another one while the line is being written.
+struct FlushProbe
+{
+  int inside = -1, other = -1;
+};
+
+ssize_t probe_write(void *cookie, const char *, size_t size)
+{
+  FlushProbe &p = *static_cast<FlushProbe *>(cookie);
+  p.inside = try_flush_debug_file();
+  std::thread t([&] { p.other = try_flush_debug_file(); });
+  t.join();
+  return ssize_t(size);
+}
+} // namespace
+
+TEST_F(Log, TryFlushOnlyWhenNoThreadIsWritingALine)
+{
+  startClassic();
+  logdbg("before");
+  EXPECT_TRUE(try_flush_debug_file());
+  EXPECT_NE(read_file(file).find("before\n"), std::string::npos);
+
+  FlushProbe probe;
+  cookie_io_functions_t io{nullptr, probe_write, nullptr, nullptr};
+  FILE *console = fopencookie(&probe, "w", io);
+  ASSERT_NE(console, nullptr);
+  setvbuf(console, nullptr, _IONBF, 0);
+  set_debug_console_handle(console);
+  logdbg("during");
+  set_debug_console_handle(DEBUG_CONSOLE_OFF);
+  fclose(console);
+  EXPECT_EQ(probe.inside, 0);
+  EXPECT_EQ(probe.other, 0);
+  EXPECT_TRUE(try_flush_debug_file());
+  EXPECT_NE(read_file(file).find("during\n"), std::string::npos);
+}

@@ -89,6 +89,19 @@ void shutdown();
 // Forgets `logger` when it is the one the client holds (for an owner about to delete it).
 void forget_logger(ILogger *logger);
 
+// A finished line of one metric without tags, for a sender that cannot format when it sends (a crash handler).
+struct PreparedLine
+{
+  char text[996];
+  int size = 0;
+};
+// The line the metric operation would send now (plain or tagged, with the fixed tags); false when the client is
+// not running, is still resolving its host, or the line cannot be made.
+bool prepare_line(PreparedLine &out, MetricType type, const char *metric, long value);
+// One send of a prepared line on the client's socket: no formatting, no lock, no log line, so it may be called
+// from a signal handler. False when the client is not running or the datagram did not go out whole.
+bool send_prepared(const PreparedLine &line);
+
 using ReportAction = void (*)(const char *metric, long value, const MetricTag &tag);
 // Formats the metric name (at most 127 characters) and calls `action` with it, `value` and no tag.
 void report(ReportAction action, long value, const char *fmt, ...) __attribute__((format(printf, 3, 4)));

@@ -157,3 +157,33 @@ TEST_F(StatsdTest, ReportCutsLongNamesTo127Characters)
   EXPECT_EQ(rx.next(), "production.myproject.linux." + name.substr(0, 127) + ":2|g");
   EXPECT_EQ(asserts.last(), "(size_t)written < sizeof(metric)");
 }
+
+TEST_F(StatsdTest, PreparedLinesAreTheLinesOfTheirOperationAndGoOutLater)
+{
+  statsd::PreparedLine line;
+  EXPECT_FALSE(statsd::prepare_line(line, statsd::MetricType::counter, "crash", 1));
+  EXPECT_EQ(line.size, 0);
+  EXPECT_FALSE(statsd::send_prepared(line));
+
+  ASSERT_TRUE(startTagged());
+  ASSERT_TRUE(statsd::prepare_line(line, statsd::MetricType::counter, "crash", 1));
+  EXPECT_EQ(std::string(line.text, size_t(line.size)), std::string("crash") + TAGGED_HEAD + ":1|c");
+  EXPECT_EQ(rx.next(100), "<none>");
+  EXPECT_TRUE(statsd::send_prepared(line));
+  EXPECT_TRUE(statsd::send_prepared(line));
+  EXPECT_EQ(rx.next(), std::string("crash") + TAGGED_HEAD + ":1|c");
+  EXPECT_EQ(rx.next(), std::string("crash") + TAGGED_HEAD + ":1|c");
+
+  statsd::enable(false);
+  EXPECT_FALSE(statsd::send_prepared(line));
+  statsd::enable(true);
+  statsd::shutdown();
+  EXPECT_FALSE(statsd::send_prepared(line));
+  EXPECT_EQ(rx.next(100), "<none>");
+
+  reset(); // the tagged line is kept for good otherwise
+  ASSERT_TRUE(startPlain());
+  ASSERT_TRUE(statsd::prepare_line(line, statsd::MetricType::gauge_dec, "users", 3));
+  EXPECT_TRUE(statsd::send_prepared(line));
+  EXPECT_EQ(rx.next(), "production.myproject.linux.users:-3|g");
+}

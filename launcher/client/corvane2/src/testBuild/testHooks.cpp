@@ -9,19 +9,29 @@
 //     do:NAME#N=ACTION  the N-th call or delivery of NAME does ACTION: exit:CODE (the window's exit), close
 //                   (the window is destroyed), restart (exit to apply an update), request_restart, hang:SECONDS,
 //                   forget_window (the window handle is dropped), exit_launcher
+//   LAUNCHER_TEST_CRASH=fatal|hang|locked_log  the test crash of crash_before_sciter and crash_after_sciter: an
+//                   engine fatal error, a main thread that stops (the watchdog fires), or a crash while another
+//                   thread is stuck halfway through a log line
+//   LAUNCHER_TEST_STATSD=PORT            the metrics collector is 127.0.0.1:PORT
 // Every call the script host gets is logged as a "Test script: ..." line.
+#include "breakpadSetup.h"
 #include "launcherGlobals.h"
 #include "launcherSeams.h"
 #include "mainLoop.h"
 #include "startApp.h"
 #include <fileManager.h>
+#include <zvloadStatsd.h>
+#include <debug/tmv_fatal.h>
+#include <osApiWrappers/tmv_dbgStr.h>
 #include <debug/tmv_log.h>
 #include <zovix2/zv_fs.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -202,6 +212,39 @@ int answer_dialog(FileManager::Dialog, const char *text)
   return dialog_answer;
 }
 
+void fatal_crash(const char *where) { TMV_FATAL("Test fatal error %s", where); }
+
+void hang_crash(const char *where)
+{
+  logmessage(LOGLEVEL_DEBUG, "Test hang %s", where);
+  flush_debug_file();
+  for (;;)
+    sleep(1);
+}
+
+// A console stream whose writes never end: the thread writing a line to it keeps the log's lock.
+std::atomic<bool> console_stuck{false};
+ssize_t stuck_write(void *, const char *, size_t)
+{
+  console_stuck = true;
+  for (;;)
+    sleep(1);
+}
+
+__attribute__((no_sanitize("undefined"))) void locked_log_crash(const char *where)
+{
+  cookie_io_functions_t io{nullptr, stuck_write, nullptr, nullptr};
+  FILE *console = fopencookie(nullptr, "w", io);
+  setvbuf(console, nullptr, _IONBF, 0);
+  logmessage(LOGLEVEL_DEBUG, "Test crash with the log held %s", where);
+  flush_debug_file();
+  set_debug_console_handle(console);
+  std::thread([] { logmessage(LOGLEVEL_DEBUG, "Test line that never ends"); }).detach();
+  while (!console_stuck)
+    usleep(1000);
+  *(volatile int *)nullptr = 1;
+}
+
 struct TestHooks
 {
   TestHooks()
@@ -213,6 +256,13 @@ struct TestHooks
                                                  : FileManager::RESPONSE_NO;
       FileManager::dialogHook = answer_dialog;
     }
+    if (const char *c = getenv("LAUNCHER_TEST_CRASH"))
+      launcher_test_crash = strcmp(c, "fatal") == 0  ? fatal_crash
+                            : strcmp(c, "hang") == 0 ? hang_crash
+                            : strcmp(c, "locked_log") == 0 ? locked_log_crash
+                                                            : provoke_test_crash;
+    if (const char *p = getenv("LAUNCHER_TEST_STATSD"); p && atoi(p) > 0)
+      stat_sender.setCollector("127.0.0.1", atoi(p));
     if (const char *w = getenv("LAUNCHER_TEST_WATCHDOG"); w && atoi(w) > 0)
       launcher_watchdog_seconds = unsigned(atoi(w));
     if (const char *s = getenv("LAUNCHER_TEST_SCRIPT"))

@@ -163,7 +163,7 @@ std::string LauncherRun::err() const { return read_file(path("stderr.txt")); }
 std::vector<std::string> LauncherRun::logFiles() const
 {
   std::vector<std::string> out;
-  for (const ZvPath &p : ZvFs::findFiles(ZvPath(path(".launcher_log")), "*", false))
+  for (const ZvPath &p : ZvFs::findFiles(ZvPath(path(".launcher_log")), "*.txt", false))
     out.push_back(p.str());
   return out;
 }

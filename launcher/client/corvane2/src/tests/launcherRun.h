@@ -35,7 +35,7 @@ public:
   std::string out() const;
   std::string err() const;
 
-  // The log files in .launcher_log, oldest name first, and the text of the first.
+  // The log files in .launcher_log (not the crash dumps there), oldest name first, and the text of the first.
   std::vector<std::string> logFiles() const;
   std::string log(size_t i = 0) const;
   // Waits until the first log holds `line` (true) or `seconds` pass.

@@ -116,9 +116,11 @@ TEST_F(LauncherWindow, WatchdogEndsAHungLoop)
 {
   auto r = prepare("func:on3SecTick;do:on3SecTick#1=hang:6");
   r->env["LAUNCHER_TEST_WATCHDOG"] = "2";
-  EXPECT_EQ(r->run({"--data", "data"}, 40), -1);
-  EXPECT_TRUE(r->signalled());
+  // The watchdog's trap is a crash that the crash reporter handles: a dump, then code 1.
+  EXPECT_EQ(r->run({"--data", "data"}, 40), 1);
+  EXPECT_FALSE(r->signalled());
   EXPECT_NE(r->log().find("Watchdog hasn't been pinged for 2 seconds"), std::string::npos) << r->log();
+  EXPECT_EQ(ZvFs::findFiles(ZvPath(r->path(".launcher_log")), "*.dmp", false).size(), 1u);
 }
 
 TEST_F(LauncherWindow, EngineLoadedBesideTheExecutableOrByName)
