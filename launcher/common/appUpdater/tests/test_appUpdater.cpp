@@ -1,5 +1,6 @@
 // The application updater against a manifest-master service on loopback addresses, and signed packages
 // applied to real folders.
+#include <webServiceFake/web_service_fake.h>
 #include <appUpdater.h>
 #include <signFixture.h>
 #include <zipSignWriter.h>
@@ -84,17 +85,6 @@ private:
   int ended = 0;
 };
 
-std::string md5_hex(const std::string &s)
-{
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(s.data(), s.size(), md, &n, EVP_md5(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; i++)
-    out += hex[md[i] >> 4], out += hex[md[i] & 15];
-  return out;
-}
 
 class AppUpdaterService : public SignFixture
 {
@@ -155,7 +145,7 @@ TEST_F(AppUpdaterService, VersionCheckFallbackSeries)
 TEST_F(AppUpdaterService, PackageDownload)
 {
   const std::string package = "PK\x03\x04 the package";
-  std::string answer = md5_hex(package) + "\n" + baseUrl() + "/pkg";
+  std::string answer = wsfake::PackageMaster::md5(package) + "\n" + baseUrl() + "/pkg";
   std::string type = "application/zip";
   base.route("/launcher/update.php", [&](const Request &) { return Response::text(200, answer); });
   base.route("/launcher/version.php", [](const Request &) { return Response::text(200, "2.0", "text/plain"); });

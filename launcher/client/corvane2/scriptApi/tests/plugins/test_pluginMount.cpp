@@ -1,6 +1,7 @@
 // Plug-ins beside the executable: each case runs in a temporary copy of this program, so that its
 // "launcher_plug" and ".obsolete" folders are the copy's. The manifest-master service is a loopback server;
 // archives are signed with the tests' key and checked by a file manager that checks signatures.
+#include <webServiceFake/web_service_fake.h>
 #include <headlessScript.h>
 #include <launcherGlobals.h>
 #include <launcherSystem.h>
@@ -50,17 +51,6 @@ bool ran_in_copy()
   return true;
 }
 
-std::string md5_hex(const std::string &s)
-{
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(s.data(), s.size(), md, &n, EVP_md5(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; i++)
-    out += hex[md[i] >> 4], out += hex[md[i] & 15];
-  return out;
-}
 
 // The file manager of the run checks signatures; it serves the scripts' folder too.
 FileManager signing(true, true);
@@ -101,7 +91,7 @@ protected:
     ASSERT_TRUE(server.start()) << server.lastError();
     server.route("/launcher/version.php", [this](const Request &) { return Response::text(200, serviceVersion); });
     server.route("/launcher/update.php", [this](const Request &) {
-      return Response::text(200, noItem ? "NOITEM" : (badMd5 ? std::string(32, '0') : md5_hex(update)) + "\n" +
+      return Response::text(200, noItem ? "NOITEM" : (badMd5 ? std::string(32, '0') : wsfake::PackageMaster::md5(update)) + "\n" +
                                                      server.url("/pkg"));
     });
     server.route("/pkg", [this](const Request &) {
