@@ -2,6 +2,7 @@
 // pieces, letters, empty pieces) against glibc's strverscmp on the same pairs, with the heap blocks each
 // comparison takes (counted where every heap block of the process is taken: the C library's __libc_malloc,
 // wrapped at link time).
+#include "bench_heap_count.h"
 #include "bench_ratio.h"
 #include <launcherVersion.h>
 #include <random>
@@ -9,17 +10,6 @@
 #include <string>
 #include <vector>
 
-namespace
-{
-thread_local uint64_t heap_blocks_taken = 0;
-} // namespace
-
-extern "C" void *__real___libc_malloc(size_t size);
-extern "C" void *__wrap___libc_malloc(size_t size)
-{
-  heap_blocks_taken++;
-  return __real___libc_malloc(size);
-}
 
 namespace
 {

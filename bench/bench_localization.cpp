@@ -5,6 +5,7 @@
 //
 // Allocations are counted where every heap block of the process is taken (the engine's malloc calls into
 // the C library's __libc_malloc, which this program wraps at link time).
+#include "bench_heap_count.h"
 #include "bench_ratio.h"
 #include <ioSys/tmv_memIo.h>
 #include <util/tmv_localization.h>
@@ -16,17 +17,6 @@
 #include <unordered_map>
 #include <vector>
 
-namespace
-{
-thread_local uint64_t heap_blocks_taken = 0;
-} // namespace
-
-extern "C" void *__real___libc_malloc(size_t size);
-extern "C" void *__wrap___libc_malloc(size_t size)
-{
-  heap_blocks_taken++;
-  return __real___libc_malloc(size);
-}
 
 namespace
 {
