@@ -7,6 +7,7 @@
 #include <sravodiz.h>
 #include <zovix2/zv_thread.h>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -33,9 +34,9 @@ public:
     return cv.wait_for(l, std::chrono::seconds(20), [&] { return got.size() >= n; });
   }
   std::vector<std::pair<bool, bool>> got;
+  std::mutex m;
 
 private:
-  std::mutex m;
   std::condition_variable cv;
 };
 
@@ -54,6 +55,28 @@ protected:
   {
     for (int i = 0; i < 400 && check_game_update(game.path.c_str(), "demo", "", nullptr) == 2; i++)
       usleep(5000);
+  }
+  // A check started right after another can still find that slot held; a busy answer sends no request,
+  // so it is simply tried again.
+  unsigned checkWhenFree(const char *tag)
+  {
+    unsigned r = 2;
+    for (int i = 0; i < 400 && (r = check_game_update(game.path.c_str(), "demo", tag, nullptr)) == 2; i++)
+      usleep(5000);
+    return r;
+  }
+  // The callback form answers a busy session at once with (false, false).
+  std::unique_ptr<Answers> checkWhenFree(const char *tag, int)
+  {
+    for (int i = 0;; i++)
+    {
+      auto a = std::make_unique<Answers>();
+      EXPECT_EQ(check_game_update(game.path.c_str(), "demo", tag, a.get()), 0u);
+      std::lock_guard<std::mutex> g(a->m);
+      if (i == 400 || a->got.size() != 1 || a->got[0] != std::make_pair(false, false))
+        return a;
+      usleep(5000);
+    }
   }
   Service svc;
   SessionAtFake session;
@@ -79,18 +102,15 @@ TEST_F(GameVersion, OneCheckAgainstTheService)
   {
     SCOPED_TRACE(std::string(c.remote) + " " + c.tag);
     svc.fake.text(VERSION_PATH, c.remote, c.status);
-    waitSessionFree();
     svc.fake.clear();
-    EXPECT_EQ(check_game_update(game.path.c_str(), "demo", c.tag, nullptr), c.result);
+    EXPECT_EQ(checkWhenFree(c.tag), c.result);
     const auto seen = svc.fake.requestsTo(VERSION_PATH);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].query, c.query);
 
-    waitSessionFree();
-    Answers a;
-    EXPECT_EQ(check_game_update(game.path.c_str(), "demo", c.tag, &a), 0u);
-    ASSERT_TRUE(a.waitFor(1));
-    EXPECT_EQ(a.got[0], std::make_pair(true, c.result == 1));
+    const auto a = checkWhenFree(c.tag, 0);
+    ASSERT_TRUE(a->waitFor(1));
+    EXPECT_EQ(a->got[0], std::make_pair(true, c.result == 1));
   }
 }
 
@@ -135,10 +155,14 @@ TEST_F(GameVersion, BusySessionAndStoppedWaitsAnswerAtOnce)
   ZvEvent stop;
   for (ZvEvent *ends : {&stop, &script_stopped_evt})
   {
-    waitSessionFree();
     gate = svc.fake.hold(VERSION_PATH, wsfake::Answer::text("2.0"));
     unsigned result = 9;
-    std::thread waiter([&] { result = check_game_update(game.path.c_str(), "demo", "", nullptr, &stop); });
+    // A busy answer (the previous check's slot still held) sent nothing: try again until the request is held.
+    std::thread waiter([&] {
+      while ((result = check_game_update(game.path.c_str(), "demo", "", nullptr, &stop)) == 2 && !gate->arrived() &&
+             !ends->check())
+        usleep(5000);
+    });
     ASSERT_TRUE(arrived(gate));
     ends->set();
     waiter.join();
