@@ -23,8 +23,10 @@ public:
   CodeGenVisitor &operator=(const CodeGenVisitor &) = delete;
 
   // Compiles the whole source into `out` (a function prototype); false on a compile error, `out` untouched.
-  // The "default:" directives reach the VM's default flags only when it succeeds.
-  bool generate(RootBlock *root, SQObjectPtr &out);
+  // The "default:" directives reach the VM's default flags only when it succeeds. A tree that no code
+  // generation has seen yet (`mayHoldInferences` false) holds no inferred types to forget, and is not walked
+  // for them.
+  bool generate(RootBlock *root, SQObjectPtr &out, bool mayHoldInferences = true);
   SQObjectPtr compileFunc(FunctionExpr *fn, bool is_const, sqvector<SQObjectPtr> *out_defparam_values);
   // A function whose value is needed at compile time: a ready closure without outer values.
   SQObjectPtr compileConstFunc(FunctionExpr *fn);
