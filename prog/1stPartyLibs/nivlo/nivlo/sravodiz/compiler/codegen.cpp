@@ -444,7 +444,7 @@ void CodeGenVisitor::visitVarDecl(VarDecl *decl)
 
   if (decl->_expr)
   {
-    if (visitMaybeStaticMemo(decl->_expr))
+    if (visitMaybeStaticMemo(decl->_expr, true))
       flags |= VIF_STATIC_MEMO_INIT;
     else if (isFreezeCall(decl->_expr))
       flags |= VIF_FREEZE_INIT;

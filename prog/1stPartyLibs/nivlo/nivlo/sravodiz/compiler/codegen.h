@@ -150,7 +150,9 @@ private:
   void visitForValue(Node *n);
   void visitForTarget(Node *n);
   // Emits a value position: an inline constant, a static memo or a plain visit; true when constant-like.
-  bool visitMaybeStaticMemo(Expr *e);
+  // Only a caller that uses the answer passes `constLikeWanted`: a function literal is then scanned for
+  // purity, which can make it constant-like but never a memo.
+  bool visitMaybeStaticMemo(Expr *e, bool constLikeWanted = false);
   void emitExplicitStaticMemo(UnExpr *e);
   unsigned recordNonConst(Node *n);
   unsigned inferIdTypeMask(Id *id);
