@@ -456,7 +456,9 @@ private:
       Job job;
       {
         std::unique_lock<std::mutex> g(mutex);
-        if (!stopping && queues[worker].empty() && !handlers.empty())
+        // What this worker finished is handed over before it waits and before it reaches a barrier, so that
+        // the handlers of the jobs before a barrier come before the barrier's.
+        while (!stopping && !handlers.empty() && (queues[worker].empty() || queues[worker].front().barrier))
         {
           g.unlock();
           flushBatch();
@@ -469,11 +471,7 @@ private:
         queues[worker].pop_front();
         if (job.barrier && --job.barrier->waiting > 0)
         {
-          // The last worker to reach it runs it; this one goes on after that. What this worker finished
-          // before is handed over first.
-          g.unlock();
-          flushBatch();
-          g.lock();
+          // The last worker to reach it runs it; this one goes on after that.
           wakeups[worker].wait(g, [&] { return stopping || job.barrier->done; });
           if (stopping)
             return;
@@ -482,7 +480,6 @@ private:
       }
       if (job.barrier)
       {
-        flushBatch();
         job.barrier->run();
         flushBatch();
         {
