@@ -360,26 +360,7 @@ int run_peak_rss_child(const std::string &side, const std::string &name)
 // Peak resident set of a child running one side of a program, in KiB; negative when it failed.
 long peak_rss_kib(const std::string &side, const std::string &name)
 {
-  std::string self = "/proc/self/exe", flag = PEAK_RSS_CHILD, s = side, n = name;
-  char *argv[] = {self.data(), flag.data(), s.data(), n.data(), nullptr};
-  int fds[2];
-  if (pipe(fds) != 0)
-    return -1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  pid_t pid;
-  const bool spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ) == 0;
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  char buf[64] = {};
-  const ssize_t got = spawned ? read(fds[0], buf, sizeof buf - 1) : -1;
-  close(fds[0]);
-  int status = 0;
-  if (!spawned || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got <= 0)
-    return -1;
-  return atol(buf);
+  return bench_program_number({"/proc/self/exe", PEAK_RSS_CHILD, side, name});
 }
 
 void print_peak_rss()

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -30,4 +31,32 @@ inline double bench_time_program(std::vector<std::string> args, int okStatus = 0
   posix_spawn_file_actions_destroy(&fa);
   const bool ran = spawned && WIFEXITED(status) && WEXITSTATUS(status) <= okStatus;
   return ran ? seconds : -1;
+}
+
+// The number the program (argv[0] a path, not looked up) printed first on its output; negative when it could not
+// run, exited with a status other than 0 or printed nothing.
+inline long bench_program_number(std::vector<std::string> args)
+{
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0)
+    return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  pid_t pid;
+  const bool spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  char buf[64] = {};
+  const ssize_t got = spawned ? read(fds[0], buf, sizeof buf - 1) : -1;
+  close(fds[0]);
+  int status = 0;
+  if (!spawned || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got <= 0)
+    return -1;
+  return atol(buf);
 }

@@ -9,6 +9,7 @@
 #include <libtorrent/settings_pack.hpp>
 #include <boost/asio/post.hpp>
 #include <algorithm>
+#include <atomic>
 #include <string.h>
 
 namespace lt = libtorrent;
@@ -39,6 +40,8 @@ namespace
 {
 // Writes queued beyond this make libtorrent wait for the observer's call.
 constexpr size_t WRITE_QUEUE_LIMIT = 256;
+// Finished handlers a worker hands over at most at once.
+constexpr size_t HANDLER_BATCH = 64;
 
 class ZvdDiskIo final : public lt::disk_interface, public lt::buffer_allocator_interface
 {
@@ -49,6 +52,7 @@ public:
   {
     slots = uint32_t(std::max(0, settings.get_int(lt::settings_pack::file_pool_size)));
     queues.resize(size_t(std::max(1, threads)));
+    wakeups = std::vector<std::condition_variable>(queues.size());
     for (size_t i = 0; i < queues.size(); ++i)
       workers.emplace_back([this, i] { run(i); });
   }
@@ -69,7 +73,7 @@ public:
       t.resume = std::move(e.resume);
       t.resumeLoaded = e.resumeLoaded;
     }
-    std::lock_guard<std::mutex> g(mutex);
+    std::lock_guard<std::mutex> g(torrentsMutex);
     size_t idx = 0;
     while (idx < torrents.size() && torrents[idx].used)
       ++idx;
@@ -82,7 +86,7 @@ public:
 
   void remove_torrent(lt::storage_index_t idx) override
   {
-    std::lock_guard<std::mutex> g(mutex);
+    std::lock_guard<std::mutex> g(torrentsMutex);
     if (size_t(int(idx)) < torrents.size())
       torrents[size_t(int(idx))] = Torrent();
   }
@@ -118,12 +122,11 @@ public:
     // The one copy of the block: libtorrent's buffer is its own again when this returns.
     std::shared_ptr<char[]> data(new char[size_t(std::max(0, r.length))]);
     memcpy(data.get(), buf, size_t(std::max(0, r.length)));
-    bool full;
+    const bool full = pendingWrites.fetch_add(1) + 1 > WRITE_QUEUE_LIMIT;
+    if (full && o)
     {
-      std::lock_guard<std::mutex> g(mutex);
-      full = ++pendingWrites > WRITE_QUEUE_LIMIT;
-      if (full && o)
-        observers.push_back(o);
+      std::lock_guard<std::mutex> g(observersMutex);
+      observers.push_back(o);
     }
     queue(int(r.piece), [this, disk, hashes, r, data, handler = std::move(handler)] {
       lt::storage_error err;
@@ -206,7 +209,7 @@ public:
     zv::bytes resume;
     bool loaded = false;
     {
-      std::lock_guard<std::mutex> g(mutex);
+      std::lock_guard<std::mutex> g(torrentsMutex);
       if (size_t(int(idx)) < torrents.size())
       {
         resume.swap(torrents[size_t(int(idx))].resume);
@@ -282,11 +285,12 @@ public:
     // Jobs not started are dropped while the session still exists: their handlers hold its objects.
     std::vector<std::deque<Job>> dropped;
     {
+      std::lock_guard<std::mutex> p(postMutex);
       std::lock_guard<std::mutex> g(mutex);
       stopping = true;
       dropped.swap(queues);
     }
-    cv.notify_all();
+    wakeAll();
     dropped.clear();
     if (wait)
       for (std::thread &t : workers)
@@ -317,14 +321,14 @@ private:
 
   LtDisk *diskOf(lt::storage_index_t idx)
   {
-    std::lock_guard<std::mutex> g(mutex);
+    std::lock_guard<std::mutex> g(torrentsMutex);
     return size_t(int(idx)) < torrents.size() ? torrents[size_t(int(idx))].disk : nullptr;
   }
 
   // The storage and the running piece hashes of a torrent; an empty table for an unknown one.
   void torrentOf(lt::storage_index_t idx, LtDisk *&disk, std::shared_ptr<ZvdPieceHashes> &hashes)
   {
-    std::lock_guard<std::mutex> g(mutex);
+    std::lock_guard<std::mutex> g(torrentsMutex);
     const bool known = size_t(int(idx)) < torrents.size();
     disk = known ? torrents[size_t(int(idx))].disk : nullptr;
     hashes = known ? torrents[size_t(int(idx))].hashes : std::make_shared<ZvdPieceHashes>();
@@ -332,7 +336,7 @@ private:
 
   int pieceSize(lt::storage_index_t idx, lt::piece_index_t piece)
   {
-    std::lock_guard<std::mutex> g(mutex);
+    std::lock_guard<std::mutex> g(torrentsMutex);
     const Torrent *t = size_t(int(idx)) < torrents.size() ? &torrents[size_t(int(idx))] : nullptr;
     return t && t->files && int(piece) >= 0 && int(piece) < t->files->num_pieces() ? t->files->piece_size(piece) : 0;
   }
@@ -351,11 +355,10 @@ private:
   void writeDone()
   {
     std::vector<std::weak_ptr<lt::disk_observer>> ready;
+    if (pendingWrites.fetch_sub(1) - 1 <= WRITE_QUEUE_LIMIT / 2)
     {
-      std::lock_guard<std::mutex> g(mutex);
-      --pendingWrites;
-      if (pendingWrites <= WRITE_QUEUE_LIMIT / 2)
-        ready.swap(observers);
+      std::lock_guard<std::mutex> g(observersMutex);
+      ready.swap(observers);
     }
     for (auto &w : ready)
       if (auto o = w.lock())
@@ -364,12 +367,35 @@ private:
 
   // After abort a handler is dropped here, while the session still exists: one left in its io_context would be
   // destroyed only with it, after the objects it holds.
+  // On a worker the handler joins the worker's batch, handed over once its queue runs dry (or the batch is
+  // long): one hand-over to the network thread for many blocks, the handlers in the order of their jobs.
   template <typename F>
   void post(F &&f)
   {
-    std::lock_guard<std::mutex> g(mutex);
+    if (batch)
+    {
+      batch->emplace_back(std::forward<F>(f));
+      if (batch->size() >= HANDLER_BATCH)
+        flushBatch();
+      return;
+    }
+    std::lock_guard<std::mutex> g(postMutex);
     if (!stopping)
       boost::asio::post(ioc, std::forward<F>(f));
+  }
+
+  void flushBatch()
+  {
+    if (!batch || batch->empty())
+      return;
+    std::vector<std::function<void()>> handlers;
+    handlers.swap(*batch);
+    std::lock_guard<std::mutex> g(postMutex);
+    if (!stopping)
+      boost::asio::post(ioc, [handlers = std::move(handlers)] {
+        for (const std::function<void()> &h : handlers)
+          h();
+      });
   }
 
   // Jobs of one piece go to one worker, in order (a hash follows the writes of its piece); a barrier runs once
@@ -388,13 +414,22 @@ private:
 
   void queue(int piece, std::function<void()> job)
   {
+    std::condition_variable *waker;
     {
       std::lock_guard<std::mutex> g(mutex);
       if (queues.empty())
         return;
-      queues[size_t(std::max(0, piece)) % queues.size()].push_back({std::move(job), nullptr});
+      const size_t w = size_t(std::max(0, piece)) % queues.size();
+      queues[w].push_back({std::move(job), nullptr});
+      waker = &wakeups[w];
     }
-    cv.notify_all();
+    waker->notify_one();
+  }
+
+  void wakeAll()
+  {
+    for (std::condition_variable &c : wakeups)
+      c.notify_all();
   }
 
   void barrier(std::function<void()> job)
@@ -409,17 +444,27 @@ private:
       for (std::deque<Job> &q : queues)
         q.push_back({nullptr, b});
     }
-    cv.notify_all();
+    wakeAll();
   }
 
   void run(size_t worker)
   {
+    std::vector<std::function<void()>> handlers;
+    batch = &handlers;
     for (;;)
     {
       Job job;
       {
         std::unique_lock<std::mutex> g(mutex);
-        cv.wait(g, [&] { return stopping || !queues[worker].empty(); });
+        // What this worker finished is handed over before it waits and before it reaches a barrier, so that
+        // the handlers of the jobs before a barrier come before the barrier's.
+        while (!stopping && !handlers.empty() && (queues[worker].empty() || queues[worker].front().barrier))
+        {
+          g.unlock();
+          flushBatch();
+          g.lock();
+        }
+        wakeups[worker].wait(g, [&] { return stopping || !queues[worker].empty(); });
         if (stopping)
           return;
         job = std::move(queues[worker].front());
@@ -427,7 +472,7 @@ private:
         if (job.barrier && --job.barrier->waiting > 0)
         {
           // The last worker to reach it runs it; this one goes on after that.
-          cv.wait(g, [&] { return stopping || job.barrier->done; });
+          wakeups[worker].wait(g, [&] { return stopping || job.barrier->done; });
           if (stopping)
             return;
           continue;
@@ -436,11 +481,12 @@ private:
       if (job.barrier)
       {
         job.barrier->run();
+        flushBatch();
         {
           std::lock_guard<std::mutex> g(mutex);
           job.barrier->done = true;
         }
-        cv.notify_all();
+        wakeAll();
       }
       else
         job.run();
@@ -450,15 +496,21 @@ private:
   lt::io_context &ioc;
   std::shared_ptr<ZvdDiskRegistry> registry;
   uint32_t slots = 0;
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::deque<Job>> queues; // one per worker
+  std::mutex mutex; // the queues, the barriers and stopping
+  std::vector<std::condition_variable> wakeups; // one per worker
+  std::vector<std::deque<Job>> queues;          // one per worker
+  std::mutex torrentsMutex;
   std::vector<Torrent> torrents;
+  std::mutex observersMutex;
   std::vector<std::weak_ptr<lt::disk_observer>> observers;
-  size_t pendingWrites = 0;
+  std::atomic<size_t> pendingWrites{0};
+  std::mutex postMutex; // stopping is set under it too: nothing is posted once it is
   bool stopping = false;
   std::vector<std::thread> workers;
+  // The worker's own batch of finished handlers; null on other threads.
+  static thread_local std::vector<std::function<void()>> *batch;
 };
+thread_local std::vector<std::function<void()>> *ZvdDiskIo::batch = nullptr;
 } // namespace
 
 lt::disk_io_constructor_type zvd_disk_io_constructor(std::shared_ptr<ZvdDiskRegistry> registry, int threads)

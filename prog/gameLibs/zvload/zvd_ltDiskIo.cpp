@@ -107,7 +107,10 @@ int LtDisk::writev(lt::span<lt::span<char const> const> bufs, int64_t piece, int
       left -= n;
       addPieceBytes(piece, uint32_t(n));
     }
-    tryCompleteFile(pos);
+    // A file completes only once each of its pieces does: a write to a piece not verified and whole yet
+    // cannot complete it, and walking the file's pieces on every block would cost the whole file each time.
+    if (fullyCompletePiece(piece, pos))
+      tryCompleteFile(pos);
   }
   return total;
 }
