@@ -251,30 +251,30 @@ exception_restore:
       CASE(_OP_LOAD_MOVE)
         R(arg0) = ci->_literals[arg1];
         STK(arg2) = STK(arg3);
-        continue;
+        NEXT;
       CASE(_OP_LOADINT) R(arg0).setInteger(arg1); NEXT;
       CASE(_OP_LOADFLOAT) R(arg0).setFloat(sq_float_bits(arg1)); NEXT;
       CASE(_OP_DLOAD)
         R(arg0) = ci->_literals[arg1];
         STK(arg2) = ci->_literals[arg3];
-        continue;
+        NEXT;
       CASE(_OP_MOVE) R(arg0) = R(arg1); NEXT;
       CASE(_OP_DMOVE)
         R(arg0) = R(arg1);
         STK(arg2) = STK(arg3);
-        continue;
+        NEXT;
       CASE(_OP_LOADNULLS)
         G_ASSERT_TEXT(arg1 >= 1, "n>=0");
         for (SQInt32 n = arg1 - 1; n >= 0; n--)
           STK(arg0 + n).Null();
-        continue;
-      CASE(_OP_LOADROOT) TARGET = _roottable; continue;
+        NEXT;
+      CASE(_OP_LOADROOT) TARGET = _roottable; NEXT;
       CASE(_OP_LOADBOOL) R(arg0).setBool(arg1 != 0); NEXT;
       CASE(_OP_LOADCALLEE)
         R(arg0) = ci->_closure;
         if (arg2)
           STK(arg2) = STK(arg3);
-        continue;
+        NEXT;
       CASE(_OP_GETBASE)
       {
         SQClosure *c = _closure(ci->_closure);
@@ -293,23 +293,23 @@ exception_restore:
         if (sq_is_false(STK(arg2)))
         {
           TARGET = STK(arg2);
-          ci->_ip += arg1;
+          ip += arg1;
         }
-        continue;
+        NEXT;
       CASE(_OP_OR)
         if (!sq_is_false(STK(arg2)))
         {
           TARGET = STK(arg2);
-          ci->_ip += arg1;
+          ip += arg1;
         }
-        continue;
+        NEXT;
       CASE(_OP_NULLCOALESCE)
         if (sq_type(STK(arg2)) != OT_NULL)
         {
           TARGET = STK(arg2);
-          ci->_ip += arg1;
+          ip += arg1;
         }
-        continue;
+        NEXT;
       CASE(_OP_NOT) R(arg0).setBool(sq_is_false(R(arg1))); NEXT;
       CASE(_OP_BWNOT)
         if (sq_type(STK(arg1)) != OT_INTEGER)
@@ -406,13 +406,19 @@ exception_restore:
       {
         const SQObjectPtr &l = R(arg2);
         if (sq_type(l) == OT_INTEGER || sq_type(l) == OT_NULL)
+        {
           R(arg0).setInteger(wrap_add(sq_int_of(l), arg1));
-        else if (sq_type(l) == OT_FLOAT)
+          NEXT;
+        }
+        if (sq_type(l) == OT_FLOAT)
+        {
           R(arg0).setFloat(_float(l) + SQFloat(arg1));
+          NEXT;
+        }
         // arg3 = 1: the compiler made `x - k` into x + (-k); the slow path (strings, metamethods) must see
         // the subtraction as written.
-        else if (arg3 == 1 ? !ARITH_OP('-', TARGET, l, SQObjectPtr(-SQInteger(arg1)))
-                           : !ARITH_OP('+', TARGET, l, SQObjectPtr(SQInteger(arg1))))
+        if (arg3 == 1 ? !ARITH_OP('-', TARGET, l, SQObjectPtr(-SQInteger(arg1)))
+                      : !ARITH_OP('+', TARGET, l, SQObjectPtr(SQInteger(arg1))))
           goto exception_trap;
         continue;
       }
@@ -426,9 +432,13 @@ exception_restore:
           _float(l) = _float(l) + SQFloat(step);
         else if (sq_type(l) == OT_NULL)
           l.setInteger(step);
-        else if (!ARITH_OP('+', l, l, SQObjectPtr(step)))
-          goto exception_trap;
-        continue;
+        else
+        {
+          if (!ARITH_OP('+', l, l, SQObjectPtr(step)))
+            goto exception_trap;
+          continue;
+        }
+        NEXT;
       }
       CASE(_OP_PINCL)
       {
@@ -630,7 +640,7 @@ exception_restore:
         TARGET = *o->_valptr;
         if (arg2)
           STK(arg2) = STK(arg3);
-        continue;
+        NEXT;
       }
       CASE(_OP_SETOUTER)
       {
@@ -638,7 +648,7 @@ exception_restore:
         *o->_valptr = STK(arg2);
         if (arg0 != SQ_NO_TARGET)
           TARGET = STK(arg2);
-        continue;
+        NEXT;
       }
       CASE(_OP_CLOSE)
         if (_openouters)
@@ -701,7 +711,7 @@ exception_restore:
           goto exception_trap;
         traps -= frametraps;
         if (arg1 != SQ_NO_TARGET)
-          std::swap(STK(arg1), _temp_reg);
+          STK(arg1).swap(_temp_reg);
         if (Return<DebugHook>(arg0, arg1, _temp_reg))
         {
           G_ASSERT_TEXT(traps == 0, "traps == 0");
@@ -757,13 +767,17 @@ exception_restore:
       CASE(_OP_PREPCALL)
       CASE(_OP_PREPCALLK)
       {
-        const SQObjectPtr key = _i_.op == _OP_PREPCALLK ? ci->_literals[arg1] : STK(arg1);
-        const SQObjectPtr o = STK(arg2);
-        if (GetImpl(o, key, _temp_reg, 0) != 0)
-          goto exception_trap;
-        STK(arg3) = o;
-        std::swap(TARGET, _temp_reg);
-        continue;
+        // The values held here are dropped before the jump to the next handler, which would skip their
+        // destructors.
+        {
+          const SQObjectPtr key = _i_.op == _OP_PREPCALLK ? ci->_literals[arg1] : STK(arg1);
+          const SQObjectPtr o = STK(arg2);
+          if (GetImpl(o, key, _temp_reg, 0) != 0)
+            goto exception_trap;
+          STK(arg3) = o;
+          TARGET.swap(_temp_reg);
+        }
+        NEXT;
       }
       CASE(_OP_GET)
       CASE(_OP_GETK)
@@ -782,56 +796,64 @@ exception_restore:
             NEXT;
           }
         }
-        const SQObjectPtr key = _i_.op == _OP_GETK ? ci->_literals[arg1] : STK(arg1);
-        const SQObjectPtr o = STK(arg2);
-        SQInteger flags = (arg3 & 1) ? 0 : GET_NO_TYPE_METHODS;
-        if (arg3 & 8)
-          flags |= GET_TYPE_METHODS_ONLY;
-        if (!(arg3 & 2))
         {
-          if (GetImpl(o, key, _temp_reg, flags) != 0)
-            goto exception_trap;
-        }
-        else
-        {
-          const SQInteger r = GetImpl(o, key, _temp_reg, flags | GET_NO_ERROR);
-          if (r == 2)
-            goto exception_trap;
-          if (r == 1)
+          const SQObjectPtr key = _i_.op == _OP_GETK ? ci->_literals[arg1] : STK(arg1);
+          const SQObjectPtr o = STK(arg2);
+          SQInteger flags = (arg3 & 1) ? 0 : GET_NO_TYPE_METHODS;
+          if (arg3 & 8)
+            flags |= GET_TYPE_METHODS_ONLY;
+          if (!(arg3 & 2))
           {
-            if (!(arg3 & 4))
-              TARGET.Null();
-            continue;
+            if (GetImpl(o, key, _temp_reg, flags) != 0)
+              goto exception_trap;
+            TARGET.swap(_temp_reg);
+          }
+          else
+          {
+            const SQInteger r = GetImpl(o, key, _temp_reg, flags | GET_NO_ERROR);
+            if (r == 2)
+              goto exception_trap;
+            if (r == 1)
+            {
+              if (!(arg3 & 4))
+                TARGET.Null();
+            }
+            else
+              TARGET.swap(_temp_reg);
           }
         }
-        std::swap(TARGET, _temp_reg);
-        continue;
+        NEXT;
       }
       CASE(_OP_GET_LITERAL)
       CASE(_OP_SET_LITERAL)
       {
-        SQInstruction *word = ci->_ip++;
-        SQUnsignedInteger w;
-        memcpy(&w, word, sizeof(w));
-        const SQUnsignedInteger w0 = w;
-        const SQObjectPtr o = STK(arg2);
-        bool ok;
-        if (_i_.op == _OP_GET_LITERAL)
-          ok = LiteralGet(o, ci->_literals[arg1], w);
-        else
+        // The cache word after the instruction is skipped before the lookup, which may call a metamethod.
+        SQInstruction *word = ip++;
+        ci->_ip = ip;
         {
-          const SQObjectPtr val = STK(arg3);
-          ok = LiteralSet(o, ci->_literals[arg1], val, w);
+          SQUnsignedInteger w;
+          memcpy(&w, word, sizeof(w));
+          const SQUnsignedInteger w0 = w;
+          const SQObjectPtr o = STK(arg2);
+          bool ok;
+          if (_i_.op == _OP_GET_LITERAL)
+            ok = LiteralGet(o, ci->_literals[arg1], w);
+          else
+          {
+            const SQObjectPtr val = STK(arg3);
+            ok = LiteralSet(o, ci->_literals[arg1], val, w);
+          }
+          if (w != w0)
+            memcpy(word, &w, sizeof(w));
+          if (!ok)
+            goto exception_trap;
+          if (_i_.op == _OP_GET_LITERAL)
+            TARGET.swap(_temp_reg);
+          else if (arg0 != SQ_NO_TARGET)
+            TARGET = STK(arg3);
         }
-        if (w != w0)
-          memcpy(word, &w, sizeof(w));
-        if (!ok)
-          goto exception_trap;
-        if (_i_.op == _OP_GET_LITERAL)
-          std::swap(TARGET, _temp_reg);
-        else if (arg0 != SQ_NO_TARGET)
-          TARGET = STK(arg3);
-        continue;
+        // o is dropped above, before the jump to the next handler (which would skip its destructor).
+        NEXT;
       }
       CASE(_OP_SET)
       CASE(_OP_SETK)
