@@ -83,6 +83,24 @@ inline bool int_cmp(SQInteger op, SQInteger a, SQInteger b, SQInt32 &res)
   }
 }
 
+// The instructions of p whose line entry is entry i, when i is not the last entry and covers op: a line
+// lookup hinted at i answers i for each of them at once, with the line and step bit it answered for op.
+// Empty (both null) otherwise.
+inline void sq_line_entry_span(const SQFunctionProto *p, int i, const SQInstruction *op, const SQInstruction *&from,
+  const SQInstruction *&to)
+{
+  from = to = nullptr;
+  if (i < 0 || SQInteger(i) + 1 >= SQInteger(p->_nlineinfos))
+    return;
+  const SQInstruction *a = p->_instructions + p->_lineinfos->entryOp(i);
+  const SQInstruction *b = p->_instructions + p->_lineinfos->entryOp(i + 1);
+  if (a <= op && op < b)
+  {
+    from = a;
+    to = b;
+  }
+}
+
 } // namespace
 
 // GCC and Clang: each handler jumps to the next one through a table (labels as values); other compilers
@@ -124,8 +142,12 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
 #define OUTRES (outidx >= 0 ? _stack[uint32_t(outidx)] : outres)
 
   // Line events of the debug build: the last line reported (or passed) and the line-table search hint,
-  // shared by every frame of this activation and reset at each (re)start of the loop.
+  // shared by every frame of this activation and reset at each (re)start of the loop. lineFrom..lineTo are
+  // the instructions of the current frame's function that share the entry looked up last: fetching one of
+  // them reports nothing new, so the lookup is skipped. The span is dropped wherever this activation may
+  // change frames (calls, returns, every handler that leaves by `continue`, errors).
   [[maybe_unused]] int lastLine = -1, lineHint = 0;
+  [[maybe_unused]] const SQInstruction *lineFrom = nullptr, *lineTo = nullptr;
   switch (et)
   {
     case ET_CALL:
@@ -188,8 +210,11 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
     _i_ = *ip++;                                                                                                   \
     ci->_ip = ip;                                                                                                  \
     if constexpr (DebugHook)                                                                                       \
-      if (_debughook)                                                                                              \
+      if (_debughook && !(ip - 1 >= lineFrom && ip - 1 < lineTo))                                                  \
+      {                                                                                                            \
         reportLine(lastLine, lineHint);                                                                            \
+        sq_line_entry_span(_closure(ci->_closure)->_function, lineHint, ip - 1, lineFrom, lineTo);                 \
+      }                                                                                                            \
     sb = _stack.begin() + _stackbase;                                                                              \
   } while (0)
 #if SQ_THREADED_DISPATCH
@@ -230,6 +255,8 @@ exception_restore:
   }
   for (;;)
   {
+    if constexpr (DebugHook)
+      lineFrom = lineTo = nullptr;
 #if SQ_THREADED_DISPATCH
     if (false)
     {
@@ -495,6 +522,8 @@ exception_restore:
           {
             if (!EnterScriptFrame<DebugHook>(callee, arg0 == SQ_NO_TARGET ? -1 : arg0, base, false))
               goto exception_trap;
+            if constexpr (DebugHook)
+              lineFrom = lineTo = nullptr;
             ip = ci->_ip;
             NEXT;
           }
@@ -625,6 +654,8 @@ exception_restore:
           OUTRES = std::move(_temp_reg);
           return true;
         }
+        if constexpr (DebugHook)
+          lineFrom = lineTo = nullptr;
         ip = ci->_ip;
         NEXT;
       CASE(_OP_CLOSURE)
