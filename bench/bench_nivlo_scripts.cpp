@@ -224,6 +224,23 @@ bool checksums_agree()
 
 // ---- whole compile on generated sources
 
+// Each side compiles its text once untimed before the timed loop. A 10 MB compile takes longer than the
+// benchmark's minimum time, so without it the row would time the process's first compile of that size
+// alone, which pays for fresh memory (the heap grows, the pages are touched for the first time), against a
+// peer timed on later runs.
+template <typename F>
+void time_after_one_untimed_run(benchmark::State &state, F &&once, const char *error)
+{
+  if (!once())
+  {
+    if (error) // null when `once` reported its own error
+      state.SkipWithError(error);
+    return;
+  }
+  for (auto _ : state)
+    once();
+}
+
 using Sources = NivloLuaSources;
 
 const Sources &sources(size_t megabytes)
@@ -237,15 +254,13 @@ void nivlo_compile(benchmark::State &state, bool hoisting)
   const std::string &text = sources(size_t(state.range(0))).nivlo;
   HSRAVODIZVM v = sq_open(1024);
   sq_setcompilationoption(v, SQCompilation::CO_CLOSURE_HOISTING, hoisting ? SQTrue : SQFalse);
-  for (auto _ : state)
-  {
+  const auto compile_once = [&] {
     if (SQ_FAILED(sq_compile(v, text.data(), SQInteger(text.size()), "bench.nut", SQTrue, nullptr)))
-    {
-      state.SkipWithError("the generated script does not compile");
-      break;
-    }
+      return false;
     sq_pop(v, 1);
-  }
+    return true;
+  };
+  time_after_one_untimed_run(state, compile_once, "the generated script does not compile");
   sq_close(v);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
@@ -260,21 +275,19 @@ void BM_NivloCompileSplit(benchmark::State &state)
 {
   const std::string &text = sources(size_t(state.range(0))).nivlo;
   HSRAVODIZVM v = sq_open(1024);
-  for (auto _ : state)
-  {
+  const auto compile_once = [&] {
     SQCompilation::SqASTData *ast = sq_parsetoast(v, text.data(), SQInteger(text.size()), "bench.nut", SQFalse, SQTrue);
     SQObjectPtr proto;
     const bool ok =
       ast && SQCompilation::TranslateASTToBytecode(v, ast, nullptr, text.data(), SQInteger(text.size()), proto, true);
     sq_releaseASTData(v, ast);
     if (!ok)
-    {
-      state.SkipWithError("the generated script does not compile");
-      break;
-    }
+      return false;
     SQObjectPtr closure(SQClosure::Create(v->_sharedstate, _funcproto(proto)));
     benchmark::DoNotOptimize(closure);
-  }
+    return true;
+  };
+  time_after_one_untimed_run(state, compile_once, "the generated script does not compile");
   sq_close(v);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
@@ -284,15 +297,14 @@ void BM_LuaLoad(benchmark::State &state)
 {
   const std::string &text = sources(size_t(state.range(0))).lua;
   lua_State *L = luaL_newstate();
-  for (auto _ : state)
-  {
-    if (luaL_loadbuffer(L, text.data(), text.size(), "bench.lua") != LUA_OK)
-    {
+  const auto load_once = [&] {
+    const bool ok = luaL_loadbuffer(L, text.data(), text.size(), "bench.lua") == LUA_OK;
+    if (!ok)
       state.SkipWithError(lua_tostring(L, -1));
-      break;
-    }
     lua_pop(L, 1);
-  }
+    return ok;
+  };
+  time_after_one_untimed_run(state, load_once, nullptr);
   lua_close(L);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }

@@ -46,7 +46,7 @@ CodeGenVisitor::~CodeGenVisitor() { _scopedconsts.resize(0); }
 
 // ---- functions
 
-bool CodeGenVisitor::generate(RootBlock *root, SQObjectPtr &out)
+bool CodeGenVisitor::generate(RootBlock *root, SQObjectPtr &out, bool mayHoldInferences)
 {
   SQSharedState *ss = _vm->_sharedstate;
   SQFuncState *fs = sq_vm_new<SQFuncState>(ss->_alloc_ctx, ss, nullptr, _ctx);
@@ -63,7 +63,8 @@ bool CodeGenVisitor::generate(RootBlock *root, SQObjectPtr &out)
     _fs->_isVararg = true;
     _fs->_sourceName = nameOf(_sourceName ? _sourceName : "");
     const SQInteger stackSize = _fs->GetStackSize();
-    resetInferredTypes(root);
+    if (mayHoldInferences)
+      resetInferredTypes(root);
     root->visit(this);
     _fs->SetStackSize(stackSize);
     _fs->AddLineInfos(root->lineEnd(), true, true);
@@ -443,7 +444,7 @@ void CodeGenVisitor::visitVarDecl(VarDecl *decl)
 
   if (decl->_expr)
   {
-    if (visitMaybeStaticMemo(decl->_expr))
+    if (visitMaybeStaticMemo(decl->_expr, true))
       flags |= VIF_STATIC_MEMO_INIT;
     else if (isFreezeCall(decl->_expr))
       flags |= VIF_FREEZE_INIT;

@@ -23,8 +23,10 @@ public:
   CodeGenVisitor &operator=(const CodeGenVisitor &) = delete;
 
   // Compiles the whole source into `out` (a function prototype); false on a compile error, `out` untouched.
-  // The "default:" directives reach the VM's default flags only when it succeeds.
-  bool generate(RootBlock *root, SQObjectPtr &out);
+  // The "default:" directives reach the VM's default flags only when it succeeds. A tree that no code
+  // generation has seen yet (`mayHoldInferences` false) holds no inferred types to forget, and is not walked
+  // for them.
+  bool generate(RootBlock *root, SQObjectPtr &out, bool mayHoldInferences = true);
   SQObjectPtr compileFunc(FunctionExpr *fn, bool is_const, sqvector<SQObjectPtr> *out_defparam_values);
   // A function whose value is needed at compile time: a ready closure without outer values.
   SQObjectPtr compileConstFunc(FunctionExpr *fn);
@@ -148,7 +150,9 @@ private:
   void visitForValue(Node *n);
   void visitForTarget(Node *n);
   // Emits a value position: an inline constant, a static memo or a plain visit; true when constant-like.
-  bool visitMaybeStaticMemo(Expr *e);
+  // Only a caller that uses the answer passes `constLikeWanted`: a function literal is then scanned for
+  // purity, which can make it constant-like but never a memo.
+  bool visitMaybeStaticMemo(Expr *e, bool constLikeWanted = false);
   void emitExplicitStaticMemo(UnExpr *e);
   unsigned recordNonConst(Node *n);
   unsigned inferIdTypeMask(Id *id);

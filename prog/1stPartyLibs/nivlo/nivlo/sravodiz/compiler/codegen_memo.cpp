@@ -394,7 +394,7 @@ void CodeGenVisitor::emitExplicitStaticMemo(UnExpr *e)
   emitStaticMemo(e->_arg, false);
 }
 
-bool CodeGenVisitor::visitMaybeStaticMemo(Expr *e)
+bool CodeGenVisitor::visitMaybeStaticMemo(Expr *e, bool constLikeWanted)
 {
   const TreeOp op = e->op();
   if (op != TO_LITERAL && op != TO_ID && isConstEvaluable(e))
@@ -404,7 +404,8 @@ bool CodeGenVisitor::visitMaybeStaticMemo(Expr *e)
   }
   const bool autoFreeze = (_fs->_compileFlags & CF_ALLOW_AUTO_FREEZE) != 0;
   bool constLike = false;
-  if (!_inStaticMemo)
+  static_assert(PURE_FUNCTION_SCORE <= AUTO_MEMO_THRESHOLD, "a function literal alone is never memoised");
+  if (!_inStaticMemo && (constLikeWanted || op != TO_FUNCTION))
   {
     const unsigned score = getSubtreeConstScore(e, autoFreeze);
     if (score > AUTO_MEMO_THRESHOLD && op == TO_STATIC_MEMO)

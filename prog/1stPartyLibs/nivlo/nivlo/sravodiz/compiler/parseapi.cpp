@@ -39,6 +39,7 @@ SqASTData *allocateASTData(SQAllocContextT *alloc)
   ast->sourceName[0] = 0;
   ast->comments = sq_vm_new<Comments>(alloc, alloc);
   ast->defaultFlags = DefaultFlagsChange();
+  ast->untranslatedRoot = nullptr;
   return ast;
 }
 
@@ -69,6 +70,7 @@ SqASTData *ParseToAST(const CompilerVm &vm, const char *source, size_t size, con
     releaseASTData(alloc, ast);
     return nullptr;
   }
+  ast->untranslatedRoot = ast->root;
   return ast;
 }
 

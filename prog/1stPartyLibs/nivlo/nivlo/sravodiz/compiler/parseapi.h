@@ -28,6 +28,9 @@ struct SqASTData
   Comments *comments;   // always present; filled only when comments were asked for
   // The source's "default:" directives, for the translation to apply to the VM's word once it succeeds.
   DefaultFlagsChange defaultFlags;
+  // The root the parser made, while no translation has seen it; null after the first translation. A root
+  // set by the caller is treated as translated before.
+  RootBlock *untranslatedRoot;
 };
 } // namespace SQCompilation
 

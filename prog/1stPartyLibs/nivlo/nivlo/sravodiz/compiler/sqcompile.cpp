@@ -14,9 +14,9 @@ namespace SQCompilation
 namespace
 {
 // Code generation over a parsed tree in a "Codegen" arena of its own, released before returning.
-bool generateFromRoot(SQVM *vm, const CompilerVm &cvm, RootBlock *root, const HSQOBJECT *bindings,
-  const char *sourceName, const char *source, SQInteger size, const Comments *comments, SQObjectPtr &out,
-  bool raiseError)
+bool generateFromRoot(SQVM *vm, const CompilerVm &cvm, RootBlock *root, bool mayHoldInferences,
+  const HSQOBJECT *bindings, const char *sourceName, const char *source, SQInteger size, const Comments *comments,
+  SQObjectPtr &out, bool raiseError)
 {
   bool result = false;
   Arena codegenArena(vm->_sharedstate->_alloc_ctx, "Codegen");
@@ -25,7 +25,7 @@ bool generateFromRoot(SQVM *vm, const CompilerVm &cvm, RootBlock *root, const HS
     try
     {
       CodeGenVisitor codegen(&codegenArena, bindings, vm, sourceName, ctx);
-      result = codegen.generate(root, out);
+      result = codegen.generate(root, out, mayHoldInferences);
     }
     catch (const CompilerError &)
     {
@@ -49,7 +49,7 @@ bool Compile(SQVM *vm, const char *source, SQInteger size, const HSQOBJECT *bind
   {
     ClosureHoistingOpt hoisting(vm->_sharedstate, &astArena);
     hoisting.run(root);
-    result = generateFromRoot(vm, cvm, root, bindings, sourceName, source, size, nullptr, out, raiseError);
+    result = generateFromRoot(vm, cvm, root, false, bindings, sourceName, source, size, nullptr, out, raiseError);
   }
   astArena.release();
   return result;
@@ -66,8 +66,10 @@ bool TranslateASTToBytecode(SQVM *vm, SqASTData *ast, const HSQOBJECT *bindings,
   // the tree as parsed.
   ClosureHoistingOpt hoisting(vm->_sharedstate, ast->astArena);
   hoisting.run(ast->root);
-  const bool result = generateFromRoot(vm, compiler_vm_of(vm), ast->root, bindings, ast->sourceName, source, size,
-    ast->comments, out, raiseError);
+  const bool mayHoldInferences = ast->root != ast->untranslatedRoot;
+  ast->untranslatedRoot = nullptr;
+  const bool result = generateFromRoot(vm, compiler_vm_of(vm), ast->root, mayHoldInferences, bindings,
+    ast->sourceName, source, size, ast->comments, out, raiseError);
   hoisting.undo();
   return result;
 }

@@ -3,6 +3,7 @@
 #include "testlib/codegenFixture.h"
 #include "testlib/testFiles.h"
 #include <debug/tmv_fatal.h>
+#include <utility>
 
 namespace
 {
@@ -281,6 +282,47 @@ TEST_F(CodegenTest, OneKeptTreeTranslatedTwiceGivesClosuresThatBehaveAlike)
     ASSERT_TRUE(v->Call(fn, 4, v->_top - 4, res, false)) << lastError();
     v->Pop(v->_top - top);
     EXPECT_EQ(describe(res), "17");
+  }
+}
+
+// Marks every literal of a tree as inferred to be a string, as a stale inference cache would.
+class StaleStringInference : public SQCompilation::Visitor
+{
+public:
+  void visitLiteralExpr(SQCompilation::LiteralExpr *e) override
+  {
+    e->_typeMaskInferred = true;
+    e->_inferredTypeMask = 0x10;
+  }
+};
+
+// A tree that a translation may have seen forgets the types inferred then: a kept tree translated before,
+// and a root that the caller put into the record (the parser's first translation alone is spared the walk).
+TEST_F(CodegenTest, TranslationForgetsStaleInferencesOfATreeSeenBefore)
+{
+  const std::string src = "local n: int = 5\nreturn n + 1";
+  for (const bool rootFromCaller : {false, true})
+  {
+    SQCompilation::SqASTData *ast = sq_parsetoast(v, src.c_str(), SQInteger(src.size()), "stale.nut", SQFalse, SQTrue);
+    SQCompilation::SqASTData *other = sq_parsetoast(v, src.c_str(), SQInteger(src.size()), "stale.nut", SQFalse, SQTrue);
+    ASSERT_TRUE(ast && other);
+    SQObjectPtr first, second;
+    ASSERT_TRUE(SQCompilation::TranslateASTToBytecode(v, ast, nullptr, src.c_str(), SQInteger(src.size()), first, true))
+      << lastError();
+    if (rootFromCaller)
+      std::swap(ast->root, other->root);
+    StaleStringInference stale;
+    ast->root->visit(&stale);
+    EXPECT_TRUE(SQCompilation::TranslateASTToBytecode(v, ast, nullptr, src.c_str(), SQInteger(src.size()), second, true))
+      << (rootFromCaller ? "root from the caller: " : "translated before: ") << lastError();
+    if (rootFromCaller)
+      std::swap(ast->root, other->root);
+    sq_releaseASTData(v, other);
+    sq_releaseASTData(v, ast);
+    if (sq_type(second) == OT_FUNCPROTO)
+    {
+      EXPECT_EQ(dump_text(_funcproto(first)), dump_text(_funcproto(second)));
+    }
   }
 }
 
