@@ -25,13 +25,35 @@ inline bool sq_plain_call(const SQVM *v, const SQClosure *closure, SQInteger nar
   return true;
 }
 
+// Takes the next frame record (the array has room) for a frame at newbase, the caller's base and top kept
+// in it relative to newbase's caller.
+inline void sq_push_frame_record(SQVM *v, SQInteger newbase)
+{
+  v->ci = &v->_callsstack[v->_callsstacksize++];
+  v->ci->_prevstkbase = SQInt32(newbase - v->_stackbase);
+  v->ci->_prevtop = SQInt32(v->_top - v->_stackbase);
+  v->ci->_etraps = 0;
+  v->ci->_ncalls = 1;
+  v->ci->_generator = nullptr;
+  v->ci->_root = SQFalse;
+}
+
 // Pushes closure's frame over its arguments at stackbase (or folds a tail call into the current frame) and
 // reports the call to the debug hook; false (the error raised) when the stack cannot grow.
 template <bool DebugHook>
 inline bool SQVM::EnterScriptFrame(SQClosure *closure, SQInteger target, SQInteger stackbase, bool tailcall)
 {
   SQFunctionProto *p = closure->_function;
-  if (!EnterFrame(stackbase, stackbase + p->_stacksize, tailcall))
+  const SQInteger newtop = stackbase + p->_stacksize;
+  // A new frame with its record and its stack room at hand is pushed here; every other case (a tail call,
+  // a record array or a stack to grow, an overflow) takes EnterFrame.
+  if (!tailcall && _callsstacksize < _alloccallsstacksize && newtop + SQ_STACK_GROWTH_MARGIN < SQInteger(_stack.size()))
+  {
+    sq_push_frame_record(this, stackbase);
+    _stackbase = stackbase;
+    _top = newtop;
+  }
+  else if (!EnterFrame(stackbase, newtop, tailcall))
     return false;
   ci->_closure = SQObjectPtr(closure);
   ci->_ip = p->_instructions;

@@ -83,6 +83,24 @@ inline bool int_cmp(SQInteger op, SQInteger a, SQInteger b, SQInt32 &res)
   }
 }
 
+// The instructions of p whose line entry is entry i, when i is not the last entry and covers op: a line
+// lookup hinted at i answers i for each of them at once, with the line and step bit it answered for op.
+// Empty (both null) otherwise.
+inline void sq_line_entry_span(const SQFunctionProto *p, int i, const SQInstruction *op, const SQInstruction *&from,
+  const SQInstruction *&to)
+{
+  from = to = nullptr;
+  if (i < 0 || SQInteger(i) + 1 >= SQInteger(p->_nlineinfos))
+    return;
+  const SQInstruction *a = p->_instructions + p->_lineinfos->entryOp(i);
+  const SQInstruction *b = p->_instructions + p->_lineinfos->entryOp(i + 1);
+  if (a <= op && op < b)
+  {
+    from = a;
+    to = b;
+  }
+}
+
 } // namespace
 
 // GCC and Clang: each handler jumps to the next one through a table (labels as values); other compilers
@@ -124,8 +142,12 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
 #define OUTRES (outidx >= 0 ? _stack[uint32_t(outidx)] : outres)
 
   // Line events of the debug build: the last line reported (or passed) and the line-table search hint,
-  // shared by every frame of this activation and reset at each (re)start of the loop.
+  // shared by every frame of this activation and reset at each (re)start of the loop. lineFrom..lineTo are
+  // the instructions of the current frame's function that share the entry looked up last: fetching one of
+  // them reports nothing new, so the lookup is skipped. The span is dropped wherever this activation may
+  // change frames (calls, returns, every handler that leaves by `continue`, errors).
   [[maybe_unused]] int lastLine = -1, lineHint = 0;
+  [[maybe_unused]] const SQInstruction *lineFrom = nullptr, *lineTo = nullptr;
   switch (et)
   {
     case ET_CALL:
@@ -188,8 +210,11 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
     _i_ = *ip++;                                                                                                   \
     ci->_ip = ip;                                                                                                  \
     if constexpr (DebugHook)                                                                                       \
-      if (_debughook)                                                                                              \
+      if (_debughook && !(ip - 1 >= lineFrom && ip - 1 < lineTo))                                                  \
+      {                                                                                                            \
         reportLine(lastLine, lineHint);                                                                            \
+        sq_line_entry_span(_closure(ci->_closure)->_function, lineHint, ip - 1, lineFrom, lineTo);                 \
+      }                                                                                                            \
     sb = _stack.begin() + _stackbase;                                                                              \
   } while (0)
 #if SQ_THREADED_DISPATCH
@@ -230,6 +255,8 @@ exception_restore:
   }
   for (;;)
   {
+    if constexpr (DebugHook)
+      lineFrom = lineTo = nullptr;
 #if SQ_THREADED_DISPATCH
     if (false)
     {
@@ -251,30 +278,30 @@ exception_restore:
       CASE(_OP_LOAD_MOVE)
         R(arg0) = ci->_literals[arg1];
         STK(arg2) = STK(arg3);
-        continue;
+        NEXT;
       CASE(_OP_LOADINT) R(arg0).setInteger(arg1); NEXT;
       CASE(_OP_LOADFLOAT) R(arg0).setFloat(sq_float_bits(arg1)); NEXT;
       CASE(_OP_DLOAD)
         R(arg0) = ci->_literals[arg1];
         STK(arg2) = ci->_literals[arg3];
-        continue;
+        NEXT;
       CASE(_OP_MOVE) R(arg0) = R(arg1); NEXT;
       CASE(_OP_DMOVE)
         R(arg0) = R(arg1);
         STK(arg2) = STK(arg3);
-        continue;
+        NEXT;
       CASE(_OP_LOADNULLS)
         G_ASSERT_TEXT(arg1 >= 1, "n>=0");
         for (SQInt32 n = arg1 - 1; n >= 0; n--)
           STK(arg0 + n).Null();
-        continue;
-      CASE(_OP_LOADROOT) TARGET = _roottable; continue;
+        NEXT;
+      CASE(_OP_LOADROOT) TARGET = _roottable; NEXT;
       CASE(_OP_LOADBOOL) R(arg0).setBool(arg1 != 0); NEXT;
       CASE(_OP_LOADCALLEE)
         R(arg0) = ci->_closure;
         if (arg2)
           STK(arg2) = STK(arg3);
-        continue;
+        NEXT;
       CASE(_OP_GETBASE)
       {
         SQClosure *c = _closure(ci->_closure);
@@ -293,23 +320,23 @@ exception_restore:
         if (sq_is_false(STK(arg2)))
         {
           TARGET = STK(arg2);
-          ci->_ip += arg1;
+          ip += arg1;
         }
-        continue;
+        NEXT;
       CASE(_OP_OR)
         if (!sq_is_false(STK(arg2)))
         {
           TARGET = STK(arg2);
-          ci->_ip += arg1;
+          ip += arg1;
         }
-        continue;
+        NEXT;
       CASE(_OP_NULLCOALESCE)
         if (sq_type(STK(arg2)) != OT_NULL)
         {
           TARGET = STK(arg2);
-          ci->_ip += arg1;
+          ip += arg1;
         }
-        continue;
+        NEXT;
       CASE(_OP_NOT) R(arg0).setBool(sq_is_false(R(arg1))); NEXT;
       CASE(_OP_BWNOT)
         if (sq_type(STK(arg1)) != OT_INTEGER)
@@ -406,13 +433,19 @@ exception_restore:
       {
         const SQObjectPtr &l = R(arg2);
         if (sq_type(l) == OT_INTEGER || sq_type(l) == OT_NULL)
+        {
           R(arg0).setInteger(wrap_add(sq_int_of(l), arg1));
-        else if (sq_type(l) == OT_FLOAT)
+          NEXT;
+        }
+        if (sq_type(l) == OT_FLOAT)
+        {
           R(arg0).setFloat(_float(l) + SQFloat(arg1));
+          NEXT;
+        }
         // arg3 = 1: the compiler made `x - k` into x + (-k); the slow path (strings, metamethods) must see
         // the subtraction as written.
-        else if (arg3 == 1 ? !ARITH_OP('-', TARGET, l, SQObjectPtr(-SQInteger(arg1)))
-                           : !ARITH_OP('+', TARGET, l, SQObjectPtr(SQInteger(arg1))))
+        if (arg3 == 1 ? !ARITH_OP('-', TARGET, l, SQObjectPtr(-SQInteger(arg1)))
+                      : !ARITH_OP('+', TARGET, l, SQObjectPtr(SQInteger(arg1))))
           goto exception_trap;
         continue;
       }
@@ -426,9 +459,13 @@ exception_restore:
           _float(l) = _float(l) + SQFloat(step);
         else if (sq_type(l) == OT_NULL)
           l.setInteger(step);
-        else if (!ARITH_OP('+', l, l, SQObjectPtr(step)))
-          goto exception_trap;
-        continue;
+        else
+        {
+          if (!ARITH_OP('+', l, l, SQObjectPtr(step)))
+            goto exception_trap;
+          continue;
+        }
+        NEXT;
       }
       CASE(_OP_PINCL)
       {
@@ -485,6 +522,8 @@ exception_restore:
           {
             if (!EnterScriptFrame<DebugHook>(callee, arg0 == SQ_NO_TARGET ? -1 : arg0, base, false))
               goto exception_trap;
+            if constexpr (DebugHook)
+              lineFrom = lineTo = nullptr;
             ip = ci->_ip;
             NEXT;
           }
@@ -615,6 +654,8 @@ exception_restore:
           OUTRES = std::move(_temp_reg);
           return true;
         }
+        if constexpr (DebugHook)
+          lineFrom = lineTo = nullptr;
         ip = ci->_ip;
         NEXT;
       CASE(_OP_CLOSURE)
@@ -630,7 +671,7 @@ exception_restore:
         TARGET = *o->_valptr;
         if (arg2)
           STK(arg2) = STK(arg3);
-        continue;
+        NEXT;
       }
       CASE(_OP_SETOUTER)
       {
@@ -638,7 +679,7 @@ exception_restore:
         *o->_valptr = STK(arg2);
         if (arg0 != SQ_NO_TARGET)
           TARGET = STK(arg2);
-        continue;
+        NEXT;
       }
       CASE(_OP_CLOSE)
         if (_openouters)
@@ -701,7 +742,7 @@ exception_restore:
           goto exception_trap;
         traps -= frametraps;
         if (arg1 != SQ_NO_TARGET)
-          std::swap(STK(arg1), _temp_reg);
+          STK(arg1).swap(_temp_reg);
         if (Return<DebugHook>(arg0, arg1, _temp_reg))
         {
           G_ASSERT_TEXT(traps == 0, "traps == 0");
@@ -757,13 +798,17 @@ exception_restore:
       CASE(_OP_PREPCALL)
       CASE(_OP_PREPCALLK)
       {
-        const SQObjectPtr key = _i_.op == _OP_PREPCALLK ? ci->_literals[arg1] : STK(arg1);
-        const SQObjectPtr o = STK(arg2);
-        if (GetImpl(o, key, _temp_reg, 0) != 0)
-          goto exception_trap;
-        STK(arg3) = o;
-        std::swap(TARGET, _temp_reg);
-        continue;
+        // The values held here are dropped before the jump to the next handler, which would skip their
+        // destructors.
+        {
+          const SQObjectPtr key = _i_.op == _OP_PREPCALLK ? ci->_literals[arg1] : STK(arg1);
+          const SQObjectPtr o = STK(arg2);
+          if (GetImpl(o, key, _temp_reg, 0) != 0)
+            goto exception_trap;
+          STK(arg3) = o;
+          TARGET.swap(_temp_reg);
+        }
+        NEXT;
       }
       CASE(_OP_GET)
       CASE(_OP_GETK)
@@ -782,56 +827,64 @@ exception_restore:
             NEXT;
           }
         }
-        const SQObjectPtr key = _i_.op == _OP_GETK ? ci->_literals[arg1] : STK(arg1);
-        const SQObjectPtr o = STK(arg2);
-        SQInteger flags = (arg3 & 1) ? 0 : GET_NO_TYPE_METHODS;
-        if (arg3 & 8)
-          flags |= GET_TYPE_METHODS_ONLY;
-        if (!(arg3 & 2))
         {
-          if (GetImpl(o, key, _temp_reg, flags) != 0)
-            goto exception_trap;
-        }
-        else
-        {
-          const SQInteger r = GetImpl(o, key, _temp_reg, flags | GET_NO_ERROR);
-          if (r == 2)
-            goto exception_trap;
-          if (r == 1)
+          const SQObjectPtr key = _i_.op == _OP_GETK ? ci->_literals[arg1] : STK(arg1);
+          const SQObjectPtr o = STK(arg2);
+          SQInteger flags = (arg3 & 1) ? 0 : GET_NO_TYPE_METHODS;
+          if (arg3 & 8)
+            flags |= GET_TYPE_METHODS_ONLY;
+          if (!(arg3 & 2))
           {
-            if (!(arg3 & 4))
-              TARGET.Null();
-            continue;
+            if (GetImpl(o, key, _temp_reg, flags) != 0)
+              goto exception_trap;
+            TARGET.swap(_temp_reg);
+          }
+          else
+          {
+            const SQInteger r = GetImpl(o, key, _temp_reg, flags | GET_NO_ERROR);
+            if (r == 2)
+              goto exception_trap;
+            if (r == 1)
+            {
+              if (!(arg3 & 4))
+                TARGET.Null();
+            }
+            else
+              TARGET.swap(_temp_reg);
           }
         }
-        std::swap(TARGET, _temp_reg);
-        continue;
+        NEXT;
       }
       CASE(_OP_GET_LITERAL)
       CASE(_OP_SET_LITERAL)
       {
-        SQInstruction *word = ci->_ip++;
-        SQUnsignedInteger w;
-        memcpy(&w, word, sizeof(w));
-        const SQUnsignedInteger w0 = w;
-        const SQObjectPtr o = STK(arg2);
-        bool ok;
-        if (_i_.op == _OP_GET_LITERAL)
-          ok = LiteralGet(o, ci->_literals[arg1], w);
-        else
+        // The cache word after the instruction is skipped before the lookup, which may call a metamethod.
+        SQInstruction *word = ip++;
+        ci->_ip = ip;
         {
-          const SQObjectPtr val = STK(arg3);
-          ok = LiteralSet(o, ci->_literals[arg1], val, w);
+          SQUnsignedInteger w;
+          memcpy(&w, word, sizeof(w));
+          const SQUnsignedInteger w0 = w;
+          const SQObjectPtr o = STK(arg2);
+          bool ok;
+          if (_i_.op == _OP_GET_LITERAL)
+            ok = LiteralGet(o, ci->_literals[arg1], w);
+          else
+          {
+            const SQObjectPtr val = STK(arg3);
+            ok = LiteralSet(o, ci->_literals[arg1], val, w);
+          }
+          if (w != w0)
+            memcpy(word, &w, sizeof(w));
+          if (!ok)
+            goto exception_trap;
+          if (_i_.op == _OP_GET_LITERAL)
+            TARGET.swap(_temp_reg);
+          else if (arg0 != SQ_NO_TARGET)
+            TARGET = STK(arg3);
         }
-        if (w != w0)
-          memcpy(word, &w, sizeof(w));
-        if (!ok)
-          goto exception_trap;
-        if (_i_.op == _OP_GET_LITERAL)
-          std::swap(TARGET, _temp_reg);
-        else if (arg0 != SQ_NO_TARGET)
-          TARGET = STK(arg3);
-        continue;
+        // o is dropped above, before the jump to the next handler (which would skip its destructor).
+        NEXT;
       }
       CASE(_OP_SET)
       CASE(_OP_SETK)

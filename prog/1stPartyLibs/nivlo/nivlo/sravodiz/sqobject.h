@@ -196,6 +196,14 @@ struct SQObjectPtr : public tagSQObject
   }
   void setBool(bool b) { overwritePlain(OT_BOOL, b ? 1 : 0); }
 
+  // Exchanges the two values: the references move with them, no count changes.
+  void swap(SQObjectPtr &o) noexcept
+  {
+    const tagSQObject t = *this;
+    tagSQObject::operator=(o);
+    static_cast<tagSQObject &>(o) = t;
+  }
+
   // Drops the reference and becomes null.
   void Null()
   {

@@ -125,13 +125,7 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
       _callstackdata.resize(uint32_t(_alloccallsstacksize));
       _callsstack = _callstackdata.begin();
     }
-    ci = &_callsstack[_callsstacksize++];
-    ci->_prevstkbase = SQInt32(newbase - _stackbase);
-    ci->_prevtop = SQInt32(_top - _stackbase);
-    ci->_etraps = 0;
-    ci->_ncalls = 1;
-    ci->_generator = nullptr;
-    ci->_root = SQFalse;
+    sq_push_frame_record(this, newbase);
   }
   else
     ci->_ncalls++;

@@ -160,6 +160,22 @@ TEST_F(VmDebugLines, CalleeStartingOnTheCallersLineSendsNoLineEvent)
   sq_poptop(v);
 }
 
+TEST_F(VmDebugLines, RecursionAndCallsInALoopOnOneLine)
+{
+  // The last line is shared by the frames of one activation: the recursive calls start on the line the
+  // caller is at and report nothing; the return to the main function's line does.
+  compile("local function f(n) {\n"
+          "  return n < 1 ? 0 : f(n - 1)\n"
+          "}\n"
+          "local s = 0; for (local i = 0; i < 3; i++) s += f(i)\n"
+          "return s\n");
+  sq_setnativedebughook(v, recordHook);
+  ASSERT_EQ(callTop(), SQ_OK);
+  EXPECT_EQ(linesOf(events), (std::vector<std::string>{"l1", "l4", "l2", "l4", "l2", "l4", "l2", "l4", "l5"}));
+  sq_setnativedebughook(v, nullptr);
+  sq_poptop(v);
+}
+
 TEST_F(VmDebugLines, HookThatRemovesItselfSendsNoMoreEvents)
 {
   compile("local a = 1\nlocal b = 2\nlocal c = 3\nreturn a + b + c\n");
