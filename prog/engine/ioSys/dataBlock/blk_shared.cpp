@@ -15,10 +15,16 @@ char *DataBlockOwned::insertAt(uint32_t at, uint32_t n, const char *src)
   // A source inside the buffer would move with it: the vector's own insert copies it first.
   if (src && src >= data.data() && src < data.data() + size)
     return data.insert(data.begin() + at, src, src + n);
-  data.resize_noinit(size + n);
-  char *p = data.data() + at;
-  if (at < size)
-    memmove(p + n, p, size - at);
+  char *p;
+  if (size + n > data.capacity() && size)
+    p = growAround(at, n);
+  else
+  {
+    data.resize_noinit(size + n);
+    p = data.data() + at;
+    if (at < size)
+      memmove(p + n, p, size - at);
+  }
   if (src)
   {
     // Most insertions are one 8-byte param record or child pointer.
@@ -28,6 +34,21 @@ char *DataBlockOwned::insertAt(uint32_t at, uint32_t n, const char *src)
       memcpy(p, src, n);
   }
   return p;
+}
+
+char *DataBlockOwned::growAround(uint32_t at, uint32_t n)
+{
+  // The capacity the vector's own growth would give. A new block filled around the gap costs less than the
+  // heap's realloc of these small, short-lived buffers and spares moving the bytes behind the gap twice.
+  const uint32_t size = data.size();
+  tmv::Vector<char> grown(data.get_allocator());
+  grown.reserve(tmv::container_grown_capacity(size, size + n, 1));
+  grown.resize_noinit(size + n);
+  char *p = grown.data();
+  memcpy(p, data.data(), at);
+  memcpy(p + at + n, data.data() + at, size - at);
+  data.swap(grown);
+  return p + at;
 }
 
 void DataBlockOwned::erase(uint32_t at, uint32_t n)

@@ -60,6 +60,10 @@ struct DataBlockOwned
   void erase(uint32_t at, uint32_t n);
   // Capacity down to the size (at least 16 bytes; none at size 0).
   void shrinkToFit();
+
+private:
+  // insertAt of a filled buffer that must grow: a new block under the usual growth rule, the gap left open.
+  char *growAround(uint32_t at, uint32_t n);
 };
 
 struct alignas(8) DataBlockShared
