@@ -4,7 +4,7 @@
 #include <new>
 #include <string.h>
 
-char *DataBlockOwned::insertAt(uint32_t at, uint32_t n, const char *src)
+char *DataBlockOwned::insertAtSlow(uint32_t at, uint32_t n, const char *src)
 {
   const uint32_t size = data.size();
   G_ASSERTF(data.size() >= at, "sz %d at %d n %d", size, at, n);
@@ -101,8 +101,6 @@ void DataBlockShared::setSharedNames(const DBNameMap *ro)
     sharedNames->delRef();
   sharedNames = ro;
 }
-
-uint32_t DataBlockShared::roNameCount() const { return sharedNames ? sharedNames->nameCount() : 0; }
 
 const char *DataBlockShared::getName(uint32_t id) const
 {
