@@ -15,25 +15,10 @@ char *DataBlockOwned::insertAtSlow(uint32_t at, uint32_t n, const char *src)
   // A source inside the buffer would move with it: the vector's own insert copies it first.
   if (src && src >= data.data() && src < data.data() + size)
     return data.insert(data.begin() + at, src, src + n);
-  char *p;
   if (size + n > data.capacity() && size)
-    p = growAround(at, n);
-  else
-  {
-    data.resize_noinit(size + n);
-    p = data.data() + at;
-    if (at < size)
-      memmove(p + n, p, size - at);
-  }
-  if (src)
-  {
-    // Most insertions are one 8-byte param record or child pointer.
-    if (n == 8)
-      memcpy(p, src, 8);
-    else
-      memcpy(p, src, n);
-  }
-  return p;
+    return fill(growAround(at, n), n, src);
+  data.resize_noinit(size + n);
+  return openGap(at, n, size, src);
 }
 
 char *DataBlockOwned::growAround(uint32_t at, uint32_t n)

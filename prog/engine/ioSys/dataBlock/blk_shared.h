@@ -65,9 +65,24 @@ struct DataBlockOwned
     if (at > size || uint64_t(size) + n > data.capacity() || (src && src >= data.data() && src < data.data() + size))
       return insertAtSlow(at, n, src);
     data.resize_noinit(size + n);
+    return openGap(at, n, size, src);
+  }
+  void erase(uint32_t at, uint32_t n);
+  // Capacity down to the size (at least 16 bytes; none at size 0).
+  void shrinkToFit();
+
+private:
+  // After the size went from `size` to size + n: moves the bytes from `at` up by n and fills the gap.
+  char *openGap(uint32_t at, uint32_t n, uint32_t size, const char *src)
+  {
     char *p = data.data() + at;
     if (at < size)
       memmove(p + n, p, size - at);
+    return fill(p, n, src);
+  }
+  // Copies n bytes from src (when given) to p; most are one 8-byte param record or child pointer.
+  static char *fill(char *p, uint32_t n, const char *src)
+  {
     if (src)
     {
       if (n == 8)
@@ -77,11 +92,6 @@ struct DataBlockOwned
     }
     return p;
   }
-  void erase(uint32_t at, uint32_t n);
-  // Capacity down to the size (at least 16 bytes; none at size 0).
-  void shrinkToFit();
-
-private:
   // insertAt when the buffer must grow, the source lies inside it or `at` is past the end.
   char *insertAtSlow(uint32_t at, uint32_t n, const char *src);
   // insertAt of a filled buffer that must grow: a new block under the usual growth rule, the gap left open.
