@@ -588,14 +588,25 @@ bool DataBlockParser::parseTypedParam(DataBlock &blk, const TempString &name, bo
   curp++;
   if (DataBlock::parseCommentsAsParams)
     flushPendingComments(blk, true);
-  TempString typeName;
-  if (!getIdent(typeName))
+  // A bare type suffix is matched where it stands; a quoted one goes through getIdent.
+  int type;
+  if (!skipWhite(true, false, true))
+    return typeIdentMissing();
+  if (!eof() && is_ident_char(*curp))
   {
-    if (!failed)
-      syntaxError("expected type identifier");
-    return false;
+    const char *p = curp + 1;
+    while (p < textEnd && is_ident_char(*p))
+      p++;
+    type = type_from_suffix(curp, uint32_t(p - curp));
+    curp = p;
   }
-  const int type = type_from_suffix(typeName.str(), typeName.chars());
+  else
+  {
+    TempString typeName;
+    if (!getIdent(typeName))
+      return typeIdentMissing();
+    type = type_from_suffix(typeName.str(), typeName.chars());
+  }
   if (!type)
   {
     syntaxError("unknown type");
@@ -671,6 +682,13 @@ bool DataBlockParser::parseTypedParam(DataBlock &blk, const TempString &name, bo
   wasNewline = false;
   lastItem = 0;
   return true;
+}
+
+bool DataBlockParser::typeIdentMissing()
+{
+  if (!failed)
+    syntaxError("expected type identifier");
+  return false;
 }
 
 bool DataBlockParser::skipToValueAfterEquals()

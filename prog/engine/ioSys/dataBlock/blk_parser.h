@@ -6,6 +6,57 @@
 #include <string.h>
 #include <util/tmv_string.h>
 
+// Short texts of names, types and values are copied and compared with fixed-size moves: the first and
+// the last W bytes of n (W <= n <= 2W), which overlap when n < 2W.
+template <typename W>
+inline void blk_copy_ends(char *d, const char *s, uint32_t n)
+{
+  W a, b;
+  memcpy(&a, s, sizeof(W));
+  memcpy(&b, s + n - sizeof(W), sizeof(W));
+  memcpy(d, &a, sizeof(W));
+  memcpy(d + n - sizeof(W), &b, sizeof(W));
+}
+template <typename W>
+inline bool blk_equal_ends(const char *x, const char *y, uint32_t n)
+{
+  W x0, x1, y0, y1;
+  memcpy(&x0, x, sizeof(W));
+  memcpy(&y0, y, sizeof(W));
+  memcpy(&x1, x + n - sizeof(W), sizeof(W));
+  memcpy(&y1, y + n - sizeof(W), sizeof(W));
+  return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+}
+
+// Copies n bytes between buffers that do not overlap.
+inline void blk_copy_short(char *d, const char *s, uint32_t n)
+{
+  if (n >= 8 && n <= 16)
+    blk_copy_ends<uint64_t>(d, s, n);
+  else if (n >= 4 && n < 8)
+    blk_copy_ends<uint32_t>(d, s, n);
+  else if (n > 0 && n < 4)
+  {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+  else if (n)
+    memcpy(d, s, n);
+}
+
+// True when the n bytes at x and y are equal.
+inline bool blk_equal_short(const char *x, const char *y, uint32_t n)
+{
+  if (n >= 8 && n <= 16)
+    return blk_equal_ends<uint64_t>(x, y, n);
+  if (n >= 4 && n < 8)
+    return blk_equal_ends<uint32_t>(x, y, n);
+  if (n < 4)
+    return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
+  return memcmp(x, y, n) == 0;
+}
+
 // Token buffer: short texts stay inline, longer ones move to the heap. The length counts the closing zero.
 class TempString
 {
@@ -40,7 +91,7 @@ public:
   {
     if (!heapUsed && length + n <= INLINE_CAP)
     {
-      memcpy(inl + length - 1, p, n);
+      blk_copy_short(inl + length - 1, p, n);
       length += n;
       inl[length - 1] = 0;
       return;
@@ -149,6 +200,8 @@ private:
   bool parseBody(DataBlock &blk, DataBlock &into);
   // Parses a block body into a throw-away tree.
   bool dropBody(DataBlock &blk);
+  // Reports "expected type identifier" unless an error was reported already; false.
+  bool typeIdentMissing();
   // After '=': blanks and comments of the same line up to the value, which must begin on this line.
   bool skipToValueAfterEquals();
   // Adds one param value; false when the parse must stop (reported).
@@ -162,11 +215,7 @@ private:
     const NameSlot &s = nameSlots[nameSlotOf(tok)];
     if (s.tree != blk.shared || s.len != tok.chars())
       return -2;
-    const char *t = tok.str();
-    for (uint32_t i = 0; i < s.len; i++)
-      if (s.text[i] != t[i])
-        return -2;
-    return s.id;
+    return blk_equal_short(s.text, tok.str(), s.len) ? s.id : -2;
   }
   void rememberNameId(const DataBlock &blk, const TempString &tok, int id);
   // Drops what was remembered: the trees behind it may be gone.

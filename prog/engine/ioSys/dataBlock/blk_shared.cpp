@@ -4,7 +4,7 @@
 #include <new>
 #include <string.h>
 
-char *DataBlockOwned::insertAt(uint32_t at, uint32_t n, const char *src)
+char *DataBlockOwned::insertAtSlow(uint32_t at, uint32_t n, const char *src)
 {
   const uint32_t size = data.size();
   G_ASSERTF(data.size() >= at, "sz %d at %d n %d", size, at, n);
@@ -15,19 +15,25 @@ char *DataBlockOwned::insertAt(uint32_t at, uint32_t n, const char *src)
   // A source inside the buffer would move with it: the vector's own insert copies it first.
   if (src && src >= data.data() && src < data.data() + size)
     return data.insert(data.begin() + at, src, src + n);
+  if (size + n > data.capacity() && size)
+    return fill(growAround(at, n), n, src);
   data.resize_noinit(size + n);
-  char *p = data.data() + at;
-  if (at < size)
-    memmove(p + n, p, size - at);
-  if (src)
-  {
-    // Most insertions are one 8-byte param record or child pointer.
-    if (n == 8)
-      memcpy(p, src, 8);
-    else
-      memcpy(p, src, n);
-  }
-  return p;
+  return openGap(at, n, size, src);
+}
+
+char *DataBlockOwned::growAround(uint32_t at, uint32_t n)
+{
+  // The capacity the vector's own growth would give. A new block filled around the gap costs less than the
+  // heap's realloc of these small, short-lived buffers and spares moving the bytes behind the gap twice.
+  const uint32_t size = data.size();
+  tmv::Vector<char> grown(data.get_allocator());
+  grown.reserve(tmv::container_grown_capacity(size, size + n, 1));
+  grown.resize_noinit(size + n);
+  char *p = grown.data();
+  memcpy(p, data.data(), at);
+  memcpy(p + at + n, data.data() + at, size - at);
+  data.swap(grown);
+  return p + at;
 }
 
 void DataBlockOwned::erase(uint32_t at, uint32_t n)
@@ -80,8 +86,6 @@ void DataBlockShared::setSharedNames(const DBNameMap *ro)
     sharedNames->delRef();
   sharedNames = ro;
 }
-
-uint32_t DataBlockShared::roNameCount() const { return sharedNames ? sharedNames->nameCount() : 0; }
 
 const char *DataBlockShared::getName(uint32_t id) const
 {

@@ -6,6 +6,7 @@
 #include <ioSys/tmv_dbNameMap.h>
 #include <memory/tmv_fixedBlockAllocator.h>
 #include <stdint.h>
+#include <string.h>
 
 class IMemAlloc;
 
@@ -56,10 +57,45 @@ struct DataBlockOwned
   const char *buf() const { return data.data(); }
   uint32_t size() const { return data.size(); }
   // Makes room for n bytes at `at` (the bytes behind move up) and fills them from src when given.
-  char *insertAt(uint32_t at, uint32_t n, const char *src);
+  char *insertAt(uint32_t at, uint32_t n, const char *src)
+  {
+    // Inline while the buffer has room and the source lies outside it: one param record or child pointer
+    // into a block being filled.
+    const uint32_t size = data.size();
+    if (at > size || uint64_t(size) + n > data.capacity() || (src && src >= data.data() && src < data.data() + size))
+      return insertAtSlow(at, n, src);
+    data.resize_noinit(size + n);
+    return openGap(at, n, size, src);
+  }
   void erase(uint32_t at, uint32_t n);
   // Capacity down to the size (at least 16 bytes; none at size 0).
   void shrinkToFit();
+
+private:
+  // After the size went from `size` to size + n: moves the bytes from `at` up by n and fills the gap.
+  char *openGap(uint32_t at, uint32_t n, uint32_t size, const char *src)
+  {
+    char *p = data.data() + at;
+    if (at < size)
+      memmove(p + n, p, size - at);
+    return fill(p, n, src);
+  }
+  // Copies n bytes from src (when given) to p; most are one 8-byte param record or child pointer.
+  static char *fill(char *p, uint32_t n, const char *src)
+  {
+    if (src)
+    {
+      if (n == 8)
+        memcpy(p, src, 8);
+      else
+        memcpy(p, src, n);
+    }
+    return p;
+  }
+  // insertAt when the buffer must grow, the source lies inside it or `at` is past the end.
+  char *insertAtSlow(uint32_t at, uint32_t n, const char *src);
+  // insertAt of a filled buffer that must grow: a new block under the usual growth rule, the gap left open.
+  char *growAround(uint32_t at, uint32_t n);
 };
 
 struct alignas(8) DataBlockShared
@@ -92,7 +128,7 @@ struct alignas(8) DataBlockShared
   // Attaches a shared read-only name map, taking one reference (released by destroy()).
   void setSharedNames(const DBNameMap *ro);
 
-  uint32_t roNameCount() const;
+  uint32_t roNameCount() const { return sharedNames ? sharedNames->nameCount() : 0; }
   uint32_t nameCount() const { return roNameCount() + names.nameCount(); }
   const char *getName(uint32_t id) const;
   // Own map first (its ids follow the read-only map's), then the read-only map; -1 when in neither.
