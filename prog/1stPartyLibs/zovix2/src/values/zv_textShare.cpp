@@ -12,6 +12,7 @@ struct Slot
 {
   const char *seen; // the text's first place in the document
   uint32_t length;
+  uint32_t tag; // the text's hash: only a text with the same tag is compared (the input there is cold)
   uint32_t generation; // the read that saw it; slots of other reads are empty
   uint32_t listed;     // the read in which the slot went on the list of slots holding storage
   ZvParserVal::BytesPtr shared;
@@ -70,8 +71,8 @@ inline uint64_t load4(const char *p)
   return v;
 }
 
-// Slot of a text of at most SHARED_TEXT_MAX bytes: its first, middle and last bytes and its length, mixed.
-inline unsigned slot_of(const char *p, size_t n)
+// Hash of a text of at most SHARED_TEXT_MAX bytes: its first, middle and last bytes and its length, mixed.
+inline uint64_t hash_of(const char *p, size_t n)
 {
   uint64_t a = 0, b = 0, c = 0;
   if (n >= 8)
@@ -88,7 +89,7 @@ inline unsigned slot_of(const char *p, size_t n)
   else if (n)
     a = (uint64_t)(unsigned char)p[0] | (uint64_t)(unsigned char)p[n / 2] << 8 | (uint64_t)(unsigned char)p[n - 1] << 16;
   const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ ((b + n) * 0xC2B2AE3D27D4EB4Full) ^ (c * 0x165667B19E3779F9ull);
-  return (unsigned)((h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull >> (64 - SLOT_BITS));
+  return (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull;
 }
 } // namespace
 
@@ -124,9 +125,11 @@ const ZvParserVal::BytesPtr *zv_read::shared_text(const char *data, size_t lengt
   Table *t = table;
   if (!t || !t->active || length > SHARED_TEXT_MAX)
     return nullptr;
-  const unsigned k = slot_of(data, length);
+  const uint64_t h = hash_of(data, length);
+  const unsigned k = (unsigned)(h >> (64 - SLOT_BITS));
+  const uint32_t tag = (uint32_t)h;
   Slot &s = t->slots[k];
-  if (s.generation == t->generation && s.length == length && memcmp(s.seen, data, length) == 0)
+  if (s.tag == tag && s.generation == t->generation && s.length == length && memcmp(s.seen, data, length) == 0)
   {
     // A repeat: the first one kept its own storage, this one and the later ones share.
     if (!s.shared)
@@ -144,6 +147,7 @@ const ZvParserVal::BytesPtr *zv_read::shared_text(const char *data, size_t lengt
   s.shared.reset();
   s.seen = data;
   s.length = (uint32_t)length;
+  s.tag = tag;
   s.generation = t->generation;
   return nullptr;
 }
