@@ -1,4 +1,5 @@
 #include "values/zv_valuePool.h"
+#include <zovix2/zv_bencode.h>
 #include <zovix2/zv_json.h>
 #include <memory/tmv_memStats.h>
 #include <gtest/gtest.h>
@@ -96,4 +97,27 @@ TEST(ZvValuePool, TreesFreedOnOtherThreadsGiveTheirMemoryBack)
   // One kept slab per block size, plus what the heap itself rounds.
   const size_t after = tamro_memory_stat::get_memory_allocated();
   EXPECT_LE(after, before + (zv_pool::MAX_SIZE / 16) * 65 * 1024 + 64 * 1024);
+}
+
+// A text a document repeats may share storage within the tree: writing one holder never changes another.
+TEST(ZvValuePool, RepeatedTextsOfOneReadStayApartOnWrite)
+{
+  ZvJson json;
+  ASSERT_TRUE(json.decode(zv::string("{\"a\":\"tag\",\"b\":\"tag\",\"c\":\"tag\",\"d\":\"\",\"e\":\"\"}")));
+  ZvBencode bencode;
+  ASSERT_TRUE(bencode.decode(zv::string("d1:a3:tag1:b3:tag1:c3:tag1:d0:1:e0:e")));
+  for (ZvParserVal *root : {&json.root, &bencode.root})
+  {
+    ZvParserVal copy = root->at("c");
+    root->at("b").assign("other");
+    root->at("d").assign("x");
+    copy.assign("copy");
+    root->at("a").assign(root->at("a").s() + "s");
+    EXPECT_EQ(root->at("a").s(), "tags");
+    EXPECT_EQ(root->at("b").s(), "other");
+    EXPECT_EQ(root->at("c").s(), "tag");
+    EXPECT_EQ(root->at("d").s(), "x");
+    EXPECT_EQ(root->at("e").s(), "");
+    EXPECT_EQ(copy.s(), "copy");
+  }
 }

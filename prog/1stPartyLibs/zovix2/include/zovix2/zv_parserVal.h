@@ -9,6 +9,7 @@
 #pragma once
 #include <zovix2/zv_path.h>
 #include <zovix2/zv_types.h>
+#include <zovix2/zv_valueStorage.h>
 
 class ZvParserVal
 {

@@ -1,3 +1,4 @@
+#include "zv_textShare.h"
 #include "zv_valueRead.h"
 #include <zovix2/zv_bencode.h>
 #include <zovix2/zv_str.h>
@@ -93,7 +94,9 @@ bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, ZvPar
     return false;
   // A holder that has a string takes new storage (its old bytes stay with whoever shares them); any other
   // holder gets the same from the plain copy, without a second reference to hand over.
-  if (out.isString())
+  if (const ZvParserVal::BytesPtr *shared = zv_read::shared_text(data, length))
+    out.assign(*shared);
+  else if (out.isString())
     out.assign(zv_pool::make_shared<Bytes>(data, data + length));
   else
     out.assign(data, length);
@@ -174,5 +177,6 @@ bool ZvBencode::decodeTorrent(const Bytes &input, Bytes &infoHash)
   }
   const char *cursor = input.data();
   unsigned int remaining = (unsigned int)input.size();
+  zv_read::TextShareScope share;
   return doDecodeTorrent(cursor, remaining, root, infoHash);
 }

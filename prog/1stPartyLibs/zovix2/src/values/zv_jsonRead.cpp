@@ -1,3 +1,4 @@
+#include "zv_textShare.h"
 #include "zv_valueRead.h"
 #include <zovix2/zv_json.h>
 #include <stdlib.h>
@@ -254,7 +255,12 @@ bool ZvJson::decodeString(const char *&cursor, unsigned int &remaining, ZvParser
   size_t length = 0;
   if (!readString(cursor, remaining, data, length))
     return false;
-  out.assign(data, length);
+  // Text with escapes was put together in scratch: only text that stands as it is in the input is shared.
+  const ZvParserVal::BytesPtr *shared = data != scratch.data() ? zv_read::shared_text(data, length) : nullptr;
+  if (shared)
+    out.assign(*shared);
+  else
+    out.assign(data, length);
   return true;
 }
 

@@ -1,3 +1,4 @@
+#include "zv_textShare.h"
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
 #include <zovix2/zv_parserVal.h>
@@ -24,6 +25,7 @@ bool ZvParser::decodeBytes(const char *data, size_t length)
   }
   const char *cursor = data;
   unsigned int remaining = (unsigned int)length;
+  zv_read::TextShareScope share;
   return doDecode(cursor, remaining, root);
 }
 

@@ -24,10 +24,10 @@ constexpr size_t GRAIN = 16;
 constexpr int CLASSES = (int)(zv_pool::MAX_SIZE / GRAIN);
 constexpr size_t SLAB_SIZE = 64 * 1024;
 constexpr size_t SLAB_HEADER = 64;
-// A thread's list takes this many blocks from the shared slabs at a time. A list that reaches HIGH_WATER
-// blocks is set aside whole, and the list set aside before it goes back to the slabs.
-constexpr unsigned BATCH = 256;
-constexpr unsigned HIGH_WATER = 1024;
+// A thread's list takes a quarter of its high water from the shared slabs at a time. A list that reaches its
+// high water is set aside whole, and the list set aside before it goes back to the slabs. Blocks of up to 64
+// bytes keep lists of 1024; larger ones of 64 KiB (the buffers of arrays and dictionaries).
+constexpr unsigned high_water_of(size_t size) { return size <= 64 ? 1024u : (unsigned)(65536 / size); }
 
 struct Slot
 {
@@ -53,6 +53,16 @@ SizeClass classes[CLASSES];
 
 inline int class_of(size_t size) { return size ? (int)((size - 1) / GRAIN) : 0; }
 inline size_t block_size(int cls) { return (size_t)(cls + 1) * GRAIN; }
+struct HighWaters
+{
+  unsigned of[CLASSES];
+};
+constexpr HighWaters HIGH_WATER = [] {
+  HighWaters h{};
+  for (int cls = 0; cls < CLASSES; ++cls)
+    h.of[cls] = high_water_of((size_t)(cls + 1) * GRAIN);
+  return h;
+}();
 inline Slab *slab_of(void *p) { return reinterpret_cast<Slab *>((uintptr_t)p & ~(uintptr_t)(SLAB_SIZE - 1)); }
 
 void link(SizeClass &c, Slab *s)
@@ -166,7 +176,7 @@ struct ThreadCache
   unsigned count[CLASSES];
   char *run[CLASSES]; // never used blocks taken from a slab, runLeft[cls] of them
   unsigned runLeft[CLASSES];
-  Slot *older[CLASSES]; // a full list set aside (HIGH_WATER blocks), used when the list runs dry
+  Slot *older[CLASSES]; // a full list set aside (HIGH_WATER.of[cls] blocks), used when the list runs dry
   unsigned char state;
 };
 constinit thread_local ThreadCache cache = {};
@@ -213,12 +223,12 @@ __attribute__((noinline)) void *alloc_slow(int cls)
   {
     t.older[cls] = nullptr;
     t.head[cls] = slot->next;
-    t.count[cls] = HIGH_WATER - 1;
+    t.count[cls] = HIGH_WATER.of[cls] - 1;
     return slot;
   }
   SizeClass &c = classes[cls];
   std::lock_guard<std::mutex> guard(c.lock);
-  Batch b = take(c, cls, t.state == CACHE_ENDED ? 1 : BATCH);
+  Batch b = take(c, cls, t.state == CACHE_ENDED ? 1 : HIGH_WATER.of[cls] / 4);
   if (b.run)
   {
     // The first block of the run is the answer, the rest stays with the thread (none once it has ended).
@@ -286,7 +296,7 @@ void zv_pool::release(void *p, size_t size) noexcept
   const int cls = class_of(size);
   ThreadCache &t = cache;
   Slot *slot = static_cast<Slot *>(p);
-  if (t.state == CACHE_LIVE && t.count[cls] < HIGH_WATER)
+  if (t.state == CACHE_LIVE && t.count[cls] < HIGH_WATER.of[cls])
   {
     slot->next = t.head[cls];
     t.head[cls] = slot;

@@ -1,0 +1,153 @@
+#include "zv_textShare.h"
+#include "zv_valuePool.h"
+#include <stdint.h>
+#include <string.h>
+
+namespace
+{
+constexpr unsigned SLOT_BITS = 11;
+constexpr unsigned SLOTS = 1u << SLOT_BITS;
+
+struct Slot
+{
+  const char *seen; // the text's first place in the document
+  uint32_t length;
+  uint32_t tag; // the text's hash: only a text with the same tag is compared (the input there is cold)
+  uint32_t generation; // the read that saw it; slots of other reads are empty
+  uint32_t listed;     // the read in which the slot went on the list of slots holding storage
+  ZvParserVal::BytesPtr shared;
+};
+
+struct Table
+{
+  Slot slots[SLOTS] = {};
+  zv::vector<uint16_t> holding; // slots whose storage the scope's end lets go of
+  uint32_t generation = 0;
+  bool active = false;
+};
+
+enum : unsigned char
+{
+  TABLE_UNUSED,
+  TABLE_LIVE,
+  TABLE_ENDED
+};
+// A plain pointer, so that reads made while the thread's objects are destroyed still work (unshared).
+constinit thread_local Table *table = nullptr;
+constinit thread_local unsigned char tableState = TABLE_UNUSED;
+
+struct TableOwner
+{
+  ~TableOwner()
+  {
+    delete table;
+    table = nullptr;
+    tableState = TABLE_ENDED;
+  }
+};
+
+Table *thread_table()
+{
+  if (tableState == TABLE_UNUSED)
+  {
+    static thread_local TableOwner owner;
+    (void)owner;
+    table = new Table;
+    tableState = TABLE_LIVE;
+  }
+  return table;
+}
+
+inline uint64_t load8(const char *p)
+{
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+inline uint64_t load4(const char *p)
+{
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+// Hash of a text of at most SHARED_TEXT_MAX bytes: its first, middle and last bytes and its length, mixed.
+inline uint64_t hash_of(const char *p, size_t n)
+{
+  uint64_t a = 0, b = 0, c = 0;
+  if (n >= 8)
+  {
+    a = load8(p);
+    b = load8(p + n - 8);
+    c = n > 16 ? load8(p + n / 2 - 4) : 0;
+  }
+  else if (n >= 4)
+  {
+    a = load4(p);
+    b = load4(p + n - 4);
+  }
+  else if (n)
+    a = (uint64_t)(unsigned char)p[0] | (uint64_t)(unsigned char)p[n / 2] << 8 | (uint64_t)(unsigned char)p[n - 1] << 16;
+  const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ ((b + n) * 0xC2B2AE3D27D4EB4Full) ^ (c * 0x165667B19E3779F9ull);
+  return (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull;
+}
+} // namespace
+
+zv_read::TextShareScope::TextShareScope()
+{
+  Table *t = tableState == TABLE_ENDED ? nullptr : thread_table();
+  if (!t || t->active)
+    return;
+  outermost = true;
+  t->active = true;
+  if (++t->generation == 0)
+  {
+    // The count wrapped: slots of a read long past would look current.
+    for (Slot &s : t->slots)
+      s.generation = s.listed = 0;
+    t->generation = 1;
+  }
+}
+
+zv_read::TextShareScope::~TextShareScope()
+{
+  if (!outermost)
+    return;
+  Table *t = table;
+  for (uint16_t k : t->holding)
+    t->slots[k].shared.reset();
+  t->holding.clear();
+  t->active = false;
+}
+
+const ZvParserVal::BytesPtr *zv_read::shared_text(const char *data, size_t length)
+{
+  Table *t = table;
+  if (!t || !t->active || length > SHARED_TEXT_MAX)
+    return nullptr;
+  const uint64_t h = hash_of(data, length);
+  const unsigned k = (unsigned)(h >> (64 - SLOT_BITS));
+  const uint32_t tag = (uint32_t)h;
+  Slot &s = t->slots[k];
+  if (s.tag == tag && s.generation == t->generation && s.length == length && memcmp(s.seen, data, length) == 0)
+  {
+    // A repeat: the first one kept its own storage, this one and the later ones share.
+    if (!s.shared)
+    {
+      s.shared = zv_pool::make_shared<ZvParserVal::Bytes>(data, data + length);
+      if (s.listed != t->generation)
+      {
+        s.listed = t->generation;
+        t->holding.push_back((uint16_t)k);
+      }
+    }
+    return &s.shared;
+  }
+  // Another text took the slot over.
+  s.shared.reset();
+  s.seen = data;
+  s.length = (uint32_t)length;
+  s.tag = tag;
+  s.generation = t->generation;
+  return nullptr;
+}
