@@ -420,6 +420,17 @@ bool SQVM::ToString(const SQObjectPtr &o, SQObjectPtr &res)
 
 bool SQVM::StringCat(const SQObjectPtr &str, const SQObjectPtr &obj, SQObjectPtr &dest)
 {
+  // `s = s + t` of two strings: s's string may grow in place (the pad is sized as for any join).
+  if (&dest == &str && sq_type(str) == OT_STRING && sq_type(obj) == OT_STRING)
+  {
+    SQString *b = _string(obj);
+    const SQInteger la = _string(str)->_len, lb = b->_len;
+    if (_sharedstate->_stringtable->AppendInPlace(dest, b))
+    {
+      _sharedstate->GetScratchPad(la + lb + 1);
+      return true;
+    }
+  }
   SQObjectPtr a, b;
   if (!ToString(str, a) || !ToString(obj, b))
     return false;
