@@ -224,13 +224,17 @@ bool SQStringTable::AppendInPlace(SQObjectPtr &dest, SQString *b)
   // string added beside the old one.
   if (_slotused + 1 > _numofslots)
     Resize(_numofslots * 2);
-  unlink(a);
+  // The string that grows in a loop heads the unhashed list and stays there.
+  const bool staysFirst = !hashNow && _unhashed == a;
+  if (!staysFirst)
+    unlink(a);
   lengthCount(la)--;
   const size_t need = SQString::AllocSize(len), have = a->BlockSize();
   if (need > have)
   {
-    // Half again as much room: a loop of appends copies the string a bounded number of times.
-    const size_t room = need + std::min(need >> 1, size_t(0xFFFFFFFFu));
+    // Half again as much room (at most 16 MiB more): a loop of appends copies the string a bounded number
+    // of times.
+    const size_t room = need + std::min(need >> 1, size_t(16) << 20);
     a = static_cast<SQString *>(sq_vm_realloc(_sharedstate->_alloc_ctx, a, have, room));
     a->_spare = SQUnsignedInteger32(room - need);
   }
@@ -246,6 +250,8 @@ bool SQStringTable::AppendInPlace(SQObjectPtr &dest, SQString *b)
     a->_hashed = true;
     linkInBucket(a);
   }
+  else if (staysFirst)
+    _unhashed = a; // the block may have moved
   else
   {
     a->_hashed = false;
