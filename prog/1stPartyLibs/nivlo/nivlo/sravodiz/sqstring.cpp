@@ -19,7 +19,8 @@ SQHash sq_hash_string(const char *s, SQInteger len)
 namespace
 {
 // sq_hash_string of the bytes of a followed by those of b, without joining them.
-SQHash hash_joined(const char *a, SQInteger la, const char *b, SQInteger lb)
+// Out of line: appends rarely need it.
+__attribute__((noinline)) SQHash hash_joined(const char *a, SQInteger la, const char *b, SQInteger lb)
 {
   const SQInteger len = la + lb;
   SQHash h = 0xcbf29ce484222325ull;
