@@ -27,9 +27,15 @@ public:
     // With --benchmark_repetitions the median stands for the benchmark, otherwise its one run.
     for (const Run &r : runs)
       if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+      {
         figures[r.run_name.str()] = figure(r);
+        keepCounters(iterationCounters, r);
+      }
       else if (!r.error_occurred && r.aggregate_name == "median")
+      {
         medians[r.run_name.str()] = figure(r);
+        keepCounters(medianCounters, r);
+      }
     ConsoleReporter::ReportRuns(runs);
   }
 
@@ -42,6 +48,18 @@ public:
 
   // The figure of one benchmark (bytes or items per second, else the inverse of its time); 0 when it did not run.
   double figureOf(const char *name) const { return find(name); }
+
+  // A user counter of the named benchmark (its median with --benchmark_repetitions); 0 when it did not run.
+  double counterOf(const char *name, const char *counter) const
+  {
+    for (const auto *m : {&medianCounters, &iterationCounters})
+    {
+      const auto it = m->find(std::string(name) + '\n' + counter);
+      if (it != m->end())
+        return it->second;
+    }
+    return 0;
+  }
 
 private:
   static double figure(const Run &r)
@@ -56,6 +74,12 @@ private:
     return t > 0 ? 1.0 / t : 0;
   }
 
+  static void keepCounters(std::map<std::string, double> &into, const Run &r)
+  {
+    for (const auto &c : r.counters)
+      into[r.run_name.str() + '\n' + c.first] = c.second.value;
+  }
+
   double find(const char *name) const
   {
     auto it = medians.find(name);
@@ -66,6 +90,8 @@ private:
   }
 
   std::map<std::string, double> figures, medians;
+  // Keyed by the benchmark's name and the counter's, a line feed between them.
+  std::map<std::string, double> iterationCounters, medianCounters;
 };
 
 // Runs the benchmarks the command line selects into `reporter`; false on an unrecognized argument.

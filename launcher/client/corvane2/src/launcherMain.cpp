@@ -205,7 +205,16 @@ void init_gtk()
   args.push_back(nullptr);
   int argc = tsg_argc;
   char **argv = args.data();
+  // The window draws with Cairo only. Without this GDK probes OpenGL while it opens the display, which loads the
+  // GL driver (under Mesa's software driver, all of LLVM): the larger part of the start-up. GDK reads the
+  // variable only here, so it is taken back at once and programs started later do not inherit it; a value the
+  // user set stays as it is.
+  const bool gl_probe_off = !getenv("GDK_GL");
+  if (gl_probe_off)
+    setenv("GDK_GL", "disable", 0);
   gtk_init(&argc, &argv);
+  if (gl_probe_off)
+    unsetenv("GDK_GL");
   g_log_remove_handler("Gtk", handler);
   setlocale(LC_NUMERIC, "C");
 }
