@@ -418,17 +418,31 @@ bool SQVM::ToString(const SQObjectPtr &o, SQObjectPtr &res)
   return true;
 }
 
-bool SQVM::StringCat(const SQObjectPtr &str, const SQObjectPtr &obj, SQObjectPtr &dest)
+namespace
+{
+// The two texts joined in the shared state's scratch pad and interned.
+__attribute__((noinline)) bool join_through_pad(SQVM *vm, const SQObjectPtr &str, const SQObjectPtr &obj,
+  SQObjectPtr &dest)
 {
   SQObjectPtr a, b;
-  if (!ToString(str, a) || !ToString(obj, b))
+  if (!vm->ToString(str, a) || !vm->ToString(obj, b))
     return false;
   const SQInteger la = _string(a)->_len, lb = _string(b)->_len;
-  char *s = _sharedstate->GetScratchPad(la + lb + 1);
+  char *s = vm->_sharedstate->GetScratchPad(la + lb + 1);
   memcpy(s, _stringval(a), size_t(la));
   memcpy(s + la, _stringval(b), size_t(lb));
-  dest = SQObjectPtr(_sharedstate, s, la + lb);
+  dest = SQObjectPtr(vm->_sharedstate, s, la + lb);
   return true;
+}
+} // namespace
+
+bool SQVM::StringCat(const SQObjectPtr &str, const SQObjectPtr &obj, SQObjectPtr &dest)
+{
+  // `s = s + t` of two strings: s's string may grow in place.
+  if (&dest == &str && sq_type(str) == OT_STRING && sq_type(obj) == OT_STRING &&
+      _sharedstate->_stringtable->AppendInPlace(dest, _string(obj)))
+    return true;
+  return join_through_pad(this, str, obj, dest);
 }
 
 bool SQVM::PLOCAL_INC(SQInteger op, SQObjectPtr &target, SQObjectPtr &a, const SQObjectPtr &incr)

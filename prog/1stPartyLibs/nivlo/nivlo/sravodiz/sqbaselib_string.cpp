@@ -235,7 +235,7 @@ namespace sqbase
 {
 SQInteger string_hash(HSRAVODIZVM v)
 {
-  const SQInteger h = SQInteger(_string(arg(v, 1))->_hash);
+  const SQInteger h = SQInteger(_string(arg(v, 1))->Hash());
   return push(v, SQObjectPtr(h < 0 ? ~h : h));
 }
 

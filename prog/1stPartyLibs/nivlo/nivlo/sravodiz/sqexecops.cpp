@@ -38,7 +38,7 @@ SQTable::HashNode *table_node(SQTable *t, SQUnsignedInteger h, const SQObjectPtr
 {
   if (((h ^ w) & ~CACHE_NODE_MASK) == 0)
     return t->GetNodeFromTypeHint(w, key);
-  for (SQTable::HashNode *n = &t->_nodes[_string(key)->_hash & t->_numofnodes_minus_one]; n; n = n->next)
+  for (SQTable::HashNode *n = &t->_nodes[_string(key)->Hash() & t->_numofnodes_minus_one]; n; n = n->next)
     if (sq_type(n->key) == OT_STRING && _string(n->key) == _string(key))
     {
       const SQUnsignedInteger idx = SQUnsignedInteger(n - t->_nodes);

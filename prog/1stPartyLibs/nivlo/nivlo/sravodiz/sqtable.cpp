@@ -93,7 +93,7 @@ bool SQTable::GetStr(const char *key, SQInteger keylen, SQObjectPtr &val) const
 bool SQTable::GetStrToInt(const SQObjectPtr &key, SQInt32 &val) const
 {
   SQ_FATAL_ASSERT(sq_type(key) == OT_STRING);
-  const SQHash h = _string(key)->_hash & _numofnodes_minus_one;
+  const SQHash h = _string(key)->Hash() & _numofnodes_minus_one;
   for (HashNode *n = &_nodes[h]; n; n = n->next)
   {
     if (_rawval(n->key) == _rawval(key) && sq_type(n->key) == OT_STRING)

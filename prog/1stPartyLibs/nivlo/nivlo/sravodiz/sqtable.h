@@ -14,7 +14,7 @@ inline SQHash HashObj(const tagSQObject &key)
 {
   switch (sq_type(key))
   {
-    case OT_STRING: return _string(key)->_hash;
+    case OT_STRING: return _string(key)->Hash();
     case OT_INTEGER:
     {
       const SQInteger x = _integer(key);

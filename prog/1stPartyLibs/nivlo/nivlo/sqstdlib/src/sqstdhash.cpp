@@ -42,7 +42,7 @@ public:
     {
       case OT_STRING:
         h = mix(h, uint64_t(_string(o)->_len));
-        result = mix(h, _string(o)->_hash);
+        result = mix(h, _string(o)->Hash());
         return true;
       case OT_FLOAT:
       {
