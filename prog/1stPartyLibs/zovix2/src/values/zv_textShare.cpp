@@ -1,5 +1,6 @@
 #include "zv_textShare.h"
 #include "zv_valuePool.h"
+#include <hash/tmv_wyhash.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -58,36 +59,26 @@ Table *thread_table()
   return table;
 }
 
-inline uint64_t load8(const char *p)
-{
-  uint64_t v;
-  memcpy(&v, p, 8);
-  return v;
-}
-inline uint64_t load4(const char *p)
-{
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-
 // Hash of a text of at most SHARED_TEXT_MAX bytes: its first, middle and last bytes and its length, mixed.
 inline uint64_t hash_of(const char *p, size_t n)
 {
+  using tmv_wyhash::r4;
+  using tmv_wyhash::r8;
+  const uint8_t *u = reinterpret_cast<const uint8_t *>(p);
   uint64_t a = 0, b = 0, c = 0;
   if (n >= 8)
   {
-    a = load8(p);
-    b = load8(p + n - 8);
-    c = n > 16 ? load8(p + n / 2 - 4) : 0;
+    a = r8(u);
+    b = r8(u + n - 8);
+    c = n > 16 ? r8(u + n / 2 - 4) : 0;
   }
   else if (n >= 4)
   {
-    a = load4(p);
-    b = load4(p + n - 4);
+    a = r4(u);
+    b = r4(u + n - 4);
   }
   else if (n)
-    a = (uint64_t)(unsigned char)p[0] | (uint64_t)(unsigned char)p[n / 2] << 8 | (uint64_t)(unsigned char)p[n - 1] << 16;
+    a = tmv_wyhash::r3(u, n);
   const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ ((b + n) * 0xC2B2AE3D27D4EB4Full) ^ (c * 0x165667B19E3779F9ull);
   return (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull;
 }
