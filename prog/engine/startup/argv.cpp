@@ -23,6 +23,9 @@ int used_bits_count = 0;
 char *ps_title = nullptr;
 size_t ps_title_size = 0; // bytes the title may use, the final terminator excluded
 size_t ps_title_len = 0;
+// The environment copy. Kept here as well: a later setenv that adds a variable moves `environ` to an array of the
+// C library's own, whose entries still point at our strings.
+char **env_copy = nullptr;
 
 char **copy_strings(char *const *src, int count)
 {
@@ -103,7 +106,8 @@ void tsg_init_argv(int argc, char **argv)
   for (int i = 0; i < envc && eob; i++)
     if (environ[i] == eob + 1)
       eob += 1 + strlen(environ[i]);
-  environ = copy_strings(environ, envc);
+  env_copy = copy_strings(environ, envc);
+  environ = env_copy;
 
   if (eob)
   {

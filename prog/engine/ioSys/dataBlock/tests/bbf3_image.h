@@ -140,22 +140,31 @@ struct Bbf3Block
     bool flag = false; // bit 31 of the param word: the value of a bool
   };
   std::vector<Param> params;
-  std::vector<std::pair<uint32_t, Bbf3Block>> children; // name slot, record
+  struct Child; // (name slot, record): a pair cannot hold the block while it is still incomplete
+  std::vector<Child> children;
 
-  void write(Bbf3Bytes &out) const
-  {
-    out.u16(uint32_t(params.size())).u16(uint32_t(children.size()));
-    for (const Param &p : params)
-      out.u32((p.slot & 0xFFFFFF) | (p.type & 0x7F) << 24 | (p.flag ? 0x80000000u : 0));
-    for (const Param &p : params)
-      out.raw(p.value);
-    for (const auto &c : children)
-    {
-      out.u32(c.first);
-      c.second.write(out);
-    }
-  }
+  void write(Bbf3Bytes &out) const;
 };
+
+struct Bbf3Block::Child
+{
+  uint32_t first;
+  Bbf3Block second;
+};
+
+inline void Bbf3Block::write(Bbf3Bytes &out) const
+{
+  out.u16(uint32_t(params.size())).u16(uint32_t(children.size()));
+  for (const Param &p : params)
+    out.u32((p.slot & 0xFFFFFF) | (p.type & 0x7F) << 24 | (p.flag ? 0x80000000u : 0));
+  for (const Param &p : params)
+    out.raw(p.value);
+  for (const Child &c : children)
+  {
+    out.u32(c.first);
+    c.second.write(out);
+  }
+}
 
 inline std::string bbf3_body(const Bbf3Names &names, const Bbf3Strings &strings, const Bbf3Block &root)
 {
