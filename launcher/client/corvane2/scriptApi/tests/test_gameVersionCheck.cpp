@@ -19,7 +19,7 @@ using namespace zvpmtest;
 namespace
 {
 // Records the answers it is given.
-class Answers : public IScriptCall
+class Answers final : public IScriptCall
 {
 public:
   void callBool(bool ok, bool value) override
@@ -50,14 +50,8 @@ protected:
     game.write("demo.zvp", manifest_of("demo", "1.0"));
     init_main_thread_id();
   }
-  // The session holds a finished check's slot a moment after its answer: until then it answers busy.
-  void waitSessionFree()
-  {
-    for (int i = 0; i < 400 && check_game_update(game.path.c_str(), "demo", "", nullptr) == 2; i++)
-      usleep(5000);
-  }
-  // A check started right after another can still find that slot held; a busy answer sends no request,
-  // so it is simply tried again.
+  // The session holds a finished check's slot a moment after its answer and until then answers busy; a busy
+  // answer sends no request, so the check is simply tried again.
   unsigned checkWhenFree(const char *tag)
   {
     unsigned r = 2;
@@ -66,7 +60,7 @@ protected:
     return r;
   }
   // The callback form answers a busy session at once with (false, false).
-  std::unique_ptr<Answers> checkWhenFree(const char *tag, int)
+  std::unique_ptr<Answers> answersWhenFree(const char *tag)
   {
     for (int i = 0;; i++)
     {
@@ -108,7 +102,7 @@ TEST_F(GameVersion, OneCheckAgainstTheService)
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].query, c.query);
 
-    const auto a = checkWhenFree(c.tag, 0);
+    const auto a = answersWhenFree(c.tag);
     ASSERT_TRUE(a->waitFor(1));
     EXPECT_EQ(a->got[0], std::make_pair(true, c.result == 1));
   }
@@ -181,7 +175,7 @@ TEST_F(GameVersion, ScriptCallbackAndThePeriodicChecker)
   ASSERT_TRUE(cb.runUntil(1));
   check_game_version(game.path.c_str(), "demo", "", cb.fn, 0);
   ASSERT_TRUE(cb.runUntil(2));
-  waitSessionFree();
+  checkWhenFree("");
   EXPECT_EQ(cb.bools(), (std::vector<bool>{true, false}));
   EXPECT_FALSE(periodic_version_check_started());
 
