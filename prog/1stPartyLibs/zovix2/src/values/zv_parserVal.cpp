@@ -259,7 +259,15 @@ ZvParserVal &ZvParserVal::operator=(ZvParserVal &&other) noexcept
   return *this;
 }
 
-void ZvParserVal::clear() { replace(nullptr); }
+void ZvParserVal::clear()
+{
+  // Every holder's destruction comes here: the release without the detour through replace.
+  if (Value *old = val)
+  {
+    val = nullptr;
+    destroy_payload(old);
+  }
+}
 
 bool ZvParserVal::isInt() const { return v().isInt(); }
 bool ZvParserVal::isFloat() const { return v().isFloat(); }
