@@ -1,5 +1,6 @@
 // The process-wide downloader of the launcher's tests: one loader that keeps to this machine, made on first
-// use and set as the launcher's zvload. It lives until the process ends, as the projects registered with it do.
+// use and set as the launcher's zvload. It is freed when the tests are done, as the launcher frees it when it
+// stops, before the projects registered with it go with the process.
 #pragma once
 
 class IZovix2Downloader;
