@@ -18,7 +18,7 @@ DataBlock::DataBlock() : shared(DataBlockShared::create(nullptr, nullptr)), name
 DataBlock::DataBlock(DataBlockShared *s, const char *name) : shared(s)
 {
   if (shared)
-    data = new (shared->dataPool.allocateOneBlock()) DataBlockOwned;
+    data = shared->newOwned();
   if (name)
     nameWord = uint32_t(addNameId(name) + 1) & NAME_ID_MASK;
 }
@@ -37,6 +37,15 @@ DataBlock::~DataBlock()
 {
   if (!shared && !data)
     return;
+  if (topMost())
+  {
+    // Every block of the tree, its storage and buffers live in the tree's pools and arena.
+    shared->destroyWithBlocks();
+    shared = nullptr;
+    data = nullptr;
+    numBlocks = 0;
+    return;
+  }
   for (uint32_t i = 0; i < numBlocks; i++)
     destroyChild(getBlock(i));
   numBlocks = 0;
@@ -64,7 +73,7 @@ void DataBlock::createData()
 {
   G_ASSERT(!data);
   if (shared && !data)
-    data = new (shared->dataPool.allocateOneBlock()) DataBlockOwned;
+    data = shared->newOwned();
 }
 
 void DataBlock::deleteShared()
@@ -417,7 +426,7 @@ void DataBlock::shrink()
     return;
   if (isOwned())
   {
-    tmv::Vector<char> old;
+    tmv::Vector<char> old(data->data.get_allocator());
     old.swap(data->data);
     data->data.reserve(old.size() < 16 ? 16 : old.size());
     const uint32_t n = numParams;
