@@ -146,6 +146,11 @@ struct alignas(8) DataBlockShared
   const char *getName(uint32_t id) const;
   // Own map first (its ids follow the read-only map's), then the read-only map; -1 when in neither.
   int getNameId(const char *name, size_t len, uint32_t hash) const;
+  // False when neither map holds a name of this length.
+  bool mayHoldName(size_t len) const
+  {
+    return names.mayHoldLength(len) || (sharedNames && sharedNames->mayHoldLength(len));
+  }
   void setSrcFile(const char *fname);
 };
 

@@ -354,6 +354,9 @@ uint32_t DataBlock::allocateNewString(const char *s, size_t len)
 
 uint32_t DataBlock::insertNewString(const char *s, size_t len)
 {
+  // Most texts have a length that no name has: they are stored without hashing them.
+  if (!shared->mayHoldName(len))
+    return allocateNewString(s, len);
   const int id = shared->getNameId(s, len, DBNameMap::string_hash(s, len));
   if (id >= 0)
     return uint32_t(id) | STRING_NAME_BIT;
