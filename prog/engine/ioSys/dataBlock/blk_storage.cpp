@@ -33,17 +33,24 @@ DataBlock::DataBlock(DataBlockShared *s, int name_id, uint16_t params, uint16_t 
   paramsOfs(params_ofs)
 {}
 
+// Every block of a tree, its storage record and its buffer live in the tree's pools and arena: they go at
+// once. Out of line, so that the cleared pointers are stored even from the destructor: a static tree may be
+// reset again by a holder destroyed after it.
+[[gnu::noinline]] static void release_whole_tree(DataBlock &root)
+{
+  root.data = nullptr;
+  root.shared->destroyWithBlocks();
+  root.shared = nullptr;
+}
+
 DataBlock::~DataBlock()
 {
   if (!shared && !data)
     return;
   if (topMost())
   {
-    // Every block of the tree, its storage and buffers live in the tree's pools and arena.
-    shared->destroyWithBlocks();
-    shared = nullptr;
-    data = nullptr;
     numBlocks = 0;
+    release_whole_tree(*this);
     return;
   }
   for (uint32_t i = 0; i < numBlocks; i++)
