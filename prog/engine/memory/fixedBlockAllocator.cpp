@@ -40,6 +40,15 @@ FixedBlockAllocator::~FixedBlockAllocator()
   G_ASSERTF(nb == 0, "Memory leak in fixed block size allocator of block %d (leaked %d blocks)", blockSize, nb);
 }
 
+void FixedBlockAllocator::releaseAll()
+{
+  for (Chunk *c = chunks; c != chunksEnd() && c->blocks; c++)
+    memfree_anywhere(c->blocks);
+  memfree_anywhere(chunks);
+  chunks = nullptr;
+  chunksAllocated = 0;
+}
+
 uint32_t FixedBlockAllocator::chunksInUse() const
 {
   uint32_t n = 0;

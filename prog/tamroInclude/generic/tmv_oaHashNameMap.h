@@ -51,6 +51,9 @@ public:
   tmv::Vector<uint64_t> entries;
   StringTableAllocator strings{FIRST_PAGE_SHIFT, MAX_PAGE_SHIFT};
   bool collisions = false;
+  // Bit min(length, 63) is set for the length of every text entered in the index (and kept after an erase):
+  // a text of a length without its bit is in no slot, which a caller can tell before hashing it.
+  uint64_t indexedLengths = 0;
 
   OAHashNameMap() = default;
   ~OAHashNameMap() { freeTable(); }
@@ -61,6 +64,10 @@ public:
   static hash_t string_hash(const char *s) { return string_hash(s, strlen(s)); }
 
   uint32_t nameCount() const { return entries.size(); }
+
+  static uint64_t lengthBit(size_t len) { return uint64_t(1) << (len < 63 ? len : 63); }
+  // False only when no text of this length can be found.
+  bool mayHoldLength(size_t len) const { return (indexedLengths & lengthBit(len)) != 0; }
 
   int getNameId(const char *s, size_t len, hash_t hash) const
   {
@@ -175,6 +182,7 @@ public:
     if (usedSlots && slotHashes != &usedSlots)
       memset(slotHashes, 0, (size_t(mask) + 1) * sizeof(hash_t));
     usedSlots = 0;
+    indexedLengths = 0;
     strings.clear();
     entries.clear();
     if (!keep_capacity)
@@ -208,6 +216,7 @@ public:
       rebuild(mask ? (mask + 1) * 2 : 4);
     placeSlot(slotHashes, slotIds, mask, hash, id);
     usedSlots++;
+    indexedLengths |= id < entries.size() ? lengthBit(size_t(entries[id] >> 32)) : ~uint64_t(0);
   }
 
 private:

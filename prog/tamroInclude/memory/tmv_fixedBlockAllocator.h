@@ -37,6 +37,9 @@ public:
   void freeContiguousBlocks(void *p, uint32_t count);
   void freeOneBlock(void *p) { freeContiguousBlocks(p, 1); }
 
+  // Frees every chunk at once, the elements still in use with them (their owner drops them all together).
+  void releaseAll();
+
   uint32_t chunksInUse() const;
   uint32_t elementsInUse() const;
 

@@ -10,10 +10,51 @@ namespace
 // A float in general format after one optional '+'. fast_float 3.9 gives +-inf for a number beyond the float
 // range without saying so; such a number is refused here, while the words inf, infinity and nan keep their
 // meaning.
+// The common short decimals: an optional '-', up to seven digits in all with an optional fraction of at least
+// one digit, and no exponent. The digits as an integer and the power of ten are both exact floats, so the one
+// rounding of their quotient gives the nearest float, the value the general reader gives. Null for any other
+// form, which goes to the general reader.
+const char *read_short_decimal(const char *s, const char *end, float &out)
+{
+  static const float pow10[8] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+  const char *p = s;
+  const bool neg = p < end && *p == '-';
+  p += neg;
+  uint32_t m = 0;
+  int digits = 0;
+  for (; p < end && uint8_t(*p - '0') < 10; p++)
+  {
+    if (++digits > 7)
+      return nullptr;
+    m = m * 10 + uint32_t(*p - '0');
+  }
+  if (!digits)
+    return nullptr;
+  int frac = 0;
+  if (p < end && *p == '.')
+  {
+    for (p++; p < end && uint8_t(*p - '0') < 10; p++, frac++)
+    {
+      if (++digits > 7)
+        return nullptr;
+      m = m * 10 + uint32_t(*p - '0');
+    }
+    if (!frac)
+      return nullptr;
+  }
+  if (p < end && (*p == 'e' || *p == 'E'))
+    return nullptr;
+  const float v = float(m) / pow10[frac];
+  out = neg ? -v : v;
+  return p;
+}
+
 const char *read_float(const char *s, const char *end, float &out)
 {
   if (s < end && *s == '+')
     s++;
+  if (const char *p = read_short_decimal(s, end, out))
+    return p;
   float v = 0;
   const fast_float::from_chars_result r = fast_float::from_chars(s, end, v, fast_float::chars_format::general);
   if (r.ec != std::errc() || r.ptr == s)

@@ -123,6 +123,7 @@ void move_name_map(DBNameMapBase &to, DBNameMapBase &from)
   std::swap(to.strings.pageShift, from.strings.pageShift);
   std::swap(to.strings.maxPageShift, from.strings.maxPageShift);
   std::swap(to.collisions, from.collisions);
+  std::swap(to.indexedLengths, from.indexedLengths);
 }
 } // namespace dblk
 

@@ -37,6 +37,9 @@ static const char *scan_int(const char *s, const char *end, int bits, int64_t &o
     return nullptr;
   const uint64_t limit = (uint64_t(1) << (bits - 1)) - (neg ? 0 : 1);
   uint64_t v = 0;
+  // The first 9 (18) digits cannot pass the limit and are taken without the check.
+  for (const char *safeEnd = p + (bits == 32 ? 9 : 18); p < end && p < safeEnd && *p >= '0' && *p <= '9'; p++)
+    v = v * 10 + uint64_t(*p - '0');
   for (; p < end && *p >= '0' && *p <= '9'; p++)
   {
     const uint64_t d = uint64_t(*p - '0');

@@ -76,6 +76,14 @@ void DataBlockShared::destroy()
   memfree_anywhere(this);
 }
 
+void DataBlockShared::destroyWithBlocks()
+{
+  blockPool.releaseAll();
+  dataPool.releaseAll();
+  buffers.releaseAll();
+  destroy();
+}
+
 void DataBlockShared::setSharedNames(const DBNameMap *ro)
 {
   if (ro == sharedNames)

@@ -1,10 +1,12 @@
 // Storage shared by the blocks of one DataBlock tree, the writable storage of one block, and the layout of the
 // read-only area that a binary load builds. The tree core, the binary readers and the writers include this.
 #pragma once
+#include "blk_bufferArena.h"
 #include <generic/tmv_vector.h>
 #include <ioSys/tmv_dataBlock.h>
 #include <ioSys/tmv_dbNameMap.h>
 #include <memory/tmv_fixedBlockAllocator.h>
+#include <new>
 #include <stdint.h>
 #include <string.h>
 
@@ -52,6 +54,10 @@ struct RoAreaLayout
 struct DataBlockOwned
 {
   tmv::Vector<char> data;
+
+  DataBlockOwned() = default;
+  // Buffers from the tree's arena.
+  explicit DataBlockOwned(IMemAlloc *a) : data(a) {}
 
   char *buf() { return data.data(); }
   const char *buf() const { return data.data(); }
@@ -108,6 +114,8 @@ struct alignas(8) DataBlockShared
   uint32_t flags = dblk::TREE_VALID;
   FixedBlockAllocator blockPool{sizeof(DataBlock), 1};
   FixedBlockAllocator dataPool{sizeof(DataBlockOwned), 1};
+  // The block buffers of the tree's owned storage.
+  BlkBufferArena buffers;
 
   // One allocation holding the record and a read-only area of the given layout right after it (none for a
   // tree built in memory). The area's bytes are left for the caller to fill.
@@ -115,6 +123,11 @@ struct alignas(8) DataBlockShared
   // Drops one reference of the shared read-only map, frees the pools, the source name, the own name map and
   // the allocation itself.
   void destroy();
+  // destroy() of a whole tree: the block records, their storage records and buffers go back at once, without
+  // a walk over the blocks.
+  void destroyWithBlocks();
+  // A fresh storage record for one block, its buffer in the tree's arena.
+  DataBlockOwned *newOwned() { return new (dataPool.allocateOneBlock()) DataBlockOwned(&buffers); }
 
   char *roData() { return reinterpret_cast<char *>(this + 1); }
   const char *roData() const { return reinterpret_cast<const char *>(this + 1); }
@@ -133,6 +146,11 @@ struct alignas(8) DataBlockShared
   const char *getName(uint32_t id) const;
   // Own map first (its ids follow the read-only map's), then the read-only map; -1 when in neither.
   int getNameId(const char *name, size_t len, uint32_t hash) const;
+  // False when neither map holds a name of this length.
+  bool mayHoldName(size_t len) const
+  {
+    return names.mayHoldLength(len) || (sharedNames && sharedNames->mayHoldLength(len));
+  }
   void setSrcFile(const char *fname);
 };
 

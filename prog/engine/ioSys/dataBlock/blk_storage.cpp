@@ -18,7 +18,7 @@ DataBlock::DataBlock() : shared(DataBlockShared::create(nullptr, nullptr)), name
 DataBlock::DataBlock(DataBlockShared *s, const char *name) : shared(s)
 {
   if (shared)
-    data = new (shared->dataPool.allocateOneBlock()) DataBlockOwned;
+    data = shared->newOwned();
   if (name)
     nameWord = uint32_t(addNameId(name) + 1) & NAME_ID_MASK;
 }
@@ -33,10 +33,26 @@ DataBlock::DataBlock(DataBlockShared *s, int name_id, uint16_t params, uint16_t 
   paramsOfs(params_ofs)
 {}
 
+// Every block of a tree, its storage record and its buffer live in the tree's pools and arena: they go at
+// once. Out of line, so that the cleared pointers are stored even from the destructor: a static tree may be
+// reset again by a holder destroyed after it.
+[[gnu::noinline]] static void release_whole_tree(DataBlock &root)
+{
+  root.data = nullptr;
+  root.shared->destroyWithBlocks();
+  root.shared = nullptr;
+}
+
 DataBlock::~DataBlock()
 {
   if (!shared && !data)
     return;
+  if (topMost())
+  {
+    numBlocks = 0;
+    release_whole_tree(*this);
+    return;
+  }
   for (uint32_t i = 0; i < numBlocks; i++)
     destroyChild(getBlock(i));
   numBlocks = 0;
@@ -64,7 +80,7 @@ void DataBlock::createData()
 {
   G_ASSERT(!data);
   if (shared && !data)
-    data = new (shared->dataPool.allocateOneBlock()) DataBlockOwned;
+    data = shared->newOwned();
 }
 
 void DataBlock::deleteShared()
@@ -345,6 +361,9 @@ uint32_t DataBlock::allocateNewString(const char *s, size_t len)
 
 uint32_t DataBlock::insertNewString(const char *s, size_t len)
 {
+  // Most texts have a length that no name has: they are stored without hashing them.
+  if (!shared->mayHoldName(len))
+    return allocateNewString(s, len);
   const int id = shared->getNameId(s, len, DBNameMap::string_hash(s, len));
   if (id >= 0)
     return uint32_t(id) | STRING_NAME_BIT;
@@ -417,7 +436,7 @@ void DataBlock::shrink()
     return;
   if (isOwned())
   {
-    tmv::Vector<char> old;
+    tmv::Vector<char> old(data->data.get_allocator());
     old.swap(data->data);
     data->data.reserve(old.size() < 16 ? 16 : old.size());
     const uint32_t n = numParams;

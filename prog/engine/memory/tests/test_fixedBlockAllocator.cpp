@@ -140,3 +140,20 @@ TEST_F(FixedBlockAllocatorTest, DestroyingAPoolInUseReportsTheLeak)
   ASSERT_EQ(AssertLog::conds, (std::vector<std::string>{"nb == 0"}));
   EXPECT_EQ(AssertLog::fmts[0], "Memory leak in fixed block size allocator of block %d (leaked %d blocks) 40 3");
 }
+
+TEST_F(FixedBlockAllocatorTest, ReleaseAllDropsElementsInUseAndThePoolServesAgain)
+{
+  FixedBlockAllocator a(24, 2);
+  for (int i = 0; i < 40; i++)
+    memset(a.allocateOneBlock(), i, 24);
+  EXPECT_EQ(a.elementsInUse(), 40u);
+  a.releaseAll();
+  EXPECT_EQ(a.elementsInUse(), 0u);
+  EXPECT_EQ(a.chunksInUse(), 0u);
+  void *p = a.allocateOneBlock();
+  EXPECT_NE(p, nullptr);
+  EXPECT_EQ(a.elementsInUse(), 1u);
+  a.freeOneBlock(p);
+  // No leak is reported for the elements released with their chunks.
+  EXPECT_TRUE(AssertLog::conds.empty());
+}

@@ -1,7 +1,9 @@
 #include "blk_test_streams.h"
 #include "blk_test_text.h"
 #include "../blk_parser.h"
+#include <fast_float/fast_float.h>
 #include <math.h>
+#include <random>
 
 namespace
 {
@@ -304,4 +306,94 @@ TEST(BlkTempString, GrowsToTheHeapAndErases)
   s.erase(1, 50);
   EXPECT_EQ(std::string(s.str()), "b" + big.substr(48));
   EXPECT_EQ(s.chars(), 1 + 52u);
+}
+
+// Real values read to the bits the general float reader gives for the same text, short decimals as well as
+// the forms that take the general path; a text it does not read whole is refused.
+TEST_F(BlkTextTest, RealValuesMatchTheGeneralFloatReaderBitForBit)
+{
+  std::vector<std::string> texts = {"0", "-0", "-0.0", "+0.5", "0.1", "0.2", "0.3", "1.25", "-3.75", "9999999",
+    "999999.9", "0.9999999", "0.1234567", "1234567", "16777217", "0.00000001", "00000001.5", "3.4028235e38",
+    "1e-45", "1.5e3", "1.5E-3", "5.", ".5", "-.5", "1.5x", "1.2.3", "-", "--1", "+-1", "1e", "inf", "-nan",
+    "1e39", "7.0000001", "8388608.5", "0.0000001"};
+  std::mt19937 rng(87);
+  for (int i = 0; i < 3000; i++)
+  {
+    const uint32_t m = rng() % (i % 3 ? 10000000u : 100000000u);
+    const int frac = int(rng() % 9);
+    std::string d = std::to_string(m);
+    if (frac && size_t(frac) < d.size())
+      d.insert(d.size() - size_t(frac), ".");
+    else if (frac)
+      d = "0." + std::string(size_t(frac) - d.size(), '0') + d;
+    texts.push_back(rng() & 1 ? "-" + d : d);
+  }
+  for (const std::string &t : texts)
+  {
+    SCOPED_TRACE(t);
+    const char *s = t.c_str(), *e = s + t.size();
+    if (*s == '+')
+      s++;
+    float ref = 0;
+    const auto r = fast_float::from_chars(s, e, ref, fast_float::chars_format::general);
+    const bool inf_word = !t.empty() && (t.find('i') != std::string::npos || t.find('I') != std::string::npos);
+    const bool ok = r.ec == std::errc() && r.ptr == e && r.ptr != s && (!isinf(ref) || inf_word);
+    DataBlock b;
+    ASSERT_EQ(parse_text(b, "v:r=" + t + "\n"), ok);
+    if (ok)
+    {
+      EXPECT_EQ(hex(b.getReal("v")), hex(ref));
+    }
+    // The same text as a vector component.
+    DataBlock p;
+    ASSERT_EQ(parse_text(p, "v:p2=" + t + ", 1\n"), ok);
+    if (ok)
+    {
+      EXPECT_EQ(hex(p.getPoint2("v").x), hex(ref));
+    }
+  }
+}
+
+// Integers of every length near the limits of 32 and 64 bits, and longer ones with leading zeros.
+TEST(BlkNaiveInt, DecimalsNearTheLimitsOfBothWidths)
+{
+  struct C
+  {
+    const char *s;
+    bool ok32;
+    int64_t v32;
+    bool ok64;
+    int64_t v64;
+  } cases[] = {{"999999999", true, 999999999, true, 999999999},
+    {"2147483647", true, 2147483647, true, 2147483647},
+    {"2147483648", false, 0, true, 2147483648LL},
+    {"-2147483648", true, -2147483648LL, true, -2147483648LL},
+    {"-2147483649", false, 0, true, -2147483649LL},
+    {"0000000000002147483647", true, 2147483647, true, 2147483647},
+    {"9999999999", false, 0, true, 9999999999LL},
+    {"999999999999999999", false, 0, true, 999999999999999999LL},
+    {"9223372036854775807", false, 0, true, INT64_MAX},
+    {"9223372036854775808", false, 0, false, 0},
+    {"-9223372036854775808", false, 0, true, INT64_MIN},
+    {"-9223372036854775809", false, 0, false, 0},
+    {"99999999999999999999", false, 0, false, 0}};
+  for (const C &c : cases)
+  {
+    SCOPED_TRACE(c.s);
+    const char *end = c.s + strlen(c.s);
+    int v = 0;
+    const char *p = parse_naive_int_templ(c.s, end, v);
+    ASSERT_EQ(p != nullptr, c.ok32);
+    if (c.ok32)
+    {
+      EXPECT_EQ(v, c.v32);
+      EXPECT_EQ(p, end);
+    }
+    int64_t n = 0;
+    ASSERT_EQ(parse_naive_number(c.s, end, n) != nullptr, c.ok64);
+    if (c.ok64)
+    {
+      EXPECT_EQ(n, c.v64);
+    }
+  }
 }

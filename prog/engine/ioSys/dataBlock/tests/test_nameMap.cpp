@@ -1,3 +1,4 @@
+#include "../blk_binFormat.h"
 #include <generic/tmv_oaHashNameMap.h>
 #include <generic/tmv_tabInsert.h>
 #include <gtest/gtest.h>
@@ -392,4 +393,31 @@ TEST(TabInsert, GrowthAndPlacement)
   d = (int *)tmv_tab_insert2(d, cap, cnt, a, 0, 9, 4, 0, at);
   EXPECT_EQ(cap, 9u);
   a->free(d);
+}
+
+TEST(NameMapLengths, EveryIndexedLengthIsMarkedAndMovesWithTheIndex)
+{
+  DBNameMap m;
+  EXPECT_FALSE(m.mayHoldLength(0));
+  const std::string longName(100, 'x');
+  for (const char *n : {"", "ab", "abc", "weight"})
+    m.addNameId(n);
+  m.addNameId(longName.c_str());
+  m.addString("unindexed_text");
+  m.addString("k"), m.insertHashUnsafe(DBNameMap::string_hash("k"), m.nameCount() - 1);
+  for (size_t len : {0u, 1u, 2u, 3u, 6u, 63u, 64u, 100u, 1000u})
+    EXPECT_TRUE(m.mayHoldLength(len)) << len;
+  for (size_t len : {4u, 5u, 14u, 62u})
+    EXPECT_FALSE(m.mayHoldLength(len)) << len;
+  // An erased name's length stays marked: the mark only ever says "maybe".
+  m.erase(uint32_t(m.getNameId("abc")));
+  EXPECT_TRUE(m.mayHoldLength(3));
+
+  DBNameMap to;
+  dblk::move_name_map(to, m);
+  EXPECT_TRUE(to.mayHoldLength(6));
+  EXPECT_GE(to.getNameId("weight"), 0);
+  EXPECT_FALSE(m.mayHoldLength(6));
+  to.reset(true);
+  EXPECT_FALSE(to.mayHoldLength(6));
 }

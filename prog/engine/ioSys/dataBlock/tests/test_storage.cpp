@@ -1,4 +1,5 @@
 #include "blk_test_util.h"
+#include <algorithm>
 #include <ioSys/tmv_dataBlock.h>
 
 using BlkStorage = BlkTest;
@@ -323,4 +324,47 @@ TEST_F(BlkStorage, TheSharedEmptyBlockIsNeverFilled)
   asserts.clear();
   EXPECT_EQ(DataBlock::emptyBlock.paramCount(), 0);
   EXPECT_EQ(DataBlock::emptyBlock.blockCount(), 0);
+}
+
+TEST_F(BlkStorage, BufferArenaKeepsContentsAcrossGrowthAndReusesFreedBlocks)
+{
+  BlkBufferArena arena;
+  // Sizes around each class edge, the largest class and the heap-served sizes above it.
+  for (size_t size : {1u, 8u, 9u, 16u, 255u, 256u, 257u, 512u, 513u, 4096u, 4097u, 100000u})
+  {
+    SCOPED_TRACE(size);
+    char *p = static_cast<char *>(arena.alloc(size));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
+    EXPECT_GE(arena.getSize(p), size);
+    memset(p, 0x5A, size);
+    char *q = static_cast<char *>(arena.realloc(p, size * 2 + 1));
+    EXPECT_EQ(std::count(q, q + size, 0x5A), std::ptrdiff_t(size));
+    arena.free(q);
+    if (BlkBufferArena::classOf(size * 2 + 1) != BlkBufferArena::LARGE)
+      EXPECT_EQ(arena.alloc(size * 2 + 1), q) << "a freed block serves the next one of its class";
+    else
+      EXPECT_TRUE(arena.isEmpty()) << "a heap-served block went back to the heap";
+    arena.releaseAll();
+    EXPECT_TRUE(arena.isEmpty());
+  }
+  EXPECT_FALSE(arena.resizeInplace(arena.alloc(16), 32));
+}
+
+TEST_F(BlkStorage, TreeBuffersComeFromItsArenaAndGoWithTheTree)
+{
+  DataBlock root;
+  DataBlock *a = root.addNewBlock("a");
+  for (int i = 0; i < 200; i++)
+    add_param(*a, "v", DataBlock::TYPE_INT, i);
+  DataBlock *b = a->addNewBlock("b");
+  add_str(*b, "s", "text");
+  EXPECT_EQ(a->data->data.get_allocator(), &root.shared->buffers);
+  EXPECT_EQ(b->data->data.get_allocator(), &root.shared->buffers);
+  // Shrinking keeps the buffers in the arena.
+  root.shrink();
+  EXPECT_EQ(a->data->data.get_allocator(), &root.shared->buffers);
+  EXPECT_EQ(a->data->data.capacity(), a->data->size());
+  EXPECT_EQ(param_value<int>(*a, 199), 199);
+  EXPECT_FALSE(root.shared->buffers.isEmpty());
 }
