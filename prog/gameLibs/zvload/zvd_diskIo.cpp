@@ -165,9 +165,8 @@ public:
         err = noStorage(lt::operation_t::partfile_read);
       else
       {
-        // The piece reaches the kernel before it can be reported good.
-        disk->flushPiece(int(piece));
-        // A piece written in order was hashed as it came; any other is read back from its file.
+        // A piece written in order was hashed as it came; any other is read back from its file (its writes
+        // reached the kernel as they were made).
         if (!hashes->finish(int(piece), size, int(disk->pieceFileBytes(int(piece))), hash))
         {
           std::vector<char> buf(size_t(std::max(0, size)));
