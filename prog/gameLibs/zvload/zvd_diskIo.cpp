@@ -119,8 +119,9 @@ public:
     LtDisk *disk;
     std::shared_ptr<ZvdPieceHashes> hashes;
     torrentOf(idx, disk, hashes);
-    // The one copy of the block: libtorrent's buffer is its own again when this returns.
-    std::shared_ptr<char[]> data(new char[size_t(std::max(0, r.length))]);
+    // The one copy of the block: libtorrent's buffer is its own again when this returns. It is released with
+    // the handler, on this thread: a block freed on a worker would take the lock of this thread's heap.
+    std::shared_ptr<char[]> data = std::make_shared_for_overwrite<char[]>(size_t(std::max(0, r.length)));
     memcpy(data.get(), buf, size_t(std::max(0, r.length)));
     const bool full = pendingWrites.fetch_add(1) + 1 > WRITE_QUEUE_LIMIT;
     if (full && o)
@@ -128,7 +129,7 @@ public:
       std::lock_guard<std::mutex> g(observersMutex);
       observers.push_back(o);
     }
-    queue(int(r.piece), [this, disk, hashes, r, data, handler = std::move(handler)] {
+    queue(int(r.piece), [this, disk, hashes, r, data, handler = std::move(handler)]() mutable {
       lt::storage_error err;
       if (!disk)
         err = noStorage(lt::operation_t::partfile_write);
@@ -146,7 +147,7 @@ public:
         }
       }
       writeDone();
-      post([handler, err] { handler(err); });
+      post([handler = std::move(handler), err, data = std::move(data)] { handler(err); });
     });
     return full;
   }
@@ -165,9 +166,8 @@ public:
         err = noStorage(lt::operation_t::partfile_read);
       else
       {
-        // The piece reaches the kernel before it can be reported good.
-        disk->flushPiece(int(piece));
-        // A piece written in order was hashed as it came; any other is read back from its file.
+        // A piece written in order was hashed as it came; any other is read back from its file (its writes
+        // reached the kernel as they were made).
         if (!hashes->finish(int(piece), size, int(disk->pieceFileBytes(int(piece))), hash))
         {
           std::vector<char> buf(size_t(std::max(0, size)));

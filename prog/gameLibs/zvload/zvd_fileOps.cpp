@@ -84,6 +84,45 @@ bool zvd_read_file(const ZvFileHandle &handle, char *into, uint32_t n)
   return handle.valid() && (n == 0 || fread(into, 1, n, handle.get()) == n);
 }
 
+bool zvd_write_file_at(const ZvFileHandle &handle, const char *data, size_t n, int64_t offset)
+{
+  if (!handle.valid())
+    return false;
+  const int fd = fileno(handle.get());
+  while (n > 0)
+  {
+    const ssize_t done = pwrite(fd, data, n, off_t(offset));
+    if (done < 0 && errno == EINTR)
+      continue;
+    if (done <= 0)
+      return false;
+    data += done;
+    n -= size_t(done);
+    offset += done;
+  }
+  return true;
+}
+
+int64_t zvd_read_file_at(const ZvFileHandle &handle, char *into, size_t n, int64_t offset)
+{
+  if (!handle.valid())
+    return -1;
+  const int fd = fileno(handle.get());
+  size_t total = 0;
+  while (total < n)
+  {
+    const ssize_t done = pread(fd, into + total, n - total, off_t(offset) + off_t(total));
+    if (done < 0 && errno == EINTR)
+      continue;
+    if (done < 0)
+      return -1;
+    if (done == 0)
+      break;
+    total += size_t(done);
+  }
+  return int64_t(total);
+}
+
 bool zvd_read_file(const ZvFileHandle &handle, uint32_t n, zv::bytes &into)
 {
   return into.size() >= n && zvd_read_file(handle, into.data(), n);

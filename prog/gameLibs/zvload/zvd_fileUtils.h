@@ -95,6 +95,10 @@ bool zvd_read_file(const ZvFileHandle &handle, uint32_t n, zv::bytes &into);
 // The same on the caller's memory.
 bool zvd_write_file(const ZvFileHandle &handle, const char *data, size_t n);
 bool zvd_read_file(const ZvFileHandle &handle, char *into, uint32_t n);
+// Positioned writes and reads on the handle's descriptor, which leave the stream's position and buffer alone:
+// threads may share one handle. A read answers the bytes read (fewer than n at the file's end), -1 on an error.
+bool zvd_write_file_at(const ZvFileHandle &handle, const char *data, size_t n, int64_t offset);
+int64_t zvd_read_file_at(const ZvFileHandle &handle, char *into, size_t n, int64_t offset);
 bool zvd_force_file_size(const ZvPath &path, int64_t size, bool sparse);
 bool zvd_truncate_bigger_file(const ZvPath &path, int64_t size, bool sparse);
 

@@ -14,11 +14,9 @@ void LtDisk::File::reset()
   handle.reset();
   id = ZVD_NO_INDEX;
   path = ZvPath();
-  pos = 0;
   openedAt = 0;
   openSeq = 0;
   sized = false;
-  dir = NONE;
 }
 
 LtDisk::LtDisk(const ZvdZvp &zvp, const ZvPath &gameFolder, const ZvPath &cacheFolder, const bool &sparse,
@@ -121,7 +119,7 @@ LtDisk::File *LtDisk::getFile(int64_t piece, int offset, bool readOnly, lt::stor
   return getFile(pos, offset, readOnly, error);
 }
 
-LtDisk::File *LtDisk::getFile(const ZvdPiecePos &pos, int offset, bool readOnly, lt::storage_error &error)
+LtDisk::File *LtDisk::getFile(const ZvdPiecePos &pos, int, bool readOnly, lt::storage_error &error)
 {
   Guard g(lock);
   const lt::operation_t op = readOnly ? lt::operation_t::partfile_read : lt::operation_t::partfile_write;
@@ -133,7 +131,6 @@ LtDisk::File *LtDisk::getFile(const ZvdPiecePos &pos, int offset, bool readOnly,
     fail(error, err, storageIndexOf(pos.file), lt::operation_t::partfile_write);
     return nullptr;
   }
-  const int64_t target = pos.offset + offset;
   File *slot = nullptr;
   File *oldest = nullptr;
   for (File *f : files)
@@ -166,25 +163,25 @@ LtDisk::File *LtDisk::getFile(const ZvdPiecePos &pos, int offset, bool readOnly,
       return nullptr;
     }
     // A slot of a file still downloading is opened for update: the pieces are read back for hashing.
-    if (!zvd_open_file(slot->handle, path, !complete, 0, sparse))
+    ZvFileHandle handle;
+    if (!zvd_open_file(handle, path, !complete, 0, sparse))
     {
       const int err = errno;
       slot->reset();
       fail(error, err, storageIndexOf(pos.file), op);
       return nullptr;
     }
+    slot->handle = std::make_shared<ZvFileHandle>(std::move(handle));
     slot->id = pos.file;
     slot->path = path;
-    slot->pos = 0;
     slot->openedAt = int64_t(time(nullptr));
     slot->openSeq = ++opens;
-    slot->dir = File::NONE;
   }
   // Only a write sets the size: reading a partial file leaves it as it is.
   if (!readOnly && !slot->sized)
   {
     const int64_t want = zvp.files[pos.file].size;
-    if (ZvFs::getFileSize(slot->path) != want && !zvd_set_file_size(slot->handle, want))
+    if (ZvFs::getFileSize(slot->path) != want && !zvd_set_file_size(*slot->handle, want))
     {
       const int err = errno;
       ZvDebug::out("Couldn't set file %s size %lld, error %d", slot->path.c_str(), (long long)want, err);
@@ -193,29 +190,7 @@ LtDisk::File *LtDisk::getFile(const ZvdPiecePos &pos, int offset, bool readOnly,
     }
     slot->sized = true;
   }
-  if (slot->pos != target)
-  {
-    if (!zvd_set_file_pos(slot->handle, target))
-    {
-      const int err = errno;
-      ZvDebug::out("Couldn't set file %s position %lld, error %d", slot->path.c_str(), (long long)target, err);
-      fail(error, err, storageIndexOf(pos.file), op);
-      return nullptr;
-    }
-    slot->pos = target;
-    // A seek also lets a stream change direction.
-    slot->dir = File::NONE;
-  }
   return slot;
-}
-
-bool LtDisk::turn(File &f, File::Dir dir)
-{
-  // C asks for a flush between a write and a read on one stream, and between a read and a write.
-  if (f.dir != File::NONE && f.dir != dir && fflush(f.handle.get()) != 0)
-    return false;
-  f.dir = dir;
-  return true;
 }
 
 void LtDisk::closeFiles()
@@ -225,37 +200,6 @@ void LtDisk::closeFiles()
     f->reset();
 }
 
-bool LtDisk::flushPiece(int64_t piece)
-{
-  Guard g(lock);
-  const ZvdPiecePos &pos = pieceMap.mapPiece(piece);
-  for (File *f : files)
-    if (f->id == pos.file && f->id != ZVD_NO_INDEX && f->dir == File::WRITING)
-    {
-      if (fflush(f->handle.get()) != 0)
-      {
-        ZvDebug::out("Couldn't write file %s, error %d", f->path.c_str(), errno);
-        return false;
-      }
-      f->dir = File::NONE;
-    }
-  return true;
-}
+bool LtDisk::flushPiece(int64_t) { return true; }
 
-bool LtDisk::flushFiles()
-{
-  Guard g(lock);
-  bool ok = true;
-  for (File *f : files)
-    if (f->id != ZVD_NO_INDEX && f->dir == File::WRITING)
-    {
-      if (fflush(f->handle.get()) != 0)
-      {
-        ZvDebug::out("Couldn't write file %s, error %d", f->path.c_str(), errno);
-        ok = false;
-      }
-      else
-        f->dir = File::NONE;
-    }
-  return ok;
-}
+bool LtDisk::flushFiles() { return true; }

@@ -14,6 +14,7 @@
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/file_storage.hpp>
 #include <libtorrent/span.hpp>
+#include <memory>
 
 // True when the layout is the manifest's padded one: one storage file per manifest file in order with the
 // same path below the layout's root folder and the same size, a pad exactly to the piece boundary after each
@@ -38,19 +39,13 @@ public:
   {
     uint32_t id = ZVD_NO_INDEX;
     ZvPath path;
-    ZvFileHandle handle;
-    int64_t pos = 0;
+    // Read and written at positions, outside the storage's lock: a read or write under way holds its own
+    // reference, so a slot closed or reused meanwhile closes the file only once it is done.
+    std::shared_ptr<ZvFileHandle> handle;
     int64_t openedAt = 0;
-    // Beyond the slot's fields: the order of opens (ties of openedAt go to the older open) and the last
-    // direction of the stream, which must be flushed when it turns.
+    // Beyond the slot's fields: the order of opens (ties of openedAt go to the older open).
     uint64_t openSeq = 0;
     bool sized = false; // the file's size was checked at the first write through the slot
-    enum Dir
-    {
-      NONE,
-      READING,
-      WRITING,
-    } dir = NONE;
 
     void reset();
   };
@@ -70,7 +65,8 @@ public:
     libtorrent::storage_error &error);
   int writev(libtorrent::span<libtorrent::span<char const> const> bufs, int64_t piece, int offset,
     libtorrent::storage_error &error);
-  // Pushes what the piece's file stream holds to the kernel (before the piece is hashed).
+  // Writes reach the kernel as they are made: nothing is held back for the piece's file (checked before it
+  // is hashed) nor for the files.
   bool flushPiece(int64_t piece);
   bool flushFiles();
 
@@ -113,10 +109,12 @@ public:
 private:
   using PieceBytes = zv::vector_map<int32_t, uint32_t>;
 
-  bool turn(File &f, File::Dir dir);
   // After a refused record: the wanted files from this storage index on are left to the full check. False.
   bool rejectFrom(size_t storage, const libtorrent::bdecode_node &prio);
   void addPieceBytes(int64_t piece, uint32_t n);
+  std::shared_ptr<ZvFileHandle> takeFile(const ZvdPiecePos &pos, int offset, bool readOnly,
+    libtorrent::storage_error &error);
+  ZvPath logPath(uint32_t file) const;
   int32_t storageIndexOf(uint32_t file) const;
 
   const ZvdZvp &zvp;

@@ -16,9 +16,26 @@ static void fail_io(lt::storage_error &error, int code, int32_t file, lt::operat
   error.operation = op;
 }
 
-int LtDisk::readv(lt::span<lt::span<char> const> bufs, int64_t piece, int offset, lt::storage_error &error)
+// The slot's file for an access at the piece's offset, its handle taken out under the lock: the read or write
+// itself runs without the lock, at positions, and the slot may be closed or reused meanwhile.
+std::shared_ptr<ZvFileHandle> LtDisk::takeFile(const ZvdPiecePos &pos, int offset, bool readOnly,
+  lt::storage_error &error)
 {
   Guard g(lock);
+  File *f = getFile(pos, offset, readOnly, error);
+  return f ? f->handle : nullptr;
+}
+
+// The path an access to the file used, for its log line.
+ZvPath LtDisk::logPath(uint32_t file) const
+{
+  ZvPath path;
+  getFilePath(path, file);
+  return path;
+}
+
+int LtDisk::readv(lt::span<lt::span<char> const> bufs, int64_t piece, int offset, lt::storage_error &error)
+{
   const ZvdPiecePos &pos = pieceMap.mapPiece(piece);
   if (pos.file == ZVD_NO_INDEX)
   {
@@ -27,36 +44,31 @@ int LtDisk::readv(lt::span<lt::span<char> const> bufs, int64_t piece, int offset
     error.operation = lt::operation_t::partfile_read;
     return -1;
   }
-  File *f = getFile(pos, offset, true, error);
-  if (!f)
+  const std::shared_ptr<ZvFileHandle> handle = takeFile(pos, offset, true, error);
+  if (!handle)
     return -1;
-  if (!turn(*f, File::READING))
-  {
-    fail_io(error, errno, storageIndexOf(pos.file), lt::operation_t::partfile_read);
-    return -1;
-  }
   const int64_t size = zvp.files[pos.file].size;
+  int64_t at = pos.offset + offset;
   int total = 0;
   for (const lt::span<char> &b : bufs)
   {
-    const int64_t avail = size - f->pos;
+    const int64_t avail = size - at;
     const int64_t n = avail > 0 ? std::min<int64_t>(avail, int64_t(b.size())) : 0;
     errno = 0;
-    if (n > 0 && !zvd_read_file(f->handle, b.data(), uint32_t(n)))
+    const int64_t got = n > 0 ? zvd_read_file_at(*handle, b.data(), size_t(n), at) : 0;
+    if (got != n)
     {
       // A file still shorter than the manifest's size ends early, and errno says nothing then: the end of
       // file is what libtorrent's check takes for pieces not there yet, any other error stops the torrent.
-      const bool atEnd = feof(f->handle.get()) != 0;
+      const bool atEnd = got >= 0;
       const int err = atEnd ? 0 : errno ? errno : EIO;
-      ZvDebug::out("Couldn't read file %s, error %d", f->path.c_str(), err);
-      // The stream's position is unknown after a short read: the next access seeks.
-      f->pos = -1;
+      ZvDebug::out("Couldn't read file %s, error %d", logPath(pos.file).c_str(), err);
       fail_io(error, err, storageIndexOf(pos.file), lt::operation_t::partfile_read);
       if (atEnd)
         error.ec = boost::asio::error::eof;
       return -1;
     }
-    f->pos += n;
+    at += n;
     // Padding beyond the file's end reads as zeros.
     memset(b.data() + n, 0, size_t(int64_t(b.size()) - n));
     total += int(b.size());
@@ -77,41 +89,42 @@ int LtDisk::writev(lt::span<lt::span<char const> const> bufs, int64_t piece, int
   int total = 0;
   for (const lt::span<char const> &b : bufs)
     total += int(b.size());
-  Guard g(lock);
   int64_t left = zvp.files[pos.file].size - pos.offset - offset;
-  const bool any = left > 0;
-  if (any)
+  if (left <= 0)
+    return total;
+  std::shared_ptr<ZvFileHandle> handle = takeFile(pos, offset, false, error);
+  if (!handle)
+    return -1;
+  int64_t at = pos.offset + offset;
+  uint32_t stored = 0;
+  int err = 0;
+  for (const lt::span<char const> &b : bufs)
   {
-    File *f = getFile(pos, offset, false, error);
-    if (!f)
-      return -1;
-    if (!turn(*f, File::WRITING))
+    if (left <= 0)
+      break;
+    const int64_t n = std::min<int64_t>(left, int64_t(b.size()));
+    if (!zvd_write_file_at(*handle, b.data(), size_t(n), at))
     {
-      fail_io(error, errno, storageIndexOf(pos.file), lt::operation_t::partfile_write);
-      return -1;
+      err = errno ? errno : EIO;
+      break;
     }
-    for (const lt::span<char const> &b : bufs)
-    {
-      if (left <= 0)
-        break;
-      const int64_t n = std::min<int64_t>(left, int64_t(b.size()));
-      if (!zvd_write_file(f->handle, b.data(), size_t(n)))
-      {
-        const int err = errno ? errno : EIO;
-        ZvDebug::out("Couldn't write file %s, error %d", f->path.c_str(), err);
-        f->pos = -1;
-        fail_io(error, err, storageIndexOf(pos.file), lt::operation_t::partfile_write);
-        return -1;
-      }
-      f->pos += n;
-      left -= n;
-      addPieceBytes(piece, uint32_t(n));
-    }
-    // A file completes only once each of its pieces does: a write to a piece not verified and whole yet
-    // cannot complete it, and walking the file's pieces on every block would cost the whole file each time.
-    if (fullyCompletePiece(piece, pos))
-      tryCompleteFile(pos);
+    at += n;
+    left -= n;
+    stored += uint32_t(n);
   }
+  handle.reset();
+  Guard g(lock);
+  addPieceBytes(piece, stored);
+  if (err)
+  {
+    ZvDebug::out("Couldn't write file %s, error %d", logPath(pos.file).c_str(), err);
+    fail_io(error, err, storageIndexOf(pos.file), lt::operation_t::partfile_write);
+    return -1;
+  }
+  // A file completes only once each of its pieces does: a write to a piece not verified and whole yet
+  // cannot complete it, and walking the file's pieces on every block would cost the whole file each time.
+  if (fullyCompletePiece(piece, pos))
+    tryCompleteFile(pos);
   return total;
 }
 
