@@ -14,7 +14,7 @@ void compiler_usage_fault(const char *file, int line, const char *func, const ch
 }
 } // namespace SQCompilation
 
-uint8_t *Arena::allocate(size_t size)
+uint8_t *Arena::allocateInNewChunk(size_t size)
 {
   constexpr size_t header = sizeof(Chunk);
   static_assert(header % 8 == 0, "chunk data starts aligned to 8");

@@ -48,8 +48,18 @@ public:
   Arena(const Arena &) = delete;
   Arena &operator=(const Arena &) = delete;
 
-  // `size` bytes rounded up to a multiple of 8, aligned to 8, uninitialised; valid until release().
-  uint8_t *allocate(size_t size);
+  // `size` bytes rounded up to a multiple of 8, aligned to 8, uninitialised; valid until release(). Inline
+  // while the newest chunk has the room: the parser takes every node this way.
+  uint8_t *allocate(size_t size)
+  {
+    if (__builtin_expect(chunks != nullptr && size <= chunks->left(), 1))
+    {
+      const size_t rounded = (size + 7) & ~size_t(7);
+      if (rounded <= chunks->left())
+        return chunks->allocate(rounded);
+    }
+    return allocateInNewChunk(size);
+  }
   void release();
 
   // Grows the piece of `oldSize` bytes at `p` by taking the bytes behind it, when it is the last piece of
@@ -63,6 +73,8 @@ public:
   static constexpr size_t DEFAULT_CHUNK_SIZE = 16384;
 
 private:
+  uint8_t *allocateInNewChunk(size_t size);
+
   Chunk *chunks = nullptr;
   SQAllocContextT *allocContext;
   const char *name;

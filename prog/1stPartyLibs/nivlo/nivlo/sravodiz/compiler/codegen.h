@@ -133,6 +133,8 @@ public:
 
   // Type methods of the built-in types.
   bool CanBeTypeMethod(const char *name);
+  // After code that may have changed the delegates ran (a constant expression's call).
+  void forgetTypeMethodNames();
   bool CanBeTableTypeMethod(const char *name);
   SQObjectPtr GetTypeMethod(SQInteger type, const char *name);
   bool canBeLiteral(AccessExpr *e);
@@ -206,6 +208,8 @@ private:
   void SaveDocstringToVM(void *key, const DocObject &doc);
   void addPatchDocObjectInstruction(const DocObject &doc);
   bool typeMethodIn(const SQObjectPtr &delegate, const SQObjectPtr &name, SQObjectPtr *out);
+  // Every member name of the built-in types' delegate classes, as keys of one table.
+  void gatherTypeMethodNames();
   bool isEnumConstant(Expr *receiver, SQObjectPtr &table);
 
   SQFuncState *_fs = nullptr;
@@ -230,5 +234,8 @@ private:
   // Where inference resolves names: the function that declared the variable whose initializer is inferred.
   SQFuncState *_inferFs = nullptr;
   int32_t _inferDepth = 0;
+  // The names gathered by gatherTypeMethodNames (null until then), and the type-method lookups so far.
+  SQObjectPtr _typeMethodNames;
+  int32_t _typeMethodLookups = 0;
 };
 } // namespace SQCompilation

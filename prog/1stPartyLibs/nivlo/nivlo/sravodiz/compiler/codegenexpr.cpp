@@ -92,22 +92,66 @@ bool CodeGenVisitor::typeMethodIn(const SQObjectPtr &delegate, const SQObjectPtr
   return true;
 }
 
-bool CodeGenVisitor::CanBeTypeMethod(const char *name)
+namespace
 {
-  if (_fs->_compileFlags & CF_FORBID_IMPLICIT_TYPE_METHODS)
-    return false;
-  SQSharedState *ss = _vm->_sharedstate;
-  SQObjectPtr key = nameOf(name);
-  const SQObjectPtr *delegates[] = {&ss->_null_default_type_methods, &ss->_integer_default_type_methods,
+// The delegate classes of the built-in types, in the order a field read looks them up.
+void type_method_delegates(SQSharedState *ss, const SQObjectPtr *(&out)[14])
+{
+  const SQObjectPtr *delegates[14] = {&ss->_null_default_type_methods, &ss->_integer_default_type_methods,
     &ss->_float_default_type_methods, &ss->_bool_default_type_methods, &ss->_string_default_type_methods,
     &ss->_array_default_type_methods, &ss->_table_default_type_methods, &ss->_closure_default_type_methods,
     &ss->_generator_default_type_methods, &ss->_thread_default_type_methods, &ss->_class_default_type_methods,
     &ss->_instance_default_type_methods, &ss->_weakref_default_type_methods, &ss->_userdata_default_type_methods};
+  for (int i = 0; i < 14; i++)
+    out[i] = delegates[i];
+}
+
+// Field reads of a compile that looks up more names than this use the gathered table of names.
+constexpr int32_t TYPE_METHOD_LOOKUPS_BEFORE_TABLE = 64;
+} // namespace
+
+bool CodeGenVisitor::CanBeTypeMethod(const char *name)
+{
+  if (_fs->_compileFlags & CF_FORBID_IMPLICIT_TYPE_METHODS)
+    return false;
+  SQObjectPtr key = nameOf(name);
+  // A compile-line hook may run any native code between two lookups: without one, nothing changes the
+  // delegates during the generation but a constant expression's call, which forgets the table.
+  if (!_vm->_compile_line_hook && ++_typeMethodLookups > TYPE_METHOD_LOOKUPS_BEFORE_TABLE)
+  {
+    if (sq_type(_typeMethodNames) != OT_TABLE)
+      gatherTypeMethodNames();
+    SQObjectPtr unused;
+    return _table(_typeMethodNames)->Get(key, unused);
+  }
+  const SQObjectPtr *delegates[14];
+  type_method_delegates(_vm->_sharedstate, delegates);
   for (const SQObjectPtr *d : delegates)
     if (typeMethodIn(*d, key, nullptr))
       return true;
   return false;
 }
+
+void CodeGenVisitor::gatherTypeMethodNames()
+{
+  SQSharedState *ss = _vm->_sharedstate;
+  const SQObjectPtr *delegates[14];
+  type_method_delegates(ss, delegates);
+  SQTable *names = SQTable::Create(ss, 0);
+  _typeMethodNames = names;
+  const SQObjectPtr present(true);
+  for (const SQObjectPtr *d : delegates)
+  {
+    if (sq_type(*d) != OT_CLASS)
+      continue;
+    const SQTable *members = _class(*d)->_members;
+    SQObjectPtr pos, key, value;
+    for (SQInteger next; (next = members->Next(false, pos, key, value)) >= 0; pos = next)
+      names->NewSlot(key, present);
+  }
+}
+
+void CodeGenVisitor::forgetTypeMethodNames() { _typeMethodNames.Null(); }
 
 bool CodeGenVisitor::CanBeTableTypeMethod(const char *name)
 {

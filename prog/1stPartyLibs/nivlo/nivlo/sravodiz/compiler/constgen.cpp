@@ -487,6 +487,7 @@ void ConstGenVisitor::evalCall(CallExpr *e)
     for (const SQObjectPtr &a : args)
       _vm->Push(a);
     ok = sq_call(_vm, SQInteger(args.size()) + 1, SQTrue, SQTrue) == SQ_OK;
+    _codegen->forgetTypeMethodNames();
     // A call that suspended the VM did not finish: its frames are dropped and it fails like any other.
     if (_vm->_suspended)
     {

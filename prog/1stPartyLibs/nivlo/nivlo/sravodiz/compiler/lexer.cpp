@@ -62,6 +62,7 @@ bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 unsigned hex_value(unsigned char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool is_control(unsigned char c) { return (c >= 1 && c <= 8) || c == 11 || c == 12 || (c >= 14 && c <= 31) || c == 127; }
 } // namespace
 
@@ -95,35 +96,10 @@ void SQLexer::Init(const char *source, size_t size)
   readByte();
 }
 
-void SQLexer::readByte()
-{
-  if (_readPos < _effectiveSize)
-    _currentChar = (unsigned char)_source[_readPos++];
-  else
-  {
-    _currentChar = 0;
-    _atEnd = true;
-  }
-}
-
 SQInteger SQLexer::Next()
 {
   consume();
   return _currentChar;
-}
-
-void SQLexer::consume()
-{
-  if (_atEnd)
-    return;
-  if (_currentChar == '\n')
-  {
-    nextLine();
-    _column = 0;
-  }
-  else
-    ++_column;
-  readByte();
 }
 
 void SQLexer::nextLine()
@@ -134,15 +110,6 @@ void SQLexer::nextLine()
     ++_line;
   if (_comments)
     _comments->pushLine();
-}
-
-SQInteger SQLexer::produce(SQInteger token)
-{
-  _prevToken = _currentToken;
-  _currentToken = token;
-  _tokenFlags = _pendingFlags;
-  _pendingFlags = 0;
-  return token;
 }
 
 void SQLexer::error(const char *message)
@@ -210,7 +177,7 @@ SQInteger SQLexer::Lex()
     case '\r':
     case ' ':
       _pendingFlags |= TF_PREP_SPACE;
-      consume();
+      skipToOnLine(runEnd(is_blank));
       continue;
     case '\n':
       _prevToken = _currentToken;
@@ -397,11 +364,15 @@ SQInteger SQLexer::Lex()
 SQInteger SQLexer::ReadID()
 {
   _text.clear();
-  do
+  addText(char(_currentChar));
+  consume();
+  if (is_id_char(_currentChar))
   {
-    addText(char(_currentChar));
-    consume();
-  } while (is_id_char(_currentChar));
+    const uint64_t to = runEnd(is_id_char);
+    for (uint64_t i = _readPos - 1; i < to; ++i)
+      addText(_source[i]);
+    skipToOnLine(to);
+  }
   finishText();
   SQInteger t = GetIDType(_text.data(), SQInteger(_textLength));
   if (t == TK_IDENTIFIER || t == TK_CONSTRUCTOR)
@@ -706,6 +677,8 @@ void SQLexer::LexLineComment()
   const SQInteger start = _column;
   consume(); // the second slash
   _commentText.clear();
+  if (!_comments && _currentChar != '\n' && _currentChar != 0)
+    skipToOnLine(runEnd([](unsigned char c) { return c != '\n' && c != 0; }));
   while (_currentChar != '\n' && _currentChar != 0)
   {
     if (_comments)

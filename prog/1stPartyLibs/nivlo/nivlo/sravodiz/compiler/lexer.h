@@ -163,9 +163,55 @@ public:
 private:
   static constexpr int KEYWORD_BUCKETS = 64;
 
-  SQInteger produce(SQInteger token);
-  void consume();
-  void readByte();
+  // Inline: the lexer calls these for every byte and token.
+  SQInteger produce(SQInteger token)
+  {
+    _prevToken = _currentToken;
+    _currentToken = token;
+    _tokenFlags = _pendingFlags;
+    _pendingFlags = 0;
+    return token;
+  }
+  void consume()
+  {
+    if (_atEnd)
+      return;
+    if (_currentChar == '\n')
+    {
+      nextLine();
+      _column = 0;
+    }
+    else
+      ++_column;
+    readByte();
+  }
+  void readByte()
+  {
+    if (_readPos < _effectiveSize)
+      _currentChar = (unsigned char)_source[_readPos++];
+    else
+    {
+      _currentChar = 0;
+      _atEnd = true;
+    }
+  }
+  // Runs of bytes on one line: the current character (read, not at the end, so the source's byte before
+  // the read position) and the bytes after it that `inRun` accepts end at the position answered; moving
+  // to it is a consume() of each of them, one column a byte. `inRun` accepts no line break.
+  template <typename F>
+  uint64_t runEnd(F inRun) const
+  {
+    uint64_t to = _readPos;
+    while (to < _effectiveSize && inRun((unsigned char)_source[to]))
+      ++to;
+    return to;
+  }
+  void skipToOnLine(uint64_t to)
+  {
+    _column += SQInteger(to - (_readPos - 1));
+    _readPos = to;
+    readByte();
+  }
   [[noreturn]] void error(const char *message);
   [[noreturn]] void errorHere(const char *message);
   void addText(char c) { _text.push_back(c); }

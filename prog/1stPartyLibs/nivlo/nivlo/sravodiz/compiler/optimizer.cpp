@@ -307,6 +307,13 @@ void SQOptimizer::optimizeConstFolding()
     return;
   for (int i = 0; i + 2 < count();)
   {
+    // Every fold starts at a load of a literal: other instructions are passed over without a try.
+    const uint8_t op = at(i).op;
+    if (!is_const_load(op) && op != _OP_LOAD)
+    {
+      i++;
+      continue;
+    }
     if ((i + 3 < count() && foldArithmetic(i)) || foldAddImmediate(i) || foldCompareJump(i))
     {
       codeChanged = true;

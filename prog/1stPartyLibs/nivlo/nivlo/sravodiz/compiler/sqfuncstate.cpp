@@ -125,7 +125,17 @@ SQInteger SQFuncState::newSlot(const SQObjectPtr &name, const SQCompiletimeVarIn
   return pos;
 }
 
-SQInteger SQFuncState::AllocStackPos() { return newSlot(SQObjectPtr(), SQCompiletimeVarInfo(), true); }
+SQInteger SQFuncState::AllocStackPos()
+{
+  const SQInteger pos = GetStackSize();
+  if (pos > SQ_MAX_STACK_SLOTS - 1)
+    return newSlot(SQObjectPtr(), SQCompiletimeVarInfo(), true); // raises the error
+  _vlocals.push_back(SQLocalVarInfo());
+  _vlocalInfos.push_back(SQCompiletimeVarInfo());
+  if (pos + 1 > _stackSize)
+    _stackSize = pos + 1;
+  return pos;
+}
 
 SQInteger SQFuncState::PushTarget(SQInteger slot)
 {
@@ -231,8 +241,12 @@ void SQFuncState::AddParameter(const HSQOBJECT &name, unsigned typeMask)
 
 SQInteger SQFuncState::GetLocalVariable(const HSQOBJECT &name, SQCompiletimeVarInfo &info) const
 {
+  if (!is_string(name))
+    return -1;
+  // Names are interned: the same name is the same string.
+  const SQString *const s = _string(name);
   for (SQInteger k = GetStackSize() - 1; k >= 0; k--)
-    if (same_string(_vlocals[SQUnsignedInteger32(k)]._name, name))
+    if (const SQObjectPtr &n = _vlocals[SQUnsignedInteger32(k)]._name; n._unVal.pString == s && is_string(n))
     {
       info = _vlocalInfos[SQUnsignedInteger32(k)];
       return k;

@@ -102,6 +102,30 @@ const PatternCase patternCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Codegen, CodegenPatterns, ::testing::ValuesIn(patternCases));
 
+// A long function looks its field names up in the names gathered from the delegates: the reads keep the
+// forms the first reads take, a type method's name at either end among many plain ones.
+TEST_F(CodegenTest, ManyFieldReadsKeepTheirTypeMethodForms)
+{
+  withTableTypeMethod("len");
+  std::string src = "local function f(t, x) {\n  x = t.len\n";
+  for (int i = 0; i < 200; i++)
+    src += "  x = t.a" + std::to_string(i) + "\n";
+  src += "  x = t.len\n  return t.abc\n}";
+  const std::vector<std::string> lines = code(src, 0);
+  int typeMethodReads = 0, literalReads = 0;
+  for (const std::string &l : lines)
+  {
+    if (l.rfind("_OP_GETK", 0) == 0)
+    {
+      EXPECT_NE(l.find("string(\"len\") 1 1"), std::string::npos) << l;
+      typeMethodReads++;
+    }
+    literalReads += l.rfind("_OP_GET_LITERAL", 0) == 0;
+  }
+  EXPECT_EQ(typeMethodReads, 2) << joined(lines);
+  EXPECT_EQ(literalReads, 201) << joined(lines);
+}
+
 TEST_F(CodegenTest, RootFunctionIsMainWithThisAndVargv)
 {
   SQFunctionProto *p = compile("return 1");

@@ -28,6 +28,12 @@ const TokenCase tokenCases[] = {
   {"", {}},
   {"  \t // only a comment\n/* and a block */\n", {}},
   {"x\n\ny", {R"(IDENTIFIER "x" 1:0 -- prev=none)", R"(IDENTIFIER "y" 3:0 n- prev='\n')"}},
+  // Runs of blanks, identifier bytes and comment text on one line, up to a line break, a zero byte or the end.
+  {"\t \r  ab_9 \t cd// x y z\n e// tail", {R"(IDENTIFIER "ab_9" 1:5 -s prev=none)",
+    R"(IDENTIFIER "cd" 1:12 -s prev=IDENTIFIER)", R"(IDENTIFIER "e" 2:1 ns prev='\n')"}},
+  {"id_x1", {R"(IDENTIFIER "id_x1" 1:0 -- prev=none)"}},
+  {std::string("ab  \0\0", 6), {R"(IDENTIFIER "ab" 1:0 -- prev=none)"}},
+  {"a\r\nbb\t", {R"(IDENTIFIER "a" 1:0 -- prev=none)", R"(IDENTIFIER "bb" 2:0 ns prev='\n')"}},
   {"x /* \n */ y", {R"(IDENTIFIER "x" 1:0 -- prev=none)", R"(IDENTIFIER "y" 2:4 -s prev=IDENTIFIER)"}},
   {"a<<=b",
     {R"(IDENTIFIER "a" 1:0 -- prev=none)", "<< - 1:1 -- prev=IDENTIFIER", "'=' - 1:3 -- prev=<<",
