@@ -1,6 +1,8 @@
 #include "sqstring.h"
 #include "sqstate.h"
 #include <debug/tmv_fatal.h>
+#include <util/tmv_copyEnds.h>
+#include <stdint.h>
 #include <string.h>
 #include <algorithm>
 
@@ -37,6 +39,23 @@ __attribute__((noinline)) SQHash hash_joined(const char *a, SQInteger la, const 
     h *= 0x100000001b3ull;
   }
   return h;
+}
+
+// memcpy of n bytes, with at most two overlapping moves and no call for the short texts appends mostly add.
+inline void copy_bytes(char *to, const char *from, size_t n)
+{
+  if (n > 16)
+    memcpy(to, from, n);
+  else if (n >= 8)
+    tmv_copy_ends<uint64_t>(to, from, n);
+  else if (n >= 4)
+    tmv_copy_ends<uint32_t>(to, from, n);
+  else if (n > 0)
+  {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
 }
 
 bool equals_joined(const SQString *s, const SQString *a, const SQString *b)
@@ -241,7 +260,7 @@ bool SQStringTable::AppendInPlace(SQObjectPtr &dest, SQString *b)
   }
   else
     a->_spare = SQUnsignedInteger32(have - need);
-  memcpy(a->_val + la, b->_val, size_t(lb));
+  copy_bytes(a->_val + la, b->_val, size_t(lb));
   a->_val[len] = '\0';
   a->_len = len;
   lengthCount(len)++;

@@ -46,8 +46,11 @@ private:
 
 struct SQStringTable
 {
-  // Live strings counted by their length modulo this: a zero count proves that no string of a length is alive.
+  // Live strings counted by their length: one count for each length below SHORT_LENGTHS, the longer ones
+  // by their length modulo the rest, so a string growing long shares no count with the many short ones. A
+  // zero count proves that no string of a length is alive.
   static constexpr SQInteger LENGTH_COUNTS = 1024;
+  static constexpr SQInteger SHORT_LENGTHS = 512;
   // At most this many strings wait for their hash at once.
   static constexpr SQInteger MAX_UNHASHED = 16;
 
@@ -75,7 +78,11 @@ struct SQStringTable
   SQHash Seal(SQString *s);
 
 private:
-  SQUnsignedInteger32 &lengthCount(SQInteger len) { return _lengthcount[len & (LENGTH_COUNTS - 1)]; }
+  SQUnsignedInteger32 &lengthCount(SQInteger len)
+  {
+    static_assert(SHORT_LENGTHS * 2 == LENGTH_COUNTS, "the long lengths share the upper half");
+    return _lengthcount[len < SHORT_LENGTHS ? len : SHORT_LENGTHS + (len & (SHORT_LENGTHS - 1))];
+  }
   // The interned string of the bytes of a followed by those of b (with the hash of the joined bytes).
   SQString *findJoined(SQHash hash, const SQString *a, const SQString *b);
   void linkInBucket(SQString *s);
