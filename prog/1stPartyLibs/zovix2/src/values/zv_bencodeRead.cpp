@@ -38,21 +38,24 @@ bool ZvBencode::decodeInt(const char *&cursor, unsigned int &remaining, ZvParser
     if (!remaining)
       return false;
   }
-  // Digits wrap modulo 2^64: bencode integers have no size limit, ours is 64 bits.
+  // Digits wrap modulo 2^64: bencode integers have no size limit, ours is 64 bits. The digits are scanned
+  // through a local pointer; the cursor moves once, to where the byte-by-byte reading would leave it.
   uint64_t v = 0;
-  for (; remaining; advance(cursor, remaining, 1))
+  const char *p = cursor, *const end = cursor + remaining;
+  for (; p != end; ++p)
   {
-    char c = *cursor;
-    if (c == 'e')
+    const unsigned digit = (unsigned)(unsigned char)*p - '0';
+    if (digit > 9)
     {
-      advance(cursor, remaining, 1);
+      if (*p != 'e')
+        break;
+      advance(cursor, remaining, (unsigned int)(p + 1 - cursor));
       out.assign((int64_t)(neg ? 0 - v : v));
       return true;
     }
-    if (c < '0' || c > '9')
-      return false;
-    v = v * 10 + (unsigned)(c - '0');
+    v = v * 10 + digit;
   }
+  advance(cursor, remaining, (unsigned int)(p - cursor));
   return false;
 }
 

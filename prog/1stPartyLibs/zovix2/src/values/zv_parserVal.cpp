@@ -24,21 +24,16 @@ struct Reaper
 };
 thread_local Reaper reaper = {0, nullptr};
 
-void destroy_payload(Value *p)
+// Out of line: the common case below stays a few instructions (a tree's release passes there once a value).
+__attribute__((noinline)) void park_payload(Reaper &r, Value *p)
 {
-  Reaper &r = reaper;
-  if (r.depth >= ZvParserVal::MAX_DEPTH)
-  {
-    if (!r.parked)
-      r.parked = new zv::vector<Value *>;
-    r.parked->push_back(p);
-    return;
-  }
-  ++r.depth;
-  delete p;
-  --r.depth;
-  if (r.depth != 0 || !r.parked)
-    return;
+  if (!r.parked)
+    r.parked = new zv::vector<Value *>;
+  r.parked->push_back(p);
+}
+
+__attribute__((noinline)) void delete_parked(Reaper &r)
+{
   while (!r.parked->empty())
   {
     Value *next = r.parked->back();
@@ -49,6 +44,21 @@ void destroy_payload(Value *p)
   }
   delete r.parked;
   r.parked = nullptr;
+}
+
+inline void destroy_payload(Value *p)
+{
+  Reaper &r = reaper;
+  if (__builtin_expect(r.depth >= ZvParserVal::MAX_DEPTH, 0))
+  {
+    park_payload(r, p);
+    return;
+  }
+  ++r.depth;
+  delete p;
+  --r.depth;
+  if (__builtin_expect(r.depth == 0 && r.parked != nullptr, 0))
+    delete_parked(r);
 }
 
 ZvParserVal::BytesPtr bytes_or_empty(const ZvParserVal::BytesPtr &v)
@@ -249,7 +259,15 @@ ZvParserVal &ZvParserVal::operator=(ZvParserVal &&other) noexcept
   return *this;
 }
 
-void ZvParserVal::clear() { replace(nullptr); }
+void ZvParserVal::clear()
+{
+  // Every holder's destruction comes here: the release without the detour through replace.
+  if (Value *old = val)
+  {
+    val = nullptr;
+    destroy_payload(old);
+  }
+}
 
 bool ZvParserVal::isInt() const { return v().isInt(); }
 bool ZvParserVal::isFloat() const { return v().isFloat(); }

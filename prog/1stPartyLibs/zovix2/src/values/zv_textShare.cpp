@@ -2,7 +2,6 @@
 #include "zv_valuePool.h"
 #include <hash/tmv_wyhash.h>
 #include <stdint.h>
-#include <string.h>
 
 namespace
 {
@@ -82,6 +81,21 @@ inline uint64_t hash_of(const char *p, size_t n)
   const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ ((b + n) * 0xC2B2AE3D27D4EB4Full) ^ (c * 0x165667B19E3779F9ull);
   return (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull;
 }
+
+// Equality of two texts of n bytes, n at most SHARED_TEXT_MAX, by overlapping word loads (no call of memcmp).
+inline bool same_text(const char *p, const char *q, size_t n)
+{
+  using tmv_wyhash::r4;
+  using tmv_wyhash::r8;
+  const uint8_t *a = reinterpret_cast<const uint8_t *>(p), *b = reinterpret_cast<const uint8_t *>(q);
+  if (n >= 16)
+    return ((r8(a) ^ r8(b)) | (r8(a + 8) ^ r8(b + 8)) | (r8(a + n - 16) ^ r8(b + n - 16)) | (r8(a + n - 8) ^ r8(b + n - 8))) == 0;
+  if (n >= 8)
+    return ((r8(a) ^ r8(b)) | (r8(a + n - 8) ^ r8(b + n - 8))) == 0;
+  if (n >= 4)
+    return ((r4(a) ^ r4(b)) | (r4(a + n - 4) ^ r4(b + n - 4))) == 0;
+  return !n || tmv_wyhash::r3(a, n) == tmv_wyhash::r3(b, n);
+}
 } // namespace
 
 zv_read::TextShareScope::TextShareScope()
@@ -120,7 +134,7 @@ const ZvParserVal::BytesPtr *zv_read::shared_text(const char *data, size_t lengt
   const unsigned k = (unsigned)(h >> (64 - SLOT_BITS));
   const uint32_t tag = (uint32_t)h;
   Slot &s = t->slots[k];
-  if (s.tag == tag && s.generation == t->generation && s.length == length && memcmp(s.seen, data, length) == 0)
+  if (s.tag == tag && s.generation == t->generation && s.length == length && same_text(s.seen, data, length))
   {
     // A repeat: the first one kept its own storage, this one and the later ones share.
     if (!s.shared)

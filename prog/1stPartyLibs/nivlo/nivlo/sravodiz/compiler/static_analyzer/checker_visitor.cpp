@@ -50,7 +50,7 @@ void CheckerVisitor::analyze(RootBlock *block, const HSQOBJECT *bindings)
   rootScope->releaseChain();
 }
 
-void CheckerVisitor::report(const Node *node, DiagnosticsId id, ...)
+void CheckerVisitor::report(const Node *node, int id, ...)
 {
   if (reportsMuted || !node)
     return;
@@ -60,17 +60,17 @@ void CheckerVisitor::report(const Node *node, DiagnosticsId id, ...)
     width = node->columnEnd() - column;
   va_list args;
   va_start(args, id);
-  _ctx.vreportDiagnostic(id, line, column, width, args);
+  _ctx.vreportDiagnostic(DiagnosticsId(id), line, column, width, args);
   va_end(args);
 }
 
-void CheckerVisitor::report(int line, int column, int width, DiagnosticsId id, ...)
+void CheckerVisitor::report(int line, int column, int width, int id, ...)
 {
   if (reportsMuted)
     return;
   va_list args;
   va_start(args, id);
-  _ctx.vreportDiagnostic(id, line, column, width, args);
+  _ctx.vreportDiagnostic(DiagnosticsId(id), line, column, width, args);
   va_end(args);
 }
 

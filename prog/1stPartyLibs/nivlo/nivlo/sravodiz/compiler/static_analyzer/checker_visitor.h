@@ -58,9 +58,10 @@ public:
   void analyze(RootBlock *root, const HSQOBJECT *bindings);
 
   // Both do nothing while reportsMuted is set. The node form reports at the node's start, as wide as the
-  // node when it stands on one line.
-  void report(const Node *node, DiagnosticsId id, ...);
-  void report(int line, int column, int width, DiagnosticsId id, ...);
+  // node when it stands on one line. The id is taken as an int: va_start needs a last named parameter that
+  // undergoes no promotion.
+  void report(const Node *node, int id, ...);
+  void report(int line, int column, int width, int id, ...);
 
   // ---- records and scopes
   ValueRef *makeValueRef(SymbolInfo *info);
