@@ -4,6 +4,7 @@
 #include <ioSys/tmv_dataBlock.h>
 #include <stdint.h>
 #include <string.h>
+#include <util/tmv_copyEnds.h>
 #include <util/tmv_string.h>
 
 // Short texts of names, types and values are copied and compared with fixed-size moves: the first and
@@ -11,11 +12,7 @@
 template <typename W>
 inline void blk_copy_ends(char *d, const char *s, uint32_t n)
 {
-  W a, b;
-  memcpy(&a, s, sizeof(W));
-  memcpy(&b, s + n - sizeof(W), sizeof(W));
-  memcpy(d, &a, sizeof(W));
-  memcpy(d + n - sizeof(W), &b, sizeof(W));
+  tmv_copy_ends<W>(d, s, n);
 }
 template <typename W>
 inline bool blk_equal_ends(const char *x, const char *y, uint32_t n)

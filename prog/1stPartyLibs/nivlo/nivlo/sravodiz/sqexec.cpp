@@ -424,6 +424,10 @@ exception_restore:
           R(arg0).setFloat(res);
           NEXT;
         }
+        // `s = s + t` of two strings, as StringCat would try it first.
+        if (_i_.op == _OP_ADD && arg0 == arg2 && sq_type(l) == OT_STRING && sq_type(r) == OT_STRING &&
+            _sharedstate->_stringtable->AppendInPlace(R(arg0), _string(r)))
+          NEXT;
         const SQUnsignedInteger opc = _i_.op == _OP_ADD ? '+' : _i_.op == _OP_SUB ? '-' : _i_.op == _OP_MUL ? '*' : '/';
         if (!ARITH_OP(opc, TARGET, l, r))
           goto exception_trap;

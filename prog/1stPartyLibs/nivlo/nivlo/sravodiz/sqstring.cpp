@@ -1,6 +1,8 @@
 #include "sqstring.h"
 #include "sqstate.h"
 #include <debug/tmv_fatal.h>
+#include <util/tmv_copyEnds.h>
+#include <stdint.h>
 #include <string.h>
 #include <algorithm>
 
@@ -39,6 +41,23 @@ __attribute__((noinline)) SQHash hash_joined(const char *a, SQInteger la, const 
   return h;
 }
 
+// memcpy of n bytes, with at most two overlapping moves and no call for the short texts appends mostly add.
+inline void copy_bytes(char *to, const char *from, size_t n)
+{
+  if (n > 16)
+    memcpy(to, from, n);
+  else if (n >= 8)
+    tmv_copy_ends<uint64_t>(to, from, n);
+  else if (n >= 4)
+    tmv_copy_ends<uint32_t>(to, from, n);
+  else if (n > 0)
+  {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 bool equals_joined(const SQString *s, const SQString *a, const SQString *b)
 {
   return s->_len == a->_len + b->_len && memcmp(s->_val, a->_val, size_t(a->_len)) == 0 &&
@@ -75,15 +94,17 @@ SQStringTable::SQStringTable(SQSharedState *ss) : _sharedstate(ss) { AllocNodes(
 
 SQStringTable::~SQStringTable()
 {
-  sq_vm_free(_sharedstate->_alloc_ctx, _strings, sizeof(SQString *) * size_t(_numofslots));
+  sq_vm_free(_sharedstate->_alloc_ctx, _strings, bucketBytes(_numofslots));
   _strings = nullptr;
+  _filters = nullptr;
 }
 
 void SQStringTable::AllocNodes(SQInteger size)
 {
   _numofslots = size;
-  _strings = (SQString **)sq_vm_malloc(_sharedstate->_alloc_ctx, sizeof(SQString *) * size_t(_numofslots));
-  memset(_strings, 0, sizeof(SQString *) * size_t(_numofslots));
+  _strings = (SQString **)sq_vm_malloc(_sharedstate->_alloc_ctx, bucketBytes(size));
+  memset(_strings, 0, bucketBytes(size));
+  _filters = reinterpret_cast<uint16_t *>(_strings + size);
 }
 
 SQString *SQStringTable::Add(const char *news, SQInteger len)
@@ -92,9 +113,15 @@ SQString *SQStringTable::Add(const char *news, SQInteger len)
     len = SQInteger(strlen(news));
   const SQHash newhash = sq_hash_string(news, len);
   const SQHash h = newhash & SQHash(_numofslots - 1);
-  for (SQString *s = _strings[h]; s; s = s->_next)
-    if (s->_len == len && memcmp(news, s->_val, size_t(len)) == 0)
-      return s;
+  const uint16_t bit = filterBit(newhash);
+  if (_filters[h] & bit)
+  {
+    for (SQString *s = _strings[h]; s; s = s->_next)
+      if (s->_len == len && memcmp(news, s->_val, size_t(len)) == 0)
+        return s;
+  }
+  else
+    __builtin_prefetch(&_strings[h], 1); // the new string's link reads it after the allocation
   if (_numunhashed != 0 && lengthCount(len) != 0)
     for (SQString *s = _unhashed; s; s = s->_next)
       if (s->_len == len && memcmp(news, s->_val, size_t(len)) == 0)
@@ -108,6 +135,7 @@ SQString *SQStringTable::Add(const char *news, SQInteger len)
   t->_hash = newhash;
   t->_next = _strings[h];
   _strings[h] = t;
+  _filters[h] |= bit;
   lengthCount(len)++;
   _slotused++;
   if (_slotused > _numofslots)
@@ -126,13 +154,11 @@ void SQStringTable::Resize(SQInteger size)
     while (p)
     {
       SQString *next = p->_next;
-      const SQHash h = p->_hash & SQHash(_numofslots - 1);
-      p->_next = _strings[h];
-      _strings[h] = p;
+      linkInBucket(p);
       p = next;
     }
   }
-  sq_vm_free(_sharedstate->_alloc_ctx, oldtable, sizeof(SQString *) * size_t(oldsize));
+  sq_vm_free(_sharedstate->_alloc_ctx, oldtable, bucketBytes(oldsize));
 }
 
 void SQStringTable::linkInBucket(SQString *s)
@@ -140,6 +166,7 @@ void SQStringTable::linkInBucket(SQString *s)
   const SQHash h = s->_hash & SQHash(_numofslots - 1);
   s->_next = _strings[h];
   _strings[h] = s;
+  _filters[h] |= filterBit(s->_hash);
 }
 
 void SQStringTable::unlinkUnhashed(SQString *s)
@@ -163,6 +190,8 @@ bool SQStringTable::unlink(SQString *bs)
     if (*at == bs)
     {
       *at = bs->_next;
+      if (!_strings[h])
+        _filters[h] = 0; // the bits of strings gone before are dropped with the last one
       return true;
     }
   return false;
@@ -193,9 +222,11 @@ SQHash SQStringTable::Seal(SQString *s)
 
 SQString *SQStringTable::findJoined(SQHash hash, const SQString *a, const SQString *b)
 {
-  for (SQString *s = _strings[hash & SQHash(_numofslots - 1)]; s; s = s->_next)
-    if (equals_joined(s, a, b))
-      return s;
+  const SQHash h = hash & SQHash(_numofslots - 1);
+  if (_filters[h] & filterBit(hash))
+    for (SQString *s = _strings[h]; s; s = s->_next)
+      if (equals_joined(s, a, b))
+        return s;
   for (SQString *s = _unhashed; s; s = s->_next)
     if (equals_joined(s, a, b))
       return s;
@@ -241,7 +272,7 @@ bool SQStringTable::AppendInPlace(SQObjectPtr &dest, SQString *b)
   }
   else
     a->_spare = SQUnsignedInteger32(have - need);
-  memcpy(a->_val + la, b->_val, size_t(lb));
+  copy_bytes(a->_val + la, b->_val, size_t(lb));
   a->_val[len] = '\0';
   a->_len = len;
   lengthCount(len)++;

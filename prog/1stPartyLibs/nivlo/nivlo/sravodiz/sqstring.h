@@ -7,6 +7,7 @@
 // copying the appended bytes only.
 #pragma once
 #include "sqobject.h"
+#include <stdint.h>
 
 // The strings' 64-bit hash: FNV-1a over at most about 32 bytes sampled from the end, each byte taken
 // sign-extended.
@@ -46,12 +47,18 @@ private:
 
 struct SQStringTable
 {
-  // Live strings counted by their length modulo this: a zero count proves that no string of a length is alive.
+  // Live strings counted by their length: one count for each length below SHORT_LENGTHS, the longer ones
+  // by their length modulo the rest, so a string growing long shares no count with the many short ones. A
+  // zero count proves that no string of a length is alive.
   static constexpr SQInteger LENGTH_COUNTS = 1024;
+  static constexpr SQInteger SHORT_LENGTHS = 512;
   // At most this many strings wait for their hash at once.
   static constexpr SQInteger MAX_UNHASHED = 16;
 
   SQString **_strings = nullptr;
+  // One word of bits for each bucket, in the same block after the heads: the bit of each string that has
+  // entered the bucket since it was last empty (see filterBit), so most lookups of new bytes skip the chain.
+  uint16_t *_filters = nullptr;
   SQInteger _numofslots = 0; // a power of two
   SQInteger _slotused = 0;   // every string, the unhashed ones too
   SQSharedState *_sharedstate;
@@ -75,7 +82,14 @@ struct SQStringTable
   SQHash Seal(SQString *s);
 
 private:
-  SQUnsignedInteger32 &lengthCount(SQInteger len) { return _lengthcount[len & (LENGTH_COUNTS - 1)]; }
+  // A string's bit in its bucket's filter word, from the hash bits the bucket index does not use.
+  static uint16_t filterBit(SQHash hash) { return uint16_t(1u << (hash >> 60)); }
+  static size_t bucketBytes(SQInteger slots) { return (sizeof(SQString *) + sizeof(uint16_t)) * size_t(slots); }
+  SQUnsignedInteger32 &lengthCount(SQInteger len)
+  {
+    static_assert(SHORT_LENGTHS * 2 == LENGTH_COUNTS, "the long lengths share the upper half");
+    return _lengthcount[len < SHORT_LENGTHS ? len : SHORT_LENGTHS + (len & (SHORT_LENGTHS - 1))];
+  }
   // The interned string of the bytes of a followed by those of b (with the hash of the joined bytes).
   SQString *findJoined(SQHash hash, const SQString *a, const SQString *b);
   void linkInBucket(SQString *s);

@@ -32,6 +32,8 @@ const AppendCase appendCases[] = {
     "true"},
   {"a number appended is converted as before", "local s = \"n\"\ns += \"=\"\ns += 42\ns += 1.5\nreturn s",
     "\"n=421.5\""},
+  {"null and bool operands are converted as before",
+    "local s = \"a\"\ns += null\ns += true\nlocal n = null\nn += \"b\"\nreturn [s, n]", "[\"anulltrue\", \"nullb\"]"},
   // More strings grown at once than wait for their hash: every one is still found by its text.
   {"many grown strings as keys",
     "local a = []\nfor (local i = 0; i < 40; i++) {\n  local s = \"k\"\n  s += i.tostring()\n  s += \"-\"\n  a.append(s)\n}\n"
