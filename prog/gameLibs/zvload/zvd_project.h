@@ -1,6 +1,7 @@
 // One game installation: a project name, a game folder and its manifest, with the action thread that does
 // the project's file work and the forwarders that turn the actions' events into the host's callbacks.
 #pragma once
+#include <atomic>
 #include "zvd_bitset.h"
 #include "zvd_diskEvents.h"
 #include "zvd_downloader.h"
@@ -195,8 +196,9 @@ protected:
   ZvdZvp zvp;
   int64_t loadedZvpSize = -1; // size and time of the manifest file when the model was loaded
   int64_t loadedZvpTime = 0;
-  int state = 0;
-  int error = -1;
+  // Written by the action threads, read by the caller's thread.
+  std::atomic<int> state{0};
+  std::atomic<int> error{-1};
   zv::string errorDesc;
   ActionManager *manager = nullptr;
   ZvdBitset fastCheckResult;
