@@ -81,7 +81,8 @@ TEST(ZvdActionManager, RunsAddedActionAndStops)
   f.project->stop();
   ASSERT_TRUE(f.cb.waitFor("onActionTerminated", 5000));
   ASSERT_TRUE(f.cb.waitFor("onProjectState 0 1", 5000));
-  ASSERT_TRUE(wait_until([] { return TestAction::deleted == 1; }));
+  // The count goes up in the test action's destructor, the base's line follows it.
+  ASSERT_TRUE(wait_until([&] { return TestAction::deleted == 1 && log.has("one destructor"); }));
   EXPECT_TRUE(log.has("Action \"one\" stopped"));
   EXPECT_TRUE(log.has("Delete complete action \"one\""));
   EXPECT_TRUE(log.has("one destructor"));

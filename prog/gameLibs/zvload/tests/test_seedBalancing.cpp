@@ -69,9 +69,10 @@ TEST(SeedBalancing, SeedsBelowTheDeadLimitAreDroppedAndMetricsSent)
   EXPECT_TRUE(log.has("2 dead seeds")) << log.all();
   EXPECT_FALSE(removed(goodUrl));
   EXPECT_TRUE(sink.hasPrefix("gauge slowest_127_0_0_1 0"));
-  EXPECT_TRUE(zvdtest::wait_until([&] { return sink.hasPrefix("gauge download_kbs "); }, 45)) << log.all();
+  // One report sends its gauges one after the other: wait for the last of them.
+  EXPECT_TRUE(zvdtest::wait_until([&] { return sink.hasPrefix("gauge http_127_0_0_1 "); }, 45)) << log.all();
+  EXPECT_TRUE(sink.hasPrefix("gauge download_kbs "));
   EXPECT_TRUE(sink.hasPrefix("gauge download_http_kbs "));
-  EXPECT_TRUE(sink.hasPrefix("gauge http_127_0_0_1 "));
   EXPECT_FALSE(removed(goodUrl));
   project->stop();
   loader->free();
