@@ -105,21 +105,7 @@ static void fail(lt::storage_error &error, int code, int32_t file, lt::operation
   error.operation = op;
 }
 
-LtDisk::File *LtDisk::getFile(int64_t piece, int offset, bool readOnly, lt::storage_error &error)
-{
-  Guard g(lock);
-  const ZvdPiecePos &pos = pieceMap.mapPiece(piece);
-  if (pos.file == ZVD_NO_INDEX)
-  {
-    error.ec = lt::errors::invalid_piece_index;
-    error.file(lt::file_index_t(-1));
-    error.operation = readOnly ? lt::operation_t::partfile_read : lt::operation_t::partfile_write;
-    return nullptr;
-  }
-  return getFile(pos, offset, readOnly, error);
-}
-
-LtDisk::File *LtDisk::getFile(const ZvdPiecePos &pos, int, bool readOnly, lt::storage_error &error)
+LtDisk::File *LtDisk::getFile(const ZvdPiecePos &pos, bool readOnly, lt::storage_error &error)
 {
   Guard g(lock);
   const lt::operation_t op = readOnly ? lt::operation_t::partfile_read : lt::operation_t::partfile_write;
@@ -200,6 +186,3 @@ void LtDisk::closeFiles()
     f->reset();
 }
 
-bool LtDisk::flushPiece(int64_t) { return true; }
-
-bool LtDisk::flushFiles() { return true; }

@@ -65,10 +65,6 @@ public:
     libtorrent::storage_error &error);
   int writev(libtorrent::span<libtorrent::span<char const> const> bufs, int64_t piece, int offset,
     libtorrent::storage_error &error);
-  // Writes reach the kernel as they are made: nothing is held back for the piece's file (checked before it
-  // is hashed) nor for the files.
-  bool flushPiece(int64_t piece);
-  bool flushFiles();
 
   bool pieceComplete(int64_t piece);
   void pieceFailed(int64_t piece);
@@ -89,8 +85,7 @@ public:
   bool tryCompleteFile(const ZvdPiecePos &pos);
   bool fileComplete(uint32_t file);
 
-  File *getFile(const ZvdPiecePos &pos, int offset, bool readOnly, libtorrent::storage_error &error);
-  File *getFile(int64_t piece, int offset, bool readOnly, libtorrent::storage_error &error);
+  File *getFile(const ZvdPiecePos &pos, bool readOnly, libtorrent::storage_error &error);
   void closeFiles();
 
   // The resume record: the storage's part of a saved record, and its checks and loading at the start.
@@ -112,8 +107,7 @@ private:
   // After a refused record: the wanted files from this storage index on are left to the full check. False.
   bool rejectFrom(size_t storage, const libtorrent::bdecode_node &prio);
   void addPieceBytes(int64_t piece, uint32_t n);
-  std::shared_ptr<ZvFileHandle> takeFile(const ZvdPiecePos &pos, int offset, bool readOnly,
-    libtorrent::storage_error &error);
+  std::shared_ptr<ZvFileHandle> takeFile(const ZvdPiecePos &pos, bool readOnly, libtorrent::storage_error &error);
   ZvPath logPath(uint32_t file) const;
   int32_t storageIndexOf(uint32_t file) const;
 

@@ -16,13 +16,12 @@ static void fail_io(lt::storage_error &error, int code, int32_t file, lt::operat
   error.operation = op;
 }
 
-// The slot's file for an access at the piece's offset, its handle taken out under the lock: the read or write
+// The slot's file for an access to the position's file, its handle taken out under the lock: the read or write
 // itself runs without the lock, at positions, and the slot may be closed or reused meanwhile.
-std::shared_ptr<ZvFileHandle> LtDisk::takeFile(const ZvdPiecePos &pos, int offset, bool readOnly,
-  lt::storage_error &error)
+std::shared_ptr<ZvFileHandle> LtDisk::takeFile(const ZvdPiecePos &pos, bool readOnly, lt::storage_error &error)
 {
   Guard g(lock);
-  File *f = getFile(pos, offset, readOnly, error);
+  File *f = getFile(pos, readOnly, error);
   return f ? f->handle : nullptr;
 }
 
@@ -44,7 +43,7 @@ int LtDisk::readv(lt::span<lt::span<char> const> bufs, int64_t piece, int offset
     error.operation = lt::operation_t::partfile_read;
     return -1;
   }
-  const std::shared_ptr<ZvFileHandle> handle = takeFile(pos, offset, true, error);
+  const std::shared_ptr<ZvFileHandle> handle = takeFile(pos, true, error);
   if (!handle)
     return -1;
   const int64_t size = zvp.files[pos.file].size;
@@ -92,7 +91,7 @@ int LtDisk::writev(lt::span<lt::span<char const> const> bufs, int64_t piece, int
   int64_t left = zvp.files[pos.file].size - pos.offset - offset;
   if (left <= 0)
     return total;
-  std::shared_ptr<ZvFileHandle> handle = takeFile(pos, offset, false, error);
+  std::shared_ptr<ZvFileHandle> handle = takeFile(pos, false, error);
   if (!handle)
     return -1;
   int64_t at = pos.offset + offset;

@@ -45,8 +45,6 @@ static void disk_size_and_time(const ZvPath &path, int64_t &size, int64_t &time)
 void LtDisk::writeResume(lt::entry &record)
 {
   Guard g(lock);
-  // What the record claims must be on disk.
-  flushFiles();
   lt::entry &sizes = record["file sizes"];
   if (sizes.type() != lt::entry::list_t)
     sizes = lt::entry::list_type();

@@ -370,22 +370,19 @@ TEST(ZvdLtDisk, SizeIsSetWhenOpenedForWritingOnly)
   EXPECT_EQ(f.dir.read("cache/d/b.bin").size(), 20u);
 }
 
-TEST(ZvdLtDisk, StreamIsFlushedWhenItTurnsAndBeforeHashing)
+TEST(ZvdLtDisk, WritesAreReadBackAndSeenByOtherReaders)
 {
   DiskFixture f(FOUR, 16);
   EXPECT_EQ(f.write(4, 0, bytes(16, 'a')), 16);
-  // The same slot reads back what it wrote (the stream turns from writing to reading).
+  // The same slot reads back what it wrote, between writes too.
   EXPECT_EQ(f.read(4, 0, 16), bytes(16, 'a'));
   EXPECT_EQ(f.write(5, 0, bytes(16, 'b')), 16);
   EXPECT_EQ(f.read(4, 8, 8), bytes(16, 'a').substr(8));
   EXPECT_EQ(f.write(6, 0, "c"), 1);
-  // Before hashing the bytes reach the kernel: another reader sees them.
-  EXPECT_TRUE(f.disk->flushPiece(6));
+  // The bytes reach the kernel as they are written (before hashing): another reader sees them.
   EXPECT_EQ(f.dir.read("cache/d/e/last.bin"), bytes(16, 'a') + bytes(16, 'b') + "c");
   EXPECT_EQ(f.write(0, 0, bytes(4, 'd')), 4);
-  EXPECT_TRUE(f.disk->flushFiles());
   EXPECT_EQ(f.dir.read("cache/a.bin").substr(0, 4), bytes(4, 'd'));
-  EXPECT_TRUE(f.disk->flushPiece(99));
 }
 
 TEST(ZvdLtDisk, SlotPathsStayInsideTheirFolder)
