@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bencode.hpp>
+#include <libtorrent/disk_observer.hpp>
 #include <libtorrent/io_context.hpp>
 #include <libtorrent/performance_counters.hpp>
 #include <libtorrent/settings_pack.hpp>
@@ -13,8 +14,10 @@
 #include <libtorrent/write_resume_data.hpp>
 #include "zvd_ltDiskTestUtil.h"
 #include <zvd_zvpMaker.h>
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <iterator>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -520,13 +523,17 @@ struct DirectDiskIo
 
   void runUntil(const bool &done)
   {
+    runUntil([&] { return done; });
+  }
+  void runUntil(const std::function<bool()> &done)
+  {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done && std::chrono::steady_clock::now() < until)
+    while (!done() && std::chrono::steady_clock::now() < until)
     {
       ioc.restart();
       ioc.run_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(done());
   }
 
   zvdtest::DiskFixture &fx;
@@ -592,5 +599,58 @@ TEST(ZvdDiskIo, PieceDigestsMatchTheStoredBytesForEveryOrderOfBlocks)
     for (int off = 0; off < int(io.expected(c.piece).size()); off += K)
       io.write(c.piece, {off, std::min(K, int(io.expected(c.piece).size()) - off)});
     EXPECT_EQ(io.hash(c.piece), sha1_of(io.expected(c.piece)));
+  }
+}
+
+namespace
+{
+struct CountingObserver final : lt::disk_observer
+{
+  void on_disk() override { ++calls; }
+  int calls = 0;
+};
+} // namespace
+
+// Block copies held by the disk I/O (queued, written, or waiting for their handler) are bounded in bytes: past
+// the bound a write tells the session to wait, and its observer is called once the handlers have freed them.
+TEST(ZvdDiskIo, BlocksHeldPastTheBoundMakeTheSessionWaitUntilTheirHandlersRan)
+{
+  const int K = 16384;
+  for (int queuedBytes : {0, 8 << 20})
+  {
+    SCOPED_TRACE(queuedBytes);
+    zvdtest::DiskFixture fx({{"a.bin", 100000}}, 4 * K);
+    DirectDiskIo io(fx);
+    io.settings.set_int(lt::settings_pack::max_queued_disk_bytes, queuedBytes);
+    io.io->settings_updated();
+    auto observer = std::make_shared<CountingObserver>();
+    const std::string block = io.expected(0).substr(0, size_t(K));
+    lt::peer_request r;
+    r.piece = lt::piece_index_t(0);
+    r.start = 0;
+    r.length = K;
+    // The handlers run only when the test runs the io_context: every block stays held until then.
+    int written = 0, handled = 0;
+    bool full = false;
+    while (!full && written < 4096)
+    {
+      full = io.io->async_write(io.idx, r, block.data(), observer, [&](const lt::storage_error &e) {
+        EXPECT_FALSE(e.ec) << e.ec.message();
+        ++handled;
+      }, {});
+      ++written;
+    }
+    ASSERT_TRUE(full);
+    // The bound is at least 4 MiB, and libtorrent's own setting when that is larger.
+    EXPECT_GT(int64_t(written) * K, std::max<int64_t>(4 << 20, queuedBytes));
+    EXPECT_LE(int64_t(written - 1) * K, std::max<int64_t>(4 << 20, queuedBytes));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(observer->calls, 0);
+    io.runUntil([&] { return handled == written && observer->calls > 0; });
+    EXPECT_EQ(observer->calls, 1);
+    bool done = false;
+    EXPECT_FALSE(io.io->async_write(io.idx, r, block.data(), observer, [&](const lt::storage_error &) { done = true; }, {}));
+    io.runUntil(done);
+    EXPECT_EQ(handled, written);
   }
 }
