@@ -37,7 +37,7 @@ bool ZvdDiskRegistry::find(const lt::sha1_hash &infoHash, Entry &out) const
 
 namespace
 {
-// Bytes of block copies held (queued, being written, or written and waiting for their handler) beyond which
+// Bytes of block copies held (queued or being written) beyond which
 // libtorrent stops reading sockets until the observer's call; libtorrent's `max_queued_disk_bytes` when it is
 // larger. Reading starts again once they fall to half of it.
 constexpr int64_t HELD_BYTES_FLOOR = 4 << 20;
@@ -121,8 +121,7 @@ public:
     LtDisk *disk;
     std::shared_ptr<ZvdPieceHashes> hashes;
     torrentOf(idx, disk, hashes);
-    // The one copy of the block: libtorrent's buffer is its own again when this returns. It is released with
-    // the handler, on this thread: a block freed on a worker would take the lock of this thread's heap.
+    // The one copy of the block: libtorrent's buffer is its own again when this returns.
     const size_t length = size_t(std::max(0, r.length));
     std::shared_ptr<char[]> data = std::make_shared_for_overwrite<char[]>(length);
     memcpy(data.get(), buf, length);
@@ -144,12 +143,11 @@ public:
           hashes->written(int(r.piece), r.start, data.get(), size_t(stored), size_t(r.length));
         }
       }
-      post([this, handler = std::move(handler), err, length = size_t(std::max(0, r.length)),
-             data = std::move(data)]() mutable {
-        handler(err);
-        data.reset();
-        release(length);
-      });
+      // Freed once written: a copy kept until its handler ran would stay held while the network thread
+      // reads on past the bound.
+      data.reset();
+      release(size_t(std::max(0, r.length)));
+      post([handler = std::move(handler), err] { handler(err); });
     });
     return full;
   }

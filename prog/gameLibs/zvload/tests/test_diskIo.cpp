@@ -16,9 +16,11 @@
 #include <zvd_zvpMaker.h>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <thread>
@@ -611,25 +613,50 @@ struct CountingObserver final : lt::disk_observer
 };
 } // namespace
 
-// Block copies held by the disk I/O (queued, written, or waiting for their handler) are bounded in bytes: past
-// the bound a write tells the session to wait, and its observer is called once the handlers have freed them.
-TEST(ZvdDiskIo, BlocksHeldPastTheBoundMakeTheSessionWaitUntilTheirHandlersRan)
+// Block copies held by the disk I/O (queued or being written) are bounded in bytes: past the bound a write tells
+// the session to wait, and its observer is called once the worker has written them.
+TEST(ZvdDiskIo, BlocksHeldPastTheBoundMakeTheSessionWaitUntilWritten)
 {
   const int K = 16384;
   for (int queuedBytes : {0, 8 << 20})
   {
     SCOPED_TRACE(queuedBytes);
-    zvdtest::DiskFixture fx({{"a.bin", 100000}}, 4 * K);
+    // Piece 0 is the whole of a.bin: once it is verified, writing it completes the file, whose event holds
+    // the piece's worker until the test lets it go. Piece 2 goes to the same worker.
+    zvdtest::DiskFixture fx({{"a.bin", K}, {"b.bin", 4 * K}}, K);
+    std::mutex m;
+    std::condition_variable cv;
+    bool stalled = false, go = false;
+    fx.events.setSink([&](const ZvdDiskEvent &) {
+      std::unique_lock<std::mutex> g(m);
+      stalled = true;
+      cv.notify_all();
+      cv.wait(g, [&] { return go; });
+    });
     DirectDiskIo io(fx);
     io.settings.set_int(lt::settings_pack::max_queued_disk_bytes, queuedBytes);
     io.io->settings_updated();
     auto observer = std::make_shared<CountingObserver>();
-    const std::string block = io.expected(0).substr(0, size_t(K));
+    // Verified before it is written: nothing to complete yet.
+    EXPECT_FALSE(fx.disk->pieceComplete(0));
+    const std::string first = io.expected(0);
+    lt::peer_request r0;
+    r0.piece = lt::piece_index_t(0);
+    r0.start = 0;
+    r0.length = K;
+    bool firstDone = false;
+    EXPECT_FALSE(io.io->async_write(io.idx, r0, first.data(), observer, [&](const lt::storage_error &) {
+      firstDone = true;
+    }, {}));
+    {
+      std::unique_lock<std::mutex> g(m);
+      ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return stalled; }));
+    }
+    const std::string block = io.expected(2).substr(0, size_t(K));
     lt::peer_request r;
-    r.piece = lt::piece_index_t(0);
+    r.piece = lt::piece_index_t(2);
     r.start = 0;
     r.length = K;
-    // The handlers run only when the test runs the io_context: every block stays held until then.
     int written = 0, handled = 0;
     bool full = false;
     while (!full && written < 4096)
@@ -641,16 +668,25 @@ TEST(ZvdDiskIo, BlocksHeldPastTheBoundMakeTheSessionWaitUntilTheirHandlersRan)
       ++written;
     }
     ASSERT_TRUE(full);
-    // The bound is at least 4 MiB, and libtorrent's own setting when that is larger.
-    EXPECT_GT(int64_t(written) * K, std::max<int64_t>(4 << 20, queuedBytes));
-    EXPECT_LE(int64_t(written - 1) * K, std::max<int64_t>(4 << 20, queuedBytes));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The bound is at least 4 MiB, and libtorrent's own setting when that is larger; the first block is held
+    // as well.
+    const int64_t bound = std::max<int64_t>(4 << 20, queuedBytes);
+    EXPECT_GT(int64_t(written + 1) * K, bound);
+    EXPECT_LE(int64_t(written) * K, bound);
+    io.ioc.restart();
+    io.ioc.run_for(std::chrono::milliseconds(50));
     EXPECT_EQ(observer->calls, 0);
-    io.runUntil([&] { return handled == written && observer->calls > 0; });
+    EXPECT_EQ(handled, 0);
+    {
+      std::lock_guard<std::mutex> g(m);
+      go = true;
+    }
+    cv.notify_all();
+    io.runUntil([&] { return firstDone && handled == written && observer->calls > 0; });
     EXPECT_EQ(observer->calls, 1);
     bool done = false;
     EXPECT_FALSE(io.io->async_write(io.idx, r, block.data(), observer, [&](const lt::storage_error &) { done = true; }, {}));
     io.runUntil(done);
-    EXPECT_EQ(handled, written);
+    fx.events.setSink(nullptr);
   }
 }
