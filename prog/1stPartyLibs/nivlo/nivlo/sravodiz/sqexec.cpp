@@ -873,6 +873,8 @@ exception_restore:
         // The cache word after the instruction is skipped before the lookup, which may call a metamethod.
         SQInstruction *word = ip++;
         ci->_ip = ip;
+        if (_i_.op == _OP_GET_LITERAL && sqmembercache::get_cached_field(R(arg2), word, _temp_reg, TARGET))
+          NEXT;
         {
           SQUnsignedInteger w;
           memcpy(&w, word, sizeof(w));

@@ -4,11 +4,13 @@
 // guess: each use checks that the node still holds that very key, so a class or table changed since, a
 // different receiver through the same site, two sites sharing a slot or a table freed and made again only
 // cost a lookup, and the member found is always the one the full lookup finds. Nothing is cached for a
-// name the receiver lacks: that read takes the full lookup (metamethods, type methods, the error).
+// name the receiver lacks: that read takes the full lookup (metamethods, type methods, the error). Also
+// here: the field read of GET_LITERAL on an instance when its cache word already names the field.
 #pragma once
 #include "sqclass.h"
 #include "sqinstruction.h"
 #include <atomic>
+#include <string.h>
 
 namespace sqmembercache
 {
@@ -67,6 +69,34 @@ inline bool get_own_member(const SQObjectPtr &self, const SQObjectPtr &key, cons
   }
   if (selfflags & SQOBJ_FLAG_IMMUTABLE)
     dest._flags |= SQOBJ_FLAG_IMMUTABLE;
+  return true;
+}
+
+// GET_LITERAL on an instance whose cache word (the slot after the instruction) names a field of its class:
+// the field read into target straight from the word, leaving target and temp as the lookup into temp and
+// the exchange with target leave them (temp takes target's old value, temp's old value is released first),
+// without reading temp back. False for any other receiver or word: the caller takes the full path.
+inline bool get_cached_field(const SQObjectPtr &self, const SQInstruction *word, SQObjectPtr &temp, SQObjectPtr &target)
+{
+  if (sq_type(self) != OT_INSTANCE)
+    return false;
+  constexpr SQUnsignedInteger CLASS_ID_MASK = (SQUnsignedInteger(1) << 40) - 1;
+  SQUnsignedInteger w;
+  memcpy(&w, word, sizeof(w));
+  const SQInstance *inst = _instance(self);
+  const SQUnsignedInteger cid = inst->_class->_lockedTypeId & CLASS_ID_MASK;
+  const SQUnsignedInteger m = w >> 40;
+  if (!cid || (w & CLASS_ID_MASK) != cid || (m & SQ_MEMBER_TYPE_MASK) != SQ_MEMBER_TYPE_FIELD)
+    return false;
+  tagSQObject v = sq_realval(inst->_values[SQUnsignedInteger32(m & SQ_MEMBER_IDX_MASK)]);
+  v._flags |= self._flags & SQOBJ_FLAG_IMMUTABLE;
+  sq_value_addref(v._type, v._unVal);
+  const tagSQObject oldTemp = temp;
+  static_cast<tagSQObject &>(temp) = v;
+  sq_value_release(oldTemp._type, oldTemp._unVal);
+  const tagSQObject oldTarget = target;
+  static_cast<tagSQObject &>(target) = v;
+  static_cast<tagSQObject &>(temp) = oldTarget;
   return true;
 }
 } // namespace sqmembercache

@@ -1,8 +1,8 @@
-// Method calls by a literal name (`o.name(...)`) through the call sites' member caches: scripts whose
-// receivers change under one call site (members added and overwritten, other classes, inherited and own
-// members, fields holding functions, `_get`, frozen and locked receivers, tables gaining, losing and
-// shadowing slots) get what the full lookup gives; and the hint lookup itself with wrong, stale and shared
-// hints.
+// Method calls by a literal name (`o.name(...)`) through the call sites' member caches, and field reads of
+// instances through the literal caches: scripts whose receivers change under one call site (members added
+// and overwritten, other classes, inherited and own members, fields holding functions, `_get`, frozen and
+// locked receivers, weak references, tables gaining, losing and shadowing slots) get what the full lookup
+// gives; and the hint lookup itself with wrong, stale and shared hints.
 #include "testlib/script_fixture.h"
 #include <sqmembercache.h>
 #include <sqtable.h>
@@ -104,6 +104,30 @@ TEST_F(VmMemberCache, CallSitesFollowTheirReceivers)
       "r.append(callF(freeze({ f = @() 6 })))\n"
       "return r",
       "[1, 2, 2, \"the index 'f' (type='string') does not exist\", 3, 4, 5, 6]"},
+    {"field reads through one site: other classes, frozen receivers, weak references, the object's own register",
+      "class A { x = 1; t = null }\n"
+      "class B { y = 0; x = 2; t = null }\n"
+      "class Node { v = 0; next = null }\n"
+      "local function getX(o) { return o.x }\n"
+      "local function getT(o) { return o.t }\n"
+      "local r = []\n"
+      "foreach (o in [A(), B(), A(), B()]) r.append(getX(o))\n"
+      "local a = A()\n"
+      "local tbl = { k = 1 }\n"
+      "a.t = tbl\n"
+      "local fa = freeze(a)\n"
+      "for (local i = 0; i < 2; i++) try { getT(fa).k = 2 } catch (e) { r.append(e) }\n"
+      "getT(a).k = 3\n"
+      "a.t = tbl.weakref()\n"
+      "r.append(getT(a).k)\n"
+      "r.append(getT(a).k)\n"
+      "local head = null\n"
+      "for (local i = 1; i <= 4; i++) { local n = Node(); n.v = i; n.next = head; head = n }\n"
+      "local sum = 0\n"
+      "for (local n = head; n != null; n = n.next) sum += n.v\n"
+      "r.append(sum)\n"
+      "return r",
+      "[1, 2, 1, 2, \"trying to modify immutable 'table'\", \"trying to modify immutable 'table'\", 3, 3, 10]"},
     {"a table's slot found before its type method, the type method when the slot goes",
       "local t = { len = @() \"own\" }\n"
       "local function callLen(x) { return x.len() }\n"
