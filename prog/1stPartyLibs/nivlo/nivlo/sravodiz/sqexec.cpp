@@ -824,10 +824,11 @@ exception_restore:
           const SQObjectPtr &a = R(arg2), &k = _i_.op == _OP_GETK ? ci->_literals[arg1] : R(arg1);
           if (const tagSQObject *v = arg3 & 8 ? nullptr : sq_direct_slot(a, k))
           {
-            const SQObjectFlags frozen = a._flags & SQOBJ_FLAG_IMMUTABLE;
-            SQObjectPtr &t = R(arg0);
-            t = sq_realval(*v);
-            t._flags |= frozen;
+            // The value is whole before it is stored: dropping the target's old value may run a release
+            // hook, which may move the stack.
+            tagSQObject value = sq_realval(*v);
+            value._flags |= a._flags & SQOBJ_FLAG_IMMUTABLE;
+            R(arg0) = value;
             NEXT;
           }
         }
