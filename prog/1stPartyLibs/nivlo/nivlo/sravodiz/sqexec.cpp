@@ -5,6 +5,7 @@
 #include "sqclass.h"
 #include "sqcallpath.h"
 #include "sqclosure.h"
+#include "sqdirectslot.h"
 #include "sqgenerator.h"
 #include "sqmembercache.h"
 #include "sqopcodes.h"
@@ -826,16 +827,16 @@ exception_restore:
       CASE(_OP_GETK)
       {
         {
-          // An array element by an integer index in range: found whatever the lookup flags, but for type
-          // methods only.
+          // An array element by an integer index in range, or a key the table itself holds: found whatever
+          // the lookup flags (a table's delegate is asked only for keys it lacks), but for type methods only.
           const SQObjectPtr &a = R(arg2), &k = _i_.op == _OP_GETK ? ci->_literals[arg1] : R(arg1);
-          if (sq_type(a) == OT_ARRAY && sq_type(k) == OT_INTEGER && !(arg3 & 8) &&
-              SQUnsignedInteger(_integer(k)) < SQUnsignedInteger(_array(a)->Size()))
+          if (const tagSQObject *v = arg3 & 8 ? nullptr : sq_direct_slot(a, k))
           {
-            const SQObjectFlags frozen = a._flags & SQOBJ_FLAG_IMMUTABLE;
-            SQObjectPtr &t = R(arg0);
-            t = sq_realval(_array(a)->_values[uint32_t(_integer(k))]);
-            t._flags |= frozen;
+            // The value is whole before it is stored: dropping the target's old value may run a release
+            // hook, which may move the stack.
+            tagSQObject value = sq_realval(*v);
+            value._flags |= a._flags & SQOBJ_FLAG_IMMUTABLE;
+            R(arg0) = value;
             NEXT;
           }
         }
@@ -905,15 +906,18 @@ exception_restore:
       CASE(_OP_SETI)
       {
         {
-          // An element of an array that is not frozen, by an integer index in range.
+          // An element of an array that is not frozen, by an integer index in range, or a key that a table
+          // that is not frozen holds itself: written in place (a table's delegate and _set are asked only
+          // for keys it lacks).
           const SQObjectPtr &a = R(arg2);
-          if (sq_type(a) == OT_ARRAY && !(a._flags & SQOBJ_FLAG_IMMUTABLE) && _i_.op != _OP_SETK &&
-              (_i_.op == _OP_SETI || sq_type(R(arg1)) == OT_INTEGER))
+          if (!(a._flags & SQOBJ_FLAG_IMMUTABLE))
           {
-            const SQInteger n = _i_.op == _OP_SETI ? SQInteger(arg1) : _integer(R(arg1));
-            if (SQUnsignedInteger(n) < SQUnsignedInteger(_array(a)->Size()))
+            const tagSQObject k = _i_.op == _OP_SETK   ? static_cast<const tagSQObject &>(ci->_literals[arg1])
+                                  : _i_.op == _OP_SETI ? sq_integer_key(arg1)
+                                                       : static_cast<const tagSQObject &>(R(arg1));
+            if (SQObjectPtr *v = sq_direct_slot(a, k))
             {
-              _array(a)->_values[uint32_t(n)] = R(arg3);
+              *v = R(arg3);
               if (arg0 != SQ_NO_TARGET)
                 TARGET = STK(arg3);
               NEXT;

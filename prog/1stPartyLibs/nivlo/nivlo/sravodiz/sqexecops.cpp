@@ -48,6 +48,16 @@ SQTable::HashNode *table_node(SQTable *t, SQUnsignedInteger h, const SQObjectPtr
     }
   return nullptr;
 }
+
+// The node of key in t, or null: through the cache word when t is cacheable and key a string, by the raw
+// lookup otherwise.
+SQTable::HashNode *cached_table_node(SQTable *t, const SQObjectPtr &key, SQUnsignedInteger &w)
+{
+  const SQUnsignedInteger h = t->_classTypeId;
+  if (h && sq_type(key) == OT_STRING)
+    return table_node(t, h, key, w);
+  return t->_Get(key);
+}
 } // namespace
 
 bool SQVM::LiteralGet(const SQObjectPtr &self, const SQObjectPtr &key, SQUnsignedInteger &w)
@@ -73,16 +83,14 @@ bool SQVM::LiteralGet(const SQObjectPtr &self, const SQObjectPtr &key, SQUnsigne
     }
     case OT_TABLE:
     {
-      SQTable *t = _table(self);
-      const SQUnsignedInteger h = t->_classTypeId;
-      if (h && sq_type(key) == OT_STRING)
-        if (SQTable::HashNode *n = table_node(t, h, key, w))
-        {
-          _temp_reg = sq_realval(n->val);
-          if (self._flags & SQOBJ_FLAG_IMMUTABLE)
-            _temp_reg._flags |= SQOBJ_FLAG_IMMUTABLE;
-          return true;
-        }
+      // A key the table holds itself is its answer, delegate or not.
+      if (SQTable::HashNode *n = cached_table_node(_table(self), key, w))
+      {
+        _temp_reg = sq_realval(n->val);
+        if (self._flags & SQOBJ_FLAG_IMMUTABLE)
+          _temp_reg._flags |= SQOBJ_FLAG_IMMUTABLE;
+        return true;
+      }
       break;
     }
     default: break;
@@ -119,15 +127,10 @@ bool SQVM::LiteralSet(const SQObjectPtr &self, const SQObjectPtr &key, const SQO
       }
       case OT_TABLE:
       {
-        SQTable *t = _table(self);
-        const SQUnsignedInteger h = t->_classTypeId;
-        if (h && sq_type(key) == OT_STRING)
+        if (SQTable::HashNode *n = cached_table_node(_table(self), key, w))
         {
-          if (SQTable::HashNode *n = table_node(t, h, key, w))
-          {
-            n->val = val;
-            return true;
-          }
+          n->val = val;
+          return true;
         }
         break;
       }

@@ -71,7 +71,17 @@ struct SQTable : public SQDelegable
   // Replaces the node array by n free nodes (n a power of two); the old array is the caller's.
   void AllocNodes(SQInteger nSize);
   HashNode *_Get(const tagSQObject &key, SQHash hash) const;
-  HashNode *_Get(const tagSQObject &key) const { return _Get(key, HashObj(key) & _numofnodes_minus_one); }
+  // The node of key, or null. Inline, for the interpreter's reads and writes: a string key, the common one,
+  // is found by its stored hash and its address (strings are interned).
+  HashNode *_Get(const tagSQObject &key) const
+  {
+    if (sq_type(key) != OT_STRING)
+      return _Get(key, HashObj(key) & _numofnodes_minus_one);
+    for (HashNode *n = &_nodes[_string(key)->Hash() & _numofnodes_minus_one]; n; n = n->next)
+      if (_rawval(n->key) == _rawval(key) && n->key._type == OT_STRING)
+        return n;
+    return nullptr;
+  }
 
   // Raw lookups, no delegates; a stored weak reference reads as the value it refers to.
   bool Get(const SQObjectPtr &key, SQObjectPtr &val) const;
