@@ -75,8 +75,7 @@ inline void SQVM::leaveFrameInline()
   ci = _callsstacksize ? &_callsstack[_callsstacksize - 1] : nullptr;
   if (_openouters)
     CloseOuters(&_stack[uint32_t(last_stackbase)]);
-  for (SQInteger i = last_top; i >= _top; i--)
-    _stack[uint32_t(i)].Null();
+  nullSlotsDown(last_top);
 }
 
 template <bool DebugHook>

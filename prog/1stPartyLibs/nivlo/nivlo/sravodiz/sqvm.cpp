@@ -3,6 +3,7 @@
 #include "sqcallpath.h"
 #include "sqclosure.h"
 #include "sqtable.h"
+#include <string.h>
 
 SQVM::SQVM(SQSharedState *ss) :
   SQCollectable(ss), _stack(ss->_alloc_ctx), _callstackdata(ss->_alloc_ctx), _etraps(ss->_alloc_ctx)
@@ -165,6 +166,30 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
 }
 
 void SQVM::LeaveFrame() { leaveFrameInline(); }
+
+void SQVM::nullSlotsDown(SQInteger from)
+{
+  // The stack and the top stay in registers while nothing is freed: a release that frees an object may run
+  // code that moves the stack or the top, so after one both are read again, as a loop over _stack[i] down to
+  // _top would see them. A slot is null before its reference is dropped, as Null() leaves it.
+  SQObjectPtr *stk = _stack.begin();
+  SQObjectPtr *end = stk + _top;
+  for (SQObjectPtr *s = stk + from + 1; s > end;)
+  {
+    --s;
+    const SQObjectType t = s->_type;
+    SQRefCounted *const held = s->_unVal.pRefCounted;
+    memset(static_cast<tagSQObject *>(s), 0, sizeof(tagSQObject));
+    if (ISREFCOUNTED(t) && --held->_uiRef == 0)
+    {
+      const SQInteger at = s - stk;
+      sq_release_object(held, t != OT_STRING && t != OT_WEAKREF);
+      stk = _stack.begin();
+      end = stk + _top;
+      s = stk + at;
+    }
+  }
+}
 
 void SQVM::FindOuter(SQObjectPtr &target, SQObjectPtr *stackindex)
 {
