@@ -1,8 +1,9 @@
 // Whole scripts against Lua 5.4 in the same run. Programs written in both languages (bench/scripts/NAME.nut
 // and NAME.lua: recursive fib, integer and float loops, string-keyed table get and set, array get and set by
 // index, string concatenation and joining, method calls on class instances, closures made and called in a
-// loop) are compiled before timing, their checksums compared, and then each run is timed; the ratio printed
-// per program is Lua time / script time, and at the end their geometric mean. Then the whole compile, text
+// loop) are compiled before timing, their checksums compared, and then each run is timed (each side of the
+// concatenation program in a child process of its own, on a fresh heap); the ratio printed per program is
+// Lua time / script time, and at the end their geometric mean. Then the whole compile, text
 // to runnable function: sq_compile (one-shot and split) against luaL_loadbuffer on equivalent generated
 // sources of 1 MB and 10 MB, in MB/s, with `luac5.4 -p` on the same Lua file timed once as a cross-check.
 // Closure hoisting against itself switched off in the same run: a closure-heavy program (closures made in
@@ -28,6 +29,7 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -327,6 +329,93 @@ void time_luac_once()
   else
     printf("luac5.4 -p could not run (is the lua5.4 package installed?)\n");
 }
+// ---- programs timed in a process of their own
+
+// Lua's concatenation program pays the C library for every block of up to 60 KB, and how much depends on the
+// trim and mmap thresholds the heap was left with by whatever ran before in the same process: so each side
+// of this program runs in a child process of its own, on the heap a new process starts with.
+const char *const OWN_PROCESS_PROGRAMS[] = {"string_concat"};
+const char *const TIME_CHILD = "--time-child";
+constexpr double CHILD_MIN_SECONDS = 0.5;
+constexpr int CHILD_MIN_RUNS = 3;
+
+bool runs_in_own_process(const char *name)
+{
+  for (const char *p : OWN_PROCESS_PROGRAMS)
+    if (strcmp(p, name) == 0)
+      return true;
+  return false;
+}
+
+// The name the reporter knows a benchmark by: a program timed in a child reports one manual-time iteration.
+std::string program_run_name(const char *side, const char *name)
+{
+  std::string n = std::string(side) + name;
+  return runs_in_own_process(name) ? n + "/iterations:1/manual_time" : n;
+}
+
+// Mean wall time of one call of `run` in nanoseconds: one untimed call first, then calls until
+// CHILD_MIN_SECONDS have passed and at least CHILD_MIN_RUNS were made; negative when a call fails.
+template <typename F>
+long long mean_run_nanoseconds(F &&run)
+{
+  if (!run())
+    return -1;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  int runs = 0;
+  double seconds = 0;
+  while (runs < CHILD_MIN_RUNS || seconds < CHILD_MIN_SECONDS)
+  {
+    if (!run())
+      return -1;
+    runs++;
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  return (long long)(seconds / runs * 1e9);
+}
+
+// The child's part: compiles one program in the language named by side and prints its mean run time.
+int run_time_child(const std::string &side, const std::string &name)
+{
+  long long ns = -1;
+  if (side == "lua")
+  {
+    LuaProgram l(name);
+    if (l.ref != LUA_NOREF)
+      ns = mean_run_nanoseconds([&] {
+        const bool ok = l.run() && lua_checksum(l.L) >= 0;
+        lua_settop(l.L, 0);
+        return ok;
+      });
+  }
+  else
+  {
+    NivloProgram n(name);
+    if (sq_type(n.fn) == OT_CLOSURE)
+      ns = mean_run_nanoseconds([&] { return checksum_of(n.run()) >= 0; });
+  }
+  if (ns <= 0)
+    return 1;
+  printf("%lld\n", ns);
+  return 0;
+}
+
+// One iteration: a child process runs the program and reports the mean time of its runs.
+void BM_ProgramInChild(benchmark::State &state, std::string side, std::string name)
+{
+  for (auto _ : state)
+  {
+    const long ns = bench_program_number({"/proc/self/exe", TIME_CHILD, side, name});
+    if (ns <= 0)
+    {
+      state.SkipWithError("the child process did not time the program");
+      break;
+    }
+    state.SetIterationTime(double(ns) * 1e-9);
+  }
+}
+
 // ---- peak resident memory, one child process per side
 
 const char *const PEAK_RSS_CHILD = "--peak-rss-child";
@@ -381,6 +470,8 @@ int main(int argc, char **argv)
 {
   if (argc == 4 && strcmp(argv[1], PEAK_RSS_CHILD) == 0)
     return run_peak_rss_child(argv[2], argv[3]);
+  if (argc == 4 && strcmp(argv[1], TIME_CHILD) == 0)
+    return run_time_child(argv[2], argv[3]);
   if (!checksums_agree())
   {
     fprintf(stderr, "the two versions of a program disagree: nothing timed\n");
@@ -388,10 +479,19 @@ int main(int argc, char **argv)
   }
   for (const char *name : PROGRAMS)
   {
-    benchmark::RegisterBenchmark((std::string("BM_Nivlo/") + name).c_str(), BM_NivloProgram, std::string(name), false)
+    const std::string nivloRow = std::string("BM_Nivlo/") + name, luaRow = std::string("BM_Lua/") + name;
+    if (runs_in_own_process(name))
+    {
+      for (const auto &[row, side] : {std::pair{&nivloRow, "nivlo"}, std::pair{&luaRow, "lua"}})
+        benchmark::RegisterBenchmark(row->c_str(), BM_ProgramInChild, std::string(side), std::string(name))
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1)
+          ->UseManualTime();
+      continue;
+    }
+    benchmark::RegisterBenchmark(nivloRow.c_str(), BM_NivloProgram, std::string(name), false)
       ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("BM_Lua/") + name).c_str(), BM_LuaProgram, std::string(name))
-      ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(luaRow.c_str(), BM_LuaProgram, std::string(name))->Unit(benchmark::kMillisecond);
   }
   for (bool hoisting : {false, true})
     benchmark::RegisterBenchmark(
@@ -408,7 +508,7 @@ int main(int argc, char **argv)
   for (const char *name : PROGRAMS)
   {
     const double r =
-      reporter.ratio((std::string("BM_Nivlo/") + name).c_str(), (std::string("BM_Lua/") + name).c_str());
+      reporter.ratio(program_run_name("BM_Nivlo/", name).c_str(), program_run_name("BM_Lua/", name).c_str());
     if (r > 0)
     {
       printf("ratio %s_lua_time_over_nivlo_time %.2f\n", name, r);

@@ -14,6 +14,7 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <stdio.h>
@@ -351,9 +352,16 @@ int peak_rss_of(char **command)
   return 0;
 }
 
-// The grandchild of our side: the download from the seed at url into dst, as the benchmark runs it.
+// The grandchild of our side: the download from the seed at url into dst, as the benchmark runs it. glibc raises
+// its mmap threshold to the size of the first large block freed: the downloader's 1 MiB file steps (the copy
+// of a stored file before the torrent starts) would then put every later buffer up to 1 MiB (libtorrent's
+// receive buffers among them) on the heap, where the pages freed stay resident, about 10 MB at the peak. A
+// fixed threshold (glibc's default, 128 KiB) keeps large buffers mapped and unmapped as they come and go; the
+// process set-up is the place for it. ZVD_BENCH_MALLOC_DEFAULTS=1 leaves glibc's adjustment on.
 int download_child(const char *url, const char *dst)
 {
+  if (!getenv("ZVD_BENCH_MALLOC_DEFAULTS"))
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   ZvDebug::redirectDebug(&quiet);
   return download_game(dst, [url](ZvdLoader &l) { l.addHttpSeed(url, 1); }) ? 0 : 1;
 }

@@ -9,7 +9,6 @@
 #include <libtorrent/settings_pack.hpp>
 #include <boost/asio/post.hpp>
 #include <algorithm>
-#include <atomic>
 #include <string.h>
 
 namespace lt = libtorrent;
@@ -38,8 +37,10 @@ bool ZvdDiskRegistry::find(const lt::sha1_hash &infoHash, Entry &out) const
 
 namespace
 {
-// Writes queued beyond this make libtorrent wait for the observer's call.
-constexpr size_t WRITE_QUEUE_LIMIT = 256;
+// Bytes of block copies held (queued or being written) beyond which
+// libtorrent stops reading sockets until the observer's call; libtorrent's `max_queued_disk_bytes` when it is
+// larger. Reading starts again once they fall to half of it.
+constexpr int64_t HELD_BYTES_FLOOR = 4 << 20;
 // Finished handlers a worker hands over at most at once.
 constexpr size_t HANDLER_BATCH = 64;
 
@@ -48,9 +49,10 @@ class ZvdDiskIo final : public lt::disk_interface, public lt::buffer_allocator_i
 public:
   ZvdDiskIo(lt::io_context &ioc, const lt::settings_interface &settings, std::shared_ptr<ZvdDiskRegistry> registry,
     int threads) :
-    ioc(ioc), registry(std::move(registry))
+    ioc(ioc), settings(settings), registry(std::move(registry))
   {
     slots = uint32_t(std::max(0, settings.get_int(lt::settings_pack::file_pool_size)));
+    readLimit();
     queues.resize(size_t(std::max(1, threads)));
     wakeups = std::vector<std::condition_variable>(queues.size());
     for (size_t i = 0; i < queues.size(); ++i)
@@ -119,16 +121,11 @@ public:
     LtDisk *disk;
     std::shared_ptr<ZvdPieceHashes> hashes;
     torrentOf(idx, disk, hashes);
-    // The one copy of the block: libtorrent's buffer is its own again when this returns. It is released with
-    // the handler, on this thread: a block freed on a worker would take the lock of this thread's heap.
-    std::shared_ptr<char[]> data = std::make_shared_for_overwrite<char[]>(size_t(std::max(0, r.length)));
-    memcpy(data.get(), buf, size_t(std::max(0, r.length)));
-    const bool full = pendingWrites.fetch_add(1) + 1 > WRITE_QUEUE_LIMIT;
-    if (full && o)
-    {
-      std::lock_guard<std::mutex> g(observersMutex);
-      observers.push_back(o);
-    }
+    // The one copy of the block: libtorrent's buffer is its own again when this returns.
+    const size_t length = size_t(std::max(0, r.length));
+    std::shared_ptr<char[]> data = std::make_shared_for_overwrite<char[]>(length);
+    memcpy(data.get(), buf, length);
+    const bool full = hold(length, o);
     queue(int(r.piece), [this, disk, hashes, r, data, handler = std::move(handler)]() mutable {
       lt::storage_error err;
       if (!disk)
@@ -146,8 +143,11 @@ public:
           hashes->written(int(r.piece), r.start, data.get(), size_t(stored), size_t(r.length));
         }
       }
-      writeDone();
-      post([handler = std::move(handler), err, data = std::move(data)] { handler(err); });
+      // Freed once written: a copy kept until its handler ran would stay held while the network thread
+      // reads on past the bound.
+      data.reset();
+      release(size_t(std::max(0, r.length)));
+      post([handler = std::move(handler), err] { handler(err); });
     });
     return full;
   }
@@ -299,7 +299,7 @@ public:
   }
 
   void submit_jobs() override {}
-  void settings_updated() override {}
+  void settings_updated() override { readLimit(); }
 
   void free_disk_buffer(char *b) override { delete[] b; }
 
@@ -352,13 +352,34 @@ private:
     });
   }
 
-  void writeDone()
+  void readLimit()
+  {
+    const int64_t queued = settings.get_int(lt::settings_pack::max_queued_disk_bytes);
+    std::lock_guard<std::mutex> g(heldMutex);
+    heldLimit = std::max(HELD_BYTES_FLOOR, queued);
+  }
+
+  // A block copy of length bytes is taken: true when libtorrent must wait for the observer's call. The observer
+  // is kept under the same lock as the count, so a release cannot pass it by.
+  bool hold(size_t length, const std::shared_ptr<lt::disk_observer> &o)
+  {
+    std::lock_guard<std::mutex> g(heldMutex);
+    held += int64_t(length);
+    const bool full = held > heldLimit;
+    if (full && o && std::none_of(observers.begin(), observers.end(), [&](const auto &w) { return w.lock() == o; }))
+      observers.push_back(o);
+    return full;
+  }
+
+  // A block copy is freed: the observers waiting are called once the bytes held fall to half the limit.
+  void release(size_t length)
   {
     std::vector<std::weak_ptr<lt::disk_observer>> ready;
-    if (pendingWrites.fetch_sub(1) - 1 <= WRITE_QUEUE_LIMIT / 2)
     {
-      std::lock_guard<std::mutex> g(observersMutex);
-      ready.swap(observers);
+      std::lock_guard<std::mutex> g(heldMutex);
+      held -= int64_t(length);
+      if (held <= heldLimit / 2)
+        ready.swap(observers);
     }
     for (auto &w : ready)
       if (auto o = w.lock())
@@ -494,6 +515,7 @@ private:
   }
 
   lt::io_context &ioc;
+  const lt::settings_interface &settings; // the session's, which outlives its disk I/O
   std::shared_ptr<ZvdDiskRegistry> registry;
   uint32_t slots = 0;
   std::mutex mutex; // the queues, the barriers and stopping
@@ -501,9 +523,10 @@ private:
   std::vector<std::deque<Job>> queues;          // one per worker
   std::mutex torrentsMutex;
   std::vector<Torrent> torrents;
-  std::mutex observersMutex;
+  std::mutex heldMutex; // the bytes held, their limit and the observers waiting
+  int64_t held = 0;
+  int64_t heldLimit = HELD_BYTES_FLOOR;
   std::vector<std::weak_ptr<lt::disk_observer>> observers;
-  std::atomic<size_t> pendingWrites{0};
   std::mutex postMutex; // stopping is set under it too: nothing is posted once it is
   bool stopping = false;
   std::vector<std::thread> workers;

@@ -1,5 +1,6 @@
 // The per-VM allocator: a stack of up to eight freed blocks per 8-byte size class (8 to 160 bytes) in each
-// context, everything else from scriptmem, and the process-wide counters of VM memory.
+// context, lists of freed string blocks past those classes and of the compiler's arena blocks, everything else
+// from scriptmem, and the process-wide counters of VM memory.
 #include <nivlo/sqmem_tamro.h>
 #include <nivlo/sqmemtrace.h>
 #include <debug/tmv_fatal.h>
@@ -16,6 +17,9 @@ constexpr int SIZE_CLASSES = 20;
 constexpr unsigned BLOCKS_PER_CLASS = 8;
 constexpr size_t MAX_CACHED_SIZE = SIZE_CLASSES * 8;
 constexpr size_t ARENA_BYTES_KEPT = size_t(128) << 20;
+constexpr size_t MAX_KEPT_STRING_SIZE = 512;
+constexpr int STRING_CLASSES = int(MAX_KEPT_STRING_SIZE - MAX_CACHED_SIZE) / 8;
+constexpr size_t STRING_BYTES_KEPT = size_t(32) << 20;
 
 // Relaxed on purpose: no locked instruction on the fast path (see sqmemtrace.h).
 constexpr auto relaxed = std::memory_order_relaxed;
@@ -24,10 +28,10 @@ std::atomic<uint64_t> huge_alloc_size_threshold{8388608};
 std::atomic<sqmemtrace::HugeAllocHook> huge_alloc_hook_cb{nullptr};
 } // namespace
 
-// A kept arena block: its first bytes link it to the next one.
-struct KeptArenaBlock
+// A kept arena or string block: its first bytes link it to the next one.
+struct KeptBlock
 {
-  KeptArenaBlock *next;
+  KeptBlock *next;
 };
 
 struct SQAllocContextT
@@ -35,9 +39,11 @@ struct SQAllocContextT
   unsigned cachedCount[SIZE_CLASSES];
   void *cachedBlocks[SIZE_CLASSES][BLOCKS_PER_CLASS];
   SQVM *vm;
-  KeptArenaBlock *arenaBlocks; // all of arenaBlockSize (aligned) bytes
+  KeptBlock *arenaBlocks; // all of arenaBlockSize (aligned) bytes
   size_t arenaBlockSize;
   size_t arenaBytesKept;
+  KeptBlock *stringBlocks[STRING_CLASSES]; // by aligned size past MAX_CACHED_SIZE, 8 bytes a class
+  size_t stringBytesKept;
 };
 
 namespace sqmemtrace
@@ -70,6 +76,11 @@ inline bool wraps_when_aligned(size_t n) { return n > SIZE_MAX - 7; }
 inline size_t align8(size_t n) { return (n + 7) & ~size_t(7); }
 // The size class of an aligned size, -1 for 0 and for sizes above the largest class.
 inline int size_class(size_t s) { return (s != 0 && s <= MAX_CACHED_SIZE) ? int(s / 8) - 1 : -1; }
+// The string list of an aligned size, -1 for the sizes the small classes serve and for those past the lists.
+inline int string_class(size_t s)
+{
+  return (s > MAX_CACHED_SIZE && s <= MAX_KEPT_STRING_SIZE) ? int((s - MAX_CACHED_SIZE) / 8) - 1 : -1;
+}
 
 inline void raise_max(std::atomic<uint32_t> &max, uint32_t v)
 {
@@ -149,6 +160,22 @@ inline bool put_cached(SQAllocContextT *ctx, int cls, void *p)
   return true;
 }
 
+// A block taken from a list the context keeps, counted as sq_vm_malloc counts a block.
+void count_kept_block_taken(SQAllocContextT *ctx, size_t s)
+{
+  add_used(uint32_t(s));
+  raise_max(mem_used_max, mem_used.load(relaxed));
+  add_ptrs(1);
+  raise_max(mem_max_ptrs, mem_cur_ptrs.load(relaxed));
+  call_hook_if_huge(ctx, s);
+}
+// A block put on a list the context keeps: not in use, counted as sq_vm_free counts a block.
+void count_kept_block_given_back(size_t s)
+{
+  add_ptrs(uint32_t(-1));
+  add_used(uint32_t(0) - uint32_t(s));
+}
+
 void *engine_alloc(size_t s)
 {
   void *p = scriptmem->alloc(s);
@@ -159,6 +186,15 @@ void engine_free(void *p, size_t s)
 {
   note_free(p, s);
   scriptmem->free(p);
+}
+
+void free_kept_blocks(KeptBlock *&list, size_t s)
+{
+  while (KeptBlock *b = list)
+  {
+    list = b->next;
+    engine_free(b, s);
+  }
 }
 } // namespace
 
@@ -171,6 +207,9 @@ void sq_vm_init_alloc_context(SQAllocContextT **out)
   ctx->arenaBlocks = nullptr;
   ctx->arenaBlockSize = 0;
   ctx->arenaBytesKept = 0;
+  for (KeptBlock *&list : ctx->stringBlocks)
+    list = nullptr;
+  ctx->stringBytesKept = 0;
   *out = ctx;
 }
 
@@ -195,11 +234,9 @@ void sq_vm_destroy_alloc_context(SQAllocContextT **ctx)
       scriptmem->free(c->cachedBlocks[cls][i]);
     c->cachedCount[cls] = 0;
   }
-  while (KeptArenaBlock *b = c->arenaBlocks)
-  {
-    c->arenaBlocks = b->next;
-    engine_free(b, c->arenaBlockSize);
-  }
+  free_kept_blocks(c->arenaBlocks, c->arenaBlockSize);
+  for (int cls = 0; cls < STRING_CLASSES; cls++)
+    free_kept_blocks(c->stringBlocks[cls], MAX_CACHED_SIZE + 8 * size_t(cls + 1));
   midmem->free(c);
   *ctx = nullptr;
 }
@@ -274,14 +311,9 @@ void *sq_vm_alloc_arena_block(SQAllocContextT *ctx, size_t size)
 {
   if (!ctx || !ctx->arenaBlocks || wraps_when_aligned(size) || align8(size) != ctx->arenaBlockSize)
     return sq_vm_malloc(ctx, size);
-  // Counted as sq_vm_malloc counts a block.
   const size_t s = ctx->arenaBlockSize;
-  add_used(uint32_t(s));
-  raise_max(mem_used_max, mem_used.load(relaxed));
-  add_ptrs(1);
-  raise_max(mem_max_ptrs, mem_cur_ptrs.load(relaxed));
-  call_hook_if_huge(ctx, s);
-  KeptArenaBlock *b = ctx->arenaBlocks;
+  count_kept_block_taken(ctx, s);
+  KeptBlock *b = ctx->arenaBlocks;
   ctx->arenaBlocks = b->next;
   ctx->arenaBytesKept -= s;
   return b;
@@ -290,19 +322,46 @@ void *sq_vm_alloc_arena_block(SQAllocContextT *ctx, size_t size)
 void sq_vm_free_arena_block(SQAllocContextT *ctx, void *p, size_t size)
 {
   const size_t s = align8(size);
-  const bool keep = caching && ctx && p && s >= sizeof(KeptArenaBlock) && !wraps_when_aligned(size) &&
+  const bool keep = caching && ctx && p && s >= sizeof(KeptBlock) && !wraps_when_aligned(size) &&
                     (!ctx->arenaBlocks || s == ctx->arenaBlockSize) && ctx->arenaBytesKept + s <= ARENA_BYTES_KEPT;
   if (!keep)
   {
     sq_vm_free(ctx, p, size);
     return;
   }
-  // Counted as sq_vm_free counts a block.
-  add_ptrs(uint32_t(-1));
-  add_used(uint32_t(0) - uint32_t(s));
-  KeptArenaBlock *b = static_cast<KeptArenaBlock *>(p);
+  count_kept_block_given_back(s);
+  KeptBlock *b = static_cast<KeptBlock *>(p);
   b->next = ctx->arenaBlocks;
   ctx->arenaBlocks = b;
   ctx->arenaBlockSize = s;
   ctx->arenaBytesKept += s;
+}
+
+void *sq_vm_alloc_string_block(SQAllocContextT *ctx, size_t size)
+{
+  const int cls = ctx && !wraps_when_aligned(size) ? string_class(align8(size)) : -1;
+  if (cls < 0 || !ctx->stringBlocks[cls])
+    return sq_vm_malloc(ctx, size);
+  const size_t s = align8(size);
+  count_kept_block_taken(ctx, s);
+  KeptBlock *b = ctx->stringBlocks[cls];
+  ctx->stringBlocks[cls] = b->next;
+  ctx->stringBytesKept -= s;
+  return b;
+}
+
+void sq_vm_free_string_block(SQAllocContextT *ctx, void *p, size_t size)
+{
+  const size_t s = align8(size);
+  const int cls = caching && ctx && p && !wraps_when_aligned(size) ? string_class(s) : -1;
+  if (cls < 0 || ctx->stringBytesKept + s > STRING_BYTES_KEPT)
+  {
+    sq_vm_free(ctx, p, size);
+    return;
+  }
+  count_kept_block_given_back(s);
+  KeptBlock *b = static_cast<KeptBlock *>(p);
+  b->next = ctx->stringBlocks[cls];
+  ctx->stringBlocks[cls] = b;
+  ctx->stringBytesKept += s;
 }

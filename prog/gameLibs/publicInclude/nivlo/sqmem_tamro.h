@@ -3,7 +3,7 @@
 // from it. Blocks carry no header: the caller gives the block's size back on
 // every free and reallocation (the size it asked for, or the last new size).
 // Blocks of up to 160 bytes are recycled through a small cache per context; the
-// rest goes to `scriptmem`.
+// rest goes to `scriptmem` (string blocks of up to 512 bytes, see below, excepted).
 #pragma once
 #include <stddef.h>
 
@@ -33,3 +33,11 @@ void sq_vm_free(SQAllocContextT *ctx, void *p, size_t size);
 // taken. The checked build keeps none.
 void *sq_vm_alloc_arena_block(SQAllocContextT *ctx, size_t size);
 void sq_vm_free_arena_block(SQAllocContextT *ctx, void *p, size_t size);
+
+// Blocks of the script strings, interchangeable with those of sq_vm_malloc. Up to 160 bytes they are the small
+// classes' blocks; from there up to 512 bytes a context keeps the blocks given back, one list for each 8-byte
+// size, up to 32 MiB in all, and hands them out again for strings of the same aligned size, so a burst of
+// short-lived texts reuses its blocks instead of paying the C library for each one. A kept block is not in
+// use: the counters drop it as a free does and count it again when it is taken. The checked build keeps none.
+void *sq_vm_alloc_string_block(SQAllocContextT *ctx, size_t size);
+void sq_vm_free_string_block(SQAllocContextT *ctx, void *p, size_t size);

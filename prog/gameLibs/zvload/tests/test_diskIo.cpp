@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bencode.hpp>
+#include <libtorrent/disk_observer.hpp>
 #include <libtorrent/io_context.hpp>
 #include <libtorrent/performance_counters.hpp>
 #include <libtorrent/settings_pack.hpp>
@@ -13,9 +14,13 @@
 #include <libtorrent/write_resume_data.hpp>
 #include "zvd_ltDiskTestUtil.h"
 #include <zvd_zvpMaker.h>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <thread>
@@ -520,13 +525,17 @@ struct DirectDiskIo
 
   void runUntil(const bool &done)
   {
+    runUntil([&] { return done; });
+  }
+  void runUntil(const std::function<bool()> &done)
+  {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done && std::chrono::steady_clock::now() < until)
+    while (!done() && std::chrono::steady_clock::now() < until)
     {
       ioc.restart();
       ioc.run_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(done());
   }
 
   zvdtest::DiskFixture &fx;
@@ -592,5 +601,92 @@ TEST(ZvdDiskIo, PieceDigestsMatchTheStoredBytesForEveryOrderOfBlocks)
     for (int off = 0; off < int(io.expected(c.piece).size()); off += K)
       io.write(c.piece, {off, std::min(K, int(io.expected(c.piece).size()) - off)});
     EXPECT_EQ(io.hash(c.piece), sha1_of(io.expected(c.piece)));
+  }
+}
+
+namespace
+{
+struct CountingObserver final : lt::disk_observer
+{
+  void on_disk() override { ++calls; }
+  int calls = 0;
+};
+} // namespace
+
+// Block copies held by the disk I/O (queued or being written) are bounded in bytes: past the bound a write tells
+// the session to wait, and its observer is called once the worker has written them.
+TEST(ZvdDiskIo, BlocksHeldPastTheBoundMakeTheSessionWaitUntilWritten)
+{
+  const int K = 16384;
+  for (int queuedBytes : {0, 8 << 20})
+  {
+    SCOPED_TRACE(queuedBytes);
+    // Piece 0 is the whole of a.bin: once it is verified, writing it completes the file, whose event holds
+    // the piece's worker until the test lets it go. Piece 2 goes to the same worker.
+    zvdtest::DiskFixture fx({{"a.bin", K}, {"b.bin", 4 * K}}, K);
+    std::mutex m;
+    std::condition_variable cv;
+    bool stalled = false, go = false;
+    fx.events.setSink([&](const ZvdDiskEvent &) {
+      std::unique_lock<std::mutex> g(m);
+      stalled = true;
+      cv.notify_all();
+      cv.wait(g, [&] { return go; });
+    });
+    DirectDiskIo io(fx);
+    io.settings.set_int(lt::settings_pack::max_queued_disk_bytes, queuedBytes);
+    io.io->settings_updated();
+    auto observer = std::make_shared<CountingObserver>();
+    // Verified before it is written: nothing to complete yet.
+    EXPECT_FALSE(fx.disk->pieceComplete(0));
+    const std::string first = io.expected(0);
+    lt::peer_request r0;
+    r0.piece = lt::piece_index_t(0);
+    r0.start = 0;
+    r0.length = K;
+    bool firstDone = false;
+    EXPECT_FALSE(io.io->async_write(io.idx, r0, first.data(), observer, [&](const lt::storage_error &) {
+      firstDone = true;
+    }, {}));
+    {
+      std::unique_lock<std::mutex> g(m);
+      ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return stalled; }));
+    }
+    const std::string block = io.expected(2).substr(0, size_t(K));
+    lt::peer_request r;
+    r.piece = lt::piece_index_t(2);
+    r.start = 0;
+    r.length = K;
+    int written = 0, handled = 0;
+    bool full = false;
+    while (!full && written < 4096)
+    {
+      full = io.io->async_write(io.idx, r, block.data(), observer, [&](const lt::storage_error &e) {
+        EXPECT_FALSE(e.ec) << e.ec.message();
+        ++handled;
+      }, {});
+      ++written;
+    }
+    ASSERT_TRUE(full);
+    // The bound is at least 4 MiB, and libtorrent's own setting when that is larger; the first block is held
+    // as well.
+    const int64_t bound = std::max<int64_t>(4 << 20, queuedBytes);
+    EXPECT_GT(int64_t(written + 1) * K, bound);
+    EXPECT_LE(int64_t(written) * K, bound);
+    io.ioc.restart();
+    io.ioc.run_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(observer->calls, 0);
+    EXPECT_EQ(handled, 0);
+    {
+      std::lock_guard<std::mutex> g(m);
+      go = true;
+    }
+    cv.notify_all();
+    io.runUntil([&] { return firstDone && handled == written && observer->calls > 0; });
+    EXPECT_EQ(observer->calls, 1);
+    bool done = false;
+    EXPECT_FALSE(io.io->async_write(io.idx, r, block.data(), observer, [&](const lt::storage_error &) { done = true; }, {}));
+    io.runUntil(done);
+    fx.events.setSink(nullptr);
   }
 }

@@ -6,6 +6,7 @@
 #include "sqcallpath.h"
 #include "sqclosure.h"
 #include "sqgenerator.h"
+#include "sqmembercache.h"
 #include "sqopcodes.h"
 #include "sqtable.h"
 #include "sqtrace.h"
@@ -802,6 +803,13 @@ exception_restore:
       CASE(_OP_PREPCALL)
       CASE(_OP_PREPCALLK)
       {
+        // A member the receiver holds itself, by a literal name: through the call site's member cache.
+        if (_i_.op == _OP_PREPCALLK && sqmembercache::get_own_member(R(arg2), ci->_literals[arg1], ip, _temp_reg))
+        {
+          STK(arg3) = STK(arg2);
+          TARGET.swap(_temp_reg);
+          NEXT;
+        }
         // The values held here are dropped before the jump to the next handler, which would skip their
         // destructors.
         {
@@ -865,6 +873,8 @@ exception_restore:
         // The cache word after the instruction is skipped before the lookup, which may call a metamethod.
         SQInstruction *word = ip++;
         ci->_ip = ip;
+        if (_i_.op == _OP_GET_LITERAL && sqmembercache::get_cached_field(R(arg2), word, _temp_reg, TARGET))
+          NEXT;
         {
           SQUnsignedInteger w;
           memcpy(&w, word, sizeof(w));

@@ -127,7 +127,7 @@ SQString *SQStringTable::Add(const char *news, SQInteger len)
       if (s->_len == len && memcmp(news, s->_val, size_t(len)) == 0)
         return s;
 
-  SQString *t = new (sq_vm_malloc(_sharedstate->_alloc_ctx, SQString::AllocSize(len))) SQString;
+  SQString *t = new (sq_vm_alloc_string_block(_sharedstate->_alloc_ctx, SQString::AllocSize(len))) SQString;
   t->_sharedstate = _sharedstate;
   memcpy(t->_val, news, size_t(len));
   t->_val[len] = '\0';
@@ -208,7 +208,7 @@ void SQStringTable::Remove(SQString *bs)
   lengthCount(bs->_len)--;
   const size_t size = bs->BlockSize();
   bs->~SQString();
-  sq_vm_free(_sharedstate->_alloc_ctx, bs, size);
+  sq_vm_free_string_block(_sharedstate->_alloc_ctx, bs, size);
 }
 
 SQHash SQStringTable::Seal(SQString *s)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include "recordingMemAlloc.h"
 #include <stdint.h>
+#include <algorithm>
 #include <string.h>
 #include <vector>
 
@@ -196,6 +197,83 @@ TEST_F(SqMem, DestroyReturnsEveryCachedBlockClassByClassAndLeavesTheCounters)
   sq_vm_destroy_alloc_context(&ctx);
   EXPECT_EQ(ctx, nullptr);
   EXPECT_EQ(rec.frees, (std::vector<void *>{a, b, c, d}));
+  Counters after = Counters::read();
+  EXPECT_EQ(after.used, before.used);
+  EXPECT_EQ(after.curPtrs, before.curPtrs);
+}
+
+TEST_F(SqMem, StringBlocksPastTheSmallClassesAreKeptBySizeAndCountedAsFreed)
+{
+  struct Case
+  {
+    size_t freed, asked;
+    bool reused;
+  } cases[] = {
+    {24, 20, true},    // the small classes' cache
+    {161, 168, true},  // the first kept size
+    {168, 161, true},
+    {300, 300, true},
+    {505, 512, true}, // the last kept size
+    {168, 176, false}, // another size
+    {513, 513, false}, // past the kept sizes
+    {4096, 4096, false},
+  };
+  for (const Case &c : cases)
+  {
+    // A block of sq_vm_malloc is a string block as well.
+    void *p = sq_vm_malloc(ctx, c.freed);
+    Counters live = Counters::read();
+    rec.clear();
+    sq_vm_free_string_block(ctx, p, c.freed);
+    Counters freed = Counters::read();
+    EXPECT_EQ(freed.used, live.used - ((c.freed + 7) & ~size_t(7))) << c.freed;
+    EXPECT_EQ(freed.curPtrs, live.curPtrs - 1) << c.freed;
+    const bool kept = c.freed <= 512;
+    EXPECT_EQ(rec.frees.size(), kept ? 0u : 1u) << c.freed;
+    rec.clear();
+    void *q = sq_vm_alloc_string_block(ctx, c.asked);
+    if (c.reused)
+    {
+      EXPECT_EQ(q, p) << c.freed << " -> " << c.asked;
+    }
+    EXPECT_EQ(rec.allocs.size(), c.reused ? 0u : 1u) << c.freed << " -> " << c.asked;
+    Counters taken = Counters::read();
+    EXPECT_EQ(taken.used, freed.used + ((c.asked + 7) & ~size_t(7))) << c.asked;
+    EXPECT_EQ(taken.curPtrs, freed.curPtrs + 1) << c.asked;
+    // The string block grows as any other.
+    q = sq_vm_realloc(ctx, q, c.asked, c.asked + 1000);
+    sq_vm_free(ctx, q, c.asked + 1000);
+    sq_vm_destroy_alloc_context(&ctx); // empties the caches and the lists for the next case
+    sq_vm_init_alloc_context(&ctx);
+  }
+}
+
+TEST_F(SqMem, StringBlocksKeptLastFirstUpTo32MiBAndDestroyGivesThemBack)
+{
+  const size_t size = 512, limit = size_t(32) << 20;
+  std::vector<void *> blocks(limit / size + 1);
+  for (void *&b : blocks)
+    b = sq_vm_alloc_string_block(ctx, size);
+  rec.clear();
+  for (void *b : blocks)
+    sq_vm_free_string_block(ctx, b, size);
+  EXPECT_EQ(rec.frees, std::vector<void *>{blocks.back()}) << "the last block finds 32 MiB kept";
+  rec.clear();
+  for (size_t i = blocks.size() - 1; i-- > blocks.size() - 4;)
+    EXPECT_EQ(sq_vm_alloc_string_block(ctx, size), blocks[i]) << i;
+  EXPECT_EQ(rec.calls(), 0u);
+  for (size_t i = blocks.size() - 4; i < blocks.size() - 1; i++)
+    sq_vm_free_string_block(ctx, blocks[i], size);
+
+  sq_vm_free_string_block(ctx, nullptr, size);
+  void *unbound = sq_vm_alloc_string_block(nullptr, size);
+  sq_vm_free_string_block(nullptr, unbound, size);
+  EXPECT_EQ(rec.frees, std::vector<void *>{unbound}) << "no context, no list";
+  rec.clear();
+  Counters before = Counters::read();
+  sq_vm_destroy_alloc_context(&ctx);
+  EXPECT_EQ(rec.frees.size(), blocks.size() - 1) << "every kept block";
+  EXPECT_EQ(std::count(rec.frees.begin(), rec.frees.end(), blocks[0]), 1);
   Counters after = Counters::read();
   EXPECT_EQ(after.used, before.used);
   EXPECT_EQ(after.curPtrs, before.curPtrs);
@@ -428,6 +506,9 @@ TEST_F(SqMem, CheckedBuildKeepsNoBlockInACache)
   void *p = sq_vm_malloc(ctx, 24);
   sq_vm_free(ctx, p, 24);
   EXPECT_EQ(rec.frees, std::vector<void *>{p});
+  void *q = sq_vm_alloc_string_block(ctx, 300);
+  sq_vm_free_string_block(ctx, q, 300);
+  EXPECT_EQ(rec.frees, (std::vector<void *>{p, q}));
 }
 #endif
 } // namespace
