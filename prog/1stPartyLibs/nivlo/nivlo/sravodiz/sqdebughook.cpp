@@ -3,39 +3,42 @@
 #include "sqvm.h"
 #include <debug/tmv_fatal.h>
 
-void SQVM::debugHookFrame(SQInteger forcedline, const SQObjectPtr *&source, const SQObjectPtr *&name, SQInteger &line)
+namespace
 {
-  source = nullptr;
-  name = nullptr;
-  line = -1;
-  // A frame running a native closure has no prototype to describe: reported as without a frame.
-  if (!ci || sq_type(ci->_closure) != OT_CLOSURE || !_closure(ci->_closure)->_function)
-    return;
-  const SQFunctionProto *p = _closure(ci->_closure)->_function;
-  source = &p->_sourcename;
-  name = &p->_name;
-  line = forcedline ? forcedline : p->GetLine(sq_frame_ip(*ci));
+// The function run by the current frame, null for a frame running a native closure (or no frame).
+const SQFunctionProto *frame_function(const SQVM::CallInfo *ci)
+{
+  if (!ci || sq_type(ci->_closure) != OT_CLOSURE)
+    return nullptr;
+  return _closure(ci->_closure)->_function;
 }
 
-static const char *hook_text(const SQObjectPtr *s, const char *none)
-{
-  return (s && sq_type(*s) == OT_STRING) ? _stringval(*s) : none;
-}
+const char *hook_text(const SQObjectPtr &s) { return sq_type(s) == OT_STRING ? _stringval(s) : nullptr; }
+} // namespace
 
 void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline)
 {
+  const SQFunctionProto *p = frame_function(ci);
+  callDebugHook(type, p, p ? (forcedline ? forcedline : p->GetLine(sq_frame_ip(*ci))) : -1);
+}
+
+void SQVM::callDebugHook(SQInteger type, const SQFunctionProto *p, SQInteger line)
+{
   _debughook = false;
-  const SQObjectPtr *source, *name;
-  SQInteger line;
-  debugHookFrame(forcedline, source, name, line);
-  const bool framed = source != nullptr;
   if (_debughook_native)
-    _debughook_native(this, type, framed ? hook_text(source, nullptr) : "", line, framed ? hook_text(name, nullptr) : "");
+    _debughook_native(this, type, p ? hook_text(p->_sourcename) : "", line, p ? hook_text(p->_name) : "");
   else if (sq_type(_debughook_closure) != OT_NULL)
-    callScriptDebugHook(type, framed ? *source : SQObjectPtr(_sharedstate, "", 0), line,
-      framed ? *name : SQObjectPtr(_sharedstate, "", 0));
+    callScriptDebugHook(type, p, line);
   // A hook that removed itself stays removed: the flag again says whether a hook is installed.
   _debughook = _debughook_native != nullptr || sq_type(_debughook_closure) != OT_NULL;
+}
+
+__attribute__((noinline)) void SQVM::callScriptDebugHook(SQInteger type, const SQFunctionProto *p, SQInteger line)
+{
+  if (p)
+    callScriptDebugHook(type, p->_sourcename, line, p->_name);
+  else
+    callScriptDebugHook(type, SQObjectPtr(_sharedstate, "", 0), line, SQObjectPtr(_sharedstate, "", 0));
 }
 
 void SQVM::callScriptDebugHook(SQInteger type, const SQObjectPtr &source, SQInteger line, const SQObjectPtr &name)
@@ -62,12 +65,9 @@ void SQVM::CallErrorHandler(SQObjectPtr &error, const SQObjectPtr &trace)
   if (_debughook_native && ci)
   {
     const SQObjectPtr text = sq_type(error) == OT_STRING ? error : PrintObjVal(error);
-    if (sq_type(ci->_closure) == OT_CLOSURE && _closure(ci->_closure)->_function)
-    {
-      const SQFunctionProto *p = _closure(ci->_closure)->_function;
-      _debughook_native(this, 'e', hook_text(&p->_sourcename, nullptr), ci->_ip ? p->GetLine(sq_frame_ip(*ci)) : 0,
+    if (const SQFunctionProto *p = frame_function(ci))
+      _debughook_native(this, 'e', hook_text(p->_sourcename), ci->_ip ? p->GetLine(sq_frame_ip(*ci)) : 0,
         _stringval(text));
-    }
     else
       _debughook_native(this, 'e', "", 0, _stringval(text));
   }
@@ -104,11 +104,19 @@ void SQVM::CallErrorHandler(SQObjectPtr &error, const SQObjectPtr &trace)
 
 void SQVM::reportLine(int &lastLine, int &lineHint)
 {
+  // Called once the instruction was fetched (ci->_ip is the one after it, past the function's first), so
+  // that the hook sees the frame at it as at any other instruction; the loop reads the register base afresh
+  // after the hook.
+  const SQFunctionProto *p = _closure(ci->_closure)->_function;
   bool stepPoint = false;
-  // Called once the instruction about to run was fetched, so that the hook sees the frame at it as at any other
-  // instruction; the loop reads the register base afresh after the hook.
-  const int line = _closure(ci->_closure)->_function->GetLine(sq_frame_ip(*ci), &lineHint, &stepPoint);
+  const int line = p->GetLine(ci->_ip - 1, &lineHint, &stepPoint);
   if (line != lastLine && stepPoint)
-    CallDebugHook('l', line);
+  {
+    // A forced line of 0 means none: that event looks the frame's line up itself (without the hint).
+    if (line)
+      callDebugHook('l', p, line);
+    else
+      CallDebugHook('l', 0);
+  }
   lastLine = line;
 }

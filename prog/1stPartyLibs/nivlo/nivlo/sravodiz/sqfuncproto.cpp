@@ -128,18 +128,42 @@ void SQFunctionProto::Finalize()
     _staticmemos[i].Null();
 }
 
-int SQFunctionProto::GetLine(const SQLineInfosHeader *block, SQInteger count, SQInteger op, int *hint, bool *stepPoint)
+namespace
 {
-  if (count <= 0)
+// The entries of one form, read without asking the header which form they have.
+struct CompressedEntries
+{
+  const uint8_t *e;
+  SQInteger op(SQInteger i) const { return e[size_t(i) * 2]; }
+  SQUnsignedInteger32 lineWord(SQInteger i) const
   {
-    // A function without line entries has line 0.
-    if (stepPoint)
-      *stepPoint = false;
-    return 0;
+    const uint8_t b = e[size_t(i) * 2 + 1];
+    return (SQUnsignedInteger32(b & 0x80) << 24) | (b & 0x7F);
   }
+};
+struct WideEntries
+{
+  const uint8_t *e;
+  SQInteger op(SQInteger i) const
+  {
+    SQInt32 v;
+    memcpy(&v, e + size_t(i) * 8, 4);
+    return v;
+  }
+  SQUnsignedInteger32 lineWord(SQInteger i) const
+  {
+    SQUnsignedInteger32 w;
+    memcpy(&w, e + size_t(i) * 8 + 4, 4);
+    return w;
+  }
+};
+
+template <typename Entries>
+int line_of(const SQLineInfosHeader *block, Entries entries, SQInteger count, SQInteger op, int *hint, bool *stepPoint)
+{
   const SQInteger n = count - 1;
   // Where entry i starts; past the last entry an unbounded index.
-  auto start = [&](SQInteger i) -> SQInteger { return i >= count ? SQInteger(INT64_MAX) : SQInteger(block->entryOp(i)); };
+  auto start = [&](SQInteger i) -> SQInteger { return i >= count ? SQInteger(INT64_MAX) : entries.op(i); };
   auto covers = [&](SQInteger i) { return start(i) <= op && start(i + 1) > op; };
 
   SQInteger answer = -1;
@@ -196,9 +220,25 @@ int SQFunctionProto::GetLine(const SQLineInfosHeader *block, SQInteger count, SQ
     if (hint)
       *hint = int(answer);
   }
+  const SQUnsignedInteger32 w = entries.lineWord(answer);
   if (stepPoint)
-    *stepPoint = block->entryStep(answer);
-  return block->entryLine(answer);
+    *stepPoint = (w & 0x80000000u) != 0;
+  return block->baseLine() + int(w & 0x7FFFFFFFu);
+}
+} // namespace
+
+int SQFunctionProto::GetLine(const SQLineInfosHeader *block, SQInteger count, SQInteger op, int *hint, bool *stepPoint)
+{
+  if (count <= 0)
+  {
+    // A function without line entries has line 0.
+    if (stepPoint)
+      *stepPoint = false;
+    return 0;
+  }
+  const uint8_t *e = block->entry(0);
+  return block->isCompressed() ? line_of(block, CompressedEntries{e}, count, op, hint, stepPoint)
+                               : line_of(block, WideEntries{e}, count, op, hint, stepPoint);
 }
 
 const SQLocalVarInfo *SQFunctionProto::FindLocal(SQUnsignedInteger seq, SQUnsignedInteger op) const

@@ -257,8 +257,11 @@ struct SQVM : public SQCollectable
 
 private:
   void callScriptDebugHook(SQInteger type, const SQObjectPtr &source, SQInteger line, const SQObjectPtr &name);
-  // Fills the source, line and name the debug hook reports for the current frame.
-  void debugHookFrame(SQInteger forcedline, const SQObjectPtr *&source, const SQObjectPtr *&name, SQInteger &line);
+  // The script hook's call for the frame described by p (null: no script frame), kept out of the native
+  // hook's path.
+  void callScriptDebugHook(SQInteger type, const SQFunctionProto *p, SQInteger line);
+  // Reports the event to the hook with the frame described by p (null: no script frame) at line.
+  void callDebugHook(SQInteger type, const SQFunctionProto *p, SQInteger line);
 };
 
 #define _thread_ss(v) ((v)->_sharedstate)

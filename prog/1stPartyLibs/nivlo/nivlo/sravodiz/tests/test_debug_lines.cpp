@@ -58,6 +58,30 @@ SQInteger natInstallsHook(HSRAVODIZVM v)
   sq_setnativedebughook(v, recordHook);
   return 0;
 }
+
+// A native closure set as the hook value (called as a script hook: this, type, source, line, name): records
+// 'l' events with their source.
+SQInteger natHookValue(HSRAVODIZVM v)
+{
+  SQInteger type = 0, line = 0;
+  const char *source = "?";
+  sq_getinteger(v, 2, &type);
+  sq_getstring(v, 3, &source);
+  sq_getinteger(v, 4, &line);
+  if (type == 'l')
+    events.push_back("l" + std::to_string(line) + " " + source);
+  return 0;
+}
+// The native hook that hands over to that hook value at its second line event.
+void swappingHook(HSRAVODIZVM v, SQInteger type, const char *source, SQInteger line, const char *funcname)
+{
+  recordHook(v, type, source, line, funcname);
+  if (type == 'l' && lineEvents == 2)
+  {
+    sq_newclosure(v, natHookValue, 0);
+    sq_setdebughook(v);
+  }
+}
 } // namespace
 
 class VmDebugLines : public VmCallFixture
@@ -240,7 +264,20 @@ TEST_F(VmDebugLines, ScriptHookThatMovesTheStack)
   sq_settop(v, 0);
 }
 
-// Built prototypes: a caught error, a one-line loop, a jump into the middle of a line.
+TEST_F(VmDebugLines, NativeHookReplacedByAHookValueDuringALineEvent)
+{
+  compile("local a = 1\nlocal b = 2\nlocal c = 3\nreturn a + b + c\n");
+  sq_setnativedebughook(v, swappingHook);
+  ASSERT_EQ(callTop(), SQ_OK);
+  // The native hook saw the call and lines 1-2; the hook value takes the lines from 3 on, with the frame.
+  EXPECT_EQ(events, (std::vector<std::string>{"c __main__:1", "l1", "l2", "l3 lines.nut", "l4 lines.nut"}));
+  EXPECT_TRUE(v->_debughook);
+  sq_pushnull(v);
+  sq_setdebughook(v);
+  sq_poptop(v);
+}
+
+// Built prototypes: a caught error, a one-line loop, a jump into the middle of a line, a step on line 0.
 TEST_F(VmDebugLines, CaughtErrorResetsTheLastLine)
 {
   // 1: try {  2: throw 5  } catch (e) {  2: return e }  (the handler on the thrown line)
@@ -295,5 +332,20 @@ TEST_F(VmDebugLines, LoopsAndJumpsIntoALine)
   EXPECT_EQ(_integer(res), 3);
   EXPECT_EQ(linesOf(events), (std::vector<std::string>{"l1", "l2", "l3", "l5"}))
     << "a one-line loop reports its line once; after the jump into line 4 its step point sends nothing";
+  sq_setnativedebughook(v, nullptr);
+}
+
+TEST_F(VmDebugLines, StepPointOnLineZero)
+{
+  ProtoBuilder b(ss, "zero");
+  b.stackSize(4).param("this");
+  b.line(0, true);
+  b.loadInt(1, 1);
+  b.line(1, true);
+  b.ret(1);
+  SQObjectPtr fn = closureOf(b), res;
+  sq_setnativedebughook(v, recordHook);
+  ASSERT_TRUE(call(fn, {}, res));
+  EXPECT_EQ(events, (std::vector<std::string>{"c zero:0", "l0", "l1", "r zero:1"}));
   sq_setnativedebughook(v, nullptr);
 }
