@@ -15,7 +15,11 @@ namespace
 constexpr int SIZE_CLASSES = 20;
 constexpr unsigned BLOCKS_PER_CLASS = 8;
 constexpr size_t MAX_CACHED_SIZE = SIZE_CLASSES * 8;
+// Arena blocks given back are kept for the next compile up to what the compile that gave them back had out at
+// its peak, so one of the same size takes none from the C library again; never less than the floor, never
+// more than the ceiling.
 constexpr size_t ARENA_BYTES_KEPT = size_t(128) << 20;
+constexpr size_t ARENA_BYTES_KEPT_MAX = size_t(512) << 20;
 
 // Relaxed on purpose: no locked instruction on the fast path (see sqmemtrace.h).
 constexpr auto relaxed = std::memory_order_relaxed;
@@ -38,6 +42,8 @@ struct SQAllocContextT
   KeptArenaBlock *arenaBlocks; // all of arenaBlockSize (aligned) bytes
   size_t arenaBlockSize;
   size_t arenaBytesKept;
+  size_t arenaBytesOut;     // blocks handed out through sq_vm_alloc_arena_block and not given back
+  size_t arenaBytesOutPeak; // the most out at once since none was last out
 };
 
 namespace sqmemtrace
@@ -171,6 +177,8 @@ void sq_vm_init_alloc_context(SQAllocContextT **out)
   ctx->arenaBlocks = nullptr;
   ctx->arenaBlockSize = 0;
   ctx->arenaBytesKept = 0;
+  ctx->arenaBytesOut = 0;
+  ctx->arenaBytesOutPeak = 0;
   *out = ctx;
 }
 
@@ -270,8 +278,50 @@ void *sq_vm_realloc(SQAllocContextT *ctx, void *p, size_t oldsize, size_t size)
   return q;
 }
 
+namespace
+{
+size_t arena_keep_limit(const SQAllocContextT *ctx)
+{
+  const size_t followed = ctx->arenaBytesOutPeak > ARENA_BYTES_KEPT ? ctx->arenaBytesOutPeak : ARENA_BYTES_KEPT;
+  return followed < ARENA_BYTES_KEPT_MAX ? followed : ARENA_BYTES_KEPT_MAX;
+}
+
+void keep_arena_block(SQAllocContextT *ctx, void *p, size_t s)
+{
+  // Counted as sq_vm_free counts a block.
+  add_ptrs(uint32_t(-1));
+  add_used(uint32_t(0) - uint32_t(s));
+  KeptArenaBlock *b = static_cast<KeptArenaBlock *>(p);
+  b->next = ctx->arenaBlocks;
+  ctx->arenaBlocks = b;
+  ctx->arenaBlockSize = s;
+  ctx->arenaBytesKept += s;
+}
+
+// Nothing is out any more: what is kept beyond the limit of this round goes back, and the next round's
+// peak starts from zero.
+void end_arena_round(SQAllocContextT *ctx)
+{
+  const size_t limit = arena_keep_limit(ctx);
+  while (ctx->arenaBlocks && ctx->arenaBytesKept > limit)
+  {
+    KeptArenaBlock *b = ctx->arenaBlocks;
+    ctx->arenaBlocks = b->next;
+    ctx->arenaBytesKept -= ctx->arenaBlockSize;
+    engine_free(b, ctx->arenaBlockSize);
+  }
+  ctx->arenaBytesOutPeak = 0;
+}
+} // namespace
+
 void *sq_vm_alloc_arena_block(SQAllocContextT *ctx, size_t size)
 {
+  if (ctx && !wraps_when_aligned(size))
+  {
+    ctx->arenaBytesOut += align8(size);
+    if (ctx->arenaBytesOut > ctx->arenaBytesOutPeak)
+      ctx->arenaBytesOutPeak = ctx->arenaBytesOut;
+  }
   if (!ctx || !ctx->arenaBlocks || wraps_when_aligned(size) || align8(size) != ctx->arenaBlockSize)
     return sq_vm_malloc(ctx, size);
   // Counted as sq_vm_malloc counts a block.
@@ -290,19 +340,15 @@ void *sq_vm_alloc_arena_block(SQAllocContextT *ctx, size_t size)
 void sq_vm_free_arena_block(SQAllocContextT *ctx, void *p, size_t size)
 {
   const size_t s = align8(size);
-  const bool keep = caching && ctx && p && s >= sizeof(KeptArenaBlock) && !wraps_when_aligned(size) &&
-                    (!ctx->arenaBlocks || s == ctx->arenaBlockSize) && ctx->arenaBytesKept + s <= ARENA_BYTES_KEPT;
+  const bool counted = ctx && p && !wraps_when_aligned(size);
+  if (counted)
+    ctx->arenaBytesOut -= s < ctx->arenaBytesOut ? s : ctx->arenaBytesOut;
+  const bool keep = caching && counted && s >= sizeof(KeptArenaBlock) &&
+                    (!ctx->arenaBlocks || s == ctx->arenaBlockSize) && ctx->arenaBytesKept + s <= arena_keep_limit(ctx);
   if (!keep)
-  {
     sq_vm_free(ctx, p, size);
-    return;
-  }
-  // Counted as sq_vm_free counts a block.
-  add_ptrs(uint32_t(-1));
-  add_used(uint32_t(0) - uint32_t(s));
-  KeptArenaBlock *b = static_cast<KeptArenaBlock *>(p);
-  b->next = ctx->arenaBlocks;
-  ctx->arenaBlocks = b;
-  ctx->arenaBlockSize = s;
-  ctx->arenaBytesKept += s;
+  else
+    keep_arena_block(ctx, p, s);
+  if (counted && ctx->arenaBytesOut == 0)
+    end_arena_round(ctx);
 }
