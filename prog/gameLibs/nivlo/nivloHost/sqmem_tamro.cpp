@@ -16,7 +16,11 @@ namespace
 constexpr int SIZE_CLASSES = 20;
 constexpr unsigned BLOCKS_PER_CLASS = 8;
 constexpr size_t MAX_CACHED_SIZE = SIZE_CLASSES * 8;
+// Arena blocks given back are kept for the next compile up to what the compile that gave them back had out at
+// its peak, so one of the same size takes none from the C library again; never less than the floor, never
+// more than the ceiling.
 constexpr size_t ARENA_BYTES_KEPT = size_t(128) << 20;
+constexpr size_t ARENA_BYTES_KEPT_MAX = size_t(512) << 20;
 constexpr size_t MAX_KEPT_STRING_SIZE = 512;
 constexpr int STRING_CLASSES = int(MAX_KEPT_STRING_SIZE - MAX_CACHED_SIZE) / 8;
 constexpr size_t STRING_BYTES_KEPT = size_t(32) << 20;
@@ -44,6 +48,8 @@ struct SQAllocContextT
   size_t arenaBytesKept;
   KeptBlock *stringBlocks[STRING_CLASSES]; // by aligned size past MAX_CACHED_SIZE, 8 bytes a class
   size_t stringBytesKept;
+  size_t arenaBytesOut;     // blocks handed out through sq_vm_alloc_arena_block and not given back
+  size_t arenaBytesOutPeak; // the most out at once since none was last out
 };
 
 namespace sqmemtrace
@@ -210,6 +216,8 @@ void sq_vm_init_alloc_context(SQAllocContextT **out)
   for (KeptBlock *&list : ctx->stringBlocks)
     list = nullptr;
   ctx->stringBytesKept = 0;
+  ctx->arenaBytesOut = 0;
+  ctx->arenaBytesOutPeak = 0;
   *out = ctx;
 }
 
@@ -307,8 +315,48 @@ void *sq_vm_realloc(SQAllocContextT *ctx, void *p, size_t oldsize, size_t size)
   return q;
 }
 
+namespace
+{
+size_t arena_keep_limit(const SQAllocContextT *ctx)
+{
+  const size_t followed = ctx->arenaBytesOutPeak > ARENA_BYTES_KEPT ? ctx->arenaBytesOutPeak : ARENA_BYTES_KEPT;
+  return followed < ARENA_BYTES_KEPT_MAX ? followed : ARENA_BYTES_KEPT_MAX;
+}
+
+void keep_arena_block(SQAllocContextT *ctx, void *p, size_t s)
+{
+  count_kept_block_given_back(s);
+  KeptBlock *b = static_cast<KeptBlock *>(p);
+  b->next = ctx->arenaBlocks;
+  ctx->arenaBlocks = b;
+  ctx->arenaBlockSize = s;
+  ctx->arenaBytesKept += s;
+}
+
+// Nothing is out any more: what is kept beyond the limit of this round goes back, and the next round's
+// peak starts from zero.
+void end_arena_round(SQAllocContextT *ctx)
+{
+  const size_t limit = arena_keep_limit(ctx);
+  while (ctx->arenaBlocks && ctx->arenaBytesKept > limit)
+  {
+    KeptBlock *b = ctx->arenaBlocks;
+    ctx->arenaBlocks = b->next;
+    ctx->arenaBytesKept -= ctx->arenaBlockSize;
+    engine_free(b, ctx->arenaBlockSize);
+  }
+  ctx->arenaBytesOutPeak = 0;
+}
+} // namespace
+
 void *sq_vm_alloc_arena_block(SQAllocContextT *ctx, size_t size)
 {
+  if (ctx && !wraps_when_aligned(size))
+  {
+    ctx->arenaBytesOut += align8(size);
+    if (ctx->arenaBytesOut > ctx->arenaBytesOutPeak)
+      ctx->arenaBytesOutPeak = ctx->arenaBytesOut;
+  }
   if (!ctx || !ctx->arenaBlocks || wraps_when_aligned(size) || align8(size) != ctx->arenaBlockSize)
     return sq_vm_malloc(ctx, size);
   const size_t s = ctx->arenaBlockSize;
@@ -322,19 +370,17 @@ void *sq_vm_alloc_arena_block(SQAllocContextT *ctx, size_t size)
 void sq_vm_free_arena_block(SQAllocContextT *ctx, void *p, size_t size)
 {
   const size_t s = align8(size);
-  const bool keep = caching && ctx && p && s >= sizeof(KeptBlock) && !wraps_when_aligned(size) &&
-                    (!ctx->arenaBlocks || s == ctx->arenaBlockSize) && ctx->arenaBytesKept + s <= ARENA_BYTES_KEPT;
+  const bool counted = ctx && p && !wraps_when_aligned(size);
+  if (counted)
+    ctx->arenaBytesOut -= s < ctx->arenaBytesOut ? s : ctx->arenaBytesOut;
+  const bool keep = caching && counted && s >= sizeof(KeptBlock) &&
+                    (!ctx->arenaBlocks || s == ctx->arenaBlockSize) && ctx->arenaBytesKept + s <= arena_keep_limit(ctx);
   if (!keep)
-  {
     sq_vm_free(ctx, p, size);
-    return;
-  }
-  count_kept_block_given_back(s);
-  KeptBlock *b = static_cast<KeptBlock *>(p);
-  b->next = ctx->arenaBlocks;
-  ctx->arenaBlocks = b;
-  ctx->arenaBlockSize = s;
-  ctx->arenaBytesKept += s;
+  else
+    keep_arena_block(ctx, p, s);
+  if (counted && ctx->arenaBytesOut == 0)
+    end_arena_round(ctx);
 }
 
 void *sq_vm_alloc_string_block(SQAllocContextT *ctx, size_t size)

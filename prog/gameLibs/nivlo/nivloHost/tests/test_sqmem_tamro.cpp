@@ -296,6 +296,47 @@ TEST_F(SqMem, ReallocToZeroOfACachedSizeBlockIsNotCached)
   EXPECT_EQ(rec.allocs.size(), 1u) << "the class cache stayed empty";
   sq_vm_free(ctx, q, 16);
 }
+
+// Arena blocks given back are kept up to what was out at the peak of the round that gave them back (at least
+// 128 MiB), uncounted while kept; a later smaller round gives back to the engine what is kept beyond the
+// larger of its own peak and 128 MiB.
+TEST_F(SqMem, ArenaBlocksAreKeptUpToTheLastRoundsPeak)
+{
+  constexpr size_t block = 16424;
+  constexpr size_t floorBlocks = (size_t(128) << 20) / block;
+  constexpr size_t count = floorBlocks + 300;
+  const Counters before = Counters::read();
+  std::vector<void *> blocks(count);
+  const auto takeAll = [&] {
+    for (void *&b : blocks)
+      b = sq_vm_alloc_arena_block(ctx, block);
+  };
+  const auto giveAll = [&] {
+    for (void *b : blocks)
+      sq_vm_free_arena_block(ctx, b, block);
+  };
+  takeAll();
+  EXPECT_EQ(Counters::read().used, before.used + count * block);
+  rec.clear();
+  giveAll();
+  EXPECT_TRUE(rec.frees.empty()) << rec.frees.size() << " blocks beyond 128 MiB reached the engine";
+  EXPECT_EQ(Counters::read().used, before.used) << "kept blocks are not in use";
+  EXPECT_EQ(Counters::read().curPtrs, before.curPtrs);
+
+  rec.clear();
+  takeAll();
+  EXPECT_TRUE(rec.allocs.empty()) << "a round of the same size takes only kept blocks";
+  EXPECT_EQ(Counters::read().used, before.used + count * block);
+  giveAll();
+
+  rec.clear();
+  sq_vm_free_arena_block(ctx, sq_vm_alloc_arena_block(ctx, block), block);
+  EXPECT_EQ(rec.frees.size(), count - floorBlocks) << "a small round keeps 128 MiB";
+  rec.clear();
+  sq_vm_destroy_alloc_context(&ctx);
+  EXPECT_EQ(rec.frees.size(), floorBlocks);
+  EXPECT_EQ(Counters::read().used, before.used);
+}
 #endif
 
 TEST_F(SqMem, ReallocWithinOneAlignedSizeReturnsTheSameBlockAndCountsNothing)

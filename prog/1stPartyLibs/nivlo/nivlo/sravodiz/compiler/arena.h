@@ -204,3 +204,26 @@ public:
 
 template <typename K, typename Hash = std::hash<K>, typename Eq = std::equal_to<K>>
 using ArenaUnorderedSet = std::unordered_set<K, Hash, Eq, StdArenaAllocator<K>>;
+
+// Open-addressing slots in an arena, for tables keyed by a text's address or contents: a slot whose `text`
+// is null is empty. Doubles the slots (`firstSize` at first) and puts each kept slot at the first empty one
+// from `home(slot)`; the old slots stay in the arena.
+template <typename Slot, typename Home>
+void arena_grow_slots(Arena *arena, Slot *&slots, uint32_t &mask, uint32_t firstSize, Home home)
+{
+  const uint32_t oldSize = slots ? mask + 1 : 0;
+  const uint32_t size = oldSize ? oldSize * 2 : firstSize;
+  SQ_COMPILER_CHECK(size > oldSize, "size > oldSize");
+  Slot *old = slots;
+  slots = reinterpret_cast<Slot *>(arena->allocate(size_t(size) * sizeof(Slot)));
+  memset(static_cast<void *>(slots), 0, size_t(size) * sizeof(Slot));
+  mask = size - 1;
+  for (uint32_t j = 0; j < oldSize; j++)
+    if (old[j].text)
+    {
+      uint32_t i = home(old[j]) & mask;
+      while (slots[i].text)
+        i = (i + 1) & mask;
+      slots[i] = old[j];
+    }
+}

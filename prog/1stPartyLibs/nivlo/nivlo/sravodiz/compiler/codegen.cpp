@@ -32,7 +32,8 @@ bool is_string_equal(const SQObjectPtr &a, const char *b)
 
 CodeGenVisitor::CodeGenVisitor(Arena *arena, const HSQOBJECT *bindings, SQVM *vm, const char *sourceName,
   SQCompilationContext &ctx) :
-  _vm(vm), _scopedconsts(vm->_sharedstate->_alloc_ctx), _sourceName(sourceName), _arena(arena), _ctx(ctx)
+  _vm(vm), _scopedconsts(vm->_sharedstate->_alloc_ctx), _sourceName(sourceName), _arena(arena),
+  _names(arena, vm->_sharedstate), _ctx(ctx)
 {
   if (bindings && sq_type(*bindings) != OT_NULL)
   {

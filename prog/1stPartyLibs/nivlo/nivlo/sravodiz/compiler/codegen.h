@@ -3,6 +3,7 @@
 // state and leaves the slot of an expression's value on the state's target stack.
 #pragma once
 #include "ast.h"
+#include "codegen_names.h"
 #include "compilationcontext.h"
 #include "parser.h"
 #include "sqfuncstate.h"
@@ -170,7 +171,8 @@ private:
   void closeScope(const Scope &saved, bool emitClose);
   void addLineNumber(Node *node);
   void maybeAddInExprLine(Expr *expr);
-  SQObjectPtr nameOf(const char *text) { return _fs->CreateString(text); }
+  // The interned string of a name whose text stays put during the generation (the tree's, or a constant).
+  SQObjectPtr nameOf(const char *text) { return SQObjectPtr(_names.get(text)); }
 
   // Loops: the break and continue jumps recorded before the loop began.
   struct LoopMarks
@@ -222,6 +224,7 @@ private:
   int32_t _nestingDepth = 0;
   const char *_sourceName;
   Arena *_arena;
+  NameCache _names;
   int64_t _last_declared_var_pos = -1;
   SQCompilationContext &_ctx;
   bool _scoreContainers = false;

@@ -105,7 +105,7 @@ CodeGenVisitor::CalleeInfo CodeGenVisitor::resolveCallee(Expr *callee)
   }
   if (c->op() != TO_ID)
     return r;
-  SQObjectPtr name = fs->CreateString(static_cast<Id *>(c)->name());
+  SQObjectPtr name = nameOf(static_cast<Id *>(c)->name());
   SQCompiletimeVarInfo info;
   if (findVariable(fs, name, info, nullptr))
   {
@@ -166,7 +166,7 @@ unsigned CodeGenVisitor::inferExprTypeMask(Expr *e)
 unsigned CodeGenVisitor::inferIdTypeMask(Id *id)
 {
   SQFuncState *fs = _inferFs ? _inferFs : _fs;
-  SQObjectPtr name = fs->CreateString(id->name());
+  SQObjectPtr name = nameOf(id->name());
   SQCompiletimeVarInfo info;
   SQFuncState *owner = nullptr;
   if (findVariable(fs, name, info, &owner))
@@ -185,7 +185,7 @@ unsigned CodeGenVisitor::inferIdTypeMask(Id *id)
       Expr *callee = call->op() == TO_CALL ? deparen(static_cast<CallExpr *>(call)->_callee) : nullptr;
       SQCompiletimeVarInfo fnInfo;
       if (callee && callee->op() == TO_ID &&
-          findVariable(owner, owner->CreateString(static_cast<Id *>(callee)->name()), fnInfo, nullptr) &&
+          findVariable(owner, nameOf(static_cast<Id *>(callee)->name()), fnInfo, nullptr) &&
           immutable_binding(fnInfo) && fnInfo._initializer && deparen(fnInfo._initializer)->op() == TO_FUNCTION)
         m = static_cast<FunctionExpr *>(deparen(fnInfo._initializer))->_resultTypeMask;
     }

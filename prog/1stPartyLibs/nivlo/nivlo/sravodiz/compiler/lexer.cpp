@@ -369,8 +369,7 @@ SQInteger SQLexer::ReadID()
   if (is_id_char(_currentChar))
   {
     const uint64_t to = runEnd(is_id_char);
-    for (uint64_t i = _readPos - 1; i < to; ++i)
-      addText(_source[i]);
+    _text.append(_source + (_readPos - 1), to - (_readPos - 1));
     skipToOnLine(to);
   }
   finishText();

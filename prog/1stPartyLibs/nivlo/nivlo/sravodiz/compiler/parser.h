@@ -3,6 +3,7 @@
 #pragma once
 #include "ast.h"
 #include "compilationcontext.h"
+#include "identifiertexts.h"
 #include "lexer.h"
 
 struct SQSharedState;
@@ -201,6 +202,7 @@ private:
   Expr *finishCall(Expr *callee, bool nullable);
 
   Arena *_astArena;
+  IdentifierTexts _identifiers{_astArena};
   SQCompilationContext &_context;
   uint32_t _depth = 0;
   ArenaVector<DocObject *> _docStack;

@@ -30,6 +30,18 @@ public:
       reserve(cap ? cap * 2 : 4);
     items[count++] = v;
   }
+  void append(const T *p, size_t n)
+  {
+    if (count + n > cap)
+    {
+      size_t c = cap ? cap : 4;
+      while (c < count + n)
+        c *= 2;
+      reserve(c);
+    }
+    memcpy(static_cast<void *>(items + count), p, n * sizeof(T));
+    count += n;
+  }
   void reserve(size_t n)
   {
     if (n <= cap)
