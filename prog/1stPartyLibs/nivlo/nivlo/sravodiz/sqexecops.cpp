@@ -4,31 +4,28 @@
 #include "sqclass.h"
 #include "sqclosure.h"
 #include "sqfuncproto.h"
+#include "sqliteralcache.h"
 #include "sqtable.h"
 #include "sqvm.h"
 #include <debug/tmv_fatal.h>
 
 namespace
 {
-constexpr SQUnsignedInteger CACHE_CLASS_ID_MASK = (SQUnsignedInteger(1) << 40) - 1;
 constexpr SQUnsignedInteger CACHE_NODE_MASK = 31;
-
-// The low 40 bits of a locked class's type id; 0: not cacheable.
-inline SQUnsignedInteger class_cache_id(const SQClass *c) { return c->_lockedTypeId & CACHE_CLASS_ID_MASK; }
 
 // The member index value of a string key (0 when absent), and the cache word rewritten for it.
 SQUnsignedInteger instance_member(SQClass *c, const SQObjectPtr &key, SQUnsignedInteger &w, bool fieldsOnly)
 {
-  const SQUnsignedInteger cid = class_cache_id(c);
-  if (cid && (w & CACHE_CLASS_ID_MASK) == cid)
-    return w >> 40;
+  SQUnsignedInteger m;
+  if (sqliteralcache::member_of(c, w, m))
+    return m;
   SQInt32 mi = 0;
   if (!c->_members->GetStrToInt(key, mi))
     mi = 0;
-  SQUnsignedInteger m = SQUnsignedInteger(SQUnsignedInteger32(mi)) & (SQ_MEMBER_TYPE_MASK | SQ_MEMBER_IDX_MASK);
+  m = SQUnsignedInteger(SQUnsignedInteger32(mi)) & (SQ_MEMBER_TYPE_MASK | SQ_MEMBER_IDX_MASK);
   if (fieldsOnly && !(m & SQ_MEMBER_TYPE_FIELD))
     m = 0;
-  w = (m << 40) | cid;
+  w = sqliteralcache::word(m, sqliteralcache::class_id(c));
   return m;
 }
 

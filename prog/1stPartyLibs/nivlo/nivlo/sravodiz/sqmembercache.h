@@ -9,6 +9,7 @@
 #pragma once
 #include "sqclass.h"
 #include "sqinstruction.h"
+#include "sqliteralcache.h"
 #include <atomic>
 #include <string.h>
 
@@ -80,13 +81,10 @@ inline bool get_cached_field(const SQObjectPtr &self, const SQInstruction *word,
 {
   if (sq_type(self) != OT_INSTANCE)
     return false;
-  constexpr SQUnsignedInteger CLASS_ID_MASK = (SQUnsignedInteger(1) << 40) - 1;
-  SQUnsignedInteger w;
+  SQUnsignedInteger w, m;
   memcpy(&w, word, sizeof(w));
   const SQInstance *inst = _instance(self);
-  const SQUnsignedInteger cid = inst->_class->_lockedTypeId & CLASS_ID_MASK;
-  const SQUnsignedInteger m = w >> 40;
-  if (!cid || (w & CLASS_ID_MASK) != cid || (m & SQ_MEMBER_TYPE_MASK) != SQ_MEMBER_TYPE_FIELD)
+  if (!sqliteralcache::member_of(inst->_class, w, m) || (m & SQ_MEMBER_TYPE_MASK) != SQ_MEMBER_TYPE_FIELD)
     return false;
   tagSQObject v = sq_realval(inst->_values[SQUnsignedInteger32(m & SQ_MEMBER_IDX_MASK)]);
   v._flags |= self._flags & SQOBJ_FLAG_IMMUTABLE;
