@@ -10,11 +10,16 @@
 #include <startup/tmv_kernelInit.h>
 #include <startup/tmv_settings.h>
 #include <locale.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 
 int main(int argc, char **argv)
 {
+  // glibc raises its mmap threshold to the size of the first large block freed: after the downloader's 1 MiB
+  // file-copy steps every later buffer up to 1 MiB (libtorrent's receive buffers among them) would come from the
+  // heap, whose freed pages stay resident. The fixed default keeps such buffers mapped only while they live.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   measure_cpu_freq();
   setlocale(LC_NUMERIC, "C");
   tsg_init_argv(argc, argv);
