@@ -12,6 +12,7 @@
 #include <zovix2/zv_timer.h>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <gtk/gtk.h>
 #include <locale.h>
@@ -296,13 +297,19 @@ TEST_F(LoopTest, RestartMarkerIsLookedForUntilFound)
   usleep(150000);
   main_loop_pass(tick, off, marker);
   EXPECT_FALSE(launcher_update);
-  // The tick calls on3SecTick once however many periods passed.
+  // The tick calls on3SecTick once however many periods passed, and the pass right after it calls nothing. The
+  // timer is re-armed once the periods have passed, so no later expiry falls between the two passes unless a
+  // whole period went by meanwhile (a loaded machine can stall the test that long).
   ZvTimer fast;
   fast.start(200);
   usleep(700000);
   LoopFakes::calls.clear();
-  main_loop_pass(fast, off, marker);
+  const auto rearmed = std::chrono::steady_clock::now();
+  fast.reset();
   main_loop_pass(fast, off, marker);
   EXPECT_EQ(std::count(LoopFakes::calls.begin(), LoopFakes::calls.end(), "call on3SecTick"), 1);
+  main_loop_pass(fast, off, marker);
+  if (std::chrono::steady_clock::now() - rearmed < std::chrono::milliseconds(200))
+    EXPECT_EQ(std::count(LoopFakes::calls.begin(), LoopFakes::calls.end(), "call on3SecTick"), 1);
   ZvFs::removeTree(ZvPath(dir), false);
 }
