@@ -71,18 +71,95 @@ constexpr bool opcodes_in_order()
 }
 static_assert(sizeof(OPCODE_ORDER) == SQ_OPCODE_COUNT && opcodes_in_order(), "the opcode list follows the enum");
 
-// The integer comparisons of the compare-and-jumps without a call (false: an operator code for the slow path).
-inline bool int_cmp(SQInteger op, SQInteger a, SQInteger b, SQInt32 &res)
+// The operators of ADD, SUB, MUL and DIV on two integers and on two floats. False: the case raises an error
+// (a division by zero, the one integer quotient that overflows), which the general path reports.
+struct ArithAdd
 {
-  switch (op)
+  static bool ints(SQInteger a, SQInteger b, SQInteger &r)
   {
-    case CMP_G: res = a > b; return true;
-    case CMP_GE: res = a >= b; return true;
-    case CMP_L: res = a < b; return true;
-    case CMP_LE: res = a <= b; return true;
-    case CMP_3W: res = a == b ? 0 : (a < b ? -1 : 1); return true;
-    default: return false;
+    r = wrap_add(a, b);
+    return true;
   }
+  static bool floats(SQFloat a, SQFloat b, SQFloat &r)
+  {
+    r = a + b;
+    return true;
+  }
+};
+struct ArithSub
+{
+  static bool ints(SQInteger a, SQInteger b, SQInteger &r)
+  {
+    r = wrap_sub(a, b);
+    return true;
+  }
+  static bool floats(SQFloat a, SQFloat b, SQFloat &r)
+  {
+    r = a - b;
+    return true;
+  }
+};
+struct ArithMul
+{
+  static bool ints(SQInteger a, SQInteger b, SQInteger &r)
+  {
+    r = wrap_mul(a, b);
+    return true;
+  }
+  static bool floats(SQFloat a, SQFloat b, SQFloat &r)
+  {
+    r = a * b;
+    return true;
+  }
+};
+struct ArithDiv
+{
+  static bool ints(SQInteger a, SQInteger b, SQInteger &r)
+  {
+    if (b == 0 || (b == -1 && a == INT64_MIN))
+      return false;
+    r = a / b;
+    return true;
+  }
+  static bool floats(SQFloat a, SQFloat b, SQFloat &r)
+  {
+    if (b == 0.0f || isnan(b))
+      return false;
+    r = a / b;
+    return true;
+  }
+};
+
+// The integer compare-and-jumps without a call. A jump's flags byte (the operator in bits 0-2, the jump-if-true
+// bit above) picks a nibble of this word: bit 3 set for the operators answered here, bits 0-2 whether the
+// jump is taken when a < b, a == b and a > b (CMP_3W holds for unequal operands).
+constexpr uint64_t int_jump_table()
+{
+  struct Holds
+  {
+    unsigned op, orders;
+  };
+  const Holds ops[] = {{CMP_G, 4}, {CMP_GE, 6}, {CMP_L, 1}, {CMP_LE, 3}, {CMP_3W, 5}};
+  uint64_t t = 0;
+  for (const Holds &h : ops)
+  {
+    t |= uint64_t(8 | (~h.orders & 7)) << (4 * h.op);
+    t |= uint64_t(8 | h.orders) << (4 * (h.op | SQ_JCMP_JUMP_IF_TRUE));
+  }
+  return t;
+}
+constexpr uint64_t INT_JUMPS = int_jump_table();
+static_assert(SQ_JCMP_JUMP_IF_TRUE == 8 && CMP_3W < 8, "a jump's operator and direction fit in four bits");
+
+// Whether the compare-and-jump with flags byte f jumps for integers a and b; false for an operator code the
+// slow path reports.
+inline bool int_jump(uint8_t f, SQInteger a, SQInteger b, bool &jump)
+{
+  const unsigned nibble = unsigned(INT_JUMPS >> (4 * (f & 15))) & 15;
+  if (!(nibble & 8))
+    return false;
+  jump = (nibble >> (unsigned(a > b) + unsigned(a >= b))) & 1;
+  return true;
 }
 
 // The instructions of p whose line entry is entry i, when i is not the last entry and covers op: a line
@@ -372,64 +449,61 @@ exception_restore:
         NEXT;
       }
 
-      CASE(_OP_ADD)
-      CASE(_OP_SUB)
-      CASE(_OP_MUL)
-      CASE(_OP_DIV)
+      // Two integers or two floats: each operator's own straight path. Everything else, and what raises an
+      // error, takes the shared path below.
+#define SQ_ARITH_CASE(op, Ops)                                                                                     \
+  CASE(op)                                                                                                         \
+  {                                                                                                                \
+    const SQObjectPtr &l = R(arg2), &r = R(arg1);                                                                  \
+    if ((SQUnsignedInteger32(sq_type(l)) | SQUnsignedInteger32(sq_type(r))) == OT_INTEGER)                         \
+    {                                                                                                              \
+      SQInteger res;                                                                                               \
+      if (Ops::ints(_integer(l), _integer(r), res))                                                                \
+      {                                                                                                            \
+        R(arg0).setInteger(res);                                                                                   \
+        NEXT;                                                                                                      \
+      }                                                                                                            \
+    }                                                                                                              \
+    else if (sq_type(l) == OT_FLOAT && sq_type(r) == OT_FLOAT)                                                     \
+    {                                                                                                              \
+      SQFloat res;                                                                                                 \
+      if (Ops::floats(_float(l), _float(r), res))                                                                  \
+      {                                                                                                            \
+        R(arg0).setFloat(res);                                                                                     \
+        NEXT;                                                                                                      \
+      }                                                                                                            \
+    }                                                                                                              \
+    goto arith_general;                                                                                            \
+  }
+      SQ_ARITH_CASE(_OP_ADD, ArithAdd)
+      SQ_ARITH_CASE(_OP_SUB, ArithSub)
+      SQ_ARITH_CASE(_OP_MUL, ArithMul)
+      SQ_ARITH_CASE(_OP_DIV, ArithDiv)
+#undef SQ_ARITH_CASE
+      arith_general:
       {
         const SQObjectPtr &l = R(arg2), &r = R(arg1);
         const SQUnsignedInteger32 u = SQUnsignedInteger32(sq_type(l)) | SQUnsignedInteger32(sq_type(r));
-        if (u == OT_INTEGER)
-        {
-          const SQInteger a = _integer(l), b = _integer(r);
-          SQInteger res;
-          switch (_i_.op)
-          {
-            case _OP_ADD: res = wrap_add(a, b); break;
-            case _OP_SUB: res = wrap_sub(a, b); break;
-            case _OP_MUL: res = wrap_mul(a, b); break;
-            default:
-              if (b == 0)
-              {
-                Raise_Error("integer division by zero");
-                goto exception_trap;
-              }
-              if (b == -1 && a == INT64_MIN)
-              {
-                Raise_Error("integer overflow");
-                goto exception_trap;
-              }
-              res = a / b;
-              break;
-          }
-          R(arg0).setInteger(res);
-          NEXT;
-        }
+        // An integer and a float (or null, as zero) in floats.
         if ((u & ~SQUnsignedInteger32(_RT_INTEGER)) == OT_FLOAT)
         {
           const SQFloat a = sq_float_of(l), b = sq_float_of(r);
           SQFloat res;
-          switch (_i_.op)
+          const bool done = _i_.op == _OP_ADD   ? ArithAdd::floats(a, b, res)
+                            : _i_.op == _OP_SUB ? ArithSub::floats(a, b, res)
+                            : _i_.op == _OP_MUL ? ArithMul::floats(a, b, res)
+                                                : ArithDiv::floats(a, b, res);
+          if (done)
           {
-            case _OP_ADD: res = a + b; break;
-            case _OP_SUB: res = a - b; break;
-            case _OP_MUL: res = a * b; break;
-            default:
-              if (b == 0.0f || isnan(b))
-              {
-                Raise_Error("float division by zero");
-                goto exception_trap;
-              }
-              res = a / b;
-              break;
+            R(arg0).setFloat(res);
+            NEXT;
           }
-          R(arg0).setFloat(res);
-          NEXT;
         }
         // `s = s + t` of two strings, as StringCat would try it first.
         if (_i_.op == _OP_ADD && arg0 == arg2 && sq_type(l) == OT_STRING && sq_type(r) == OT_STRING &&
             _sharedstate->_stringtable->AppendInPlace(R(arg0), _string(r)))
           NEXT;
+        // The division errors, strings, metamethods.
         const SQUnsignedInteger opc = _i_.op == _OP_ADD ? '+' : _i_.op == _OP_SUB ? '-' : _i_.op == _OP_MUL ? '*' : '/';
         if (!ARITH_OP(opc, TARGET, l, r))
           goto exception_trap;
@@ -998,14 +1072,17 @@ exception_restore:
       CASE(_OP_JCMP)
       CASE(_OP_JCMPK)
       {
-        SQInt32 r;
-        const SQObjectPtr &a = R(arg2), &b = _i_.op == _OP_JCMPK ? ci->_literals[arg0] : R(arg0);
-        if (sq_type(a) == OT_INTEGER && sq_type(b) == OT_INTEGER && int_cmp(arg3 & 7, _integer(a), _integer(b), r))
         {
-          if ((r != 0) == ((arg3 & SQ_JCMP_JUMP_IF_TRUE) != 0))
-            ip += arg1;
-          NEXT;
+          const SQObjectPtr &a = R(arg2), &b = _i_.op == _OP_JCMPK ? ci->_literals[arg0] : R(arg0);
+          bool jump;
+          if (sq_type(a) == OT_INTEGER && sq_type(b) == OT_INTEGER && int_jump(arg3, _integer(a), _integer(b), jump))
+          {
+            if (jump)
+              ip += arg1;
+            NEXT;
+          }
         }
+        SQInt32 r;
         if (!CMP_OP_RES(arg3 & 7, STK(arg2), _i_.op == _OP_JCMPK ? ci->_literals[arg0] : STK(arg0), r))
           goto exception_trap;
         if ((r != 0) == ((arg3 & SQ_JCMP_JUMP_IF_TRUE) != 0))
@@ -1013,15 +1090,19 @@ exception_restore:
         continue;
       }
       CASE(_OP_JCMPI)
-      CASE(_OP_JCMPF)
       {
-        SQInt32 r;
-        if (_i_.op == _OP_JCMPI && sq_type(R(arg2)) == OT_INTEGER && int_cmp(arg3 & 7, _integer(R(arg2)), arg1, r))
+        bool jump;
+        if (sq_type(R(arg2)) == OT_INTEGER && int_jump(arg3, _integer(R(arg2)), arg1, jump))
         {
-          if ((r != 0) == ((arg3 & SQ_JCMP_JUMP_IF_TRUE) != 0))
+          if (jump)
             ip += int8_t(arg0);
           NEXT;
         }
+      }
+        [[fallthrough]];
+      CASE(_OP_JCMPF)
+      {
+        SQInt32 r;
         const bool ok = _i_.op == _OP_JCMPI ? CMP_OP_RESI(arg3 & 7, STK(arg2), SQInteger(arg1), r)
                                             : CMP_OP_RESF(arg3 & 7, STK(arg2), sq_float_bits(arg1), r);
         if (!ok)
