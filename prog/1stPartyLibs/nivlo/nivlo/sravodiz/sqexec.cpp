@@ -39,6 +39,30 @@ inline SQFloat sq_float_bits(SQInt32 bits)
   return f;
 }
 
+// The payload of a number or boolean as the handle's setters leave it, and the write of one over a handle
+// that holds no counted value (nothing to drop).
+inline SQRawObjectVal raw_of(SQInteger i)
+{
+  SQObjectValue v;
+  v.raw = 0;
+  v.nInteger = i;
+  return v.raw;
+}
+inline SQRawObjectVal raw_of(SQFloat f)
+{
+  SQObjectValue v;
+  v.raw = 0;
+  v.fFloat = f;
+  return v.raw;
+}
+inline SQRawObjectVal raw_of(bool b) { return b ? 1 : 0; }
+inline void put_plain(tagSQObject &o, SQObjectType t, SQRawObjectVal raw)
+{
+  o._type = t;
+  o._flags = 0;
+  o._unVal.raw = raw;
+}
+
 // Wrap-around integer arithmetic, without undefined behaviour.
 inline SQInteger wrap_add(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) + SQUnsignedInteger(b)); }
 inline SQInteger wrap_sub(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) - SQUnsignedInteger(b)); }
@@ -268,13 +292,16 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
       break;
   }
 
-  // The instruction being run and the next one's address, which is also stored in the frame record at each
-  // fetch. Handlers that end with NEXT jump by moving ip; every other handler works on ci->_ip and leaves by
-  // `continue`, which takes the address from the frame record afresh. sb is the frame's first register,
-  // taken at every instruction: R() is for handlers before anything that may move the stack, STK() reads the
-  // frame anew.
-  SQInstruction _i_;
+  // ip: the next instruction's address, also stored in the frame record at each fetch. _i_: the instruction
+  // being run, read in place, so a handler moves ip only after its last operand read. Handlers that end
+  // with NEXT jump by moving ip; every other handler works on ci->_ip and leaves by `continue`, which takes
+  // the address from the frame record afresh. sb: the frame's first register; R() is for handlers before
+  // anything that may move the stack, STK() reads the frame anew. NEXT reads sb again; NEXT_KEEP keeps it,
+  // for a handler whose path called nothing that may move the stack or change the frame: its register
+  // writes go through SQ_SET_R and the like, which read sb again after dropping a counted value (a release
+  // hook may run). The debug build reads it at every fetch, since the line hook may run there.
   SQInstruction *ip;
+#define _i_ (ip[-1])
   SQObjectPtr *sb;
 #define arg0 (_i_._arg0)
 #define arg1 (_i_._arg1)
@@ -283,18 +310,55 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
 #define STK(a) _stack[uint32_t(_stackbase + (a))]
 #define TARGET STK(_i_._arg0)
 #define R(a) sb[a]
-#define SQ_FETCH()                                                                                                 \
+#define SQ_READ_BASE() (sb = _stack.begin() + _stackbase)
+#define SQ_SET_R(a, how, v)                                                                                        \
   do                                                                                                               \
   {                                                                                                                \
-    _i_ = *ip++;                                                                                                   \
+    SQObjectPtr &w_ = R(a);                                                                                        \
+    if (ISREFCOUNTED(sq_type(w_)))                                                                                 \
+    {                                                                                                              \
+      w_.how(v);                                                                                                   \
+      SQ_READ_BASE();                                                                                              \
+    }                                                                                                              \
+    else                                                                                                           \
+      w_.how(v);                                                                                                   \
+  } while (0)
+#define SQ_SET_NUMBER_R(a, how, T, t, v)                                                                           \
+  do                                                                                                               \
+  {                                                                                                                \
+    SQObjectPtr &w_ = R(a);                                                                                        \
+    const T v_ = (v);                                                                                              \
+    if (ISREFCOUNTED(sq_type(w_)))                                                                                 \
+    {                                                                                                              \
+      w_.how(v_);                                                                                                  \
+      SQ_READ_BASE();                                                                                              \
+    }                                                                                                              \
+    else                                                                                                           \
+      put_plain(w_, t, raw_of(v_));                                                                                \
+  } while (0)
+#define SQ_SET_INT_R(a, v) SQ_SET_NUMBER_R(a, setInteger, SQInteger, OT_INTEGER, v)
+#define SQ_SET_FLOAT_R(a, v) SQ_SET_NUMBER_R(a, setFloat, SQFloat, OT_FLOAT, v)
+#define SQ_SET_BOOL_R(a, v) SQ_SET_NUMBER_R(a, setBool, bool, OT_BOOL, v)
+#define SQ_FETCH_KEEP()                                                                                            \
+  do                                                                                                               \
+  {                                                                                                                \
+    ip++;                                                                                                          \
     ci->_ip = ip;                                                                                                  \
     if constexpr (DebugHook)                                                                                       \
+    {                                                                                                              \
       if (_debughook && !(ip - 1 >= lineFrom && ip - 1 < lineTo))                                                  \
       {                                                                                                            \
         reportLine(lastLine, lineHint);                                                                            \
         sq_line_entry_span(_closure(ci->_closure)->_function, lineHint, ip - 1, lineFrom, lineTo);                 \
       }                                                                                                            \
-    sb = _stack.begin() + _stackbase;                                                                              \
+      SQ_READ_BASE();                                                                                              \
+    }                                                                                                              \
+  } while (0)
+#define SQ_FETCH()                                                                                                 \
+  do                                                                                                               \
+  {                                                                                                                \
+    SQ_FETCH_KEEP();                                                                                               \
+    SQ_READ_BASE();                                                                                                \
   } while (0)
 #if SQ_THREADED_DISPATCH
   // Opcodes past the table are skipped, as the plain switch does.
@@ -321,9 +385,16 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
     SQ_FETCH();                                                                                                    \
     goto *dispatch[_i_.op];                                                                                        \
   } while (0)
+#define NEXT_KEEP                                                                                                  \
+  do                                                                                                               \
+  {                                                                                                                \
+    SQ_FETCH_KEEP();                                                                                               \
+    goto *dispatch[_i_.op];                                                                                        \
+  } while (0)
 #else
 #define CASE(op) case op:
 #define NEXT continue
+#define NEXT_KEEP continue
 #endif
 
 exception_restore:
@@ -358,13 +429,13 @@ exception_restore:
         R(arg0) = ci->_literals[arg1];
         STK(arg2) = STK(arg3);
         NEXT;
-      CASE(_OP_LOADINT) R(arg0).setInteger(arg1); NEXT;
-      CASE(_OP_LOADFLOAT) R(arg0).setFloat(sq_float_bits(arg1)); NEXT;
+      CASE(_OP_LOADINT) SQ_SET_INT_R(arg0, arg1); NEXT_KEEP;
+      CASE(_OP_LOADFLOAT) SQ_SET_FLOAT_R(arg0, sq_float_bits(arg1)); NEXT_KEEP;
       CASE(_OP_DLOAD)
         R(arg0) = ci->_literals[arg1];
         STK(arg2) = ci->_literals[arg3];
         NEXT;
-      CASE(_OP_MOVE) R(arg0) = R(arg1); NEXT;
+      CASE(_OP_MOVE) SQ_SET_R(arg0, operator=, R(arg1)); NEXT_KEEP;
       CASE(_OP_DMOVE)
         R(arg0) = R(arg1);
         STK(arg2) = STK(arg3);
@@ -375,7 +446,7 @@ exception_restore:
           STK(arg0 + n).Null();
         NEXT;
       CASE(_OP_LOADROOT) TARGET = _roottable; NEXT;
-      CASE(_OP_LOADBOOL) R(arg0).setBool(arg1 != 0); NEXT;
+      CASE(_OP_LOADBOOL) SQ_SET_BOOL_R(arg0, arg1 != 0); NEXT_KEEP;
       CASE(_OP_LOADCALLEE)
         R(arg0) = ci->_closure;
         if (arg2)
@@ -390,11 +461,11 @@ exception_restore:
           TARGET.Null();
         continue;
       }
-      CASE(_OP_JMP) ip += arg1; NEXT;
+      CASE(_OP_JMP) ip += arg1; NEXT_KEEP;
       CASE(_OP_JZ)
         if ((arg2 == 0) == sq_is_false(R(arg0)))
           ip += arg1;
-        NEXT;
+        NEXT_KEEP;
       CASE(_OP_AND)
         if (sq_is_false(STK(arg2)))
         {
@@ -416,7 +487,7 @@ exception_restore:
           ip += arg1;
         }
         NEXT;
-      CASE(_OP_NOT) R(arg0).setBool(sq_is_false(R(arg1))); NEXT;
+      CASE(_OP_NOT) SQ_SET_BOOL_R(arg0, sq_is_false(R(arg1))); NEXT_KEEP;
       CASE(_OP_BWNOT)
         if (sq_type(STK(arg1)) != OT_INTEGER)
         {
@@ -460,8 +531,8 @@ exception_restore:
       SQInteger res;                                                                                               \
       if (Ops::ints(_integer(l), _integer(r), res))                                                                \
       {                                                                                                            \
-        R(arg0).setInteger(res);                                                                                   \
-        NEXT;                                                                                                      \
+        SQ_SET_INT_R(arg0, res);                                                                                   \
+        NEXT_KEEP;                                                                                                 \
       }                                                                                                            \
     }                                                                                                              \
     else if (sq_type(l) == OT_FLOAT && sq_type(r) == OT_FLOAT)                                                     \
@@ -469,8 +540,8 @@ exception_restore:
       SQFloat res;                                                                                                 \
       if (Ops::floats(_float(l), _float(r), res))                                                                  \
       {                                                                                                            \
-        R(arg0).setFloat(res);                                                                                     \
-        NEXT;                                                                                                      \
+        SQ_SET_FLOAT_R(arg0, res);                                                                                 \
+        NEXT_KEEP;                                                                                                 \
       }                                                                                                            \
     }                                                                                                              \
     goto arith_general;                                                                                            \
@@ -514,13 +585,13 @@ exception_restore:
         const SQObjectPtr &l = R(arg2);
         if (sq_type(l) == OT_INTEGER || sq_type(l) == OT_NULL)
         {
-          R(arg0).setInteger(wrap_add(sq_int_of(l), arg1));
-          NEXT;
+          SQ_SET_INT_R(arg0, wrap_add(sq_int_of(l), arg1));
+          NEXT_KEEP;
         }
         if (sq_type(l) == OT_FLOAT)
         {
-          R(arg0).setFloat(_float(l) + SQFloat(arg1));
-          NEXT;
+          SQ_SET_FLOAT_R(arg0, _float(l) + SQFloat(arg1));
+          NEXT_KEEP;
         }
         // arg3 = 1: the compiler made `x - k` into x + (-k); the slow path (strings, metamethods) must see
         // the subtraction as written.
@@ -545,7 +616,7 @@ exception_restore:
             goto exception_trap;
           continue;
         }
-        NEXT;
+        NEXT_KEEP;
       }
       CASE(_OP_PINCL)
       {
@@ -556,9 +627,10 @@ exception_restore:
             goto exception_trap;
           continue;
         }
-        R(arg0) = l;
-        _integer(l) = wrap_add(_integer(l), int8_t(arg3));
-        NEXT;
+        // The old value's drop may move the stack: the register is found again after it.
+        SQ_SET_R(arg0, operator=, l);
+        _integer(R(arg1)) = wrap_add(_integer(R(arg1)), int8_t(arg3));
+        NEXT_KEEP;
       }
       CASE(_OP_TAILCALL)
       {
@@ -910,8 +982,8 @@ exception_restore:
             // hook, which may move the stack.
             tagSQObject value = sq_realval(*v);
             value._flags |= a._flags & SQOBJ_FLAG_IMMUTABLE;
-            R(arg0) = value;
-            NEXT;
+            SQ_SET_R(arg0, operator=, value);
+            NEXT_KEEP;
           }
         }
         {
@@ -945,11 +1017,15 @@ exception_restore:
       CASE(_OP_GET_LITERAL)
       CASE(_OP_SET_LITERAL)
       {
-        // The cache word after the instruction is skipped before the lookup, which may call a metamethod.
-        SQInstruction *word = ip++;
-        ci->_ip = ip;
+        // The cache word after the instruction is skipped in the frame record before the lookup, which may call
+        // a metamethod; ip steps over it last, since the operands are read through it.
+        SQInstruction *word = ip;
+        ci->_ip = ip + 1;
         if (_i_.op == _OP_GET_LITERAL && sqmembercache::get_cached_field(R(arg2), word, _temp_reg, TARGET))
+        {
+          ip++;
           NEXT;
+        }
         {
           SQUnsignedInteger w;
           memcpy(&w, word, sizeof(w));
@@ -973,6 +1049,7 @@ exception_restore:
             TARGET = STK(arg3);
         }
         // o is dropped above, before the jump to the next handler (which would skip its destructor).
+        ip++;
         NEXT;
       }
       CASE(_OP_SET)
@@ -991,10 +1068,14 @@ exception_restore:
                                                        : static_cast<const tagSQObject &>(R(arg1));
             if (SQObjectPtr *v = sq_direct_slot(a, k))
             {
+              // The element's old value may be counted: its drop may move the stack.
+              const bool counted = ISREFCOUNTED(sq_type(*v));
               *v = R(arg3);
+              if (counted)
+                SQ_READ_BASE();
               if (arg0 != SQ_NO_TARGET)
-                TARGET = STK(arg3);
-              NEXT;
+                SQ_SET_R(arg0, operator=, R(arg3));
+              NEXT_KEEP;
             }
           }
         }
@@ -1040,8 +1121,8 @@ exception_restore:
       {
         const SQObjectPtr &a = R(arg2), &b = arg3 ? ci->_literals[arg1] : R(arg1);
         const bool eq = (sq_type(a) == sq_type(b) && sq_type(a) != OT_FLOAT) ? _rawval(a) == _rawval(b) : IsEqual(a, b);
-        R(arg0).setBool(_i_.op == _OP_EQ ? eq : !eq);
-        NEXT;
+        SQ_SET_BOOL_R(arg0, _i_.op == _OP_EQ ? eq : !eq);
+        NEXT_KEEP;
       }
       CASE(_OP_MOD)
       {
@@ -1049,8 +1130,8 @@ exception_restore:
         // -2^63 % -1 would trap: any remainder by -1 is 0; a zero divisor takes the path with the error.
         if (sq_type(l) == OT_INTEGER && sq_type(r) == OT_INTEGER && _integer(r) != 0)
         {
-          R(arg0).setInteger(_integer(r) == -1 ? 0 : _integer(l) % _integer(r));
-          NEXT;
+          SQ_SET_INT_R(arg0, _integer(r) == -1 ? 0 : _integer(l) % _integer(r));
+          NEXT_KEEP;
         }
         if (!ARITH_OP('%', TARGET, l, r))
           goto exception_trap;
@@ -1062,8 +1143,8 @@ exception_restore:
         if (sq_type(l) == OT_INTEGER && sq_type(r) == OT_INTEGER && (arg3 == BW_AND || arg3 == BW_OR || arg3 == BW_XOR))
         {
           const SQInteger a = _integer(l), b = _integer(r);
-          R(arg0).setInteger(arg3 == BW_AND ? (a & b) : arg3 == BW_OR ? (a | b) : (a ^ b));
-          NEXT;
+          SQ_SET_INT_R(arg0, arg3 == BW_AND ? (a & b) : arg3 == BW_OR ? (a | b) : (a ^ b));
+          NEXT_KEEP;
         }
         if (!BW_OP(arg3, TARGET, l, r))
           goto exception_trap;
@@ -1079,7 +1160,7 @@ exception_restore:
           {
             if (jump)
               ip += arg1;
-            NEXT;
+            NEXT_KEEP;
           }
         }
         SQInt32 r;
@@ -1096,7 +1177,7 @@ exception_restore:
         {
           if (jump)
             ip += int8_t(arg0);
-          NEXT;
+          NEXT_KEEP;
         }
       }
         [[fallthrough]];
@@ -1211,8 +1292,17 @@ exception_restore:
 #undef STK
 #undef R
 #undef NEXT
+#undef NEXT_KEEP
 #undef CASE
 #undef SQ_FETCH
+#undef SQ_FETCH_KEEP
+#undef SQ_SET_R
+#undef SQ_SET_NUMBER_R
+#undef SQ_SET_INT_R
+#undef SQ_SET_FLOAT_R
+#undef SQ_SET_BOOL_R
+#undef SQ_READ_BASE
+#undef _i_
 #undef arg0
 #undef arg1
 #undef arg2
