@@ -97,45 +97,24 @@ static_assert(sizeof(OPCODE_ORDER) == SQ_OPCODE_COUNT && opcodes_in_order(), "th
 
 // The operators of ADD, SUB, MUL and DIV on two integers and on two floats. False: the case raises an error
 // (a division by zero, the one integer quotient that overflows), which the general path reports.
-struct ArithAdd
-{
-  static bool ints(SQInteger a, SQInteger b, SQInteger &r)
-  {
-    r = wrap_add(a, b);
-    return true;
-  }
-  static bool floats(SQFloat a, SQFloat b, SQFloat &r)
-  {
-    r = a + b;
-    return true;
-  }
-};
-struct ArithSub
-{
-  static bool ints(SQInteger a, SQInteger b, SQInteger &r)
-  {
-    r = wrap_sub(a, b);
-    return true;
-  }
-  static bool floats(SQFloat a, SQFloat b, SQFloat &r)
-  {
-    r = a - b;
-    return true;
-  }
-};
-struct ArithMul
-{
-  static bool ints(SQInteger a, SQInteger b, SQInteger &r)
-  {
-    r = wrap_mul(a, b);
-    return true;
-  }
-  static bool floats(SQFloat a, SQFloat b, SQFloat &r)
-  {
-    r = a * b;
-    return true;
-  }
-};
+#define SQ_ARITH_OPS(Name, intResult, floatResult)                                                                 \
+  struct Name                                                                                                      \
+  {                                                                                                                \
+    static bool ints(SQInteger a, SQInteger b, SQInteger &r)                                                       \
+    {                                                                                                              \
+      r = intResult;                                                                                               \
+      return true;                                                                                                 \
+    }                                                                                                              \
+    static bool floats(SQFloat a, SQFloat b, SQFloat &r)                                                           \
+    {                                                                                                              \
+      r = floatResult;                                                                                             \
+      return true;                                                                                                 \
+    }                                                                                                              \
+  };
+SQ_ARITH_OPS(ArithAdd, wrap_add(a, b), a + b)
+SQ_ARITH_OPS(ArithSub, wrap_sub(a, b), a - b)
+SQ_ARITH_OPS(ArithMul, wrap_mul(a, b), a * b)
+#undef SQ_ARITH_OPS
 struct ArithDiv
 {
   static bool ints(SQInteger a, SQInteger b, SQInteger &r)
