@@ -39,6 +39,30 @@ inline SQFloat sq_float_bits(SQInt32 bits)
   return f;
 }
 
+// The payload of a number or boolean as the handle's setters leave it, and the write of one over a handle
+// that holds no counted value (nothing to drop).
+inline SQRawObjectVal raw_of(SQInteger i)
+{
+  SQObjectValue v;
+  v.raw = 0;
+  v.nInteger = i;
+  return v.raw;
+}
+inline SQRawObjectVal raw_of(SQFloat f)
+{
+  SQObjectValue v;
+  v.raw = 0;
+  v.fFloat = f;
+  return v.raw;
+}
+inline SQRawObjectVal raw_of(bool b) { return b ? 1 : 0; }
+inline void put_plain(tagSQObject &o, SQObjectType t, SQRawObjectVal raw)
+{
+  o._type = t;
+  o._flags = 0;
+  o._unVal.raw = raw;
+}
+
 // Wrap-around integer arithmetic, without undefined behaviour.
 inline SQInteger wrap_add(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) + SQUnsignedInteger(b)); }
 inline SQInteger wrap_sub(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) - SQUnsignedInteger(b)); }
@@ -71,18 +95,74 @@ constexpr bool opcodes_in_order()
 }
 static_assert(sizeof(OPCODE_ORDER) == SQ_OPCODE_COUNT && opcodes_in_order(), "the opcode list follows the enum");
 
-// The integer comparisons of the compare-and-jumps without a call (false: an operator code for the slow path).
-inline bool int_cmp(SQInteger op, SQInteger a, SQInteger b, SQInt32 &res)
+// The operators of ADD, SUB, MUL and DIV on two integers and on two floats. False: the case raises an error
+// (a division by zero, the one integer quotient that overflows), which the general path reports.
+#define SQ_ARITH_OPS(Name, intResult, floatResult)                                                                 \
+  struct Name                                                                                                      \
+  {                                                                                                                \
+    static bool ints(SQInteger a, SQInteger b, SQInteger &r)                                                       \
+    {                                                                                                              \
+      r = intResult;                                                                                               \
+      return true;                                                                                                 \
+    }                                                                                                              \
+    static bool floats(SQFloat a, SQFloat b, SQFloat &r)                                                           \
+    {                                                                                                              \
+      r = floatResult;                                                                                             \
+      return true;                                                                                                 \
+    }                                                                                                              \
+  };
+SQ_ARITH_OPS(ArithAdd, wrap_add(a, b), a + b)
+SQ_ARITH_OPS(ArithSub, wrap_sub(a, b), a - b)
+SQ_ARITH_OPS(ArithMul, wrap_mul(a, b), a * b)
+#undef SQ_ARITH_OPS
+struct ArithDiv
 {
-  switch (op)
+  static bool ints(SQInteger a, SQInteger b, SQInteger &r)
   {
-    case CMP_G: res = a > b; return true;
-    case CMP_GE: res = a >= b; return true;
-    case CMP_L: res = a < b; return true;
-    case CMP_LE: res = a <= b; return true;
-    case CMP_3W: res = a == b ? 0 : (a < b ? -1 : 1); return true;
-    default: return false;
+    if (b == 0 || (b == -1 && a == INT64_MIN))
+      return false;
+    r = a / b;
+    return true;
   }
+  static bool floats(SQFloat a, SQFloat b, SQFloat &r)
+  {
+    if (b == 0.0f || isnan(b))
+      return false;
+    r = a / b;
+    return true;
+  }
+};
+
+// The integer compare-and-jumps without a call. A jump's flags byte (the operator in bits 0-2, the jump-if-true
+// bit above) picks a nibble of this word: bit 3 set for the operators answered here, bits 0-2 whether the
+// jump is taken when a < b, a == b and a > b (CMP_3W holds for unequal operands).
+constexpr uint64_t int_jump_table()
+{
+  struct Holds
+  {
+    unsigned op, orders;
+  };
+  const Holds ops[] = {{CMP_G, 4}, {CMP_GE, 6}, {CMP_L, 1}, {CMP_LE, 3}, {CMP_3W, 5}};
+  uint64_t t = 0;
+  for (const Holds &h : ops)
+  {
+    t |= uint64_t(8 | (~h.orders & 7)) << (4 * h.op);
+    t |= uint64_t(8 | h.orders) << (4 * (h.op | SQ_JCMP_JUMP_IF_TRUE));
+  }
+  return t;
+}
+constexpr uint64_t INT_JUMPS = int_jump_table();
+static_assert(SQ_JCMP_JUMP_IF_TRUE == 8 && CMP_3W < 8, "a jump's operator and direction fit in four bits");
+
+// Whether the compare-and-jump with flags byte f jumps for integers a and b; false for an operator code the
+// slow path reports.
+inline bool int_jump(uint8_t f, SQInteger a, SQInteger b, bool &jump)
+{
+  const unsigned nibble = unsigned(INT_JUMPS >> (4 * (f & 15))) & 15;
+  if (!(nibble & 8))
+    return false;
+  jump = (nibble >> (unsigned(a > b) + unsigned(a >= b))) & 1;
+  return true;
 }
 
 // The instructions of p whose line entry is entry i, when i is not the last entry and covers op: a line
@@ -191,13 +271,16 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
       break;
   }
 
-  // The instruction being run and the next one's address, which is also stored in the frame record at each
-  // fetch. Handlers that end with NEXT jump by moving ip; every other handler works on ci->_ip and leaves by
-  // `continue`, which takes the address from the frame record afresh. sb is the frame's first register,
-  // taken at every instruction: R() is for handlers before anything that may move the stack, STK() reads the
-  // frame anew.
-  SQInstruction _i_;
+  // ip: the next instruction's address, also stored in the frame record at each fetch. _i_: the instruction
+  // being run, read in place, so a handler moves ip only after its last operand read. Handlers that end
+  // with NEXT jump by moving ip; every other handler works on ci->_ip and leaves by `continue`, which takes
+  // the address from the frame record afresh. sb: the frame's first register; R() is for handlers before
+  // anything that may move the stack, STK() reads the frame anew. NEXT reads sb again; NEXT_KEEP keeps it,
+  // for a handler whose path called nothing that may move the stack or change the frame: its register
+  // writes go through SQ_SET_R and the like, which read sb again after dropping a counted value (a release
+  // hook may run). The debug build reads it at every fetch, since the line hook may run there.
   SQInstruction *ip;
+#define _i_ (ip[-1])
   SQObjectPtr *sb;
 #define arg0 (_i_._arg0)
 #define arg1 (_i_._arg1)
@@ -206,18 +289,55 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
 #define STK(a) _stack[uint32_t(_stackbase + (a))]
 #define TARGET STK(_i_._arg0)
 #define R(a) sb[a]
-#define SQ_FETCH()                                                                                                 \
+#define SQ_READ_BASE() (sb = _stack.begin() + _stackbase)
+#define SQ_SET_R(a, how, v)                                                                                        \
   do                                                                                                               \
   {                                                                                                                \
-    _i_ = *ip++;                                                                                                   \
+    SQObjectPtr &w_ = R(a);                                                                                        \
+    if (ISREFCOUNTED(sq_type(w_)))                                                                                 \
+    {                                                                                                              \
+      w_.how(v);                                                                                                   \
+      SQ_READ_BASE();                                                                                              \
+    }                                                                                                              \
+    else                                                                                                           \
+      w_.how(v);                                                                                                   \
+  } while (0)
+#define SQ_SET_NUMBER_R(a, how, T, t, v)                                                                           \
+  do                                                                                                               \
+  {                                                                                                                \
+    SQObjectPtr &w_ = R(a);                                                                                        \
+    const T v_ = (v);                                                                                              \
+    if (ISREFCOUNTED(sq_type(w_)))                                                                                 \
+    {                                                                                                              \
+      w_.how(v_);                                                                                                  \
+      SQ_READ_BASE();                                                                                              \
+    }                                                                                                              \
+    else                                                                                                           \
+      put_plain(w_, t, raw_of(v_));                                                                                \
+  } while (0)
+#define SQ_SET_INT_R(a, v) SQ_SET_NUMBER_R(a, setInteger, SQInteger, OT_INTEGER, v)
+#define SQ_SET_FLOAT_R(a, v) SQ_SET_NUMBER_R(a, setFloat, SQFloat, OT_FLOAT, v)
+#define SQ_SET_BOOL_R(a, v) SQ_SET_NUMBER_R(a, setBool, bool, OT_BOOL, v)
+#define SQ_FETCH_KEEP()                                                                                            \
+  do                                                                                                               \
+  {                                                                                                                \
+    ip++;                                                                                                          \
     ci->_ip = ip;                                                                                                  \
     if constexpr (DebugHook)                                                                                       \
+    {                                                                                                              \
       if (_debughook && !(ip - 1 >= lineFrom && ip - 1 < lineTo))                                                  \
       {                                                                                                            \
         reportLine(lastLine, lineHint);                                                                            \
         sq_line_entry_span(_closure(ci->_closure)->_function, lineHint, ip - 1, lineFrom, lineTo);                 \
       }                                                                                                            \
-    sb = _stack.begin() + _stackbase;                                                                              \
+      SQ_READ_BASE();                                                                                              \
+    }                                                                                                              \
+  } while (0)
+#define SQ_FETCH()                                                                                                 \
+  do                                                                                                               \
+  {                                                                                                                \
+    SQ_FETCH_KEEP();                                                                                               \
+    SQ_READ_BASE();                                                                                                \
   } while (0)
 #if SQ_THREADED_DISPATCH
   // Opcodes past the table are skipped, as the plain switch does.
@@ -244,9 +364,16 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
     SQ_FETCH();                                                                                                    \
     goto *dispatch[_i_.op];                                                                                        \
   } while (0)
+#define NEXT_KEEP                                                                                                  \
+  do                                                                                                               \
+  {                                                                                                                \
+    SQ_FETCH_KEEP();                                                                                               \
+    goto *dispatch[_i_.op];                                                                                        \
+  } while (0)
 #else
 #define CASE(op) case op:
 #define NEXT continue
+#define NEXT_KEEP continue
 #endif
 
 exception_restore:
@@ -281,13 +408,13 @@ exception_restore:
         R(arg0) = ci->_literals[arg1];
         STK(arg2) = STK(arg3);
         NEXT;
-      CASE(_OP_LOADINT) R(arg0).setInteger(arg1); NEXT;
-      CASE(_OP_LOADFLOAT) R(arg0).setFloat(sq_float_bits(arg1)); NEXT;
+      CASE(_OP_LOADINT) SQ_SET_INT_R(arg0, arg1); NEXT_KEEP;
+      CASE(_OP_LOADFLOAT) SQ_SET_FLOAT_R(arg0, sq_float_bits(arg1)); NEXT_KEEP;
       CASE(_OP_DLOAD)
         R(arg0) = ci->_literals[arg1];
         STK(arg2) = ci->_literals[arg3];
         NEXT;
-      CASE(_OP_MOVE) R(arg0) = R(arg1); NEXT;
+      CASE(_OP_MOVE) SQ_SET_R(arg0, operator=, R(arg1)); NEXT_KEEP;
       CASE(_OP_DMOVE)
         R(arg0) = R(arg1);
         STK(arg2) = STK(arg3);
@@ -298,7 +425,7 @@ exception_restore:
           STK(arg0 + n).Null();
         NEXT;
       CASE(_OP_LOADROOT) TARGET = _roottable; NEXT;
-      CASE(_OP_LOADBOOL) R(arg0).setBool(arg1 != 0); NEXT;
+      CASE(_OP_LOADBOOL) SQ_SET_BOOL_R(arg0, arg1 != 0); NEXT_KEEP;
       CASE(_OP_LOADCALLEE)
         R(arg0) = ci->_closure;
         if (arg2)
@@ -313,11 +440,11 @@ exception_restore:
           TARGET.Null();
         continue;
       }
-      CASE(_OP_JMP) ip += arg1; NEXT;
+      CASE(_OP_JMP) ip += arg1; NEXT_KEEP;
       CASE(_OP_JZ)
         if ((arg2 == 0) == sq_is_false(R(arg0)))
           ip += arg1;
-        NEXT;
+        NEXT_KEEP;
       CASE(_OP_AND)
         if (sq_is_false(STK(arg2)))
         {
@@ -339,7 +466,7 @@ exception_restore:
           ip += arg1;
         }
         NEXT;
-      CASE(_OP_NOT) R(arg0).setBool(sq_is_false(R(arg1))); NEXT;
+      CASE(_OP_NOT) SQ_SET_BOOL_R(arg0, sq_is_false(R(arg1))); NEXT_KEEP;
       CASE(_OP_BWNOT)
         if (sq_type(STK(arg1)) != OT_INTEGER)
         {
@@ -372,64 +499,61 @@ exception_restore:
         NEXT;
       }
 
-      CASE(_OP_ADD)
-      CASE(_OP_SUB)
-      CASE(_OP_MUL)
-      CASE(_OP_DIV)
+      // Two integers or two floats: each operator's own straight path. Everything else, and what raises an
+      // error, takes the shared path below.
+#define SQ_ARITH_CASE(op, Ops)                                                                                     \
+  CASE(op)                                                                                                         \
+  {                                                                                                                \
+    const SQObjectPtr &l = R(arg2), &r = R(arg1);                                                                  \
+    if ((SQUnsignedInteger32(sq_type(l)) | SQUnsignedInteger32(sq_type(r))) == OT_INTEGER)                         \
+    {                                                                                                              \
+      SQInteger res;                                                                                               \
+      if (Ops::ints(_integer(l), _integer(r), res))                                                                \
+      {                                                                                                            \
+        SQ_SET_INT_R(arg0, res);                                                                                   \
+        NEXT_KEEP;                                                                                                 \
+      }                                                                                                            \
+    }                                                                                                              \
+    else if (sq_type(l) == OT_FLOAT && sq_type(r) == OT_FLOAT)                                                     \
+    {                                                                                                              \
+      SQFloat res;                                                                                                 \
+      if (Ops::floats(_float(l), _float(r), res))                                                                  \
+      {                                                                                                            \
+        SQ_SET_FLOAT_R(arg0, res);                                                                                 \
+        NEXT_KEEP;                                                                                                 \
+      }                                                                                                            \
+    }                                                                                                              \
+    goto arith_general;                                                                                            \
+  }
+      SQ_ARITH_CASE(_OP_ADD, ArithAdd)
+      SQ_ARITH_CASE(_OP_SUB, ArithSub)
+      SQ_ARITH_CASE(_OP_MUL, ArithMul)
+      SQ_ARITH_CASE(_OP_DIV, ArithDiv)
+#undef SQ_ARITH_CASE
+      arith_general:
       {
         const SQObjectPtr &l = R(arg2), &r = R(arg1);
         const SQUnsignedInteger32 u = SQUnsignedInteger32(sq_type(l)) | SQUnsignedInteger32(sq_type(r));
-        if (u == OT_INTEGER)
-        {
-          const SQInteger a = _integer(l), b = _integer(r);
-          SQInteger res;
-          switch (_i_.op)
-          {
-            case _OP_ADD: res = wrap_add(a, b); break;
-            case _OP_SUB: res = wrap_sub(a, b); break;
-            case _OP_MUL: res = wrap_mul(a, b); break;
-            default:
-              if (b == 0)
-              {
-                Raise_Error("integer division by zero");
-                goto exception_trap;
-              }
-              if (b == -1 && a == INT64_MIN)
-              {
-                Raise_Error("integer overflow");
-                goto exception_trap;
-              }
-              res = a / b;
-              break;
-          }
-          R(arg0).setInteger(res);
-          NEXT;
-        }
+        // An integer and a float (or null, as zero) in floats.
         if ((u & ~SQUnsignedInteger32(_RT_INTEGER)) == OT_FLOAT)
         {
           const SQFloat a = sq_float_of(l), b = sq_float_of(r);
           SQFloat res;
-          switch (_i_.op)
+          const bool done = _i_.op == _OP_ADD   ? ArithAdd::floats(a, b, res)
+                            : _i_.op == _OP_SUB ? ArithSub::floats(a, b, res)
+                            : _i_.op == _OP_MUL ? ArithMul::floats(a, b, res)
+                                                : ArithDiv::floats(a, b, res);
+          if (done)
           {
-            case _OP_ADD: res = a + b; break;
-            case _OP_SUB: res = a - b; break;
-            case _OP_MUL: res = a * b; break;
-            default:
-              if (b == 0.0f || isnan(b))
-              {
-                Raise_Error("float division by zero");
-                goto exception_trap;
-              }
-              res = a / b;
-              break;
+            R(arg0).setFloat(res);
+            NEXT;
           }
-          R(arg0).setFloat(res);
-          NEXT;
         }
         // `s = s + t` of two strings, as StringCat would try it first.
         if (_i_.op == _OP_ADD && arg0 == arg2 && sq_type(l) == OT_STRING && sq_type(r) == OT_STRING &&
             _sharedstate->_stringtable->AppendInPlace(R(arg0), _string(r)))
           NEXT;
+        // The division errors, strings, metamethods.
         const SQUnsignedInteger opc = _i_.op == _OP_ADD ? '+' : _i_.op == _OP_SUB ? '-' : _i_.op == _OP_MUL ? '*' : '/';
         if (!ARITH_OP(opc, TARGET, l, r))
           goto exception_trap;
@@ -440,13 +564,13 @@ exception_restore:
         const SQObjectPtr &l = R(arg2);
         if (sq_type(l) == OT_INTEGER || sq_type(l) == OT_NULL)
         {
-          R(arg0).setInteger(wrap_add(sq_int_of(l), arg1));
-          NEXT;
+          SQ_SET_INT_R(arg0, wrap_add(sq_int_of(l), arg1));
+          NEXT_KEEP;
         }
         if (sq_type(l) == OT_FLOAT)
         {
-          R(arg0).setFloat(_float(l) + SQFloat(arg1));
-          NEXT;
+          SQ_SET_FLOAT_R(arg0, _float(l) + SQFloat(arg1));
+          NEXT_KEEP;
         }
         // arg3 = 1: the compiler made `x - k` into x + (-k); the slow path (strings, metamethods) must see
         // the subtraction as written.
@@ -471,7 +595,7 @@ exception_restore:
             goto exception_trap;
           continue;
         }
-        NEXT;
+        NEXT_KEEP;
       }
       CASE(_OP_PINCL)
       {
@@ -482,9 +606,10 @@ exception_restore:
             goto exception_trap;
           continue;
         }
-        R(arg0) = l;
-        _integer(l) = wrap_add(_integer(l), int8_t(arg3));
-        NEXT;
+        // The old value's drop may move the stack: the register is found again after it.
+        SQ_SET_R(arg0, operator=, l);
+        _integer(R(arg1)) = wrap_add(_integer(R(arg1)), int8_t(arg3));
+        NEXT_KEEP;
       }
       CASE(_OP_TAILCALL)
       {
@@ -836,8 +961,8 @@ exception_restore:
             // hook, which may move the stack.
             tagSQObject value = sq_realval(*v);
             value._flags |= a._flags & SQOBJ_FLAG_IMMUTABLE;
-            R(arg0) = value;
-            NEXT;
+            SQ_SET_R(arg0, operator=, value);
+            NEXT_KEEP;
           }
         }
         {
@@ -871,11 +996,15 @@ exception_restore:
       CASE(_OP_GET_LITERAL)
       CASE(_OP_SET_LITERAL)
       {
-        // The cache word after the instruction is skipped before the lookup, which may call a metamethod.
-        SQInstruction *word = ip++;
-        ci->_ip = ip;
+        // The cache word after the instruction is skipped in the frame record before the lookup, which may call
+        // a metamethod; ip steps over it last, since the operands are read through it.
+        SQInstruction *word = ip;
+        ci->_ip = ip + 1;
         if (_i_.op == _OP_GET_LITERAL && sqmembercache::get_cached_field(R(arg2), word, _temp_reg, TARGET))
+        {
+          ip++;
           NEXT;
+        }
         {
           SQUnsignedInteger w;
           memcpy(&w, word, sizeof(w));
@@ -899,6 +1028,7 @@ exception_restore:
             TARGET = STK(arg3);
         }
         // o is dropped above, before the jump to the next handler (which would skip its destructor).
+        ip++;
         NEXT;
       }
       CASE(_OP_SET)
@@ -917,10 +1047,14 @@ exception_restore:
                                                        : static_cast<const tagSQObject &>(R(arg1));
             if (SQObjectPtr *v = sq_direct_slot(a, k))
             {
+              // The element's old value may be counted: its drop may move the stack.
+              const bool counted = ISREFCOUNTED(sq_type(*v));
               *v = R(arg3);
+              if (counted)
+                SQ_READ_BASE();
               if (arg0 != SQ_NO_TARGET)
-                TARGET = STK(arg3);
-              NEXT;
+                SQ_SET_R(arg0, operator=, R(arg3));
+              NEXT_KEEP;
             }
           }
         }
@@ -966,8 +1100,8 @@ exception_restore:
       {
         const SQObjectPtr &a = R(arg2), &b = arg3 ? ci->_literals[arg1] : R(arg1);
         const bool eq = (sq_type(a) == sq_type(b) && sq_type(a) != OT_FLOAT) ? _rawval(a) == _rawval(b) : IsEqual(a, b);
-        R(arg0).setBool(_i_.op == _OP_EQ ? eq : !eq);
-        NEXT;
+        SQ_SET_BOOL_R(arg0, _i_.op == _OP_EQ ? eq : !eq);
+        NEXT_KEEP;
       }
       CASE(_OP_MOD)
       {
@@ -975,8 +1109,8 @@ exception_restore:
         // -2^63 % -1 would trap: any remainder by -1 is 0; a zero divisor takes the path with the error.
         if (sq_type(l) == OT_INTEGER && sq_type(r) == OT_INTEGER && _integer(r) != 0)
         {
-          R(arg0).setInteger(_integer(r) == -1 ? 0 : _integer(l) % _integer(r));
-          NEXT;
+          SQ_SET_INT_R(arg0, _integer(r) == -1 ? 0 : _integer(l) % _integer(r));
+          NEXT_KEEP;
         }
         if (!ARITH_OP('%', TARGET, l, r))
           goto exception_trap;
@@ -988,8 +1122,8 @@ exception_restore:
         if (sq_type(l) == OT_INTEGER && sq_type(r) == OT_INTEGER && (arg3 == BW_AND || arg3 == BW_OR || arg3 == BW_XOR))
         {
           const SQInteger a = _integer(l), b = _integer(r);
-          R(arg0).setInteger(arg3 == BW_AND ? (a & b) : arg3 == BW_OR ? (a | b) : (a ^ b));
-          NEXT;
+          SQ_SET_INT_R(arg0, arg3 == BW_AND ? (a & b) : arg3 == BW_OR ? (a | b) : (a ^ b));
+          NEXT_KEEP;
         }
         if (!BW_OP(arg3, TARGET, l, r))
           goto exception_trap;
@@ -998,14 +1132,17 @@ exception_restore:
       CASE(_OP_JCMP)
       CASE(_OP_JCMPK)
       {
-        SQInt32 r;
-        const SQObjectPtr &a = R(arg2), &b = _i_.op == _OP_JCMPK ? ci->_literals[arg0] : R(arg0);
-        if (sq_type(a) == OT_INTEGER && sq_type(b) == OT_INTEGER && int_cmp(arg3 & 7, _integer(a), _integer(b), r))
         {
-          if ((r != 0) == ((arg3 & SQ_JCMP_JUMP_IF_TRUE) != 0))
-            ip += arg1;
-          NEXT;
+          const SQObjectPtr &a = R(arg2), &b = _i_.op == _OP_JCMPK ? ci->_literals[arg0] : R(arg0);
+          bool jump;
+          if (sq_type(a) == OT_INTEGER && sq_type(b) == OT_INTEGER && int_jump(arg3, _integer(a), _integer(b), jump))
+          {
+            if (jump)
+              ip += arg1;
+            NEXT_KEEP;
+          }
         }
+        SQInt32 r;
         if (!CMP_OP_RES(arg3 & 7, STK(arg2), _i_.op == _OP_JCMPK ? ci->_literals[arg0] : STK(arg0), r))
           goto exception_trap;
         if ((r != 0) == ((arg3 & SQ_JCMP_JUMP_IF_TRUE) != 0))
@@ -1013,15 +1150,19 @@ exception_restore:
         continue;
       }
       CASE(_OP_JCMPI)
+      {
+        bool jump;
+        if (sq_type(R(arg2)) == OT_INTEGER && int_jump(arg3, _integer(R(arg2)), arg1, jump))
+        {
+          if (jump)
+            ip += int8_t(arg0);
+          NEXT_KEEP;
+        }
+      }
+        [[fallthrough]];
       CASE(_OP_JCMPF)
       {
         SQInt32 r;
-        if (_i_.op == _OP_JCMPI && sq_type(R(arg2)) == OT_INTEGER && int_cmp(arg3 & 7, _integer(R(arg2)), arg1, r))
-        {
-          if ((r != 0) == ((arg3 & SQ_JCMP_JUMP_IF_TRUE) != 0))
-            ip += int8_t(arg0);
-          NEXT;
-        }
         const bool ok = _i_.op == _OP_JCMPI ? CMP_OP_RESI(arg3 & 7, STK(arg2), SQInteger(arg1), r)
                                             : CMP_OP_RESF(arg3 & 7, STK(arg2), sq_float_bits(arg1), r);
         if (!ok)
@@ -1130,8 +1271,17 @@ exception_restore:
 #undef STK
 #undef R
 #undef NEXT
+#undef NEXT_KEEP
 #undef CASE
 #undef SQ_FETCH
+#undef SQ_FETCH_KEEP
+#undef SQ_SET_R
+#undef SQ_SET_NUMBER_R
+#undef SQ_SET_INT_R
+#undef SQ_SET_FLOAT_R
+#undef SQ_SET_BOOL_R
+#undef SQ_READ_BASE
+#undef _i_
 #undef arg0
 #undef arg1
 #undef arg2

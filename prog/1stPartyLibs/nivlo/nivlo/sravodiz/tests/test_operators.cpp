@@ -1,8 +1,10 @@
 // The operators: arithmetic with its numeric paths and errors, bitwise shifts for every count, ordering,
-// equality, truth and string conversion.
+// equality, truth and string conversion; the arithmetic instructions on every pair of operand kinds and the
+// integer compare-and-jumps for every operator, direction and order, against those operators.
 #include "vm_call_fixture.h"
 #include <locale.h>
 #include <math.h>
+#include <stdint.h>
 #include <sqtable.h>
 #include <string.h>
 
@@ -203,4 +205,92 @@ TEST_F(VmOperators, ComparisonAndEquality)
   EXPECT_EQ(r, 1);
   EXPECT_FALSE(v->ObjCmpF(str("s"), 1.5f, r));
   EXPECT_EQ(lastError(), "comparison between 's' (type='string') and '1.5' (type='float')");
+}
+
+TEST_F(VmOperators, ArithmeticInstructionsAnswerAsTheOperator)
+{
+  const SQObjectPtr operands[] = {I(7), I(-2), I(0), I(-1), I(INT64_MIN), I(INT64_MAX), F(1.5f), F(-0.0f), F(0.0f),
+    F(NAN), SQObjectPtr(), str("a"), SQObjectPtr(true)};
+  const struct
+  {
+    SQOpcode op;
+    char c;
+  } ops[] = {{_OP_ADD, '+'}, {_OP_SUB, '-'}, {_OP_MUL, '*'}, {_OP_DIV, '/'}};
+  // Where the result goes: a fresh register, one holding a counted value (dropped by the write), or the
+  // left operand's own register.
+  enum Target
+  {
+    FRESH,
+    COUNTED,
+    LEFT
+  };
+  for (const auto &o : ops)
+    for (const SQObjectPtr &l : operands)
+      for (const SQObjectPtr &r : operands)
+        for (Target t : {FRESH, COUNTED, LEFT})
+        {
+          SCOPED_TRACE(testing::Message() << o.c << " " << GetTypeName(l) << " " << GetTypeName(r) << " target " << t);
+          SQObjectPtr expect;
+          const bool expectOk = v->ARITH_OP(SQUnsignedInteger(o.c), expect, l, r);
+          const std::string expectError = expectOk ? "" : lastError();
+          // r3 = l op r (l in r1, r in r2), or r1 = r1 op r2
+          ProtoBuilder b(ss);
+          b.stackSize(4).param("this").param("l").param("r");
+          if (t == COUNTED)
+            b.op(_OP_LOAD, 3, b.literal("held"));
+          const int dst = t == LEFT ? 1 : 3;
+          b.op(o.op, dst, 2, 1);
+          b.ret(dst);
+          SQObjectPtr res;
+          const bool ok = call(closureOf(b), {l, r}, res);
+          ASSERT_EQ(ok, expectOk) << lastError();
+          // A string result by its text: an append in place may leave it in another block.
+          if (ok && sq_type(res) == OT_STRING && sq_type(expect) == OT_STRING)
+            EXPECT_STREQ(_stringval(res), _stringval(expect));
+          else if (ok)
+            EXPECT_TRUE(same(res, expect)) << GetTypeName(res);
+          else
+            EXPECT_EQ(lastError(), expectError);
+        }
+}
+
+TEST_F(VmOperators, IntegerJumpsAnswerAsTheComparison)
+{
+  const SQInteger values[] = {INT64_MIN, -2, -1, 0, 1, 2, INT64_MAX};
+  const int operators[] = {CMP_G, CMP_GE, CMP_L, CMP_LE, CMP_3W};
+  for (SQOpcode op : {_OP_JCMP, _OP_JCMPI})
+    for (int cmp : operators)
+      for (int dir : {0, int(SQ_JCMP_JUMP_IF_TRUE)})
+        for (SQInteger a : values)
+          for (SQInteger bv : values)
+          {
+            // JCMPI holds its operand in the instruction: only the values that fit, and a float on the left
+            // for the general path.
+            if (op == _OP_JCMPI && (bv < INT32_MIN || bv > INT32_MAX))
+              continue;
+            for (const SQObjectPtr &left : {I(a), F(float(a) + 0.5f)})
+            {
+              SCOPED_TRACE(testing::Message() << g_InstrDesc[op] << " op " << cmp << " dir " << dir << " "
+                                              << GetTypeName(left) << " " << a << " " << bv);
+              SQInt32 r = 0;
+              ASSERT_TRUE(v->CMP_OP_RES(cmp, left, I(bv), r)) << lastError();
+              const bool expectJump = (r != 0) == (dir != 0);
+              // return true when the jump is taken (left in r1, the right operand in r2)
+              ProtoBuilder b(ss);
+              b.stackSize(4).param("this").param("a").param("b");
+              ProtoBuilder::Label taken = b.label();
+              if (op == _OP_JCMP)
+                b.jump(_OP_JCMP, taken, 2, 0, 1, cmp | dir);
+              else
+                b.jump(_OP_JCMPI, taken, 0, SQInt32(bv), 1, cmp | dir);
+              b.op(_OP_LOADBOOL, 3, 0);
+              b.ret(3);
+              b.bind(taken);
+              b.op(_OP_LOADBOOL, 3, 1);
+              b.ret(3);
+              SQObjectPtr res;
+              ASSERT_TRUE(call(closureOf(b), {left, I(bv)}, res)) << lastError();
+              EXPECT_EQ(_rawval(res) != 0, expectJump);
+            }
+          }
 }
