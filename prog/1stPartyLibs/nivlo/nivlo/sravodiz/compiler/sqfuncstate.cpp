@@ -218,14 +218,6 @@ SQInteger SQFuncState::AllocStackPos()
   return pos;
 }
 
-SQInteger SQFuncState::PushTarget(SQInteger slot)
-{
-  if (slot == -1)
-    slot = AllocStackPos();
-  _targetStack.push_back(slot);
-  return slot;
-}
-
 SQInteger SQFuncState::PopTarget()
 {
   const SQInteger npos = _targetStack.back();
@@ -238,8 +230,6 @@ SQInteger SQFuncState::PopTarget()
   }
   return npos;
 }
-
-SQInteger SQFuncState::TopTarget() { return _targetStack.back(); }
 
 SQInteger SQFuncState::GetUpTarget(SQInteger n) { return _targetStack[SQUnsignedInteger32(_targetStack.size() - 1 - n)]; }
 

@@ -89,9 +89,16 @@ struct SQFuncState
 
   // Slots and targets.
   SQInteger AllocStackPos();
-  SQInteger PushTarget(SQInteger slot = -1);
+  // Inline: the code generator pushes a target for every value it computes.
+  SQInteger PushTarget(SQInteger slot = -1)
+  {
+    if (slot == -1)
+      slot = AllocStackPos();
+    _targetStack.push_back(slot);
+    return slot;
+  }
   SQInteger PopTarget();
-  SQInteger TopTarget();
+  SQInteger TopTarget() { return _targetStack.back(); }
   SQInteger GetUpTarget(SQInteger n);
   void DiscardTarget();
   SQInteger GetStackSize() const { return SQInteger(_vlocals.size()); }
