@@ -50,11 +50,20 @@ SQInteger CodeGenVisitor::findVariable(SQFuncState *fs, const HSQOBJECT &name, S
   return 0;
 }
 
+namespace
+{
+// A variable found whose initial value counts for the scores: one of the `mask` initialisers, never written.
+bool is_const_scored(const SQCompiletimeVarInfo &info, unsigned mask)
+{
+  return (info._flags & mask) != 0 && !(info._flags & (VIF_ASSIGNABLE | VIF_DESTRUCTURED));
+}
+} // namespace
+
 bool CodeGenVisitor::findConstScoredVar(const SQObjectPtr &name, SQCompiletimeVarInfo &info, unsigned mask)
 {
   if (!findVariable(_fs, name, info, nullptr))
     return false;
-  return (info._flags & mask) != 0 && !(info._flags & (VIF_ASSIGNABLE | VIF_DESTRUCTURED));
+  return is_const_scored(info, mask);
 }
 
 // ---- purity
@@ -148,14 +157,15 @@ SQInteger CodeGenVisitor::inferReceiverType(Expr *e)
     SQObjectPtr name = nameOf(static_cast<Id *>(e)->name());
     SQCompiletimeVarInfo info;
     SQObjectPtr value;
-    if (!findVariable(_fs, name, info, nullptr) && IsConstant(name, value))
+    const bool found = findVariable(_fs, name, info, nullptr) != 0;
+    if (!found && IsConstant(name, value))
     {
       const SQObjectType t = sq_type(value);
       if ((t == OT_TABLE || t == OT_CLASS || t == OT_ARRAY) && !(value._flags & SQOBJ_FLAG_IMMUTABLE))
         return -1;
       return SQInteger(t);
     }
-    if (findConstScoredVar(name, info, MASK_MEMO_FREEZE_PURE) && info._initializer)
+    if (found && is_const_scored(info, MASK_MEMO_FREEZE_PURE) && info._initializer)
       e = skipConstFreezePure(info._initializer);
     else
       return -1;
@@ -202,7 +212,7 @@ unsigned CodeGenVisitor::getSubtreeConstScoreImpl(Node *n)
     SQCompiletimeVarInfo info;
     SQObjectPtr value;
     if (findVariable(_fs, name, info, nullptr))
-      return findConstScoredVar(name, info, MASK_MEMO_OR_FREEZE) ? 1 : recordNonConst(n);
+      return is_const_scored(info, MASK_MEMO_OR_FREEZE) ? 1 : recordNonConst(n);
     return IsConstant(name, value) ? 1 : recordNonConst(n);
   }
   if (is_binary_scored(op))

@@ -1,4 +1,5 @@
 #include "lexer.h"
+#include <array>
 #include "arena.h"
 #include <sqstate.h>
 #include <float.h>
@@ -323,22 +324,31 @@ SQInteger SQLexer::Lex()
     default: break;
     }
 
+    // Names and numbers first: no operator starts with a letter or a digit.
+    if (is_letter(c) || c == '_')
+      return produce(ReadID());
+    if (is_digit(c))
+      return produce(ReadNumber());
+
     // Operators of one byte optionally followed by one more.
     struct Pair
     {
       unsigned char first, second;
       SQInteger code;
     };
-    static const Pair pairs[] = {
+    static constexpr Pair pairs[] = {
       {'=', '=', TK_EQ}, {'!', '=', TK_NE}, {'&', '&', TK_AND}, {'|', '|', TK_OR}, {'+', '=', TK_PLUSEQ},
       {'+', '+', TK_PLUSPLUS}, {'-', '=', TK_MINUSEQ}, {'-', '-', TK_MINUSMINUS}, {'*', '=', TK_MULEQ},
       {'%', '=', TK_MODEQ}, {':', ':', TK_DOUBLE_COLON},
     };
-    bool isPairStart = false;
-    for (const Pair &p : pairs)
-      if (p.first == c)
-        isPairStart = true;
-    if (isPairStart)
+    // The bytes that start a pair, one bit each.
+    static constexpr std::array<uint64_t, 4> pairStarts = [] {
+      std::array<uint64_t, 4> bits{};
+      for (const Pair &p : pairs)
+        bits[p.first >> 6] |= uint64_t(1) << (p.first & 63);
+      return bits;
+    }();
+    if (pairStarts[c >> 6] & (uint64_t(1) << (c & 63)))
     {
       consume();
       for (const Pair &p : pairs)
@@ -350,10 +360,6 @@ SQInteger SQLexer::Lex()
       return produce(c);
     }
 
-    if (is_digit(c))
-      return produce(ReadNumber());
-    if (is_letter(c) || c == '_')
-      return produce(ReadID());
     if (is_control(c))
       errorHere("unexpected character '(control)'");
     consume();

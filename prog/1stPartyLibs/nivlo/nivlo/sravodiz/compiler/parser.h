@@ -111,17 +111,25 @@ public:
   // ---- expressions
   Expr *Expression(SQExpressionContext ctx);
   Expr *parseCommaExpr(SQExpressionContext ctx);
+  // The binary operator levels, loosest first. Given an `operand`, a level goes down to MultExp as it would
+  // and takes it for the prefixed expression there instead of parsing one.
   Expr *LogicalNullCoalesceExp();
-  Expr *LogicalOrExp();
-  Expr *LogicalAndExp();
-  Expr *BitwiseOrExp();
-  Expr *BitwiseXorExp();
-  Expr *BitwiseAndExp();
-  Expr *EqExp();
-  Expr *CompExp();
-  Expr *ShiftExp();
-  Expr *PlusExp();
-  Expr *MultExp();
+  Expr *LogicalNullCoalesceExp(Expr *operand);
+  Expr *LogicalOrExp(Expr *operand = nullptr);
+  Expr *LogicalAndExp(Expr *operand = nullptr);
+  Expr *BitwiseOrExp(Expr *operand);
+  Expr *BitwiseOrExp() { return BitwiseOrExp(nullptr); }
+  Expr *BitwiseXorExp(Expr *operand = nullptr);
+  Expr *BitwiseAndExp(Expr *operand = nullptr);
+  Expr *EqExp(Expr *operand = nullptr);
+  Expr *CompExp(Expr *operand);
+  Expr *CompExp() { return CompExp(nullptr); }
+  Expr *ShiftExp(Expr *operand);
+  Expr *ShiftExp() { return ShiftExp(nullptr); }
+  Expr *PlusExp(Expr *operand);
+  Expr *PlusExp() { return PlusExp(nullptr); }
+  Expr *MultExp(Expr *operand);
+  Expr *MultExp() { return MultExp(nullptr); }
   template <Expr *(SQParser::*Level)()>
   Expr *BIN_EXP(TreeOp op, Expr *lhs);
   Expr *PrefixedExpr();

@@ -39,6 +39,44 @@ bool is_list_context(SQParser::SQExpressionContext c)
 {
   return c == SQParser::ECTX_FUNCTION_ARGUMENT || c == SQParser::ECTX_ARRAY_ELEMENT;
 }
+
+// The steps the levels from LogicalNullCoalesceExp to MultExp take on their way down to PrefixedExpr (two
+// each in LogicalAndExp and BitwiseOrExp, one in each other level).
+constexpr uint32_t OPERATOR_LEVEL_STEPS = 13;
+
+// Whether some operator level acts on the token after its operand; at any other token each level gives back
+// its operand as it is, and none of their steps on the way up can fail where the way down did not.
+bool is_binary_operator_token(SQInteger token)
+{
+  switch (token)
+  {
+  case TK_NULLCOALESCE:
+  case TK_OR:
+  case TK_AND:
+  case '|':
+  case '^':
+  case '&':
+  case TK_EQ:
+  case TK_NE:
+  case TK_3WAYSCMP:
+  case '<':
+  case '>':
+  case TK_LE:
+  case TK_GE:
+  case TK_IN:
+  case TK_INSTANCEOF:
+  case TK_NOT:
+  case TK_SHIFTL:
+  case TK_SHIFTR:
+  case TK_USHIFTR:
+  case '+':
+  case '-':
+  case '*':
+  case '/':
+  case '%': return true;
+  default: return false;
+  }
+}
 } // namespace
 
 UnExpr *SQParser::newNode(TreeOp op, SourceLoc start, Expr *arg)
@@ -117,10 +155,31 @@ Expr *SQParser::parseCommaExpr(SQExpressionContext ctx)
   return list;
 }
 
+// Most operands have no operator after them: the prefixed expression is parsed at the depth the levels would
+// reach, without going through them, and only an operator after it sends it down the levels. Near the depth
+// limit the levels go down one by one, so the limit is met where it always was.
 Expr *SQParser::LogicalNullCoalesceExp()
 {
+  const uint32_t depth = _depth;
+  if (depth + OPERATOR_LEVEL_STEPS - 1 > MAX_DEPTH)
+    return LogicalNullCoalesceExp(nullptr);
+  struct DepthRestore
+  {
+    uint32_t &slot, value;
+    ~DepthRestore() { slot = value; }
+  } restore{_depth, depth};
+  _depth = depth + OPERATOR_LEVEL_STEPS;
+  Expr *operand = PrefixedExpr();
+  _depth = depth;
+  if (!is_binary_operator_token(_token))
+    return operand;
+  return LogicalNullCoalesceExp(operand);
+}
+
+Expr *SQParser::LogicalNullCoalesceExp(Expr *operand)
+{
   NestingGuard nest(this);
-  Expr *lhs = LogicalOrExp();
+  Expr *lhs = LogicalOrExp(operand);
   nest.step();
   if (_token != TK_NULLCOALESCE)
     return lhs;
@@ -128,10 +187,10 @@ Expr *SQParser::LogicalNullCoalesceExp()
   return newNode(TO_NULLC, lhs, LogicalNullCoalesceExp());
 }
 
-Expr *SQParser::LogicalOrExp()
+Expr *SQParser::LogicalOrExp(Expr *operand)
 {
   NestingGuard nest(this);
-  Expr *lhs = LogicalAndExp();
+  Expr *lhs = LogicalAndExp(operand);
   nest.step();
   if (_token != TK_OR)
     return lhs;
@@ -139,31 +198,31 @@ Expr *SQParser::LogicalOrExp()
   return newNode(TO_OROR, lhs, LogicalOrExp());
 }
 
-Expr *SQParser::LogicalAndExp()
+Expr *SQParser::LogicalAndExp(Expr *operand)
 {
   NestingGuard nest(this);
   nest.step();
-  Expr *lhs = BitwiseOrExp();
+  Expr *lhs = BitwiseOrExp(operand);
   if (_token != TK_AND)
     return lhs;
   Lex();
   return newNode(TO_ANDAND, lhs, LogicalAndExp());
 }
 
-Expr *SQParser::BitwiseOrExp()
+Expr *SQParser::BitwiseOrExp(Expr *operand)
 {
   NestingGuard nest(this);
   nest.step();
-  Expr *lhs = BitwiseXorExp();
+  Expr *lhs = BitwiseXorExp(operand);
   if (_token != '|')
     return lhs;
   return BIN_EXP<&SQParser::BitwiseOrExp>(TO_OR, lhs);
 }
 
-Expr *SQParser::BitwiseXorExp()
+Expr *SQParser::BitwiseXorExp(Expr *operand)
 {
   NestingGuard nest(this);
-  Expr *lhs = BitwiseAndExp();
+  Expr *lhs = BitwiseAndExp(operand);
   for (;;)
   {
     nest.step();
@@ -174,10 +233,10 @@ Expr *SQParser::BitwiseXorExp()
   }
 }
 
-Expr *SQParser::BitwiseAndExp()
+Expr *SQParser::BitwiseAndExp(Expr *operand)
 {
   NestingGuard nest(this);
-  Expr *lhs = EqExp();
+  Expr *lhs = EqExp(operand);
   for (;;)
   {
     nest.step();
@@ -188,10 +247,10 @@ Expr *SQParser::BitwiseAndExp()
   }
 }
 
-Expr *SQParser::EqExp()
+Expr *SQParser::EqExp(Expr *operand)
 {
   NestingGuard nest(this);
-  Expr *lhs = CompExp();
+  Expr *lhs = CompExp(operand);
   for (;;)
   {
     nest.step();
@@ -205,10 +264,10 @@ Expr *SQParser::EqExp()
   }
 }
 
-Expr *SQParser::CompExp()
+Expr *SQParser::CompExp(Expr *operand)
 {
   NestingGuard nest(this);
-  Expr *lhs = ShiftExp();
+  Expr *lhs = ShiftExp(operand);
   for (;;)
   {
     nest.step();
@@ -234,10 +293,10 @@ Expr *SQParser::CompExp()
   }
 }
 
-Expr *SQParser::ShiftExp()
+Expr *SQParser::ShiftExp(Expr *operand)
 {
   NestingGuard nest(this);
-  Expr *lhs = PlusExp();
+  Expr *lhs = PlusExp(operand);
   for (;;)
   {
     nest.step();
@@ -251,10 +310,10 @@ Expr *SQParser::ShiftExp()
   }
 }
 
-Expr *SQParser::PlusExp()
+Expr *SQParser::PlusExp(Expr *operand)
 {
   NestingGuard nest(this);
-  Expr *lhs = MultExp();
+  Expr *lhs = MultExp(operand);
   for (;;)
   {
     nest.step();
@@ -267,10 +326,10 @@ Expr *SQParser::PlusExp()
   }
 }
 
-Expr *SQParser::MultExp()
+Expr *SQParser::MultExp(Expr *operand)
 {
   NestingGuard nest(this);
-  Expr *lhs = PrefixedExpr();
+  Expr *lhs = operand ? operand : PrefixedExpr();
   for (;;)
   {
     nest.step();

@@ -19,6 +19,10 @@ bool same_string(const tagSQObject &a, const tagSQObject &b)
 } // namespace
 
 SQFuncState::SQFuncState(SQSharedState *ss, SQFuncState *parent, SQCompilationContext &ctx) :
+  SQFuncState(ss, parent, ctx, SQTable::Create(ss, 0))
+{}
+
+SQFuncState::SQFuncState(SQSharedState *ss, SQFuncState *parent, SQCompilationContext &ctx, SQTable *literals) :
   _compileFlags(parent ? parent->_compileFlags : ss->_default_lang_features),
   _vlocals(ss->_alloc_ctx),
   _vlocalInfos(ss->_alloc_ctx),
@@ -33,7 +37,7 @@ SQFuncState::SQFuncState(SQSharedState *ss, SQFuncState *parent, SQCompilationCo
   _outerInfos(ss->_alloc_ctx),
   _instructions(ss->_alloc_ctx),
   _localVarInfos(ss->_alloc_ctx),
-  _literals(SQTable::Create(ss, 0)),
+  _literals(literals),
   _lineInfos(ss->_alloc_ctx),
   _parent(parent),
   _breakTargets(ss->_alloc_ctx),
@@ -50,12 +54,88 @@ SQFuncState::~SQFuncState()
 {
   while (!_childStates.empty())
     PopChildState();
+  if (_spareChild)
+    destroy(_spareChild);
+}
+
+void SQFuncState::destroy(SQFuncState *state)
+{
+  SQAllocContextT *ctx = state->_sharedState->_alloc_ctx;
+  state->~SQFuncState();
+  sq_vm_free(ctx, state, sizeof(SQFuncState));
+}
+
+template <typename F>
+void SQFuncState::forEachArray(F &&f)
+{
+  f(_vlocals);
+  f(_vlocalInfos);
+  f(_targetStack);
+  f(_unresolvedBreaks);
+  f(_unresolvedContinues);
+  f(_blockResultTargets);
+  f(_functions);
+  f(_parameters);
+  f(_paramTypeMasks);
+  f(_outerValues);
+  f(_outerInfos);
+  f(_instructions);
+  f(_localVarInfos);
+  f(_lineInfos);
+  f(_breakTargets);
+  f(_continueTargets);
+  f(_blockStackSizes);
+  f(_defaultParams);
+  f(_childStates);
+}
+
+void SQFuncState::reopen(SQFuncState *parent)
+{
+  while (!_childStates.empty())
+    PopChildState();
+  SQFuncState *spare = _spareChild;
+  _spareChild = nullptr;
+  // Each array's storage, emptied, survives the state; so does the literal table, cleared.
+  struct Room
+  {
+    void *vals;
+    SQUnsignedInteger32 allocated;
+  } room[ARRAY_COUNT];
+  int n = 0;
+  forEachArray([&](auto &a) {
+    a.resize(0);
+    room[n++] = {a._vals, a._allocated};
+    a._vals = nullptr;
+    a._allocated = 0;
+  });
+  G_ASSERT_TEXT(n == ARRAY_COUNT, "n == ARRAY_COUNT");
+  const SQObjectPtr literals(_literals);
+  _table(literals)->Clear(false);
+  SQSharedState *ss = _sharedState;
+  SQCompilationContext &ctx = _context;
+  this->~SQFuncState();
+  new (this) SQFuncState(ss, parent, ctx, _table(literals));
+  n = 0;
+  forEachArray([&](auto &a) {
+    a._vals = static_cast<decltype(a._vals)>(room[n].vals);
+    a._allocated = room[n++].allocated;
+  });
+  _spareChild = spare;
 }
 
 SQFuncState *SQFuncState::PushChildState(SQSharedState *ss)
 {
-  void *mem = sq_vm_malloc(ss->_alloc_ctx, sizeof(SQFuncState));
-  SQFuncState *child = new (mem) SQFuncState(ss, this, _context);
+  SQFuncState *child = _spareChild;
+  if (child && child->_sharedState == ss)
+  {
+    _spareChild = nullptr;
+    child->reopen(this);
+  }
+  else
+  {
+    void *mem = sq_vm_malloc(ss->_alloc_ctx, sizeof(SQFuncState));
+    child = new (mem) SQFuncState(ss, this, _context);
+  }
   _childStates.push_back(child);
   return child;
 }
@@ -64,9 +144,10 @@ void SQFuncState::PopChildState()
 {
   SQFuncState *child = _childStates.back();
   _childStates.pop_back();
-  SQAllocContextT *ctx = child->_sharedState->_alloc_ctx;
-  child->~SQFuncState();
-  sq_vm_free(ctx, child, sizeof(SQFuncState));
+  if (_spareChild)
+    destroy(child);
+  else
+    _spareChild = child;
 }
 
 // ---- literals
@@ -137,14 +218,6 @@ SQInteger SQFuncState::AllocStackPos()
   return pos;
 }
 
-SQInteger SQFuncState::PushTarget(SQInteger slot)
-{
-  if (slot == -1)
-    slot = AllocStackPos();
-  _targetStack.push_back(slot);
-  return slot;
-}
-
 SQInteger SQFuncState::PopTarget()
 {
   const SQInteger npos = _targetStack.back();
@@ -157,8 +230,6 @@ SQInteger SQFuncState::PopTarget()
   }
   return npos;
 }
-
-SQInteger SQFuncState::TopTarget() { return _targetStack.back(); }
 
 SQInteger SQFuncState::GetUpTarget(SQInteger n) { return _targetStack[SQUnsignedInteger32(_targetStack.size() - 1 - n)]; }
 

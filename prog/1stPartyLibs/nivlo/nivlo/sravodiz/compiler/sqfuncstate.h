@@ -8,6 +8,7 @@
 #include <string.h>
 
 struct SQSharedState;
+struct SQTable;
 
 // The 32-bit float an instruction operand carries as its bit pattern, and back.
 inline SQFloat sq_float_of_bits(SQInt32 bits)
@@ -75,6 +76,8 @@ struct SQFuncState
   SQFuncState(const SQFuncState &) = delete;
   SQFuncState &operator=(const SQFuncState &) = delete;
 
+  // A popped child is kept with its arrays' room while none is kept yet and is the next one pushed: the
+  // functions of one scope are compiled one after the other, so their states take no new memory.
   SQFuncState *PushChildState(SQSharedState *ss);
   void PopChildState();
 
@@ -86,9 +89,16 @@ struct SQFuncState
 
   // Slots and targets.
   SQInteger AllocStackPos();
-  SQInteger PushTarget(SQInteger slot = -1);
+  // Inline: the code generator pushes a target for every value it computes.
+  SQInteger PushTarget(SQInteger slot = -1)
+  {
+    if (slot == -1)
+      slot = AllocStackPos();
+    _targetStack.push_back(slot);
+    return slot;
+  }
   SQInteger PopTarget();
-  SQInteger TopTarget();
+  SQInteger TopTarget() { return _targetStack.back(); }
   SQInteger GetUpTarget(SQInteger n);
   void DiscardTarget();
   SQInteger GetStackSize() const { return SQInteger(_vlocals.size()); }
@@ -158,6 +168,16 @@ struct SQFuncState
   SQCOMPILELINEHOOK _compileLineHook = nullptr;
 
 private:
+  SQFuncState(SQSharedState *ss, SQFuncState *parent, SQCompilation::SQCompilationContext &ctx, SQTable *literals);
+  // Makes a popped state as new for `parent`, keeping the room of its arrays and of its literal table.
+  void reopen(SQFuncState *parent);
+  static void destroy(SQFuncState *state);
+  template <typename F>
+  void forEachArray(F &&f);
+  static constexpr int ARRAY_COUNT = 19;
+
+  SQFuncState *_spareChild = nullptr;
+
   SQInteger newSlot(const SQObjectPtr &name, const SQCompiletimeVarInfo &info, bool temporary);
   // The merge rules against the last instruction; true when `i` was absorbed (dropped).
   bool mergeWithPrevious(SQInstruction &i);

@@ -4,6 +4,7 @@
 #include <codegen.h>
 #include <sqclosure.h>
 #include <sqcompile.h>
+#include <sqdump.h>
 #include <sqstring.h>
 #include <sqtable.h>
 #include <sqarray.h>
@@ -124,6 +125,38 @@ TEST_F(CodegenTest, ManyFieldReadsKeepTheirTypeMethodForms)
   }
   EXPECT_EQ(typeMethodReads, 2) << joined(lines);
   EXPECT_EQ(literalReads, 201) << joined(lines);
+}
+
+// Sibling functions are built in one reused function state: a function compiled after another one (with its
+// locals, literals, captures, nested functions and directives) comes out as when it is compiled first.
+TEST_F(CodegenTest, FunctionAfterASiblingIsBuiltAsAlone)
+{
+  const std::pair<const char *, const char *> cases[] = {
+    {"function(a, b) { local x = a * 3 + \"s\", y = [1, 2.5, \"t\"]; return x + y.len() + b }",
+      "function(p) { local q = p + 0.5; return \"u\" + q }"},
+    {"function() { local k = 1; return function() { return function() { return k + 2 } } }",
+      "function(z) { return function(w) { return z + w + 3 } }"},
+    {"function() {\n#disable-optimizer\n local n = 1 + 2; return n }", "function() { local m = 3 + 4; return m }"},
+    {"function(a = 1, b = \"x\") { try { return a } catch (e) { return b } }",
+      "function(c = 2.5) { for (local i = 0; i < 3; i++) c += i; return c }"},
+  };
+  const auto dump = [](SQFunctionProto *p) {
+    std::string out;
+    Dump([](const char *text, void *user) { *static_cast<std::string *>(user) += text; }, &out, p,
+      true, -1);
+    return out;
+  };
+  for (const auto &[first, second] : cases)
+  {
+    SQFunctionProto *both = compile(std::string("local A = ") + first + "\nlocal B = " + second + "\nreturn [A, B]");
+    ASSERT_NE(both, nullptr) << first << ": " << error.message;
+    const int lines = int(std::count(first, first + strlen(first), '\n'));
+    SQFunctionProto *alone = compile(std::string(size_t(lines) + 1, '\n') + "local B = " + second + "\nreturn B");
+    ASSERT_NE(alone, nullptr) << second << ": " << error.message;
+    ASSERT_EQ(both->_nfunctions, 2);
+    ASSERT_EQ(alone->_nfunctions, 1);
+    EXPECT_EQ(dump(_funcproto(both->_functions[1])), dump(_funcproto(alone->_functions[0]))) << first;
+  }
 }
 
 TEST_F(CodegenTest, RootFunctionIsMainWithThisAndVargv)

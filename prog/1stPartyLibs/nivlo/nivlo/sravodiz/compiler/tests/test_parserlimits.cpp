@@ -30,6 +30,9 @@ struct DepthKind
 const DepthKind depth_kinds[] = {
   {"braces", 250, [](int n) { return repeat("{", n) + repeat("}", n); }},
   {"parentheses", 30, [](int n) { return "x = " + repeat("(", n) + "1" + repeat(")", n); }},
+  // An operand with an operator after it goes down the operator levels again from the top.
+  {"parenthesized sum", 30, [](int n) { return "x = " + repeat("(", n) + "1 + 1" + repeat(")", n); }},
+  {"product in each parenthesis", 28, [](int n) { return "x = " + repeat("(1 * ", n) + "1" + repeat(")", n); }},
   {"unary chain", 241, [](int n) { return "x = " + repeat("!", n) + "a"; }},
   {"postfix chain", 483, [](int n) { return "x = a" + repeat(".b", n); }},
   {"call chain", 483, [](int n) { return "x = a" + repeat("()", n); }},
