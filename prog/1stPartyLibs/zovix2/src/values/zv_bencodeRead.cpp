@@ -95,14 +95,11 @@ bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, ZvPar
   unsigned int length = 0;
   if (!decodeString(cursor, remaining, data, length))
     return false;
-  // A holder that has a string takes new storage (its old bytes stay with whoever shares them); any other
-  // holder gets the same from the plain copy, without a second reference to hand over.
-  if (const ZvParserVal::BytesPtr *shared = zv_read::shared_text(data, length))
+  // A holder that has a string takes a new one (its old bytes stay with whoever shares them).
+  if (const ZvParserVal *shared = zv_read::shared_text(data, length))
     out.assign(*shared);
-  else if (out.isString())
-    out.assign(zv_pool::make_shared<Bytes>(data, data + length));
   else
-    out.assign(data, length);
+    ZvValueTree::adopt(out, new ZvValueTree::Text(data, length));
   return true;
 }
 
@@ -119,7 +116,7 @@ bool ZvBencode::decodeList(const char *&cursor, unsigned int &remaining, ZvParse
     if (*cursor == 'e')
     {
       advance(cursor, remaining, 1);
-      out.assign(tail.takeArray());
+      ZvValueTree::adopt(out, tail.takeArray());
       return true;
     }
     ZvParserVal element;
@@ -156,7 +153,7 @@ bool ZvBencode::decodeDict(const char *&cursor, unsigned int &remaining, ZvParse
       return false;
   }
   advance(cursor, remaining, 1);
-  out.assign(tail.takeDict()); // the last duplicate wins
+  ZvValueTree::adopt(out, tail.takeDict()); // the last duplicate wins
   return true;
 }
 

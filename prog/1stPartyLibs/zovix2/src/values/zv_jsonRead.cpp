@@ -256,11 +256,13 @@ bool ZvJson::decodeString(const char *&cursor, unsigned int &remaining, ZvParser
   if (!readString(cursor, remaining, data, length))
     return false;
   // Text with escapes was put together in scratch: only text that stands as it is in the input is shared.
-  const ZvParserVal::BytesPtr *shared = data != scratch.data() ? zv_read::shared_text(data, length) : nullptr;
+  const ZvParserVal *shared = data != scratch.data() ? zv_read::shared_text(data, length) : nullptr;
   if (shared)
     out.assign(*shared);
+  else if (ZvValueTree::empty(out))
+    ZvValueTree::adopt(out, new ZvValueTree::Text(data, length));
   else
-    out.assign(data, length);
+    out.assign(data, length); // a string there is written in place, as any assignment does
   return true;
 }
 
@@ -312,7 +314,7 @@ bool ZvJson::decodeArray(const char *&cursor, unsigned int &remaining, ZvParserV
     }
   }
   advance(cursor, remaining, 1);
-  out.assign(tail.takeArray());
+  ZvValueTree::adopt(out, tail.takeArray());
   return true;
 }
 
@@ -344,6 +346,6 @@ bool ZvJson::decodeObject(const char *&cursor, unsigned int &remaining, ZvParser
     }
   }
   advance(cursor, remaining, 1);
-  out.assign(tail.takeDict()); // the last duplicate wins
+  ZvValueTree::adopt(out, tail.takeDict()); // the last duplicate wins
   return true;
 }
