@@ -74,7 +74,8 @@ TEST(ZvJson, ReadsValues)
     {"{\"a\" 1}", true, "{a:i1}"},
     {"{\"b\":1,\"a\":2,\"b\":3}", true, "{a:i2,b:i3}"},
     {"{\"n\":null,\"t\":[true,false]}", true, "{n:null,t:[b1,b0]}"},
-    {"{\"k\\\"1\":\"v\\tw\",\"k2\":\"x\"}", true, "{k\"1:s\"v\\x09w\",k2:s\"x\"}"}, // escaped name and text share scratch
+    // an escaped name and an escaped text, both put together in scratch
+    {"{\"k\\\"1\":\"v\\tw\",\"k2\":\"x\"}", true, "{k\"1:s\"v\\x09w\",k2:s\"x\"}"},
     {"{\"b\":{\"d\":1,\"c\":{\"e\":2}},\"a\":{\"f\":3}}", true, "{a:{f:i3},b:{c:{e:i2},d:i1}}"},
     {"{\"a\":1,\"b\"", false, "s\"old\""},
     {"{\"a\":1,\"b\":", false, "s\"old\""},

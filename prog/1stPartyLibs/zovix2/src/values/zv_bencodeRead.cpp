@@ -3,6 +3,7 @@
 #include <zovix2/zv_bencode.h>
 #include <zovix2/zv_str.h>
 #include <string.h>
+#include <tuple>
 
 using zv_read::advance;
 using zv_read::NestLevel;
@@ -148,7 +149,8 @@ bool ZvBencode::decodeDict(const char *&cursor, unsigned int &remaining, ZvParse
       return false;
     if (infoHash && keyLength == 4 && memcmp(key, "info", 4) == 0)
       ZvStr::sha1(valueStart, cursor - valueStart, *infoHash);
-    members.emplace_back(zv::string(key, keyLength), std::move(value));
+    members.emplace_back(
+      std::piecewise_construct, std::forward_as_tuple(key, keyLength), std::forward_as_tuple(std::move(value)));
     if (!remaining)
       return false;
   }
