@@ -76,6 +76,18 @@ inline void release_payload(Value *p)
   destroy_payload(p);
 }
 
+// Bytes held alone written in place; data may point into them.
+void overwrite_bytes(ZvParserVal::Bytes &bytes, const char *data, size_t length)
+{
+  if (length && data >= bytes.data() && data < bytes.data() + bytes.size())
+  {
+    ZvParserVal::Bytes copy(data, data + length);
+    bytes.swap(copy);
+    return;
+  }
+  bytes.assign(data, data + length);
+}
+
 ZvParserVal::BytesPtr bytes_or_empty(const ZvParserVal::BytesPtr &v)
 {
   return v ? v : zv_pool::make_shared<ZvParserVal::Bytes>();
@@ -210,24 +222,9 @@ void ZvParserVal::ValueS::set(const char *data, size_t length)
     value = zv_pool::make_shared<ZvParserVal::Bytes>(data, data + length);
     return;
   }
-  if (length && data >= value->data() && data < value->data() + value->size())
-  {
-    Bytes copy(data, data + length);
-    value->swap(copy);
-    return;
-  }
-  value->assign(data, data + length);
+  overwrite_bytes(*value, data, length);
 }
-void ZvValueTree::Text::overwrite(const char *data, size_t length)
-{
-  if (length && data >= bytes.data() && data < bytes.data() + bytes.size())
-  {
-    ZvParserVal::Bytes copy(data, data + length);
-    bytes.swap(copy);
-    return;
-  }
-  bytes.assign(data, data + length);
-}
+void ZvValueTree::Text::overwrite(const char *data, size_t length) { overwrite_bytes(bytes, data, length); }
 void ZvParserVal::ValueS::set(const BytesPtr &v)
 {
   if (v != value)
