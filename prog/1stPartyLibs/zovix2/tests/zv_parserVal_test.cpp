@@ -256,3 +256,101 @@ TEST(ZvParserVal, DebugDump)
   json.dumpDebug();
   EXPECT_TRUE(LogCapture::contains("nested deeper than 512 levels"));
 }
+
+// Trees the readers build keep their values in payloads that copies share: every assignment behaves as it does
+// on values the holder made, whatever the kind of the holder and of the value assigned.
+TEST(ZvParserVal, DecodedTreesBehaveAsBuiltOnes)
+{
+  const zv::string text = "{\"d\":{\"k\":1},\"a\":[1,\"x\"],\"s\":\"  -12.5x\",\"t\":\"text\"}";
+  struct Case
+  {
+    const char *what;
+    void (*run)(ZvParserVal &root, ZvParserVal &copy); // copy holds root's member "d", "a", "s" or "t"
+    const char *member;
+    const char *root;
+    const char *copy;
+  };
+  const Case cases[] = {
+    {"insert through a copy", [](ZvParserVal &, ZvParserVal &c) { c.at("x").assign(2); }, "d",
+      "{a:[i1,s\"x\"],d:{k:i1,x:i2},s:s\"  -12.5x\",t:s\"text\"}", "{k:i1,x:i2}"},
+    {"unset through a copy", [](ZvParserVal &, ZvParserVal &c) { c.unset("k"); }, "d",
+      "{a:[i1,s\"x\"],d:{},s:s\"  -12.5x\",t:s\"text\"}", "{}"},
+    {"own dictionary by reference", [](ZvParserVal &r, ZvParserVal &c) {
+       c.assign(c.d());
+       c.at("y");
+       r.at("d").at("z");
+     }, "d", "{a:[i1,s\"x\"],d:{k:i1,z:null},s:s\"  -12.5x\",t:s\"text\"}", "{k:i1,y:null}"},
+    {"new dictionary storage", [](ZvParserVal &, ZvParserVal &c) {
+       c.assign(std::make_shared<ZvParserVal::Dict>());
+     }, "d", "{a:[i1,s\"x\"],d:{k:i1},s:s\"  -12.5x\",t:s\"text\"}", "{}"},
+    {"array made a dictionary", [](ZvParserVal &, ZvParserVal &c) { c.at("q").assign(1); }, "a",
+      "{a:[i1,s\"x\"],d:{k:i1},s:s\"  -12.5x\",t:s\"text\"}", "{q:i1}"},
+    {"array replaced by reference", [](ZvParserVal &r, ZvParserVal &c) { r.at("a").assign(c.a()[1]); }, "a",
+      "{a:s\"x\",d:{k:i1},s:s\"  -12.5x\",t:s\"text\"}", "[i1,s\"x\"]"},
+    {"text written through a copy", [](ZvParserVal &, ZvParserVal &c) { c.assign("new", 3); }, "s",
+      "{a:[i1,s\"x\"],d:{k:i1},s:s\"  -12.5x\",t:s\"text\"}", "s\"new\""},
+    {"text from its own bytes", [](ZvParserVal &r, ZvParserVal &c) {
+       c.clear();
+       ZvParserVal &s = r.at("s");
+       const ZvParserVal::Bytes *bytes = &s.t();
+       s.assign(s.t().data() + 2, 3);
+       if (&s.t() != bytes) // held alone: written in place
+         s.assign(1);
+     }, "s", "{a:[i1,s\"x\"],d:{k:i1},s:s\"-12\",t:s\"text\"}", "null"},
+    {"text shared from a built string", [](ZvParserVal &r, ZvParserVal &c) {
+       ZvParserVal built;
+       built.assign(zv::string("built"));
+       c.assign(built);
+       r.at("t").assign(std::make_shared<ZvParserVal::Bytes>(2, 'b'));
+     }, "t", "{a:[i1,s\"x\"],d:{k:i1},s:s\"  -12.5x\",t:s\"bb\"}", "s\"built\""},
+    {"scalars over shared values", [](ZvParserVal &r, ZvParserVal &c) {
+       r.at("t").assign(true);
+       c.assign(2.5f);
+       r.at("d").assign(3);
+     }, "t", "{a:[i1,s\"x\"],d:i3,s:s\"  -12.5x\",t:b1}", "f2.5"},
+  };
+  for (const Case &k : cases)
+  {
+    ZvJson json;
+    ASSERT_TRUE(json.decode(text));
+    ZvParserVal copy(json.root.at(k.member));
+    k.run(json.root, copy);
+    EXPECT_EQ(describe(json.root), k.root) << k.what;
+    EXPECT_EQ(describe(copy), k.copy) << k.what;
+  }
+
+  ZvJson json;
+  ASSERT_TRUE(json.decode(text));
+  const ZvParserVal &s = json.root.at("s");
+  EXPECT_EQ(s.i(), -12);
+  EXPECT_EQ(s.f(), -12.5f);
+  EXPECT_EQ(s.s(), "  -12.5x");
+  EXPECT_TRUE(s.isString() && !s.isNull() && !s.isInt());
+  EXPECT_TRUE(json.root.isDict() && json.root.isObject() && json.root.in("a") && !json.root.in("b"));
+  EXPECT_TRUE(json.root.at("a").isArray() && json.root.at("a").isList() && json.root.at("a").l().size() == 2);
+  EXPECT_TRUE(std::as_const(json.root).at("d").at("missing").isNull());
+  ZvParserVal copy(json.root);
+  EXPECT_EQ(&copy.d(), &json.root.d()); // one dictionary, two holders
+  json.root.assign(json.root.at("d")); // the source lives inside the payload being replaced
+  EXPECT_EQ(describe(json.root), "{k:i1}");
+  EXPECT_EQ(describe(copy.at("d")), "{k:i1}");
+}
+
+// A decoded tree nested up to the readers' bound, copied and let go of in either order.
+TEST(ZvParserVal, DeepDecodedTreesAreReleasedByEitherHolder)
+{
+  const int depth = ZvParserVal::MAX_DEPTH;
+  for (bool copyFirst : {false, true})
+  {
+    ZvJson json;
+    ASSERT_TRUE(json.decode(zv::string(depth, '[') + "7" + zv::string(depth, ']')));
+    ZvParserVal copy(json.root);
+    (copyFirst ? copy : json.root).clear();
+    const ZvParserVal *p = copyFirst ? &json.root : &copy;
+    int levels = 0;
+    for (; p->isArray(); p = &p->a()[0])
+      ++levels;
+    EXPECT_EQ(levels, depth);
+    EXPECT_EQ(p->i(), 7);
+  }
+}

@@ -26,8 +26,8 @@ private:
   // The text of a string at cursor (its opening quote): data points into the input when the string holds no
   // escape, otherwise into scratch. False only for a broken escape.
   bool readString(const char *&cursor, unsigned int &remaining, const char *&data, size_t &length);
-  // One member name; false for a name that is not a string.
-  bool readKey(const char *&cursor, unsigned int &remaining, zv::string &key);
+  // One member name (data and length as readString gives them); false for a name that is not a string.
+  bool readKey(const char *&cursor, unsigned int &remaining, const char *&data, size_t &length);
 
   int depth = 0;
   Bytes scratch; // bytes of the string being read, reused from string to string

@@ -93,6 +93,7 @@ public:
   void clear();
 
 private:
+  friend class ZvValueTree; // the readers' payloads
   static size_t strLen(const char *s);
   const Value &v() const;
   void replace(Value *p);

@@ -3,6 +3,7 @@
 #include <zovix2/zv_bencode.h>
 #include <zovix2/zv_str.h>
 #include <string.h>
+#include <tuple>
 
 using zv_read::advance;
 using zv_read::NestLevel;
@@ -95,14 +96,11 @@ bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, ZvPar
   unsigned int length = 0;
   if (!decodeString(cursor, remaining, data, length))
     return false;
-  // A holder that has a string takes new storage (its old bytes stay with whoever shares them); any other
-  // holder gets the same from the plain copy, without a second reference to hand over.
-  if (const ZvParserVal::BytesPtr *shared = zv_read::shared_text(data, length))
+  // A holder that has a string takes a new one (its old bytes stay with whoever shares them).
+  if (const ZvParserVal *shared = zv_read::shared_text(data, length))
     out.assign(*shared);
-  else if (out.isString())
-    out.assign(zv_pool::make_shared<Bytes>(data, data + length));
   else
-    out.assign(data, length);
+    ZvValueTree::adopt(out, new ZvValueTree::Text(data, length));
   return true;
 }
 
@@ -119,7 +117,7 @@ bool ZvBencode::decodeList(const char *&cursor, unsigned int &remaining, ZvParse
     if (*cursor == 'e')
     {
       advance(cursor, remaining, 1);
-      out.assign(tail.takeArray());
+      ZvValueTree::adopt(out, tail.takeArray());
       return true;
     }
     ZvParserVal element;
@@ -151,12 +149,13 @@ bool ZvBencode::decodeDict(const char *&cursor, unsigned int &remaining, ZvParse
       return false;
     if (infoHash && keyLength == 4 && memcmp(key, "info", 4) == 0)
       ZvStr::sha1(valueStart, cursor - valueStart, *infoHash);
-    members.emplace_back(zv::string(key, keyLength), std::move(value));
+    members.emplace_back(
+      std::piecewise_construct, std::forward_as_tuple(key, keyLength), std::forward_as_tuple(std::move(value)));
     if (!remaining)
       return false;
   }
   advance(cursor, remaining, 1);
-  out.assign(tail.takeDict()); // the last duplicate wins
+  ZvValueTree::adopt(out, tail.takeDict()); // the last duplicate wins
   return true;
 }
 

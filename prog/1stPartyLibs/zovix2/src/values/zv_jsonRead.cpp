@@ -3,6 +3,7 @@
 #include <zovix2/zv_json.h>
 #include <stdlib.h>
 #include <string.h>
+#include <tuple>
 #include <util/tmv_cLocale.h>
 #include <util/tmv_hexDigit.h>
 #if defined(__SSE2__)
@@ -147,12 +148,18 @@ bool ZvJson::decodeNumber(const char *&cursor, unsigned int &remaining, ZvParser
   bool neg = p < end && *p == '-';
   if (neg)
     ++p;
-  uint64_t limit = neg ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX;
   uint64_t v = 0;
-  for (; p < end; ++p)
+  if (end - p <= 18) // below 10^18: no limit to reach
+    for (; p < end; ++p)
+      v = v * 10 + (unsigned)(*p - '0');
+  else
   {
-    unsigned digit = *p - '0';
-    v = v > (limit - digit) / 10 ? limit : v * 10 + digit;
+    const uint64_t limit = neg ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX;
+    for (; p < end; ++p)
+    {
+      unsigned digit = *p - '0';
+      v = v > (limit - digit) / 10 ? limit : v * 10 + digit;
+    }
   }
   out.assign(neg ? (int64_t)(0 - v) : (int64_t)v);
   return true;
@@ -256,28 +263,23 @@ bool ZvJson::decodeString(const char *&cursor, unsigned int &remaining, ZvParser
   if (!readString(cursor, remaining, data, length))
     return false;
   // Text with escapes was put together in scratch: only text that stands as it is in the input is shared.
-  const ZvParserVal::BytesPtr *shared = data != scratch.data() ? zv_read::shared_text(data, length) : nullptr;
+  const ZvParserVal *shared = data != scratch.data() ? zv_read::shared_text(data, length) : nullptr;
   if (shared)
     out.assign(*shared);
+  else if (ZvValueTree::empty(out))
+    ZvValueTree::adopt(out, new ZvValueTree::Text(data, length));
   else
-    out.assign(data, length);
+    out.assign(data, length); // a string there is written in place, as any assignment does
   return true;
 }
 
-bool ZvJson::readKey(const char *&cursor, unsigned int &remaining, zv::string &key)
+bool ZvJson::readKey(const char *&cursor, unsigned int &remaining, const char *&data, size_t &length)
 {
   // As for any value, bytes that start none are passed over first.
   for (; remaining; advance(cursor, remaining, 1))
   {
     if (*cursor == '"')
-    {
-      const char *data = nullptr;
-      size_t length = 0;
-      if (!readString(cursor, remaining, data, length))
-        return false;
-      key.assign(data, length);
-      return true;
-    }
+      return readString(cursor, remaining, data, length);
     if (starts_value(*cursor))
     {
       // Not a string: read the value for its effects on the cursor and the log only.
@@ -312,7 +314,7 @@ bool ZvJson::decodeArray(const char *&cursor, unsigned int &remaining, ZvParserV
     }
   }
   advance(cursor, remaining, 1);
-  out.assign(tail.takeArray());
+  ZvValueTree::adopt(out, tail.takeArray());
   return true;
 }
 
@@ -326,17 +328,22 @@ bool ZvJson::decodeObject(const char *&cursor, unsigned int &remaining, ZvParser
   StackTail<zv::pair<zv::string, ZvParserVal>> tail(members);
   if (*cursor != '}')
   {
-    zv::string key;
     for (;;)
     {
-      if (!readKey(cursor, remaining, key))
+      const char *key = nullptr;
+      size_t keyLength = 0;
+      if (!readKey(cursor, remaining, key, keyLength))
         return false;
+      // The name is taken before the value is read: it may stand in scratch, which the value's text reuses.
+      // The value is moved in by index, since members nested in it grow the stack.
+      const size_t member = members.size();
+      members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key, keyLength), std::forward_as_tuple());
       if (!remaining || !skip_separators(cursor, remaining, ':'))
         return false;
       ZvParserVal value;
       if (!ZvJson::doDecode(cursor, remaining, value))
         return false;
-      members.emplace_back(key, std::move(value));
+      members[member].second = std::move(value);
       if (!remaining || !skip_separators(cursor, remaining, ','))
         return false;
       if (*cursor == '}')
@@ -344,6 +351,6 @@ bool ZvJson::decodeObject(const char *&cursor, unsigned int &remaining, ZvParser
     }
   }
   advance(cursor, remaining, 1);
-  out.assign(tail.takeDict()); // the last duplicate wins
+  ZvValueTree::adopt(out, tail.takeDict()); // the last duplicate wins
   return true;
 }

@@ -1,4 +1,5 @@
 #include "zv_valuePool.h"
+#include "zv_valueTree.h"
 #include <zovix2/zv_parserVal.h>
 #include <ctype.h>
 #include <math.h>
@@ -9,6 +10,7 @@
 #include <charconv>
 
 using Value = ZvParserVal::Value;
+using Tree = ZvValueTree;
 
 const Value ZvParserVal::null;
 
@@ -59,6 +61,31 @@ inline void destroy_payload(Value *p)
   --r.depth;
   if (__builtin_expect(r.depth == 0 && r.parked != nullptr, 0))
     delete_parked(r);
+}
+
+// A holder's reference to its payload goes: a shared one is deleted with its last holder.
+inline void release_payload(Value *p)
+{
+  if (Tree::isShared(p))
+  {
+    Tree::Shared *s = Tree::shared(p);
+    if (s->dropRef())
+      destroy_payload(s);
+    return;
+  }
+  destroy_payload(p);
+}
+
+// Bytes held alone written in place; data may point into them.
+void overwrite_bytes(ZvParserVal::Bytes &bytes, const char *data, size_t length)
+{
+  if (length && data >= bytes.data() && data < bytes.data() + bytes.size())
+  {
+    ZvParserVal::Bytes copy(data, data + length);
+    bytes.swap(copy);
+    return;
+  }
+  bytes.assign(data, data + length);
 }
 
 ZvParserVal::BytesPtr bytes_or_empty(const ZvParserVal::BytesPtr &v)
@@ -153,9 +180,9 @@ bool ZvParserVal::ValueB::set(const Value *other)
 
 // Strings.
 
-int64_t ZvParserVal::ValueS::i() const
+int64_t zv_value::text_int(const char *p, size_t length)
 {
-  const char *p = value->data(), *end = p + value->size();
+  const char *end = p + length;
   while (p < end && *p && isspace((unsigned char)*p))
     ++p;
   bool neg = false;
@@ -170,13 +197,15 @@ int64_t ZvParserVal::ValueS::i() const
   }
   return neg ? (int64_t)(0 - n) : (int64_t)n;
 }
-float ZvParserVal::ValueS::f() const
+float zv_value::text_float(const char *p, size_t n)
 {
-  if (value->empty())
+  if (!n)
     return 0.f;
-  zv::string text(value->begin(), value->end()); // c_str() ends at the first NUL byte as strtod expects
+  zv::string text(p, n); // c_str() ends at the first NUL byte as strtod expects
   return (float)tmv_strtod_c(text.c_str(), nullptr);
 }
+int64_t ZvParserVal::ValueS::i() const { return zv_value::text_int(value->data(), value->size()); }
+float ZvParserVal::ValueS::f() const { return zv_value::text_float(value->data(), value->size()); }
 bool ZvParserVal::ValueS::set(const Value *other)
 {
   if (!other || !other->isString())
@@ -193,14 +222,9 @@ void ZvParserVal::ValueS::set(const char *data, size_t length)
     value = zv_pool::make_shared<ZvParserVal::Bytes>(data, data + length);
     return;
   }
-  if (length && data >= value->data() && data < value->data() + value->size())
-  {
-    Bytes copy(data, data + length);
-    value->swap(copy);
-    return;
-  }
-  value->assign(data, data + length);
+  overwrite_bytes(*value, data, length);
 }
+void ZvValueTree::Text::overwrite(const char *data, size_t length) { overwrite_bytes(bytes, data, length); }
 void ZvParserVal::ValueS::set(const BytesPtr &v)
 {
   if (v != value)
@@ -213,6 +237,11 @@ const ZvParserVal &ZvParserVal::ValueD::at(const zv::string &key) const
 {
   Dict::const_iterator it = value->find(key);
   return it != value->end() ? it->second : nullHolder();
+}
+const ZvParserVal &ZvValueTree::Dict::at(const zv::string &key) const
+{
+  ZvParserVal::Dict::const_iterator it = members.find(key);
+  return it != members.end() ? it->second : nullHolder();
 }
 bool ZvParserVal::ValueD::set(const Value *other)
 {
@@ -238,14 +267,14 @@ void ZvParserVal::ValueA::set(const Array &v) { value = zv_pool::make_shared<ZvP
 
 size_t ZvParserVal::strLen(const char *s) { return strlen(s); }
 
-const Value &ZvParserVal::v() const { return val ? *val : null; }
+const Value &ZvParserVal::v() const { return val ? *Tree::untag(val) : null; }
 
 void ZvParserVal::replace(Value *p)
 {
   Value *old = val;
   val = p;
   if (old)
-    destroy_payload(old);
+    release_payload(old);
 }
 
 ZvParserVal &ZvParserVal::operator=(ZvParserVal &&other) noexcept
@@ -265,7 +294,7 @@ void ZvParserVal::clear()
   if (Value *old = val)
   {
     val = nullptr;
-    destroy_payload(old);
+    release_payload(old);
   }
 }
 
@@ -293,14 +322,14 @@ const ZvParserVal &ZvParserVal::at(const zv::string &key) const { return v().at(
 void ZvParserVal::unset(const zv::string &key)
 {
   if (val)
-    val->unset(key);
+    Tree::untag(val)->unset(key);
 }
 
 ZvParserVal &ZvParserVal::at(const zv::string &key)
 {
-  if (!val || !val->isDict())
+  if (!val || !Tree::untag(val)->isDict())
     replace(new ValueD(zv_pool::make_shared<ZvParserVal::Dict>()));
-  return val->at(key);
+  return Tree::untag(val)->at(key);
 }
 
 void ZvParserVal::assign(const ZvParserVal &other)
@@ -312,7 +341,18 @@ void ZvParserVal::assign(const ZvParserVal &other)
     clear();
     return;
   }
-  if (val && val->set(other.val))
+  if (Tree::isShared(other.val))
+  {
+    // The payload itself is shared, as the storage of the other kinds is.
+    if (val != other.val)
+    {
+      Tree::shared(other.val)->addRef();
+      replace(other.val);
+    }
+    return;
+  }
+  // A shared payload is never changed in place: the holder gets a new one.
+  if (val && !Tree::isShared(val) && val->set(other.val))
     return;
   // The new payload is made before the old one goes: other may live inside the old payload's tree.
   const Value &o = *other.val;
@@ -334,7 +374,7 @@ void ZvParserVal::assign(const ZvParserVal &other)
 
 void ZvParserVal::assign(int64_t v)
 {
-  if (val && val->isInt() && !val->isBool())
+  if (val && !Tree::isShared(val) && val->isInt() && !val->isBool())
     val->set(v);
   else
     replace(new ValueI(v));
@@ -342,7 +382,7 @@ void ZvParserVal::assign(int64_t v)
 
 void ZvParserVal::assign(float v)
 {
-  if (val && val->isFloat())
+  if (val && !Tree::isShared(val) && val->isFloat())
     val->set(v);
   else
     replace(new ValueF(v));
@@ -350,7 +390,7 @@ void ZvParserVal::assign(float v)
 
 void ZvParserVal::assign(bool v)
 {
-  if (val && val->isBool())
+  if (val && !Tree::isShared(val) && val->isBool())
     val->set(v);
   else
     replace(new ValueB(v));
@@ -363,15 +403,26 @@ void ZvParserVal::assign(const char *data, size_t length)
 {
   if (!data)
     length = 0;
-  if (val && val->isString())
+  if (val && Tree::isShared(val))
+  {
+    Tree::Shared *s = Tree::shared(val);
+    if (s->isString() && s->alone())
+    {
+      static_cast<Tree::Text *>(s)->overwrite(data, length);
+      return;
+    }
+  }
+  else if (val && val->isString())
+  {
     val->set(data, length);
-  else
-    replace(new ValueS(zv_pool::make_shared<ZvParserVal::Bytes>(data, data + length)));
+    return;
+  }
+  replace(new ValueS(zv_pool::make_shared<ZvParserVal::Bytes>(data, data + length)));
 }
 
 void ZvParserVal::assign(const BytesPtr &v)
 {
-  if (val && val->isString())
+  if (val && !Tree::isShared(val) && val->isString())
     val->set(v);
   else
     replace(new ValueS(bytes_or_empty(v)));
@@ -379,7 +430,7 @@ void ZvParserVal::assign(const BytesPtr &v)
 
 void ZvParserVal::assign(const Dict &v)
 {
-  if (val && val->isDict())
+  if (val && !Tree::isShared(val) && val->isDict())
     val->set(v);
   else
     replace(new ValueD(zv_pool::make_shared<ZvParserVal::Dict>(v)));
@@ -387,7 +438,7 @@ void ZvParserVal::assign(const Dict &v)
 
 void ZvParserVal::assign(const DictPtr &v)
 {
-  if (val && val->isDict())
+  if (val && !Tree::isShared(val) && val->isDict())
     val->set(dict_or_empty(v));
   else
     replace(new ValueD(dict_or_empty(v)));
@@ -395,7 +446,7 @@ void ZvParserVal::assign(const DictPtr &v)
 
 void ZvParserVal::assign(DictPtr &&v)
 {
-  if (!v || (val && val->isDict()))
+  if (!v || (val && !Tree::isShared(val) && val->isDict()))
     assign(static_cast<const DictPtr &>(v));
   else
     replace(new ValueD(std::move(v)));
@@ -403,7 +454,7 @@ void ZvParserVal::assign(DictPtr &&v)
 
 void ZvParserVal::assign(const Array &v)
 {
-  if (val && val->isArray())
+  if (val && !Tree::isShared(val) && val->isArray())
     val->set(v);
   else
     replace(new ValueA(zv_pool::make_shared<ZvParserVal::Array>(v)));
@@ -411,7 +462,7 @@ void ZvParserVal::assign(const Array &v)
 
 void ZvParserVal::assign(const ArrayPtr &v)
 {
-  if (val && val->isArray())
+  if (val && !Tree::isShared(val) && val->isArray())
     val->set(array_or_empty(v));
   else
     replace(new ValueA(array_or_empty(v)));
@@ -422,7 +473,7 @@ void Value::operator delete(void *p, size_t size) noexcept { zv_pool::release(p,
 
 void ZvParserVal::assign(ArrayPtr &&v)
 {
-  if (!v || (val && val->isArray()))
+  if (!v || (val && !Tree::isShared(val) && val->isArray()))
     assign(static_cast<const ArrayPtr &>(v));
   else
     replace(new ValueA(std::move(v)));

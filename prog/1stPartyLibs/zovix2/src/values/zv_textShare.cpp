@@ -1,5 +1,6 @@
 #include "zv_textShare.h"
 #include "zv_valuePool.h"
+#include "zv_valueTree.h"
 #include <hash/tmv_wyhash.h>
 #include <stdint.h>
 
@@ -15,7 +16,7 @@ struct Slot
   uint32_t tag; // the text's hash: only a text with the same tag is compared (the input there is cold)
   uint32_t generation; // the read that saw it; slots of other reads are empty
   uint32_t listed;     // the read in which the slot went on the list of slots holding storage
-  ZvParserVal::BytesPtr shared;
+  ZvParserVal shared; // a string once the text is seen again
 };
 
 struct Table
@@ -120,12 +121,12 @@ zv_read::TextShareScope::~TextShareScope()
     return;
   Table *t = table;
   for (uint16_t k : t->holding)
-    t->slots[k].shared.reset();
+    t->slots[k].shared.clear();
   t->holding.clear();
   t->active = false;
 }
 
-const ZvParserVal::BytesPtr *zv_read::shared_text(const char *data, size_t length)
+const ZvParserVal *zv_read::shared_text(const char *data, size_t length)
 {
   Table *t = table;
   if (!t || !t->active || length > SHARED_TEXT_MAX)
@@ -137,9 +138,9 @@ const ZvParserVal::BytesPtr *zv_read::shared_text(const char *data, size_t lengt
   if (s.tag == tag && s.generation == t->generation && s.length == length && same_text(s.seen, data, length))
   {
     // A repeat: the first one kept its own storage, this one and the later ones share.
-    if (!s.shared)
+    if (s.shared.isNull())
     {
-      s.shared = zv_pool::make_shared<ZvParserVal::Bytes>(data, data + length);
+      ZvValueTree::adopt(s.shared, new ZvValueTree::Text(data, length));
       if (s.listed != t->generation)
       {
         s.listed = t->generation;
@@ -149,7 +150,7 @@ const ZvParserVal::BytesPtr *zv_read::shared_text(const char *data, size_t lengt
     return &s.shared;
   }
   // Another text took the slot over.
-  s.shared.reset();
+  s.shared.clear();
   s.seen = data;
   s.length = (uint32_t)length;
   s.tag = tag;

@@ -24,7 +24,7 @@ private:
 // Texts of up to this many bytes are looked up.
 constexpr size_t SHARED_TEXT_MAX = 32;
 
-// The storage to share for the text at data, or nullptr when it is to be made as usual. data must point into
-// the document being read (it is remembered until the scope ends).
-const ZvParserVal::BytesPtr *shared_text(const char *data, size_t length);
+// The string to copy (its copies share one payload) for the text at data, or nullptr when it is to be made
+// as usual. data must point into the document being read (it is remembered until the scope ends).
+const ZvParserVal *shared_text(const char *data, size_t length);
 } // namespace zv_read

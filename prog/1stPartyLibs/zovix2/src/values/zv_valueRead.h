@@ -1,6 +1,7 @@
 // Pieces shared by the JSON and bencode readers.
 #pragma once
 #include "zv_valuePool.h"
+#include "zv_valueTree.h"
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_parserVal.h>
 
@@ -51,19 +52,18 @@ public:
   StackTail &operator=(const StackTail &) = delete;
 
   size_t count() const { return stack.size() - base; }
-  // Storage of exactly the pushed elements, moved out of the stack.
-  ZvParserVal::ArrayPtr takeArray()
+  // An array of exactly the pushed elements, moved out of the stack.
+  ZvValueTree::Array *takeArray()
   {
-    return zv_pool::make_shared<ZvParserVal::Array>(std::make_move_iterator(stack.begin() + base),
-      std::make_move_iterator(stack.end()));
+    return new ZvValueTree::Array(std::make_move_iterator(stack.begin() + base), std::make_move_iterator(stack.end()));
   }
   // Members in key order, the last of equal keys winning.
-  ZvParserVal::DictPtr takeDict()
+  ZvValueTree::Dict *takeDict()
   {
-    ZvParserVal::DictPtr dict = zv_pool::make_shared<ZvParserVal::Dict>();
-    dict->reserve(count());
+    ZvValueTree::Dict *dict = new ZvValueTree::Dict;
+    dict->members.reserve(count());
     for (size_t k = base; k < stack.size(); ++k)
-      dict->insert_or_assign(std::move(stack[k].first), std::move(stack[k].second));
+      dict->members.insert_or_assign(std::move(stack[k].first), std::move(stack[k].second));
     return dict;
   }
 
