@@ -14,15 +14,83 @@ const SQFunctionProto *frame_function(const SQVM::CallInfo *ci)
 }
 
 const char *hook_text(const SQObjectPtr &s) { return sq_type(s) == OT_STRING ? _stringval(s) : nullptr; }
-} // namespace
 
-void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline)
+// The line of instruction at of p, looked up without a hint (a table in instruction order starts at its
+// first entry, which covers a call event's instruction).
+int frame_line(const SQFunctionProto *p, const SQInstruction *at)
 {
-  const SQFunctionProto *p = frame_function(ci);
-  callDebugHook(type, p, p ? (forcedline ? forcedline : p->GetLine(sq_frame_ip(*ci))) : -1);
+  if (!p->_sortedlines)
+    return p->GetLine(at);
+  const SQLineInfosHeader *t = p->_lineinfos;
+  const SQInteger op = SQInteger(at - p->_instructions), count = p->_nlineinfos;
+  const uint8_t *e = t->entry(0);
+  const SQUnsignedInteger32 w =
+    t->isCompressed() ? SQCompressedLineEntries{e}.lineWord(sq_sorted_line_entry(SQCompressedLineEntries{e}, count, op, 0))
+                      : SQWideLineEntries{e}.lineWord(sq_sorted_line_entry(SQWideLineEntries{e}, count, op, 0));
+  return t->baseLine() + int(w & 0x7FFFFFFFu);
 }
 
-void SQVM::callDebugHook(SQInteger type, const SQFunctionProto *p, SQInteger line)
+// What a line step found: the instruction's line and whether it is a step point.
+struct LineAnswer
+{
+  int line;
+  bool stepPoint;
+};
+
+// The line step's lookup in a table in instruction order, one answer whatever the hint. Also gives the
+// instructions the entry covers (to the function's end for the last entry; none when the instruction lies
+// before the first entry, which the last entry answers without covering it). The function's first
+// instruction starts the search at the first entry.
+template <typename Entries>
+LineAnswer sorted_line_step(const SQFunctionProto *p, Entries entries, const SQInstruction *at, SQLineStep &step)
+{
+  const SQInteger count = p->_nlineinfos;
+  const SQInteger op = SQInteger(at - p->_instructions);
+  const SQInteger i = sq_sorted_line_entry(entries, count, op, op ? SQInteger(step.hint) : 0);
+  step.hint = int(i);
+  const SQInteger start = entries.op(i);
+  if (start <= op)
+  {
+    step.from = p->_instructions + start;
+    step.to = p->_instructions + (i + 1 < count ? entries.op(i + 1) : SQInteger(p->_ninstructions));
+  }
+  else
+    step.from = step.to = nullptr;
+  const SQUnsignedInteger32 w = entries.lineWord(i);
+  return {p->_lineinfos->baseLine() + int(w & 0x7FFFFFFFu), (w & 0x80000000u) != 0};
+}
+
+// The instructions of p whose line entry is entry i, when i is not the last entry and covers op: a line
+// lookup hinted at i answers i for each of them at once, with the line and step bit it answered for op.
+// Empty (both null) otherwise.
+void line_entry_span(const SQFunctionProto *p, int i, const SQInstruction *op, const SQInstruction *&from,
+  const SQInstruction *&to)
+{
+  from = to = nullptr;
+  if (i < 0 || SQInteger(i) + 1 >= SQInteger(p->_nlineinfos))
+    return;
+  const SQInstruction *a = p->_instructions + p->_lineinfos->entryOp(i);
+  const SQInstruction *b = p->_instructions + p->_lineinfos->entryOp(i + 1);
+  if (a <= op && op < b)
+  {
+    from = a;
+    to = b;
+  }
+}
+
+// The line step's lookup in any other table, hinted, with the span of an entry that is not the last.
+__attribute__((noinline)) LineAnswer general_line_step(const SQFunctionProto *p, const SQInstruction *at, SQLineStep &step)
+{
+  LineAnswer a;
+  a.stepPoint = false;
+  a.line = p->GetLine(at, &step.hint, &a.stepPoint);
+  line_entry_span(p, step.hint, at, step.from, step.to);
+  return a;
+}
+} // namespace
+
+// Inline in each event's path: the native hook's call is the common case.
+__attribute__((always_inline)) inline void SQVM::callDebugHook(SQInteger type, const SQFunctionProto *p, SQInteger line)
 {
   _debughook = false;
   if (_debughook_native)
@@ -31,6 +99,24 @@ void SQVM::callDebugHook(SQInteger type, const SQFunctionProto *p, SQInteger lin
     callScriptDebugHook(type, p, line);
   // A hook that removed itself stays removed: the flag again says whether a hook is installed.
   _debughook = _debughook_native != nullptr || sq_type(_debughook_closure) != OT_NULL;
+}
+
+void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline)
+{
+  const SQFunctionProto *p = frame_function(ci);
+  if (p && !forcedline)
+    forcedline = frame_line(p, sq_frame_ip(*ci));
+  callDebugHook(type, p, p ? forcedline : -1);
+}
+
+void SQVM::reportReturn(const SQLineStep &step)
+{
+  // The returning instruction was fetched: the frame is past its function's first.
+  const SQFunctionProto *p = _closure(ci->_closure)->_function;
+  const SQInstruction *at = ci->_ip - 1;
+  const SQInteger line = p->_sortedlines && at >= step.from && at < step.to ? step.lastLine : frame_line(p, at);
+  for (SQInteger i = 0; i < ci->_ncalls; i++)
+    callDebugHook('r', p, line);
 }
 
 __attribute__((noinline)) void SQVM::callScriptDebugHook(SQInteger type, const SQFunctionProto *p, SQInteger line)
@@ -102,15 +188,26 @@ void SQVM::CallErrorHandler(SQObjectPtr &error, const SQObjectPtr &trace)
   }
 }
 
-void SQVM::reportLine(int &lastLine, int &lineHint)
+void SQVM::reportLine(SQLineStep &step)
 {
   // Called once the instruction was fetched (ci->_ip is the one after it, past the function's first), so
   // that the hook sees the frame at it as at any other instruction; the loop reads the register base afresh
   // after the hook.
   const SQFunctionProto *p = _closure(ci->_closure)->_function;
-  bool stepPoint = false;
-  const int line = p->GetLine(ci->_ip - 1, &lineHint, &stepPoint);
-  if (line != lastLine && stepPoint)
+  const SQInstruction *at = ci->_ip - 1;
+  LineAnswer a;
+  if (p->_sortedlines)
+  {
+    const uint8_t *e = p->_lineinfos->entry(0);
+    a = p->_lineinfos->isCompressed() ? sorted_line_step(p, SQCompressedLineEntries{e}, at, step)
+                                      : sorted_line_step(p, SQWideLineEntries{e}, at, step);
+  }
+  else
+    a = general_line_step(p, at, step);
+  const int line = a.line;
+  const int last = step.lastLine;
+  step.lastLine = line;
+  if (line != last && a.stepPoint)
   {
     // A forced line of 0 means none: that event looks the frame's line up itself (without the hint).
     if (line)
@@ -118,5 +215,4 @@ void SQVM::reportLine(int &lastLine, int &lineHint)
     else
       CallDebugHook('l', 0);
   }
-  lastLine = line;
 }

@@ -165,24 +165,6 @@ inline bool int_jump(uint8_t f, SQInteger a, SQInteger b, bool &jump)
   return true;
 }
 
-// The instructions of p whose line entry is entry i, when i is not the last entry and covers op: a line
-// lookup hinted at i answers i for each of them at once, with the line and step bit it answered for op.
-// Empty (both null) otherwise.
-inline void sq_line_entry_span(const SQFunctionProto *p, int i, const SQInstruction *op, const SQInstruction *&from,
-  const SQInstruction *&to)
-{
-  from = to = nullptr;
-  if (i < 0 || SQInteger(i) + 1 >= SQInteger(p->_nlineinfos))
-    return;
-  const SQInstruction *a = p->_instructions + p->_lineinfos->entryOp(i);
-  const SQInstruction *b = p->_instructions + p->_lineinfos->entryOp(i + 1);
-  if (a <= op && op < b)
-  {
-    from = a;
-    to = b;
-  }
-}
-
 } // namespace
 
 // GCC and Clang: each handler jumps to the next one through a table (labels as values); other compilers
@@ -223,13 +205,7 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
   const SQInteger outidx = (&outres >= _stack.begin() && &outres < _stack.end()) ? SQInteger(&outres - _stack.begin()) : -1;
 #define OUTRES (outidx >= 0 ? _stack[uint32_t(outidx)] : outres)
 
-  // Line events of the debug build: the last line reported (or passed) and the line-table search hint,
-  // shared by every frame of this activation and reset at each (re)start of the loop. lineFrom..lineTo are
-  // the instructions of the current frame's function that share the entry looked up last: fetching one of
-  // them reports nothing new, so the lookup is skipped. The span is dropped wherever this activation may
-  // change frames (calls, returns, every handler that leaves by `continue`, errors).
-  [[maybe_unused]] int lastLine = -1, lineHint = 0;
-  [[maybe_unused]] const SQInstruction *lineFrom = nullptr, *lineTo = nullptr;
+  [[maybe_unused]] SQLineStep lines;
   switch (et)
   {
     case ET_CALL:
@@ -325,11 +301,8 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
     ci->_ip = ip;                                                                                                  \
     if constexpr (DebugHook)                                                                                       \
     {                                                                                                              \
-      if (_debughook && !(ip - 1 >= lineFrom && ip - 1 < lineTo))                                                  \
-      {                                                                                                            \
-        reportLine(lastLine, lineHint);                                                                            \
-        sq_line_entry_span(_closure(ci->_closure)->_function, lineHint, ip - 1, lineFrom, lineTo);                 \
-      }                                                                                                            \
+      if (_debughook && !(ip - 1 >= lines.from && ip - 1 < lines.to))                                              \
+        reportLine(lines);                                                                                         \
       SQ_READ_BASE();                                                                                              \
     }                                                                                                              \
   } while (0)
@@ -379,13 +352,13 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
 exception_restore:
   if constexpr (DebugHook)
   {
-    lastLine = -1;
-    lineHint = 0;
+    lines.lastLine = -1;
+    lines.hint = 0;
   }
   for (;;)
   {
     if constexpr (DebugHook)
-      lineFrom = lineTo = nullptr;
+      lines.from = lines.to = nullptr;
 #if SQ_THREADED_DISPATCH
     if (false)
     {
@@ -654,7 +627,7 @@ exception_restore:
             if (!EnterScriptFrame<DebugHook>(callee, arg0 == SQ_NO_TARGET ? -1 : arg0, base, false))
               goto exception_trap;
             if constexpr (DebugHook)
-              lineFrom = lineTo = nullptr;
+              lines.from = lines.to = nullptr;
             ip = ci->_ip;
             NEXT;
           }
@@ -779,14 +752,18 @@ exception_restore:
       CASE(_OP_RETURN)
         if (ci->_generator)
           ci->_generator->Kill();
-        if (Return<DebugHook>(arg0, arg1, _temp_reg))
+        // The debug build reports the frame's returns here, where the line step may know the line.
+        if constexpr (DebugHook)
+          if (_debughook)
+            reportReturn(lines);
+        if (Return<false>(arg0, arg1, _temp_reg))
         {
           G_ASSERT_TEXT(traps == 0, "traps==0");
           OUTRES = std::move(_temp_reg);
           return true;
         }
         if constexpr (DebugHook)
-          lineFrom = lineTo = nullptr;
+          lines.from = lines.to = nullptr;
         ip = ci->_ip;
         NEXT;
       CASE(_OP_CLOSURE)

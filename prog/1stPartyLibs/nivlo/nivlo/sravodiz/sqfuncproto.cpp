@@ -130,34 +130,6 @@ void SQFunctionProto::Finalize()
 
 namespace
 {
-// The entries of one form, read without asking the header which form they have.
-struct CompressedEntries
-{
-  const uint8_t *e;
-  SQInteger op(SQInteger i) const { return e[size_t(i) * 2]; }
-  SQUnsignedInteger32 lineWord(SQInteger i) const
-  {
-    const uint8_t b = e[size_t(i) * 2 + 1];
-    return (SQUnsignedInteger32(b & 0x80) << 24) | (b & 0x7F);
-  }
-};
-struct WideEntries
-{
-  const uint8_t *e;
-  SQInteger op(SQInteger i) const
-  {
-    SQInt32 v;
-    memcpy(&v, e + size_t(i) * 8, 4);
-    return v;
-  }
-  SQUnsignedInteger32 lineWord(SQInteger i) const
-  {
-    SQUnsignedInteger32 w;
-    memcpy(&w, e + size_t(i) * 8 + 4, 4);
-    return w;
-  }
-};
-
 template <typename Entries>
 int line_of(const SQLineInfosHeader *block, Entries entries, SQInteger count, SQInteger op, int *hint, bool *stepPoint)
 {
@@ -225,7 +197,46 @@ int line_of(const SQLineInfosHeader *block, Entries entries, SQInteger count, SQ
     *stepPoint = (w & 0x80000000u) != 0;
   return block->baseLine() + int(w & 0x7FFFFFFFu);
 }
+
+template <typename Entries>
+int sorted_line_of(const SQLineInfosHeader *block, Entries entries, SQInteger count, SQInteger op, int *hint,
+  bool *stepPoint)
+{
+  const SQInteger answer = sq_sorted_line_entry(entries, count, op, hint ? *hint : -1);
+  if (hint)
+    *hint = int(answer);
+  const SQUnsignedInteger32 w = entries.lineWord(answer);
+  if (stepPoint)
+    *stepPoint = (w & 0x80000000u) != 0;
+  return block->baseLine() + int(w & 0x7FFFFFFFu);
+}
+
+template <typename Entries>
+bool in_order(Entries entries, SQInteger count)
+{
+  for (SQInteger i = 1; i < count; i++)
+    if (entries.op(i) < entries.op(i - 1))
+      return false;
+  return true;
+}
 } // namespace
+
+int SQFunctionProto::GetSortedLine(const SQLineInfosHeader *block, SQInteger count, SQInteger op, int *hint,
+  bool *stepPoint)
+{
+  const uint8_t *e = block->entry(0);
+  return block->isCompressed() ? sorted_line_of(block, SQCompressedLineEntries{e}, count, op, hint, stepPoint)
+                               : sorted_line_of(block, SQWideLineEntries{e}, count, op, hint, stepPoint);
+}
+
+bool SQFunctionProto::IsSortedTable(const SQLineInfosHeader *block, SQInteger count)
+{
+  // Past 2^19 entries the general search may stop short and report it: such tables keep it.
+  if (count <= 0 || count >= (SQInteger(1) << 19))
+    return false;
+  const uint8_t *e = block->entry(0);
+  return block->isCompressed() ? in_order(SQCompressedLineEntries{e}, count) : in_order(SQWideLineEntries{e}, count);
+}
 
 int SQFunctionProto::GetLine(const SQLineInfosHeader *block, SQInteger count, SQInteger op, int *hint, bool *stepPoint)
 {
@@ -237,8 +248,8 @@ int SQFunctionProto::GetLine(const SQLineInfosHeader *block, SQInteger count, SQ
     return 0;
   }
   const uint8_t *e = block->entry(0);
-  return block->isCompressed() ? line_of(block, CompressedEntries{e}, count, op, hint, stepPoint)
-                               : line_of(block, WideEntries{e}, count, op, hint, stepPoint);
+  return block->isCompressed() ? line_of(block, SQCompressedLineEntries{e}, count, op, hint, stepPoint)
+                               : line_of(block, SQWideLineEntries{e}, count, op, hint, stepPoint);
 }
 
 const SQLocalVarInfo *SQFunctionProto::FindLocal(SQUnsignedInteger seq, SQUnsignedInteger op) const

@@ -21,6 +21,35 @@ struct SQLocalVarInfo
   uint8_t _flags = 1;           // the compiler's, passed through
 };
 
+// The entries of a line table of one form (see SQLineInfosHeader), read without asking the header which
+// form they have.
+struct SQCompressedLineEntries
+{
+  const uint8_t *e;
+  SQInteger op(SQInteger i) const { return e[size_t(i) * 2]; }
+  SQUnsignedInteger32 lineWord(SQInteger i) const
+  {
+    const uint8_t b = e[size_t(i) * 2 + 1];
+    return (SQUnsignedInteger32(b & 0x80) << 24) | (b & 0x7F);
+  }
+};
+struct SQWideLineEntries
+{
+  const uint8_t *e;
+  SQInteger op(SQInteger i) const
+  {
+    SQInt32 v;
+    memcpy(&v, e + size_t(i) * 8, 4);
+    return v;
+  }
+  SQUnsignedInteger32 lineWord(SQInteger i) const
+  {
+    SQUnsignedInteger32 w;
+    memcpy(&w, e + size_t(i) * 8 + 4, 4);
+    return w;
+  }
+};
+
 // The line table: a 32-bit header (bit 31 compressed, bits 0-30 the smallest line) and its entries, 2 bytes
 // each when compressed (instruction index; step bit and line offset), 8 bytes each otherwise.
 struct SQLineInfosHeader
@@ -37,21 +66,11 @@ struct SQLineInfosHeader
   const uint8_t *entry(SQInteger i) const { return reinterpret_cast<const uint8_t *>(this + 1) + size_t(i) * entrySize(isCompressed()); }
   SQInt32 entryOp(SQInteger i) const
   {
-    const uint8_t *e = entry(i);
-    if (isCompressed())
-      return e[0];
-    SQInt32 op;
-    memcpy(&op, e, 4);
-    return op;
+    return SQInt32(isCompressed() ? SQCompressedLineEntries{entry(0)}.op(i) : SQWideLineEntries{entry(0)}.op(i));
   }
   SQUnsignedInteger32 entryLineWord(SQInteger i) const
   {
-    const uint8_t *e = entry(i);
-    if (isCompressed())
-      return (SQUnsignedInteger32(e[1] & 0x80) << 24) | (e[1] & 0x7F);
-    SQUnsignedInteger32 w;
-    memcpy(&w, e + 4, 4);
-    return w;
+    return isCompressed() ? SQCompressedLineEntries{entry(0)}.lineWord(i) : SQWideLineEntries{entry(0)}.lineWord(i);
   }
   int entryLine(SQInteger i) const { return baseLine() + int(entryLineWord(i) & 0x7FFFFFFFu); }
   bool entryStep(SQInteger i) const { return (entryLineWord(i) & 0x80000000u) != 0; }
@@ -72,6 +91,35 @@ struct SQLineInfosHeader
   }
 };
 
+// In a table of count >= 1 entries in instruction order: the entry covering op, the last one starting at
+// or before it (the last entry when none does). The search goes forward from guess (any value) over a few
+// entries first, as execution mostly moves on to the next ones, then halves what is left.
+template <typename Entries>
+inline SQInteger sq_sorted_line_entry(Entries entries, SQInteger count, SQInteger op, SQInteger guess)
+{
+  SQInteger lo = 0;
+  if (SQUnsignedInteger(guess) < SQUnsignedInteger(count) && entries.op(guess) <= op)
+  {
+    const SQInteger stop = guess + 3 < count ? guess + 3 : count - 1;
+    SQInteger i = guess;
+    while (i < stop && entries.op(i + 1) <= op)
+      i++;
+    if (i < stop || i == count - 1 || entries.op(i + 1) > op)
+      return i;
+    lo = i + 2;
+  }
+  SQInteger hi = count;
+  while (lo < hi)
+  {
+    const SQInteger mid = (lo + hi) / 2;
+    if (entries.op(mid) <= op)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo > 0 ? lo - 1 : count - 1;
+}
+
 struct SQFunctionProto : public SQCollectable
 {
   SQAllocContextT *_alloc_ctx;
@@ -84,6 +132,10 @@ struct SQFunctionProto : public SQCollectable
   uint8_t _purefunction = 0;
   uint8_t _nodiscard = 0;
   uint8_t _async = 0;
+  // Set by the compiler when the line table's entries are in instruction order (and few enough that the
+  // general search never runs out of halvings): a lookup then has one answer whatever the hint, found by
+  // the ordered search. Prototypes made otherwise keep the general lookup.
+  uint8_t _sortedlines = 0;
   SQInt32 _stacksize = 0;
   SQInt32 _varparams = 0;
   SQInt32 _nlineinfos;
@@ -119,9 +171,16 @@ struct SQFunctionProto : public SQCollectable
   // The line of instruction op in a line table of `count` entries; `hint` (optional) is the entry found last
   // time and is updated; `stepPoint` (optional) receives the entry's step bit. 0 for a table without entries.
   static int GetLine(const SQLineInfosHeader *block, SQInteger count, SQInteger op, int *hint, bool *stepPoint);
+  // The same answer for a table in instruction order with at least one entry: the last entry starting at
+  // or before op (the last entry when none does), searched from the hint (see sq_sorted_line_entry).
+  static int GetSortedLine(const SQLineInfosHeader *block, SQInteger count, SQInteger op, int *hint, bool *stepPoint);
+  // Whether entries (in instruction order or not) may take GetSortedLine.
+  static bool IsSortedTable(const SQLineInfosHeader *block, SQInteger count);
   int GetLine(const SQInstruction *curr, int *hint = nullptr, bool *stepPoint = nullptr) const
   {
-    return GetLine(_lineinfos, _nlineinfos, SQInteger(curr - _instructions), hint, stepPoint);
+    const SQInteger op = SQInteger(curr - _instructions);
+    return _sortedlines ? GetSortedLine(_lineinfos, _nlineinfos, op, hint, stepPoint)
+                        : GetLine(_lineinfos, _nlineinfos, op, hint, stepPoint);
   }
   // The record of the seq-th local variable (from 0) live at instruction op, or null.
   const SQLocalVarInfo *FindLocal(SQUnsignedInteger seq, SQUnsignedInteger op) const;

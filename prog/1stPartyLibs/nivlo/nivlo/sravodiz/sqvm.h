@@ -20,6 +20,20 @@ struct SQFunctionProto;
 
 struct SQOuter;
 
+// The debug build's line events in one activation of the interpreter loop: the last line reported (or
+// passed) and the line-table search hint, shared by every frame of the activation and reset at each
+// (re)start of the loop. from..to are the instructions of the current frame's function that share the entry
+// looked up last: fetching one of them reports nothing new, so the lookup is skipped. The span is dropped
+// wherever the activation may change frames (calls, returns, every handler that leaves by `continue`,
+// errors).
+struct SQLineStep
+{
+  int lastLine = -1;
+  int hint = 0;
+  const SQInstruction *from = nullptr;
+  const SQInstruction *to = nullptr;
+};
+
 // A field written only by the thread that runs the VM and read from any thread (whether a VM may be used
 // from the calling thread): relaxed loads and stores, which cost what plain ones do.
 class SQOwnerField
@@ -219,8 +233,13 @@ struct SQVM : public SQCollectable
   // off while it runs; nothing of it can fail the caller.
   void CallDebugHook(SQInteger type, SQInteger forcedline = 0);
   // The debug build's step at each instruction, once it was fetched: reports 'l' when the instruction (the one
-  // before ci->_ip) is a step point on another line than lastLine, and records its line.
-  void reportLine(int &lastLine, int &lineHint);
+  // before ci->_ip) is a step point on another line than the last one, and records its line and the span of
+  // the instructions that share its line entry (see SQLineStep).
+  void reportLine(SQLineStep &step);
+  // The return events of the current script frame at its returning instruction ('r' once for each call the
+  // frame stands for), as Return reports them; the line is the one the line step found when it covered that
+  // instruction in a table in instruction order.
+  void reportReturn(const SQLineStep &step);
 
   sqvector<SQObjectPtr> _stack;
   SQInteger _top = 0;

@@ -733,6 +733,7 @@ SQFunctionProto *SQFuncState::BuildProto()
   f->_lineinfos->_header = (compressed ? 0x80000000u : 0u) | (SQUnsignedInteger32(minLine) & 0x7FFFFFFFu);
   for (SQUnsignedInteger32 k = 0; k < _lineInfos.size(); k++)
     f->_lineinfos->setEntry(k, SQInt32(_lineInfos[k]._op), int(_lineInfos[k]._line), _lineInfos[k]._is_dbg_step != 0);
+  f->_sortedlines = SQFunctionProto::IsSortedTable(f->_lineinfos, f->_nlineinfos);
   for (SQUnsignedInteger32 k = 0; k < _defaultParams.size(); k++)
     f->_defaultparams[k] = SQInt32(_defaultParams[k]);
   if (!_instructions.empty())

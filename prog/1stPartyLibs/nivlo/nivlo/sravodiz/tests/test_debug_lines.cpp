@@ -277,6 +277,72 @@ TEST_F(VmDebugLines, NativeHookReplacedByAHookValueDuringALineEvent)
   sq_poptop(v);
 }
 
+namespace
+{
+// Gives p and the functions inside it the ordered lookup where the compiler would (or the general one).
+void setOrderedLookup(SQFunctionProto *p, bool on)
+{
+  p->_sortedlines = on && SQFunctionProto::IsSortedTable(p->_lineinfos, p->_nlineinfos);
+  for (SQInt32 i = 0; i < p->_nfunctions; i++)
+    setOrderedLookup(_funcproto(p->_functions[i]), on);
+}
+} // namespace
+
+TEST_F(VmDebugLines, OrderedTablesReportWhatTheGeneralLookupReports)
+{
+  rootNative("fail", natFails);
+  rootNative("install", natInstallsHook);
+  struct Case
+  {
+    const char *src;
+    bool exprLines; // line entries inside expressions
+    int removeAt;   // the hook removes itself at this line event (::install() puts it back)
+    SQRESULT result;
+  } cases[] = {
+    {"local function fib(n) {\n  return n < 2\n    ? n\n    : fib(n - 1) + fib(n - 2)\n}\nreturn fib(6)\n", true, 0,
+      SQ_OK},
+    {"local function f(n) {\n  return n < 1 ? 0 : f(n - 1)\n}\n"
+     "local s = 0; for (local i = 0; i < 3; i++) s += f(i)\nreturn s\n",
+      false, 0, SQ_OK},
+    {"local function f(x) {\n  if (x > 1)\n    throw \"big\"\n  return x\n}\nlocal s = 0\n"
+     "for (local i = 0; i < 4; i++) {\n  try {\n    s += f(i)\n  } catch (e) {\n    s -= 1\n  }\n}\nreturn s\n",
+      false, 0, SQ_OK},
+    {"function gen(n) {\n  for (local i = 1; i <= n; i++)\n    yield i\n}\nlocal s = 0\n"
+     "foreach (v in gen.call(null, 3))\n  s += v\nreturn s\n",
+      false, 0, SQ_OK},
+    {"local function f(n) {\n  local a = n + 1\n  return a\n}\nlocal x = f(1)\n::install()\nlocal y = f(2)\n"
+     "return x +\n  y\n",
+      true, 2, SQ_OK},
+    {"local function g() {\n  ::fail()\n}\nlocal function f() {\n  return g()\n}\nreturn f()\n", false, 0, SQ_ERROR},
+  };
+  for (const Case &c : cases)
+  {
+    sq_lineinfo_in_expressions(v, c.exprLines ? SQTrue : SQFalse);
+    compile(c.src);
+    sq_lineinfo_in_expressions(v, SQFalse);
+    HSQOBJECT closure;
+    sq_getstackobj(v, -1, &closure);
+    SQFunctionProto *p = _closure(closure)->_function;
+    EXPECT_TRUE(p->_sortedlines) << c.src << "the compiler's table is in instruction order";
+    std::vector<std::string> runs[2];
+    for (bool ordered : {true, false})
+    {
+      setOrderedLookup(p, ordered);
+      events.clear();
+      lineEvents = 0;
+      removeAtLine = c.removeAt;
+      sq_setnativedebughook(v, recordHook);
+      EXPECT_EQ(callTop(), c.result) << c.src;
+      sq_setnativedebughook(v, nullptr);
+      sq_reseterror(v);
+      runs[ordered] = events;
+    }
+    EXPECT_FALSE(runs[1].empty()) << c.src;
+    EXPECT_EQ(runs[1], runs[0]) << c.src;
+    sq_poptop(v);
+  }
+}
+
 // Built prototypes: a caught error, a one-line loop, a jump into the middle of a line, a step on line 0.
 TEST_F(VmDebugLines, CaughtErrorResetsTheLastLine)
 {

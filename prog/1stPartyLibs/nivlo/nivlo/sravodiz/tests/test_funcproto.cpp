@@ -303,6 +303,59 @@ TEST_F(VmFuncProto, SearchThatDoesNotConvergeFallsBackToAScan)
   EXPECT_TRUE(takeAsserts().empty());
 }
 
+TEST_F(VmFuncProto, TablesInInstructionOrder)
+{
+  struct Case
+  {
+    std::vector<Entry> entries;
+    bool sorted;
+  } cases[] = {
+    {{{0, 10, true}, {3, 12, false}, {7, 11, true}}, true},
+    {{{0, 1, false}, {0, 2, true}, {4, 3, false}, {4, 5, false}}, true}, // equal starts are in order
+    {{{0, 33, true}}, true},
+    {{{0, 1, true}, {5, 2, true}, {3, 3, true}}, false},
+    {{}, false}, // nothing to look up: the general lookup answers line 0
+  };
+  for (const Case &c : cases)
+    for (bool compressed : {true, false})
+    {
+      LineTable t(c.entries, compressed);
+      EXPECT_EQ(SQFunctionProto::IsSortedTable(t.header(), t.count), c.sorted) << c.entries.size();
+    }
+}
+
+TEST_F(VmFuncProto, SortedLookupAnswersAsTheGeneralOne)
+{
+  // Every instruction (and some past the end) from every hint, on tables in instruction order: the same
+  // line, step bit and hint left behind.
+  const std::vector<std::vector<Entry>> tables = {
+    {{0, 10, true}, {3, 12, false}, {7, 11, true}, {9, 40, true}},
+    {{0, 1, false}, {0, 2, true}, {4, 3, false}, {8, 4, false}, {12, 5, false}, {16, 6, false}},
+    {{2, 7, false}, {5, 9, false}}, // before the first entry the last one answers
+    {{0, 33, true}},
+    {{0, 1, true}, {1, 2, false}, {1, 3, true}, {2, 4, true}, {3, 5, false}, {4, 6, true}, {5, 7, true},
+      {6, 8, true}, {7, 9, false}, {8, 10, true}, {20, 11, true}},
+  };
+  for (const std::vector<Entry> &entries : tables)
+    for (bool compressed : {true, false})
+    {
+      LineTable t(entries, compressed);
+      ASSERT_TRUE(SQFunctionProto::IsSortedTable(t.header(), t.count));
+      for (SQInteger op = 0; op <= entries.back().op + 3; op++)
+        for (int hintIn = -2; hintIn <= int(t.count) + 1; hintIn++)
+        {
+          int generalHint = hintIn, sortedHint = hintIn;
+          bool generalStep = false, sortedStep = true;
+          const int general = SQFunctionProto::GetLine(t.header(), t.count, op, &generalHint, &generalStep);
+          EXPECT_EQ(SQFunctionProto::GetSortedLine(t.header(), t.count, op, &sortedHint, &sortedStep), general)
+            << op << " " << hintIn;
+          EXPECT_EQ(sortedStep, generalStep) << op << " " << hintIn;
+          EXPECT_EQ(sortedHint, generalHint) << op << " " << hintIn;
+          EXPECT_EQ(SQFunctionProto::GetSortedLine(t.header(), t.count, op, nullptr, nullptr), general);
+        }
+    }
+}
+
 TEST_F(VmFuncProto, InstructionFormOfGetLine)
 {
   SQObjectPtr fo(create(ss, {6, 0, 0, 0, 0, 2, true, 0, 0, 0}));
