@@ -68,10 +68,14 @@ inline void SQVM::leaveFrameInline()
 {
   const SQInteger last_top = _top;
   const SQInteger last_stackbase = _stackbase;
+  // The record is free once the count drops, and the closure's release may run a release hook that calls
+  // into this VM and pushes a frame into it: what the exit needs of it is read first.
+  const SQInteger callerbase = last_stackbase - ci->_prevstkbase;
+  const SQInteger callertop = callerbase + ci->_prevtop;
   _callsstacksize--;
   ci->_closure.Null();
-  _stackbase -= ci->_prevstkbase;
-  _top = _stackbase + ci->_prevtop;
+  _stackbase = callerbase;
+  _top = callertop;
   ci = _callsstacksize ? &_callsstack[_callsstacksize - 1] : nullptr;
   if (_openouters)
     CloseOuters(&_stack[uint32_t(last_stackbase)]);
