@@ -16,6 +16,8 @@ inline bool sq_fits_mask(const tagSQObject &o, SQUnsignedInteger32 m)
 inline bool sq_plain_call(const SQVM *v, const SQClosure *closure, SQInteger nargs, SQInteger stackbase)
 {
   const SQFunctionProto *p = closure->_function;
+  if (p->_plaincalls && nargs == p->_nparameters && !closure->_env)
+    return true;
   if (p->_varparams || p->_bgenerator || nargs != p->_nparameters || closure->_env)
     return false;
   if (const SQInt32 *masks = p->_param_type_masks)
