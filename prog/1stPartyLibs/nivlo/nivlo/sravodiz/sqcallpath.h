@@ -54,10 +54,17 @@ inline bool SQVM::EnterScriptFrame(SQClosure *closure, SQInteger target, SQInteg
     sq_push_frame_record(this, stackbase);
     _stackbase = stackbase;
     _top = newtop;
+    // A free record holds no closure (a frame's exit nulls it): the reference is taken, nothing dropped.
+    closure->_uiRef++;
+    tagSQObject &held = ci->_closure;
+    held._type = OT_CLOSURE;
+    held._flags = 0;
+    held._unVal.pClosure = closure;
   }
   else if (!EnterFrame(stackbase, newtop, tailcall))
     return false;
-  ci->_closure = SQObjectPtr(closure);
+  else
+    ci->_closure = SQObjectPtr(closure);
   ci->_ip = p->_instructions;
   ci->_literals = p->_literals;
   ci->_target = SQInt32(target);
