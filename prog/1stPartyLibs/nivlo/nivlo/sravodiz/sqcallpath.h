@@ -16,6 +16,8 @@ inline bool sq_fits_mask(const tagSQObject &o, SQUnsignedInteger32 m)
 inline bool sq_plain_call(const SQVM *v, const SQClosure *closure, SQInteger nargs, SQInteger stackbase)
 {
   const SQFunctionProto *p = closure->_function;
+  if (p->_plaincalls && nargs == p->_nparameters && !closure->_env)
+    return true;
   if (p->_varparams || p->_bgenerator || nargs != p->_nparameters || closure->_env)
     return false;
   if (const SQInt32 *masks = p->_param_type_masks)
@@ -52,10 +54,17 @@ inline bool SQVM::EnterScriptFrame(SQClosure *closure, SQInteger target, SQInteg
     sq_push_frame_record(this, stackbase);
     _stackbase = stackbase;
     _top = newtop;
+    // A free record holds no closure (a frame's exit nulls it): the reference is taken, nothing dropped.
+    closure->_uiRef++;
+    tagSQObject &held = ci->_closure;
+    held._type = OT_CLOSURE;
+    held._flags = 0;
+    held._unVal.pClosure = closure;
   }
   else if (!EnterFrame(stackbase, newtop, tailcall))
     return false;
-  ci->_closure = SQObjectPtr(closure);
+  else
+    ci->_closure = SQObjectPtr(closure);
   ci->_ip = p->_instructions;
   ci->_literals = p->_literals;
   ci->_target = SQInt32(target);
@@ -68,10 +77,14 @@ inline void SQVM::leaveFrameInline()
 {
   const SQInteger last_top = _top;
   const SQInteger last_stackbase = _stackbase;
+  // The record is free once the count drops, and the closure's release may run a release hook that calls
+  // into this VM and pushes a frame into it: what the exit needs of it is read first.
+  const SQInteger callerbase = last_stackbase - ci->_prevstkbase;
+  const SQInteger callertop = callerbase + ci->_prevtop;
   _callsstacksize--;
   ci->_closure.Null();
-  _stackbase -= ci->_prevstkbase;
-  _top = _stackbase + ci->_prevtop;
+  _stackbase = callerbase;
+  _top = callertop;
   ci = _callsstacksize ? &_callsstack[_callsstacksize - 1] : nullptr;
   if (_openouters)
     CloseOuters(&_stack[uint32_t(last_stackbase)]);

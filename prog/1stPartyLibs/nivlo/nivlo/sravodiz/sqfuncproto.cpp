@@ -29,6 +29,14 @@ size_t SQFunctionProto::AllocSize() const
     _lineinfos->isCompressed(), _nlocalvarinfos, _ndefaultparams, _nstaticmemos);
 }
 
+void SQFunctionProto::notePlainCalls()
+{
+  bool plain = !_varparams && !_bgenerator;
+  for (SQInteger i = 1; plain && i < _nparameters; i++)
+    plain = _param_type_masks[i] == -1;
+  _plaincalls = plain ? 1 : 0;
+}
+
 template <typename T>
 static T *init_array(char *&ptr, SQInteger n)
 {

@@ -136,6 +136,9 @@ struct SQFunctionProto : public SQCollectable
   // general search never runs out of halvings): a lookup then has one answer whatever the hint, found by
   // the ordered search. Prototypes made otherwise keep the general lookup.
   uint8_t _sortedlines = 0;
+  // Set by notePlainCalls (in the block's spare bytes): no variadic parameters, not a generator, no type to
+  // check past `this`. A call that passes every parameter then needs nothing but its frame.
+  uint8_t _plaincalls = 0;
   SQInt32 _stacksize = 0;
   SQInt32 _varparams = 0;
   SQInt32 _nlineinfos;
@@ -167,6 +170,8 @@ struct SQFunctionProto : public SQCollectable
     SQInteger ndefaultparams, SQInteger nstaticmemos);
   size_t AllocSize() const;
   void Release() override;
+  // Sets _plaincalls from the parameters, their masks and the generator flag, once they are all in place.
+  void notePlainCalls();
 
   // The line of instruction op in a line table of `count` entries; `hint` (optional) is the entry found last
   // time and is updated; `stepPoint` (optional) receives the entry's step bit. 0 for a table without entries.

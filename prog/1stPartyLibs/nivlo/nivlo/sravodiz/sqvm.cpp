@@ -167,11 +167,53 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
 
 void SQVM::LeaveFrame() { leaveFrameInline(); }
 
+// Drops the slot's reference in place and nulls it, unless that release would free an object (false).
+static inline bool sq_null_slot_unfreed(SQObjectPtr *s)
+{
+  if (ISREFCOUNTED(s->_type))
+  {
+    SQRefCounted *const held = s->_unVal.pRefCounted;
+    if (held->_uiRef == 1)
+      return false;
+    held->_uiRef--;
+  }
+  memset(static_cast<tagSQObject *>(s), 0, sizeof(tagSQObject));
+  return true;
+}
+
 void SQVM::nullSlotsDown(SQInteger from)
 {
-  // The stack and the top stay in registers while nothing is freed: a release that frees an object may run
-  // code that moves the stack or the top, so after one both are read again, as a loop over _stack[i] down to
-  // _top would see them. A slot is null before its reference is dropped, as Null() leaves it.
+  // Nothing is freed on this path, so it calls nothing and the stack and the top stay in registers: an odd
+  // slot first, then pairs, a pair of uncounted values with one 32-byte clear. At the first release that
+  // would free an object the rest is left to nullSlotsDownReleasing.
+  SQObjectPtr *const stk = _stack.begin();
+  SQObjectPtr *const end = stk + _top;
+  SQObjectPtr *s = stk + from + 1;
+  if (s <= end)
+    return;
+  if ((s - end) & 1)
+  {
+    --s;
+    if (!sq_null_slot_unfreed(s))
+      return nullSlotsDownReleasing(s - stk);
+  }
+  while (s != end)
+  {
+    s -= 2;
+    if (!ISREFCOUNTED(s[1]._type | s[0]._type))
+      memset(static_cast<tagSQObject *>(s), 0, 2 * sizeof(tagSQObject));
+    else if (!sq_null_slot_unfreed(s + 1))
+      return nullSlotsDownReleasing(s + 1 - stk);
+    else if (!sq_null_slot_unfreed(s))
+      return nullSlotsDownReleasing(s - stk);
+  }
+}
+
+void SQVM::nullSlotsDownReleasing(SQInteger from)
+{
+  // A release that frees an object may run code that moves the stack or the top, so after one both are read
+  // again, as a loop over _stack[i] down to _top would see them. A slot is null before its reference is
+  // dropped, as Null() leaves it.
   SQObjectPtr *stk = _stack.begin();
   SQObjectPtr *end = stk + _top;
   for (SQObjectPtr *s = stk + from + 1; s > end;)

@@ -156,6 +156,8 @@ struct SQVM : public SQCollectable
   // Nulls the slots from `from` down to the top, highest first, dropping their references. Out of line: in
   // the interpreter's body the loop's counter would live in memory.
   void nullSlotsDown(SQInteger from);
+  // The same from the first slot whose release frees an object on.
+  void nullSlotsDownReleasing(SQInteger from);
   bool TailCall(SQClosure *closure, SQInteger parambase, SQInteger nparams);
   // Calls any callable value with nparams arguments at stackbase; keepResult: the caller uses the result
   // (a nodiscard native may be called).

@@ -738,6 +738,7 @@ SQFunctionProto *SQFuncState::BuildProto()
     f->_defaultparams[k] = SQInt32(_defaultParams[k]);
   if (!_instructions.empty())
     memcpy(f->_instructions, _instructions.begin(), _instructions.size() * sizeof(SQInstruction));
+  f->notePlainCalls();
   return f;
 }
 

@@ -307,5 +307,6 @@ SQObjectPtr ProtoBuilder::build()
   p->_lineinfos->_header = SQUnsignedInteger32(minLine) | (compressed ? 0x80000000u : 0);
   for (size_t i = 0; i < lines.size(); i++)
     p->_lineinfos->setEntry(SQInteger(i), lines[i].op, lines[i].line, lines[i].step);
+  p->notePlainCalls();
   return proto;
 }

@@ -1,0 +1,108 @@
+// Script calls through the interpreter's inline call and return path and the edges where it hands over to the
+// general one: defaults, variadic and typed parameters, bound environments, generators, native and class
+// callees, calls that raise, tail calls, recursion deep enough to grow the stack, and a frame whose closure
+// dies at its exit and runs script code from a release hook.
+#include "testlib/script_fixture.h"
+#include <sqtable.h>
+#include <string>
+
+namespace
+{
+SQObjectPtr releaseCallback; // cleared before the fixture's VM goes
+int releaseCallbackRuns = 0;
+
+SQInteger release_runs_script(HSRAVODIZVM v, SQUserPointer, SQInteger)
+{
+  const SQInteger top = sq_gettop(v);
+  sq_pushobj(v, releaseCallback);
+  sq_pushroottable(v);
+  if (SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue)))
+    releaseCallbackRuns++;
+  sq_settop(v, top);
+  return 0;
+}
+
+// guard(cb): a user data that calls cb (with the root table as `this`) when it is released.
+SQInteger native_guard(HSRAVODIZVM v)
+{
+  releaseCallback = v->_stack[uint32_t(v->_stackbase + 1)];
+  sq_newuserdata(v, 8);
+  sq_setreleasehook(v, -1, release_runs_script);
+  return 1;
+}
+} // namespace
+
+class VmCallPaths : public ScriptFixture
+{
+protected:
+  void SetUp() override
+  {
+    ScriptFixture::SetUp();
+    releaseCallbackRuns = 0;
+    sq_newclosure(v, native_guard, 0);
+    sq_setnativeclosurename(v, -1, "guard");
+    sq_setparamscheck(v, 2, ".c");
+    _table(bindings())->NewSlot(str("guard"), v->Top());
+    v->Pop();
+  }
+  void TearDown() override
+  {
+    releaseCallback.Null();
+    ScriptFixture::TearDown();
+  }
+};
+
+TEST_F(VmCallPaths, Outcomes)
+{
+  struct Case
+  {
+    const char *name;
+    const char *src;
+    const char *outcome;
+  } cases[] = {
+    {"declared parameters passed", "local function f(a, b) { return a * 10 + b }\nreturn f(1, 2) + f(3, 4)", "46"},
+    {"a default filled in", "local function f(a, b = 5) { return a * 10 + b }\nreturn [f(1), f(1, 2)]", "[15, 12]"},
+    {"too few and too many arguments", "local function f(a, b) { return a }\n"
+                                       "local r = []\n"
+                                       "try { f(1) } catch (e) { r.append(e) }\n"
+                                       "try { f(1, 2, 3) } catch (e) { r.append(e) }\n"
+                                       "return r",
+      "[\"wrong number of parameters passed to 'f' eval.nut:1 (2 passed, 3 required)\", "
+      "\"wrong number of parameters passed to 'f' eval.nut:1 (4 passed, 3 required)\"]"},
+    {"variadic", "local function f(a, ...) { return a + vargv.len() }\nreturn [f(1), f(1, 2, 3)]", "[1, 3]"},
+    {"typed parameters, passed and refused",
+      "local function f(a: int, b: string) { return b + a }\n"
+      "local r = [f(1, \"x\")]\n"
+      "try { f(\"1\", \"x\") } catch (e) { r.append(e) }\n"
+      "return r",
+      "[\"x1\", \"parameter 1 of 'f' has an invalid type 'string' ; expected: 'integer'\"]"},
+    {"a bound environment", "local t = { k = 7 }\nlocal function f() { return this.k }\nlocal g = f.bindenv(t)\n"
+                            "return g()",
+      "7"},
+    {"a generator", "local function g(n) { for (local i = 0; i < n; i++) yield i }\n"
+                    "local r = []\nforeach (x in g(3)) r.append(x)\nreturn r",
+      "[0, 1, 2]"},
+    {"native and class callees", "class C { v = 0; constructor(x) { this.v = x } }\n"
+                                 "return [C(4).v, [1, 2].len(), type(1)]",
+      "[4, 2, \"integer\"]"},
+    {"a result discarded", "local n = 0\nlocal function f() { n++\n return n }\nf()\nf()\nreturn n", "2"},
+    {"a call that raises, caught two frames up",
+      "local function a() { throw \"deep\" }\nlocal function b() { return a() + 1 }\n"
+      "local function c() { try { return b() } catch (e) { return e } }\nreturn c()",
+      "\"deep\""},
+    {"a tail call", "local function f(n, acc) { if (n == 0) return acc\n return f(n - 1, acc + n) }\nreturn f(1000, 0)", "500500"},
+    {"recursion growing the stack", "local function f(n) { return n == 0 ? 0 : 1 + f(n - 1) }\nreturn f(10000)", "10000"},
+    {"recursion past the limit", "local function f(n) { return 1 + f(n + 1) }\n"
+                                 "try { return f(0) } catch (e) { return e }",
+      "\"stack overflow, cannot resize stack\""},
+    {"a closure whose last reference is its frame's, running script code as it dies",
+      "local n = 0\n"
+      "local function mk() { local u = guard(function() { n += 100 })\n return function() { return u ? 1 : 2 } }\n"
+      "local a = 10, b = 20\n"
+      "local r = mk()()\n"
+      "return [a, b, r, n]",
+      "[10, 20, 1, 100]"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(runSource(c.src, "eval.nut"), c.outcome) << c.name;
+}
