@@ -168,8 +168,8 @@ inline bool int_jump(uint8_t f, SQInteger a, SQInteger b, bool &jump)
 } // namespace
 
 // GCC and Clang: each handler jumps to the next one through a table (labels as values); other compilers
-// run the plain switch.
-#if defined(__GNUC__)
+// run the plain switch (SQ_SWITCH_DISPATCH asks for it under GCC and Clang too).
+#if defined(__GNUC__) && !defined(SQ_SWITCH_DISPATCH)
 #define SQ_THREADED_DISPATCH 1
 #else
 #define SQ_THREADED_DISPATCH 0
@@ -345,8 +345,13 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
   } while (0)
 #else
 #define CASE(op) case op:
-#define NEXT continue
-#define NEXT_KEEP continue
+  // The loop's head fetches from the frame record, so the address a handler moved ip to is stored there.
+#define NEXT                                                                                                       \
+  {                                                                                                                \
+    ci->_ip = ip;                                                                                                  \
+    continue;                                                                                                      \
+  }
+#define NEXT_KEEP NEXT
 #endif
 
 exception_restore:
