@@ -4,6 +4,7 @@
 // same program written as Lua text (mode "t": what "luac -p" does, without the file), and one memchr over the
 // script's bytes as the upper bound. Each figure is in MB/s of the text it reads.
 #include "bench_ratio.h"
+#include "bench_untimed_first.h"
 #include <compilationcontext.h>
 #include <lexer.h>
 #include <parser.h>
@@ -181,6 +182,7 @@ void BM_NivloLex(benchmark::State &state)
 BENCHMARK(BM_NivloLex)->Unit(benchmark::kMillisecond);
 
 // The parser builds the whole tree in a fresh "AST" arena per iteration; the arena is released each time.
+// Each side runs once untimed first (bench_untimed_first.h).
 void BM_NivloParse(benchmark::State &state)
 {
   const std::string &text = sources().nivlo;
@@ -188,14 +190,11 @@ void BM_NivloParse(benchmark::State &state)
   SQAllocContextT *alloc = vm->_sharedstate->_alloc_ctx;
   reportCount = 0;
   size_t statements = 0, treeBytes = 0, treeChunks = 0;
-  bool failed = false;
-  for (auto _ : state)
-  {
+  auto parse_once = [&] {
     Arena arena(alloc, "AST");
     SQCompilationContext ctx(vm, nullptr, "bench.nut", text.data(), text.size(), nullptr, true);
     SQParser parser(vm, text.data(), text.size(), "bench.nut", &arena, ctx, nullptr);
     RootBlock *root = parser.parse();
-    failed = failed || !root;
     statements = root ? root->_statements.size() : 0;
     treeBytes = 0;
     treeChunks = 0;
@@ -205,10 +204,10 @@ void BM_NivloParse(benchmark::State &state)
       ++treeChunks;
     }
     benchmark::DoNotOptimize(root);
-  }
+    return root != nullptr && reportCount == 0;
+  };
+  time_after_one_untimed_run(state, parse_once, "the parser did not accept the script");
   sq_close(vm);
-  if (failed || reportCount != 0)
-    state.SkipWithError("the parser did not accept the script");
   state.counters["statements"] = double(statements);
   state.counters["tree_bytes"] = double(treeBytes);
   state.counters["tree_chunks"] = double(treeChunks);
@@ -220,19 +219,15 @@ BENCHMARK(BM_NivloParse)->Unit(benchmark::kMillisecond);
 void BM_LuaLoad(benchmark::State &state)
 {
   const std::string &text = sources().lua;
-  int status = LUA_OK;
-  for (auto _ : state)
-  {
+  auto load_once = [&] {
     lua_State *L = luaL_newstate();
-    status = luaL_loadbufferx(L, text.data(), text.size(), "=bench", "t");
+    const int status = luaL_loadbufferx(L, text.data(), text.size(), "=bench", "t");
     if (status != LUA_OK)
       fprintf(stderr, "lua: %s\n", lua_tostring(L, -1));
     lua_close(L);
-    if (status != LUA_OK)
-      break;
-  }
-  if (status != LUA_OK)
-    state.SkipWithError("Lua did not load the script");
+    return status == LUA_OK;
+  };
+  time_after_one_untimed_run(state, load_once, "Lua did not load the script");
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_LuaLoad)->Unit(benchmark::kMillisecond);

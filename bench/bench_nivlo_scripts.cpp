@@ -12,6 +12,7 @@
 // and the Lua version each in a child process of its own (this program run again with --peak-rss-child).
 #include "bench_process.h"
 #include "bench_ratio.h"
+#include "bench_untimed_first.h"
 #include "nivlo_generated_sources.h"
 #include <benchmark/benchmark.h>
 #include <compiler/optimizations/closureHoisting.h>
@@ -226,23 +227,7 @@ bool checksums_agree()
 
 // ---- whole compile on generated sources
 
-// Each side compiles its text once untimed before the timed loop. A 10 MB compile takes longer than the
-// benchmark's minimum time, so without it the row would time the process's first compile of that size
-// alone, which pays for fresh memory (the heap grows, the pages are touched for the first time), against a
-// peer timed on later runs.
-template <typename F>
-void time_after_one_untimed_run(benchmark::State &state, F &&once, const char *error)
-{
-  if (!once())
-  {
-    if (error) // null when `once` reported its own error
-      state.SkipWithError(error);
-    return;
-  }
-  for (auto _ : state)
-    once();
-}
-
+// Each side compiles its text once untimed before the timed loop (bench_untimed_first.h).
 using Sources = NivloLuaSources;
 
 const Sources &sources(size_t megabytes)
