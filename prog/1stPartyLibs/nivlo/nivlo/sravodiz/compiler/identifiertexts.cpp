@@ -1,10 +1,9 @@
 #include "identifiertexts.h"
-#include <hash/tmv_wyhash.h>
 #include <string.h>
 
 namespace SQCompilation
 {
-const char *IdentifierTexts::get(const char *s, size_t length)
+const char *IdentifierTexts::get(const char *s, size_t length, uint32_t hash)
 {
   if (__builtin_expect(length > UINT32_MAX, 0)) // beyond any name: kept apart, not shared
   {
@@ -13,7 +12,6 @@ const char *IdentifierTexts::get(const char *s, size_t length)
     copy[length] = 0;
     return copy;
   }
-  const uint32_t hash = uint32_t(wyhash(s, length, 0));
   if (!_slots || (_count + 1) * 2 > _mask + 1)
     grow();
   uint32_t i = hash & _mask;

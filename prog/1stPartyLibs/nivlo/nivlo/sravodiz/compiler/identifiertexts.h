@@ -8,13 +8,33 @@
 
 namespace SQCompilation
 {
+// The hash of a name's bytes, taken a byte at a time so the lexer can take it while it scans the name: FNV-1a
+// with a final mix, since the tables index by the low bits.
+constexpr uint32_t identifier_hash_seed() { return 2166136261u; }
+inline uint32_t identifier_hash_step(uint32_t h, unsigned char c) { return (h ^ c) * 16777619u; }
+inline uint32_t identifier_hash_finish(uint32_t h)
+{
+  h ^= h >> 16;
+  h *= 0x7feb352du;
+  return h ^ (h >> 15);
+}
+inline uint32_t identifier_hash(const char *s, size_t length)
+{
+  uint32_t h = identifier_hash_seed();
+  for (size_t i = 0; i < length; ++i)
+    h = identifier_hash_step(h, (unsigned char)s[i]);
+  return identifier_hash_finish(h);
+}
+
 class IdentifierTexts
 {
 public:
   explicit IdentifierTexts(Arena *arena) : _arena(arena) {}
 
   // The zero-ended copy of the `length` bytes at `s`.
-  const char *get(const char *s, size_t length);
+  const char *get(const char *s, size_t length) { return get(s, length, identifier_hash(s, length)); }
+  // The same, `hash` being identifier_hash of the bytes.
+  const char *get(const char *s, size_t length, uint32_t hash);
 
 private:
   struct Slot

@@ -38,13 +38,6 @@ const Keyword keywords[] = {
 constexpr int KEYWORD_COUNT = int(sizeof(keywords) / sizeof(keywords[0]));
 static_assert(KEYWORD_COUNT == 41, "the keyword list is fixed");
 
-uint32_t keyword_hash(const char *s, size_t len)
-{
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < len; ++i)
-    h = (h ^ uint8_t(s[i])) * 16777619u;
-  return h;
-}
 
 // The engine runs its threads with flush-to-zero and denormals-are-zero; the value of a literal must not
 // depend on that, so the narrowing runs with both cleared.
@@ -58,7 +51,14 @@ float narrow_to_float(double d)
   return result;
 }
 
-bool is_id_char(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+// Name bytes by table: the identifier scan asks once a byte.
+constexpr std::array<bool, 256> id_chars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return t;
+}();
+bool is_id_char(unsigned char c) { return id_chars[c]; }
 bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -76,7 +76,7 @@ void SQLexer::Init(const char *source, size_t size)
   memset(_keywordBucket, -1, sizeof(_keywordBucket));
   for (int i = 0; i < KEYWORD_COUNT; ++i)
   {
-    uint32_t b = keyword_hash(keywords[i].text, keywords[i].length) % KEYWORD_BUCKETS;
+    uint32_t b = identifier_hash(keywords[i].text, keywords[i].length) % KEYWORD_BUCKETS;
     _keywordNext[i] = _keywordBucket[b];
     _keywordBucket[b] = int8_t(i);
   }
@@ -123,12 +123,6 @@ void SQLexer::errorHere(const char *message)
   _context.throwError(int(_line), int(_column), 0, "%s", message);
 }
 
-void SQLexer::finishText()
-{
-  _textLength = _text.size();
-  _text.push_back(0);
-}
-
 void SQLexer::SetStringValue() { _stringValue = _text.data(); }
 
 const char *SQLexer::Tok2Str(SQInteger tok) const
@@ -142,11 +136,15 @@ const char *SQLexer::Tok2Str(SQInteger tok) const
 SQInteger SQLexer::GetIDType(const char *s, SQInteger len) const
 {
   if (_keywordsReady && len <= 11)
-  {
-    for (int i = _keywordBucket[keyword_hash(s, size_t(len)) % KEYWORD_BUCKETS]; i >= 0; i = _keywordNext[i])
-      if (keywords[i].length == len && memcmp(keywords[i].text, s, size_t(len)) == 0)
-        return keywords[i].code;
-  }
+    return keywordOf(s, len, identifier_hash(s, size_t(len)));
+  return TK_IDENTIFIER;
+}
+
+SQInteger SQLexer::keywordOf(const char *s, SQInteger len, uint32_t hash) const
+{
+  for (int i = _keywordBucket[hash % KEYWORD_BUCKETS]; i >= 0; i = _keywordNext[i])
+    if (keywords[i].length == len && keywords[i].text[0] == s[0] && memcmp(keywords[i].text, s, size_t(len)) == 0)
+      return keywords[i].code;
   return TK_IDENTIFIER;
 }
 
@@ -162,6 +160,30 @@ SQInteger SQLexer::Lex()
 
   for (;;)
   {
+    // Blanks and line breaks between tokens; each marks the start where a token would begin, as the end of
+    // the source reports it.
+    for (;;)
+    {
+      const unsigned char b = _currentChar;
+      if (is_blank(b))
+      {
+        _startLine = _line;
+        _startColumn = _column;
+        _pendingFlags |= TF_PREP_SPACE;
+        skipToOnLine(runEnd(is_blank));
+      }
+      else if (b == '\n')
+      {
+        _startLine = _line;
+        _startColumn = _column;
+        _prevToken = _currentToken;
+        _currentToken = '\n';
+        _pendingFlags |= TF_PREP_EOL;
+        consume();
+      }
+      else
+        break;
+    }
     if (_currentChar == 0)
     {
       if (_atEnd)
@@ -172,20 +194,13 @@ SQInteger SQLexer::Lex()
     _startLine = _line;
     _startColumn = _column;
     const unsigned char c = _currentChar;
+    // Names and numbers first: no operator starts with a letter or a digit.
+    if (is_letter(c) || c == '_')
+      return produce(ReadID());
+    if (is_digit(c))
+      return produce(ReadNumber());
     switch (c)
     {
-    case '\t':
-    case '\r':
-    case ' ':
-      _pendingFlags |= TF_PREP_SPACE;
-      skipToOnLine(runEnd(is_blank));
-      continue;
-    case '\n':
-      _prevToken = _currentToken;
-      _currentToken = '\n';
-      _pendingFlags |= TF_PREP_EOL;
-      consume();
-      continue;
     case '/':
       consume();
       if (_currentChar == '/')
@@ -324,12 +339,6 @@ SQInteger SQLexer::Lex()
     default: break;
     }
 
-    // Names and numbers first: no operator starts with a letter or a digit.
-    if (is_letter(c) || c == '_')
-      return produce(ReadID());
-    if (is_digit(c))
-      return produce(ReadNumber());
-
     // Operators of one byte optionally followed by one more.
     struct Pair
     {
@@ -369,17 +378,22 @@ SQInteger SQLexer::Lex()
 
 SQInteger SQLexer::ReadID()
 {
+  // The name's bytes lie in the source from the current character on (a name byte is never a line break);
+  // they are hashed as they are scanned, for the keyword check and the parser's table of names.
+  const uint64_t start = _readPos - 1;
+  const unsigned char *src = reinterpret_cast<const unsigned char *>(_source);
+  const uint64_t size = _effectiveSize;
+  uint32_t hash = identifier_hash_step(identifier_hash_seed(), src[start]);
+  uint64_t to = _readPos;
+  while (to < size && is_id_char(src[to]))
+    hash = identifier_hash_step(hash, src[to++]);
+  hash = identifier_hash_finish(hash);
   _text.clear();
-  addText(char(_currentChar));
-  consume();
-  if (is_id_char(_currentChar))
-  {
-    const uint64_t to = runEnd(is_id_char);
-    _text.append(_source + (_readPos - 1), to - (_readPos - 1));
-    skipToOnLine(to);
-  }
+  _text.append(_source + start, to - start);
+  skipToOnLine(to);
   finishText();
-  SQInteger t = GetIDType(_text.data(), SQInteger(_textLength));
+  _idHash = hash;
+  SQInteger t = (_keywordsReady && _textLength <= 11) ? keywordOf(_text.data(), SQInteger(_textLength), hash) : TK_IDENTIFIER;
   if (t == TK_IDENTIFIER || t == TK_CONSTRUCTOR)
     _stringValue = _text.data();
   return t;
@@ -409,6 +423,23 @@ SQInteger SQLexer::ReadDirective()
 SQInteger SQLexer::ReadNumber()
 {
   _text.clear();
+  // A plain decimal integer (digits up to a byte that cannot continue a number) is taken from the source in
+  // one step; anything else goes through the byte loop below from its first digit.
+  {
+    const unsigned char *src = reinterpret_cast<const unsigned char *>(_source);
+    const uint64_t start = _readPos - 1;
+    uint64_t to = _readPos;
+    while (to < _effectiveSize && is_digit(src[to]))
+      ++to;
+    const unsigned char next = to < _effectiveSize ? src[to] : 0;
+    if ((_currentChar != '0' || to == _readPos) && next != '_' && next != '.' && !is_letter(next))
+    {
+      _text.append(_source + start, to - start);
+      skipToOnLine(to);
+      finishText();
+      return decimalInteger();
+    }
+  }
   if (_currentChar == '0')
   {
     addText('0');
@@ -486,19 +517,7 @@ SQInteger SQLexer::ReadNumber()
   finishText();
 
   if (!seenDot && !seenExp)
-  {
-    constexpr SQUnsignedInteger maxValue = 9223372036854775807ull;
-    SQUnsignedInteger value = 0;
-    for (size_t i = 0; i < _textLength; ++i)
-    {
-      const unsigned d = unsigned(_text[i] - '0');
-      if (value > (maxValue - d) / 10)
-        error("integer constant overflow");
-      value = value * 10 + d;
-    }
-    _intValue = SQInteger(value);
-    return TK_INTEGER;
-  }
+    return decimalInteger();
 
   const double d = tmv_strtod_c(_text.data(), nullptr);
   if (!(d < double(FLT_MAX)))
@@ -516,6 +535,21 @@ SQInteger SQLexer::ReadNumber()
   }
   _floatValue = f;
   return TK_FLOAT;
+}
+
+SQInteger SQLexer::decimalInteger()
+{
+  constexpr SQUnsignedInteger maxValue = 9223372036854775807ull;
+  SQUnsignedInteger value = 0;
+  for (size_t i = 0; i < _textLength; ++i)
+  {
+    const unsigned d = unsigned(_text[i] - '0');
+    if (value > (maxValue - d) / 10)
+      error("integer constant overflow");
+    value = value * 10 + d;
+  }
+  _intValue = SQInteger(value);
+  return TK_INTEGER;
 }
 
 SQInteger SQLexer::AddUTF8(SQUnsignedInteger cp)

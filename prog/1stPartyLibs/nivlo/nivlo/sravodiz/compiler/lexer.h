@@ -2,6 +2,7 @@
 // the comment store and the string-template protocol that the parser drives.
 #pragma once
 #include "compilationcontext.h"
+#include "identifiertexts.h"
 #include "sqcompilerhost.h"
 #include "vmvector.h"
 
@@ -135,6 +136,8 @@ public:
 
   // Byte length of the current token's text (it may hold zero bytes from "\0" escapes).
   size_t stringValueLength() const { return _textLength; }
+  // identifier_hash of the last name or keyword read.
+  uint32_t identifierHash() const { return _idHash; }
 
   SQInteger _currentToken = -1;
   SQInteger _prevToken = -1;
@@ -215,13 +218,20 @@ private:
   [[noreturn]] void error(const char *message);
   [[noreturn]] void errorHere(const char *message);
   void addText(char c) { _text.push_back(c); }
-  void finishText();
+  void finishText()
+  {
+    _textLength = _text.size();
+    _text.push_back(0);
+  }
+  SQInteger keywordOf(const char *s, SQInteger len, uint32_t hash) const;
+  SQInteger decimalInteger();
 
   // Keyword lookup: bucket heads and chain links into the keyword list, built by Init.
   int8_t _keywordBucket[KEYWORD_BUCKETS];
   int8_t _keywordNext[64];
   bool _keywordsReady = false;
   size_t _textLength = 0;
+  uint32_t _idHash = 0;
   // The end of the source for reading: a run of zero bytes at the end counts as the end.
   uint64_t _effectiveSize = 0;
 };

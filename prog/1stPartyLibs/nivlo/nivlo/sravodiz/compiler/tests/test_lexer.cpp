@@ -1,5 +1,6 @@
 #include "testlib/tokenLister.h"
 #include <gtest/gtest.h>
+#include <string.h>
 #include <testLocale/decimal_comma_locale.h>
 
 using namespace SQCompilation;
@@ -88,6 +89,14 @@ const TokenCase tokenCases[] = {
   {"0xFFFFFFFFFFFFFFFF 0x7FFFFFFFFFFFFFFF 0x8000000000000000",
     {"INTEGER -1 1:0 -- prev=none", "INTEGER 9223372036854775807 1:19 -s prev=INTEGER",
       "INTEGER -9223372036854775808 1:38 -s prev=INTEGER"}},
+  // Plain decimal integers up to each byte that ends one, and the forms that leave the one-step scan.
+  {std::string("7\n0)12\t0\x80 5\0\0", 13),
+    {"INTEGER 7 1:0 -- prev=none", "INTEGER 0 2:0 n- prev='\\n'", "')' - 2:1 -- prev=INTEGER",
+      "INTEGER 12 2:2 -- prev=')'", "INTEGER 0 2:5 -s prev=INTEGER", "'\\x80' - 2:6 -- prev=INTEGER",
+      "INTEGER 5 2:8 -s prev='\\x80'"}},
+  {"0 10_0 3.5 0x10 4e1 90", {"INTEGER 0 1:0 -- prev=none", "INTEGER 100 1:2 -s prev=INTEGER",
+    "FLOAT 3.5 1:7 -s prev=INTEGER", "INTEGER 16 1:11 -s prev=FLOAT", "FLOAT 40 1:16 -s prev=INTEGER",
+    "INTEGER 90 1:20 -s prev=FLOAT"}},
   {"0.0e-50 3.4028e38 1.17549435e-38 1e-45",
     {"FLOAT 0 1:0 -- prev=none", "FLOAT 3.40279994e+38 1:8 -s prev=FLOAT",
       "FLOAT 1.17549435e-38 1:18 -s prev=FLOAT", "FLOAT 1.40129846e-45 1:33 -s prev=FLOAT"}},
@@ -209,6 +218,9 @@ const ErrorCase errorCases[] = {
   {"1e+", "exponent expected", 1, 0, 3},
   {"1e", "exponent expected", 1, 0, 2},
   {"9223372036854775808", "integer constant overflow", 1, 0, 19},
+  {"x\n 99999999999999999999 y", "integer constant overflow", 2, 1, 20},
+  {"12E", "exponent expected", 1, 0, 3},
+  {"0b", "malformed number", 1, 0, 1},
   {"99999999999999999999999", "integer constant overflow", 1, 0, 23},
   {"1e-50", "float constant underflow", 1, 0, 5},
   {"0.000000000000000000000000000000000000000000000001", "float constant underflow", 1, 0, 50},
@@ -249,6 +261,36 @@ TEST(Lexer, EndIsStable)
     EXPECT_EQ(t, 0);
   }
   EXPECT_EQ(h.lexer->_currentToken, TK_IDENTIFIER);
+}
+
+TEST(Lexer, EndStartsAtTheLastBlankOrLineBreak)
+{
+  struct Case
+  {
+    const char *source;
+    SQInteger line, column;
+  };
+  const Case cases[] = {{"", 1, 0}, {"x", 1, 0}, {"x  ", 1, 1}, {"x\n", 1, 1}, {"x \n\t", 2, 0}, {"x\n\n", 2, 0},
+    {"x // c", 1, 2}, {"x /* c */ ", 1, 9}};
+  for (const Case &c : cases)
+  {
+    LexHarness h(c.source);
+    h.listAll();
+    ASSERT_FALSE(h.error().has_value()) << c.source;
+    EXPECT_EQ(h.lexer->_startLine, c.line) << c.source;
+    EXPECT_EQ(h.lexer->_startColumn, c.column) << c.source;
+  }
+}
+
+TEST(Lexer, NameHashTakenWhileScanning)
+{
+  LexHarness h("abc local _9x\nconstructor");
+  for (const char *name : {"abc", "local", "_9x", "constructor"})
+  {
+    SQInteger t;
+    ASSERT_TRUE(h.lexOne(t));
+    EXPECT_EQ(h.lexer->identifierHash(), identifier_hash(name, strlen(name))) << name;
+  }
 }
 
 TEST(Lexer, KeywordQueries)
