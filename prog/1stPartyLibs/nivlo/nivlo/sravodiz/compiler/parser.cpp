@@ -82,10 +82,22 @@ bool SQParser::isIdentifier(const char *text) const
 void SQParser::Lex()
 {
   _prevEnd = lexerPos();
+  _token = _lexer.Lex();
+  // Only these tokens can be turned into names or be position directives.
+  constexpr uint64_t reviewed = (uint64_t(1) << (TK_SWITCH - TK_SWITCH)) | (uint64_t(1) << (TK_CLONE - TK_SWITCH)) |
+                                (uint64_t(1) << (TK_CASE - TK_SWITCH)) | (uint64_t(1) << (TK_DEFAULT - TK_SWITCH));
+  static_assert(TK_DEFAULT - TK_SWITCH < 64, "the reviewed keywords fit one mask");
+  if (_token == TK_DIRECTIVE || (SQUnsignedInteger(_token - TK_SWITCH) < 64 && ((reviewed >> (_token - TK_SWITCH)) & 1)))
+    reviewToken();
+}
+
+void SQParser::reviewToken()
+{
   bool newlineBeforeDirective = false;
-  for (;;)
+  for (bool first = true;; first = false)
   {
-    _token = _lexer.Lex();
+    if (!first)
+      _token = _lexer.Lex();
     if (newlineBeforeDirective)
       _lexer._prevToken = '\n';
     if (_token == TK_CLONE && (_compileFlags & CF_FORBID_CLONE_OPERATOR))

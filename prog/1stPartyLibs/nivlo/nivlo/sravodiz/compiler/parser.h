@@ -74,6 +74,7 @@ public:
   Statement *parseStatement();
   Block *parseStatements(SourceLoc start);
   void Lex();
+  void reviewToken();
   Expr *Expect(SQInteger tok);
   void Consume(SQInteger tok);
   void OptionalSemicolon();

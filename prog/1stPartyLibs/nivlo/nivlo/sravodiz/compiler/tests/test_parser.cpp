@@ -379,6 +379,8 @@ TEST(ParserDirectivesAndImports, Table)
       "ROOT(EXPR_STMT(CALL(ID switch, ID x)))"},
     {"default = 1",
       "ROOT(EXPR_STMT(ASSIGN(ID default, INT 1)))"},
+    {"case = 1; #pos:7:0\nclone x",
+      "ROOT(EXPR_STMT(ASSIGN(ID case, INT 1)), EXPR_STMT(CLONE(ID x)))"},
     {"#allow-delete-operator\ndelete x",
       "ROOT(DIRECTIVE(set 0x0, clear 0x4), EXPR_STMT(DELETE(ID x)))"},
     {"#relaxed\ndelete x; ::y",
