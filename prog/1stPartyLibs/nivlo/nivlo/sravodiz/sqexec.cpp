@@ -405,10 +405,10 @@ exception_restore:
       CASE(_OP_LOADROOT) TARGET = _roottable; NEXT;
       CASE(_OP_LOADBOOL) SQ_SET_BOOL_R(arg0, arg1 != 0); NEXT_KEEP;
       CASE(_OP_LOADCALLEE)
-        R(arg0) = ci->_closure;
+        SQ_SET_R(arg0, operator=, ci->_closure);
         if (arg2)
-          STK(arg2) = STK(arg3);
-        NEXT;
+          SQ_SET_R(arg2, operator=, R(arg3));
+        NEXT_KEEP;
       CASE(_OP_GETBASE)
       {
         SQClosure *c = _closure(ci->_closure);

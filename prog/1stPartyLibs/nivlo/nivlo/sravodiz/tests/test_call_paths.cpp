@@ -1,7 +1,7 @@
 // Script calls through the interpreter's inline call and return path and the edges where it hands over to the
 // general one: defaults, variadic and typed parameters, bound environments, generators, native and class
-// callees, calls that raise, tail calls, recursion deep enough to grow the stack, and a frame whose closure
-// dies at its exit and runs script code from a release hook.
+// callees, calls that raise, tail calls, recursion deep enough to grow the stack, a frame whose closure dies
+// at its exit and runs script code from a release hook, and a callee's load over values that die so.
 #include "testlib/script_fixture.h"
 #include <sqtable.h>
 #include <string>
@@ -90,6 +90,23 @@ TEST_F(VmCallPaths, Outcomes)
       "local function a() { throw \"deep\" }\nlocal function b() { return a() + 1 }\n"
       "local function c() { try { return b() } catch (e) { return e } }\nreturn c()",
       "\"deep\""},
+    // The callee's load writes the closure and then `this` over registers of the frame; a value dropped there
+    // dies and runs script code deep enough to move the stack, so the second write must find it again. Before the
+    // recursion cases, which leave the stack grown past these.
+    {"a callee's load over a value that dies and moves the stack",
+      "local n = 0\n"
+      "local function deep(k) { return k == 0 ? 0 : 1 + deep(k - 1) }\n"
+      "local function f(k) { if (k == 0) return 0\n { local g = guard(function() { n += deep(3000) }) }\n"
+      "  return f(k - 1) + 1 }\n"
+      "return [f(3), n]",
+      "[3, 9000]"},
+    {"a callee's load whose `this` write drops a value that dies and moves the stack",
+      "local n = 0\n"
+      "local function deep(k) { return k == 0 ? 0 : 1 + deep(k - 1) }\n"
+      "local function f(k) { if (k == 0) return 0\n { local a = 1, g = guard(function() { n += deep(6000) }) }\n"
+      "  return f(k - 1) + 1 }\n"
+      "return [f(3), n]",
+      "[3, 18000]"},
     {"a tail call", "local function f(n, acc) { if (n == 0) return acc\n return f(n - 1, acc + n) }\nreturn f(1000, 0)", "500500"},
     {"recursion growing the stack", "local function f(n) { return n == 0 ? 0 : 1 + f(n - 1) }\nreturn f(10000)", "10000"},
     {"recursion past the limit", "local function f(n) { return 1 + f(n + 1) }\n"
