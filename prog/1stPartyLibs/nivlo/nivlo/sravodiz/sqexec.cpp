@@ -254,7 +254,7 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
   // anything that may move the stack, STK() reads the frame anew. NEXT reads sb again; NEXT_KEEP keeps it,
   // for a handler whose path called nothing that may move the stack or change the frame: its register
   // writes go through SQ_SET_R and the like, which read sb again after dropping a counted value (a release
-  // hook may run). The debug build reads it at every fetch, since the line hook may run there.
+  // hook may run). The debug build reads it again at a fetch with a hook set, since the hook may run there.
   SQInstruction *ip;
 #define _i_ (ip[-1])
   SQObjectPtr *sb;
@@ -300,11 +300,12 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
     ip++;                                                                                                          \
     ci->_ip = ip;                                                                                                  \
     if constexpr (DebugHook)                                                                                       \
-    {                                                                                                              \
-      if (_debughook && !(ip - 1 >= lines.from && ip - 1 < lines.to))                                              \
-        reportLine(lines);                                                                                         \
-      SQ_READ_BASE();                                                                                              \
-    }                                                                                                              \
+      if (_debughook)                                                                                              \
+      {                                                                                                            \
+        if (!(ip - 1 >= lines.from && ip - 1 < lines.to))                                                          \
+          reportLine(lines);                                                                                       \
+        SQ_READ_BASE();                                                                                            \
+      }                                                                                                            \
   } while (0)
 #define SQ_FETCH()                                                                                                 \
   do                                                                                                               \

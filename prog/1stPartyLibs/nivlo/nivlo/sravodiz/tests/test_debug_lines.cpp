@@ -415,3 +415,76 @@ TEST_F(VmDebugLines, StepPointOnLineZero)
   EXPECT_EQ(events, (std::vector<std::string>{"c zero:0", "l0", "l1", "r zero:1"}));
   sq_setnativedebughook(v, nullptr);
 }
+
+namespace
+{
+// regrow(): moves the stack (it grows it past its size) and installs recordHook again.
+SQInteger natRegrows(HSRAVODIZVM v)
+{
+  sq_reservestack(v, SQInteger(v->_stack.size()) - v->_top + 64);
+  sq_setnativedebughook(v, recordHook);
+  return 0;
+}
+// holder(): a userdata whose release, wherever the script drops it, moves the stack and installs recordHook.
+SQInteger releaseRegrows(HSRAVODIZVM v, SQUserPointer, SQInteger)
+{
+  return natRegrows(v);
+}
+SQInteger natHolder(HSRAVODIZVM v)
+{
+  sq_newuserdata(v, 8);
+  sq_setreleasehook(v, -1, releaseRegrows);
+  return 1;
+}
+} // namespace
+
+// The hook removes itself and is set again inside the same activation, the stack moved on the way: the
+// events from the next fetch on, the registers found at their new place.
+TEST_F(VmDebugLines, HookRemovedAndSetAgainInOneActivation)
+{
+  rootNative("fail", natFails);
+  rootNative("regrow", natRegrows);
+  rootNative("holder", natHolder);
+  struct Case
+  {
+    const char *src;
+    int removeAt;
+    SQInteger result;
+    std::vector<std::string> events;
+  } cases[] = {
+    // by a native function
+    {"local a = 1\nlocal b = a + 1\n::regrow()\nlocal c = b * 2\nreturn a + b + c\n", 1, 7,
+      {"c __main__:1", "l1", "l4", "l5", "r __main__:5"}},
+    // by a release hook, at the handler that drops the value
+    {"local a = 1\nlocal u = ::holder()\nlocal b = a + 1\nu = null\nlocal c = b * 2\nreturn a + b + c\n", 1, 7,
+      {"c __main__:1", "l1", "l5", "l6", "r __main__:6"}},
+    // inside a generator, between its yields
+    {"function gen() {\n  yield 1\n  ::regrow()\n  yield 2\n}\nlocal s = 0\nforeach (v in gen.call(null))\n  s += v\n"
+     "return s\n",
+      2, 3, {"c __main__:1", "l1", "l6", "l4", "r gen:4", "l7", "l8", "c gen:4", "l5", "r gen:5", "l7", "l9",
+        "r __main__:9"}},
+    // in the handler of a caught error
+    {"local s = 0\ntry {\n  ::fail()\n} catch (e) {\n  ::regrow()\n  s = 1\n}\nreturn s + 1\n", 1, 2,
+      {"c __main__:1", "l1", "l6", "l8", "r __main__:8"}},
+    // in a function entered by a tail call
+    {"local function g(x) {\n  ::regrow()\n  return x + 1\n}\nlocal function f(x) {\n  return g(x)\n}\nreturn f(1)\n",
+      2, 2, {"c __main__:1", "l1", "l5", "l3", "r g:3", "r g:3", "l8", "r __main__:8"}},
+  };
+  for (const Case &c : cases)
+  {
+    compile(c.src);
+    lineEvents = 0;
+    removeAtLine = c.removeAt;
+    sq_setnativedebughook(v, recordHook);
+    sq_push(v, -1);
+    sq_pushroottable(v);
+    ASSERT_EQ(sq_call(v, 1, SQTrue, SQTrue), SQ_OK) << c.src << lastError();
+    SQInteger r = 0;
+    sq_getinteger(v, -1, &r);
+    EXPECT_EQ(r, c.result) << c.src;
+    sq_setnativedebughook(v, nullptr);
+    EXPECT_EQ(events, c.events) << c.src;
+    events.clear();
+    sq_pop(v, 2);
+  }
+}
