@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sched.h>
 #include <string.h>
 #include <util/tmv_cLocale.h>
 #include <charconv>
@@ -224,7 +225,69 @@ void ZvParserVal::ValueS::set(const char *data, size_t length)
   }
   overwrite_bytes(*value, data, length);
 }
-void ZvValueTree::Text::overwrite(const char *data, size_t length) { overwrite_bytes(bytes, data, length); }
+
+ZvValueTree::Text::Text(const char *data, size_t length)
+{
+  if (length <= INLINE_MAX)
+  {
+    if (length)
+      memcpy(inlineBytes, data, length);
+    inlineLength = (uint8_t)length;
+    return;
+  }
+  new (viewStorage) Bytes(data, data + length);
+  viewState.store(VIEW_READY, std::memory_order_relaxed);
+}
+
+void ZvValueTree::Text::makeView() const
+{
+  uint8_t expected = VIEW_NONE;
+  if (viewState.compare_exchange_strong(expected, VIEW_BUILDING, std::memory_order_acquire))
+  {
+    try
+    {
+      new (viewStorage) Bytes(inlineBytes, inlineBytes + inlineLength);
+    }
+    catch (...)
+    {
+      viewState.store(VIEW_NONE, std::memory_order_release);
+      throw;
+    }
+    viewState.store(VIEW_READY, std::memory_order_release);
+    return;
+  }
+  while (viewState.load(std::memory_order_acquire) != VIEW_READY)
+    sched_yield();
+}
+
+void ZvValueTree::Text::overwrite(const char *data, size_t length)
+{
+  const bool viewMade = viewState.load(std::memory_order_relaxed) == VIEW_READY;
+  if (inlineLength == LONG)
+  {
+    overwrite_bytes(*view(), data, length);
+    return;
+  }
+  if (length > INLINE_MAX)
+  {
+    // Too long to stand inline: the view holds the bytes from now on.
+    if (viewMade)
+      overwrite_bytes(*view(), data, length);
+    else
+    {
+      new (viewStorage) Bytes(data, data + length);
+      viewState.store(VIEW_READY, std::memory_order_relaxed);
+    }
+    inlineLength = LONG;
+    return;
+  }
+  // data may point into the inline bytes or the view: the inline bytes first, then the view from them.
+  if (length)
+    memmove(inlineBytes, data, length);
+  inlineLength = (uint8_t)length;
+  if (viewMade)
+    view()->assign(inlineBytes, inlineBytes + length);
+}
 void ZvParserVal::ValueS::set(const BytesPtr &v)
 {
   if (v != value)

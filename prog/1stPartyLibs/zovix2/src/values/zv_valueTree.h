@@ -8,7 +8,10 @@
 #pragma once
 #include <zovix2/zv_parserVal.h>
 #include <ext/atomicity.h>
+#include <atomic>
+#include <new>
 #include <stdint.h>
+#include <utility>
 
 namespace zv_value
 {
@@ -36,21 +39,53 @@ public:
     mutable _Atomic_word refs = 1;
   };
 
+  // A short text's bytes stand in the payload itself; its public view (t()'s vector, a block of the C heap)
+  // is made the first time someone asks for it. A longer text is held in that vector from the start.
   class Text final : public Shared
   {
   public:
-    Text(const char *data, size_t length) : bytes(data, data + length) {}
+    static constexpr size_t INLINE_MAX = 24;
+
+    Text(const char *data, size_t length);
+    ~Text() override
+    {
+      if (viewState.load(std::memory_order_relaxed) == VIEW_READY)
+        view()->~Bytes();
+    }
     bool isString() const override { return true; }
     bool isNull() const override { return false; }
-    int64_t i() const override { return zv_value::text_int(bytes.data(), bytes.size()); }
-    float f() const override { return zv_value::text_float(bytes.data(), bytes.size()); }
-    zv::string s() const override { return zv::string(bytes.begin(), bytes.end()); }
-    const ZvParserVal::Bytes &t() const override { return bytes; }
+    int64_t i() const override { return zv_value::text_int(data(), size()); }
+    float f() const override { return zv_value::text_float(data(), size()); }
+    zv::string s() const override { return zv::string(data(), size()); }
+    const ZvParserVal::Bytes &t() const override
+    {
+      if (viewState.load(std::memory_order_acquire) != VIEW_READY)
+        makeView();
+      return *view();
+    }
+    const char *data() const { return inlineLength != LONG ? inlineBytes : view()->data(); }
+    size_t size() const { return inlineLength != LONG ? inlineLength : view()->size(); }
     // Only while no other holder shares the payload.
     void overwrite(const char *data, size_t length);
 
   private:
-    ZvParserVal::Bytes bytes;
+    using Bytes = ZvParserVal::Bytes;
+    enum : uint8_t
+    {
+      VIEW_NONE,
+      VIEW_BUILDING,
+      VIEW_READY
+    };
+    static constexpr uint8_t LONG = 0xff; // inlineLength of a text held in the view
+
+    Bytes *view() const { return std::launder(reinterpret_cast<Bytes *>(viewStorage)); }
+    void makeView() const;
+
+    // Holders on other threads may ask for the view at once: one makes it, the others wait for it.
+    mutable std::atomic<uint8_t> viewState{VIEW_NONE};
+    uint8_t inlineLength = LONG;
+    alignas(Bytes) mutable unsigned char viewStorage[sizeof(Bytes)];
+    char inlineBytes[INLINE_MAX];
   };
 
   class Dict final : public Shared
@@ -89,6 +124,17 @@ public:
   static Value *tag(Shared *p) { return reinterpret_cast<Value *>((uintptr_t)static_cast<Value *>(p) | SHARED_BIT); }
 
   static bool empty(const ZvParserVal &v) { return !v.val; }
+  // The bytes of a string holder, as t() has them, without making a short text's public view.
+  static std::pair<const char *, size_t> bytes(const ZvParserVal &v)
+  {
+    if (v.val && isShared(v.val) && untag(v.val)->isString()) // the one shared kind that is a string
+    {
+      const Text *text = static_cast<const Text *>(untag(v.val));
+      return {text->data(), text->size()};
+    }
+    const ZvParserVal::Bytes &b = v.t();
+    return {b.data(), b.size()};
+  }
   // The holder takes p (made by the reader, one reference) in place of what it held.
   static void adopt(ZvParserVal &out, Shared *p) { out.replace(tag(p)); }
 };
