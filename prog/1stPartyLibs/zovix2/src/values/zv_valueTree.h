@@ -124,6 +124,8 @@ public:
   static Value *tag(Shared *p) { return reinterpret_cast<Value *>((uintptr_t)static_cast<Value *>(p) | SHARED_BIT); }
 
   static bool empty(const ZvParserVal &v) { return !v.val; }
+  // The text a reader's holder shares (one made by adopt from a Text).
+  static const Text *textOf(const ZvParserVal &v) { return static_cast<const Text *>(shared(v.val)); }
   // The bytes of a string holder, as t() has them, without making a short text's public view.
   static std::pair<const char *, size_t> bytes(const ZvParserVal &v)
   {
