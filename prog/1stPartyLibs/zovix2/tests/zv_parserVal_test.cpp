@@ -355,12 +355,12 @@ TEST(ZvParserVal, DeepDecodedTreesAreReleasedByEitherHolder)
   }
 }
 
-// A decoded text short enough to stand in its payload makes its byte vector when t() first asks; a longer one
-// is a vector from the start. Either way t(), s() and assignments answer as for any string, on both sides of
-// the bound and across it.
+// A decoded text short enough to stand in its payload's block (up to 296 bytes) makes its byte vector when t()
+// first asks; a longer one is a vector from the start. Either way t(), s() and assignments answer as for any
+// string, on both sides of the bound, across it and beyond the room the text was read with.
 TEST(ZvParserVal, DecodedTextsOnBothSidesOfTheInlineBound)
 {
-  const size_t lengths[] = {0, 1, 23, 24, 25, 40, 300};
+  const size_t lengths[] = {0, 1, 24, 295, 296, 297, 400};
   for (size_t n : lengths)
     for (size_t m : lengths)
       for (bool viewFirst : {false, true})

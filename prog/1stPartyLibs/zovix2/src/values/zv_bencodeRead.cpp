@@ -100,7 +100,7 @@ bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, ZvPar
   if (const ZvParserVal *shared = zv_read::shared_text(data, length))
     out.assign(*shared);
   else
-    ZvValueTree::adopt(out, new ZvValueTree::Text(data, length));
+    ZvValueTree::adopt(out, ZvValueTree::Text::make(data, length));
   return true;
 }
 

@@ -267,7 +267,7 @@ bool ZvJson::decodeString(const char *&cursor, unsigned int &remaining, ZvParser
   if (shared)
     out.assign(*shared);
   else if (ZvValueTree::empty(out))
-    ZvValueTree::adopt(out, new ZvValueTree::Text(data, length));
+    ZvValueTree::adopt(out, ZvValueTree::Text::make(data, length));
   else
     out.assign(data, length); // a string there is written in place, as any assignment does
   return true;

@@ -5,7 +5,6 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sched.h>
 #include <string.h>
 #include <util/tmv_cLocale.h>
 #include <charconv>
@@ -226,67 +225,100 @@ void ZvParserVal::ValueS::set(const char *data, size_t length)
   overwrite_bytes(*value, data, length);
 }
 
-ZvValueTree::Text::Text(const char *data, size_t length)
+static_assert(sizeof(ZvValueTree::Text) == 24, "the inline bytes follow a 24-byte payload");
+
+ZvParserVal::Bytes *ZvValueTree::Text::newBytes(const char *data, size_t length)
 {
-  if (length <= INLINE_MAX)
+  void *mem = zv_pool::alloc(sizeof(Bytes));
+  try
   {
-    if (length)
-      memcpy(inlineBytes, data, length);
-    inlineLength = (uint8_t)length;
-    return;
+    return ::new (mem) Bytes(data, data + length);
   }
-  new (viewStorage) Bytes(data, data + length);
-  viewState.store(VIEW_READY, std::memory_order_relaxed);
+  catch (...)
+  {
+    zv_pool::release(mem, sizeof(Bytes));
+    throw;
+  }
 }
 
-void ZvValueTree::Text::makeView() const
+ZvValueTree::Text *ZvValueTree::Text::make(const char *data, size_t length)
 {
-  uint8_t expected = VIEW_NONE;
-  if (viewState.compare_exchange_strong(expected, VIEW_BUILDING, std::memory_order_acquire))
+  if (length <= zv_pool::MAX_SIZE - sizeof(Text))
   {
-    try
-    {
-      new (viewStorage) Bytes(inlineBytes, inlineBytes + inlineLength);
-    }
-    catch (...)
-    {
-      viewState.store(VIEW_NONE, std::memory_order_release);
-      throw;
-    }
-    viewState.store(VIEW_READY, std::memory_order_release);
-    return;
+    Text *text = ::new (zv_pool::alloc(sizeof(Text) + length)) Text((uint16_t)length);
+    if (length)
+      memcpy(text->area(), data, length);
+    text->inlineLength = (uint16_t)length;
+    return text;
   }
-  while (viewState.load(std::memory_order_acquire) != VIEW_READY)
-    sched_yield();
+  void *mem = zv_pool::alloc(sizeof(Text) + sizeof(Bytes));
+  Bytes *bytes = nullptr;
+  try
+  {
+    bytes = ::new (static_cast<char *>(mem) + sizeof(Text)) Bytes(data, data + length);
+  }
+  catch (...)
+  {
+    zv_pool::release(mem, sizeof(Text) + sizeof(Bytes));
+    throw;
+  }
+  Text *text = ::new (mem) Text((uint16_t)sizeof(Bytes));
+  text->view.store(bytes, std::memory_order_relaxed);
+  return text;
+}
+
+void ZvValueTree::Text::operator delete(Text *p, std::destroying_delete_t)
+{
+  const size_t block = sizeof(Text) + p->capacity;
+  p->~Text();
+  zv_pool::release(p, block);
+}
+
+ZvValueTree::Text::~Text()
+{
+  Bytes *v = view.load(std::memory_order_relaxed);
+  if (!v)
+    return;
+  v->~Bytes();
+  if (v != reinterpret_cast<Bytes *>(area())) // a view made later has a block of its own
+    zv_pool::release(v, sizeof(Bytes));
+}
+
+const ZvParserVal::Bytes &ZvValueTree::Text::makeView() const
+{
+  Bytes *mine = newBytes(area(), inlineLength);
+  Bytes *expected = nullptr;
+  if (view.compare_exchange_strong(expected, mine, std::memory_order_acq_rel, std::memory_order_acquire))
+    return *mine;
+  mine->~Bytes();
+  zv_pool::release(mine, sizeof(Bytes));
+  return *expected;
 }
 
 void ZvValueTree::Text::overwrite(const char *data, size_t length)
 {
-  const bool viewMade = viewState.load(std::memory_order_relaxed) == VIEW_READY;
+  Bytes *v = view.load(std::memory_order_relaxed);
   if (inlineLength == LONG)
   {
-    overwrite_bytes(*view(), data, length);
+    overwrite_bytes(*v, data, length);
     return;
   }
-  if (length > INLINE_MAX)
+  if (length > capacity)
   {
-    // Too long to stand inline: the view holds the bytes from now on.
-    if (viewMade)
-      overwrite_bytes(*view(), data, length);
+    // Too long for the room behind the payload: the view holds the bytes from now on.
+    if (v)
+      overwrite_bytes(*v, data, length);
     else
-    {
-      new (viewStorage) Bytes(data, data + length);
-      viewState.store(VIEW_READY, std::memory_order_relaxed);
-    }
+      view.store(newBytes(data, length), std::memory_order_relaxed);
     inlineLength = LONG;
     return;
   }
   // data may point into the inline bytes or the view: the inline bytes first, then the view from them.
   if (length)
-    memmove(inlineBytes, data, length);
-  inlineLength = (uint8_t)length;
-  if (viewMade)
-    view()->assign(inlineBytes, inlineBytes + length);
+    memmove(area(), data, length);
+  inlineLength = (uint16_t)length;
+  if (v)
+    v->assign(area(), area() + length);
 }
 void ZvParserVal::ValueS::set(const BytesPtr &v)
 {

@@ -143,7 +143,7 @@ const ZvParserVal *zv_read::shared_text(const char *data, size_t length)
     // A repeat: the first one kept its own storage, this one and the later ones share.
     if (s.shared.isNull())
     {
-      ZvValueTree::adopt(s.shared, new ZvValueTree::Text(data, length));
+      ZvValueTree::adopt(s.shared, ZvValueTree::Text::make(data, length));
       if (s.listed != t->generation)
       {
         s.listed = t->generation;

@@ -39,19 +39,16 @@ public:
     mutable _Atomic_word refs = 1;
   };
 
-  // A short text's bytes stand in the payload itself; its public view (t()'s vector, a block of the C heap)
-  // is made the first time someone asks for it. A longer text is held in that vector from the start.
+  // A text of up to MAX_SIZE - 24 bytes stands right behind its payload, in the same pool block, and the vector
+  // that t() returns (a block of the C heap) is made the first time someone asks for it. A longer text is held
+  // in such a vector from the start, itself behind the payload.
   class Text final : public Shared
   {
   public:
-    static constexpr size_t INLINE_MAX = 24;
+    static Text *make(const char *data, size_t length);
+    static void operator delete(Text *p, std::destroying_delete_t);
+    ~Text() override;
 
-    Text(const char *data, size_t length);
-    ~Text() override
-    {
-      if (viewState.load(std::memory_order_relaxed) == VIEW_READY)
-        view()->~Bytes();
-    }
     bool isString() const override { return true; }
     bool isNull() const override { return false; }
     int64_t i() const override { return zv_value::text_int(data(), size()); }
@@ -59,33 +56,28 @@ public:
     zv::string s() const override { return zv::string(data(), size()); }
     const ZvParserVal::Bytes &t() const override
     {
-      if (viewState.load(std::memory_order_acquire) != VIEW_READY)
-        makeView();
-      return *view();
+      if (const Bytes *v = view.load(std::memory_order_acquire))
+        return *v;
+      return makeView();
     }
-    const char *data() const { return inlineLength != LONG ? inlineBytes : view()->data(); }
-    size_t size() const { return inlineLength != LONG ? inlineLength : view()->size(); }
+    const char *data() const { return inlineLength != LONG ? area() : view.load(std::memory_order_relaxed)->data(); }
+    size_t size() const { return inlineLength != LONG ? inlineLength : view.load(std::memory_order_relaxed)->size(); }
     // Only while no other holder shares the payload.
     void overwrite(const char *data, size_t length);
 
   private:
     using Bytes = ZvParserVal::Bytes;
-    enum : uint8_t
-    {
-      VIEW_NONE,
-      VIEW_BUILDING,
-      VIEW_READY
-    };
-    static constexpr uint8_t LONG = 0xff; // inlineLength of a text held in the view
+    static constexpr uint16_t LONG = 0xffff; // inlineLength of a text held in the view
 
-    Bytes *view() const { return std::launder(reinterpret_cast<Bytes *>(viewStorage)); }
-    void makeView() const;
+    explicit Text(uint16_t capacity) : capacity(capacity) {}
+    char *area() const { return reinterpret_cast<char *>(const_cast<Text *>(this) + 1); }
+    // Holders on other threads may ask at once: the first view stored is the one all of them get.
+    const Bytes &makeView() const;
+    static Bytes *newBytes(const char *data, size_t length);
 
-    // Holders on other threads may ask for the view at once: one makes it, the others wait for it.
-    mutable std::atomic<uint8_t> viewState{VIEW_NONE};
-    uint8_t inlineLength = LONG;
-    alignas(Bytes) mutable unsigned char viewStorage[sizeof(Bytes)];
-    char inlineBytes[INLINE_MAX];
+    uint16_t inlineLength = LONG;
+    uint16_t capacity; // bytes behind the payload
+    mutable std::atomic<Bytes *> view{nullptr};
   };
 
   class Dict final : public Shared
