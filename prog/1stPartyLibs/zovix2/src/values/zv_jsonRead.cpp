@@ -265,7 +265,7 @@ bool ZvJson::decodeString(const char *&cursor, unsigned int &remaining, ZvParser
   // Text with escapes was put together in scratch: only text that stands as it is in the input is shared.
   const ZvParserVal *shared = data != scratch.data() ? zv_read::shared_text(data, length) : nullptr;
   if (shared)
-    out.assign(*shared);
+    ZvValueTree::share(out, *shared);
   else if (ZvValueTree::empty(out))
     ZvValueTree::adopt(out, ZvValueTree::Text::make(data, length));
   else

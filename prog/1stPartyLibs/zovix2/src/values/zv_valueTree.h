@@ -130,5 +130,23 @@ public:
     return {b.data(), b.size()};
   }
   // The holder takes p (made by the reader, one reference) in place of what it held.
-  static void adopt(ZvParserVal &out, Shared *p) { out.replace(tag(p)); }
+  // Readers mostly fill empty holders: those skip the out-of-line release of what the holder held.
+  static void adopt(ZvParserVal &out, Shared *p)
+  {
+    if (!out.val)
+      out.val = tag(p);
+    else
+      out.replace(tag(p));
+  }
+  // out takes a share of the payload of shared, a holder that adopt filled; as out.assign(shared) does.
+  static void share(ZvParserVal &out, const ZvParserVal &shared)
+  {
+    if (out.val || &out == &shared)
+    {
+      out.assign(shared);
+      return;
+    }
+    ZvValueTree::shared(shared.val)->addRef();
+    out.val = shared.val;
+  }
 };
