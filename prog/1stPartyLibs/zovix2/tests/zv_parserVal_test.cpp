@@ -354,3 +354,53 @@ TEST(ZvParserVal, DeepDecodedTreesAreReleasedByEitherHolder)
     EXPECT_EQ(p->i(), 7);
   }
 }
+
+// A decoded text short enough to stand in its payload's block (up to 296 bytes) makes its byte vector when t()
+// first asks; a longer one is a vector from the start. Either way t(), s() and assignments answer as for any
+// string, on both sides of the bound, across it and beyond the room the text was read with.
+TEST(ZvParserVal, DecodedTextsOnBothSidesOfTheInlineBound)
+{
+  const size_t lengths[] = {0, 1, 24, 295, 296, 297, 400};
+  for (size_t n : lengths)
+    for (size_t m : lengths)
+      for (bool viewFirst : {false, true})
+      {
+        const zv::string before(n, 'a'), after(m, 'b');
+        ZvJson json;
+        ASSERT_TRUE(json.decode("{\"s\":\"" + before + "\"}"));
+        ZvParserVal &s = json.root.at("s");
+        EXPECT_EQ(s.s(), before);
+        const ZvParserVal::Bytes *view = viewFirst ? &s.t() : nullptr;
+        s.assign(after);
+        EXPECT_EQ(s.s(), after) << n << " -> " << m;
+        EXPECT_EQ(zv::string(s.t().begin(), s.t().end()), after) << n << " -> " << m;
+        if (view) // held alone: written in place, the vector asked for before sees the new text
+          EXPECT_EQ(view, &s.t());
+        // From its own bytes, and back to a short text.
+        s.assign(s.t().data() + m / 2, m - m / 2);
+        EXPECT_EQ(s.s(), after.substr(m / 2)) << n << " -> " << m;
+        s.assign("xy", 2);
+        EXPECT_EQ(s.s(), "xy");
+        EXPECT_EQ(s.t().size(), 2u);
+      }
+
+  // Holders on several threads asking at once for the vector of one shared short text.
+  for (int round = 0; round < 50; ++round)
+  {
+    ZvJson json;
+    ASSERT_TRUE(json.decode(zv::string("[\"short\"]")));
+    const ZvParserVal text(json.root.a()[0]);
+    zv::vector<std::thread> threads;
+    zv::vector<const ZvParserVal::Bytes *> seen(4);
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&text, &seen, t] {
+        ZvParserVal mine(text);
+        seen[t] = &mine.t();
+        EXPECT_EQ(zv::string(mine.t().begin(), mine.t().end()), "short");
+      });
+    for (std::thread &th : threads)
+      th.join();
+    for (const ZvParserVal::Bytes *p : seen)
+      EXPECT_EQ(p, &text.t());
+  }
+}

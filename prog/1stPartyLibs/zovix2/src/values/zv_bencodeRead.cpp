@@ -98,9 +98,9 @@ bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, ZvPar
     return false;
   // A holder that has a string takes a new one (its old bytes stay with whoever shares them).
   if (const ZvParserVal *shared = zv_read::shared_text(data, length))
-    out.assign(*shared);
+    ZvValueTree::share(out, *shared);
   else
-    ZvValueTree::adopt(out, new ZvValueTree::Text(data, length));
+    ZvValueTree::adopt(out, ZvValueTree::Text::make(data, length));
   return true;
 }
 

@@ -1,3 +1,4 @@
+#include "zv_valueTree.h"
 #include <zovix2/zv_bencode.h>
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
@@ -40,8 +41,8 @@ bool ZvBencoder::saveVal(zv::string &out, const ZvParserVal &value, int depth)
   }
   if (value.isString())
   {
-    const Bytes &t = value.t();
-    append_bytes(out, t.data(), t.size());
+    const std::pair<const char *, size_t> text = ZvValueTree::bytes(value);
+    append_bytes(out, text.first, text.second);
     return true;
   }
   if ((value.isArray() || value.isDict()) && depth >= ZvParserVal::MAX_DEPTH)

@@ -265,9 +265,9 @@ bool ZvJson::decodeString(const char *&cursor, unsigned int &remaining, ZvParser
   // Text with escapes was put together in scratch: only text that stands as it is in the input is shared.
   const ZvParserVal *shared = data != scratch.data() ? zv_read::shared_text(data, length) : nullptr;
   if (shared)
-    out.assign(*shared);
+    ZvValueTree::share(out, *shared);
   else if (ZvValueTree::empty(out))
-    ZvValueTree::adopt(out, new ZvValueTree::Text(data, length));
+    ZvValueTree::adopt(out, ZvValueTree::Text::make(data, length));
   else
     out.assign(data, length); // a string there is written in place, as any assignment does
   return true;

@@ -1,3 +1,4 @@
+#include "zv_valueTree.h"
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
 #include <zovix2/zv_json.h>
@@ -67,7 +68,11 @@ bool ZvJsoner::saveVal(zv::string &out, const ZvParserVal &value, int depth) con
     return true;
   }
   if (value.isString())
-    return saveStr(out, value.t());
+  {
+    const std::pair<const char *, size_t> text = ZvValueTree::bytes(value);
+    append_quoted(out, text.first, text.second);
+    return true;
+  }
   if ((value.isArray() || value.isDict()) && depth >= ZvParserVal::MAX_DEPTH)
   {
     ZvDebug::out("Value nested deeper than %d levels for JSON", ZvParserVal::MAX_DEPTH);

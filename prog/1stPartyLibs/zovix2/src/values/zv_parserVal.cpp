@@ -224,7 +224,102 @@ void ZvParserVal::ValueS::set(const char *data, size_t length)
   }
   overwrite_bytes(*value, data, length);
 }
-void ZvValueTree::Text::overwrite(const char *data, size_t length) { overwrite_bytes(bytes, data, length); }
+
+static_assert(sizeof(ZvValueTree::Text) == 24, "the inline bytes follow a 24-byte payload");
+
+ZvParserVal::Bytes *ZvValueTree::Text::newBytes(const char *data, size_t length)
+{
+  void *mem = zv_pool::alloc(sizeof(Bytes));
+  try
+  {
+    return ::new (mem) Bytes(data, data + length);
+  }
+  catch (...)
+  {
+    zv_pool::release(mem, sizeof(Bytes));
+    throw;
+  }
+}
+
+ZvValueTree::Text *ZvValueTree::Text::make(const char *data, size_t length)
+{
+  if (length <= zv_pool::MAX_SIZE - sizeof(Text))
+  {
+    Text *text = ::new (zv_pool::alloc(sizeof(Text) + length)) Text((uint16_t)length);
+    if (length)
+      memcpy(text->area(), data, length);
+    text->inlineLength = (uint16_t)length;
+    return text;
+  }
+  void *mem = zv_pool::alloc(sizeof(Text) + sizeof(Bytes));
+  Bytes *bytes = nullptr;
+  try
+  {
+    bytes = ::new (static_cast<char *>(mem) + sizeof(Text)) Bytes(data, data + length);
+  }
+  catch (...)
+  {
+    zv_pool::release(mem, sizeof(Text) + sizeof(Bytes));
+    throw;
+  }
+  Text *text = ::new (mem) Text((uint16_t)sizeof(Bytes));
+  text->view.store(bytes, std::memory_order_relaxed);
+  return text;
+}
+
+void ZvValueTree::Text::operator delete(Text *p, std::destroying_delete_t)
+{
+  const size_t block = sizeof(Text) + p->capacity;
+  p->~Text();
+  zv_pool::release(p, block);
+}
+
+ZvValueTree::Text::~Text()
+{
+  Bytes *v = view.load(std::memory_order_relaxed);
+  if (!v)
+    return;
+  v->~Bytes();
+  if (v != reinterpret_cast<Bytes *>(area())) // a view made later has a block of its own
+    zv_pool::release(v, sizeof(Bytes));
+}
+
+const ZvParserVal::Bytes &ZvValueTree::Text::makeView() const
+{
+  Bytes *mine = newBytes(area(), inlineLength);
+  Bytes *expected = nullptr;
+  if (view.compare_exchange_strong(expected, mine, std::memory_order_acq_rel, std::memory_order_acquire))
+    return *mine;
+  mine->~Bytes();
+  zv_pool::release(mine, sizeof(Bytes));
+  return *expected;
+}
+
+void ZvValueTree::Text::overwrite(const char *data, size_t length)
+{
+  Bytes *v = view.load(std::memory_order_relaxed);
+  if (inlineLength == LONG)
+  {
+    overwrite_bytes(*v, data, length);
+    return;
+  }
+  if (length > capacity)
+  {
+    // Too long for the room behind the payload: the view holds the bytes from now on.
+    if (v)
+      overwrite_bytes(*v, data, length);
+    else
+      view.store(newBytes(data, length), std::memory_order_relaxed);
+    inlineLength = LONG;
+    return;
+  }
+  // data may point into the inline bytes or the view: the inline bytes first, then the view from them.
+  if (length)
+    memmove(area(), data, length);
+  inlineLength = (uint16_t)length;
+  if (v)
+    v->assign(area(), area() + length);
+}
 void ZvParserVal::ValueS::set(const BytesPtr &v)
 {
   if (v != value)

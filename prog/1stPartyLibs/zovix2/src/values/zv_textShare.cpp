@@ -135,12 +135,15 @@ const ZvParserVal *zv_read::shared_text(const char *data, size_t length)
   const unsigned k = (unsigned)(h >> (64 - SLOT_BITS));
   const uint32_t tag = (uint32_t)h;
   Slot &s = t->slots[k];
-  if (s.tag == tag && s.generation == t->generation && s.length == length && same_text(s.seen, data, length))
+  // Once the text is shared it is compared with the shared payload's bytes, which the repeat takes a count
+  // on anyway, rather than with its first place in the input (long out of the cache).
+  if (s.tag == tag && s.generation == t->generation && s.length == length &&
+      same_text(ZvValueTree::empty(s.shared) ? s.seen : ZvValueTree::textOf(s.shared)->data(), data, length))
   {
     // A repeat: the first one kept its own storage, this one and the later ones share.
     if (s.shared.isNull())
     {
-      ZvValueTree::adopt(s.shared, new ZvValueTree::Text(data, length));
+      ZvValueTree::adopt(s.shared, ZvValueTree::Text::make(data, length));
       if (s.listed != t->generation)
       {
         s.listed = t->generation;

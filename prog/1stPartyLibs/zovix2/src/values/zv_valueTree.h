@@ -8,7 +8,10 @@
 #pragma once
 #include <zovix2/zv_parserVal.h>
 #include <ext/atomicity.h>
+#include <atomic>
+#include <new>
 #include <stdint.h>
+#include <utility>
 
 namespace zv_value
 {
@@ -36,21 +39,45 @@ public:
     mutable _Atomic_word refs = 1;
   };
 
+  // A text of up to MAX_SIZE - 24 bytes stands right behind its payload, in the same pool block, and the vector
+  // that t() returns (a block of the C heap) is made the first time someone asks for it. A longer text is held
+  // in such a vector from the start, itself behind the payload.
   class Text final : public Shared
   {
   public:
-    Text(const char *data, size_t length) : bytes(data, data + length) {}
+    static Text *make(const char *data, size_t length);
+    static void operator delete(Text *p, std::destroying_delete_t);
+    ~Text() override;
+
     bool isString() const override { return true; }
     bool isNull() const override { return false; }
-    int64_t i() const override { return zv_value::text_int(bytes.data(), bytes.size()); }
-    float f() const override { return zv_value::text_float(bytes.data(), bytes.size()); }
-    zv::string s() const override { return zv::string(bytes.begin(), bytes.end()); }
-    const ZvParserVal::Bytes &t() const override { return bytes; }
+    int64_t i() const override { return zv_value::text_int(data(), size()); }
+    float f() const override { return zv_value::text_float(data(), size()); }
+    zv::string s() const override { return zv::string(data(), size()); }
+    const ZvParserVal::Bytes &t() const override
+    {
+      if (const Bytes *v = view.load(std::memory_order_acquire))
+        return *v;
+      return makeView();
+    }
+    const char *data() const { return inlineLength != LONG ? area() : view.load(std::memory_order_relaxed)->data(); }
+    size_t size() const { return inlineLength != LONG ? inlineLength : view.load(std::memory_order_relaxed)->size(); }
     // Only while no other holder shares the payload.
     void overwrite(const char *data, size_t length);
 
   private:
-    ZvParserVal::Bytes bytes;
+    using Bytes = ZvParserVal::Bytes;
+    static constexpr uint16_t LONG = 0xffff; // inlineLength of a text held in the view
+
+    explicit Text(uint16_t capacity) : capacity(capacity) {}
+    char *area() const { return reinterpret_cast<char *>(const_cast<Text *>(this) + 1); }
+    // Holders on other threads may ask at once: the first view stored is the one all of them get.
+    const Bytes &makeView() const;
+    static Bytes *newBytes(const char *data, size_t length);
+
+    uint16_t inlineLength = LONG;
+    uint16_t capacity; // bytes behind the payload
+    mutable std::atomic<Bytes *> view{nullptr};
   };
 
   class Dict final : public Shared
@@ -89,6 +116,37 @@ public:
   static Value *tag(Shared *p) { return reinterpret_cast<Value *>((uintptr_t)static_cast<Value *>(p) | SHARED_BIT); }
 
   static bool empty(const ZvParserVal &v) { return !v.val; }
+  // The text a reader's holder shares (one made by adopt from a Text).
+  static const Text *textOf(const ZvParserVal &v) { return static_cast<const Text *>(shared(v.val)); }
+  // The bytes of a string holder, as t() has them, without making a short text's public view.
+  static std::pair<const char *, size_t> bytes(const ZvParserVal &v)
+  {
+    if (v.val && isShared(v.val) && untag(v.val)->isString()) // the one shared kind that is a string
+    {
+      const Text *text = static_cast<const Text *>(untag(v.val));
+      return {text->data(), text->size()};
+    }
+    const ZvParserVal::Bytes &b = v.t();
+    return {b.data(), b.size()};
+  }
   // The holder takes p (made by the reader, one reference) in place of what it held.
-  static void adopt(ZvParserVal &out, Shared *p) { out.replace(tag(p)); }
+  // Readers mostly fill empty holders: those skip the out-of-line release of what the holder held.
+  static void adopt(ZvParserVal &out, Shared *p)
+  {
+    if (!out.val)
+      out.val = tag(p);
+    else
+      out.replace(tag(p));
+  }
+  // out takes a share of the payload of shared, a holder that adopt filled; as out.assign(shared) does.
+  static void share(ZvParserVal &out, const ZvParserVal &shared)
+  {
+    if (out.val || &out == &shared)
+    {
+      out.assign(shared);
+      return;
+    }
+    ZvValueTree::shared(shared.val)->addRef();
+    out.val = shared.val;
+  }
 };
