@@ -8,6 +8,7 @@
 #include <loopbackServer/loopback_server.h>
 #include <testKit/zvd_callbackPrinter.h>
 #include <testKit/zvd_ltSeed.h>
+#include <zvd_heapSettings.h>
 #include <zvd_loader.h>
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
@@ -355,13 +356,13 @@ int peak_rss_of(char **command)
 // The grandchild of our side: the download from the seed at url into dst, as the benchmark runs it. glibc raises
 // its mmap threshold to the size of the first large block freed: the downloader's 1 MiB file steps (the copy
 // of a stored file before the torrent starts) would then put every later buffer up to 1 MiB (libtorrent's
-// receive buffers among them) on the heap, where the pages freed stay resident, about 10 MB at the peak. A
-// fixed threshold (glibc's default, 128 KiB) keeps large buffers mapped and unmapped as they come and go; the
-// process set-up is the place for it. ZVD_BENCH_MALLOC_DEFAULTS=1 leaves glibc's adjustment on.
+// receive buffers among them) on the heap, where the pages freed stay resident, about 10 MB at the peak. The
+// launcher fixes the threshold at start-up, and the measured process does as it does.
+// ZVD_BENCH_MALLOC_DEFAULTS=1 leaves glibc's adjustment on.
 int download_child(const char *url, const char *dst)
 {
   if (!getenv("ZVD_BENCH_MALLOC_DEFAULTS"))
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_MMAP_THRESHOLD, ZVD_MMAP_THRESHOLD);
   ZvDebug::redirectDebug(&quiet);
   return download_game(dst, [url](ZvdLoader &l) { l.addHttpSeed(url, 1); }) ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 // The launcher's process entry: the engine comes up, then the launcher's main function runs.
 #include "launcherMain.h"
+#include <zvd_heapSettings.h>
 #include <launcherLog.h>
 #include <debug/tmv_fatal.h>
 #include <osApiWrappers/tmv_dbgStr.h>
@@ -16,10 +17,8 @@
 
 int main(int argc, char **argv)
 {
-  // glibc raises its mmap threshold to the size of the first large block freed: after the downloader's 1 MiB
-  // file-copy steps every later buffer up to 1 MiB (libtorrent's receive buffers among them) would come from the
-  // heap, whose freed pages stay resident. The fixed default keeps such buffers mapped only while they live.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // The downloads run in this process: fix the heap's mmap threshold as the downloader needs it.
+  mallopt(M_MMAP_THRESHOLD, ZVD_MMAP_THRESHOLD);
   measure_cpu_freq();
   setlocale(LC_NUMERIC, "C");
   tsg_init_argv(argc, argv);
