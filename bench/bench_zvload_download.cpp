@@ -353,12 +353,9 @@ int peak_rss_of(char **command)
   return 0;
 }
 
-// The grandchild of our side: the download from the seed at url into dst, as the benchmark runs it. glibc raises
-// its mmap threshold to the size of the first large block freed: the downloader's 1 MiB file steps (the copy
-// of a stored file before the torrent starts) would then put every later buffer up to 1 MiB (libtorrent's
-// receive buffers among them) on the heap, where the pages freed stay resident, about 10 MB at the peak. The
-// launcher fixes the threshold at start-up, and the measured process does as it does.
-// ZVD_BENCH_MALLOC_DEFAULTS=1 leaves glibc's adjustment on.
+// The grandchild of our side: the download from the seed at url into dst, as the benchmark runs it. It fixes
+// the heap's mmap threshold as the launcher does (zvd_heapSettings.h says why; glibc's own adjustment held
+// about 10 MB more at the peak). ZVD_BENCH_MALLOC_DEFAULTS=1 leaves glibc's adjustment on.
 int download_child(const char *url, const char *dst)
 {
   if (!getenv("ZVD_BENCH_MALLOC_DEFAULTS"))
