@@ -11,6 +11,7 @@
 #include <rapidjson/writer.h>
 #include <memory>
 #include <stdio.h>
+#include <sys/resource.h>
 
 namespace
 {
@@ -52,26 +53,42 @@ const zv::string &json_text()
 
 void set_bytes(benchmark::State &st, size_t n) { st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)n); }
 
+// Minor page faults of the process so far: first touches of memory the heap took from the system.
+long minor_faults()
+{
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+void count_faults(benchmark::State &st, long before)
+{
+  st.counters["faults"] = benchmark::Counter((double)(minor_faults() - before) / (double)st.iterations());
+}
+
 void BM_JsonRead_Zovix(benchmark::State &st)
 {
   const zv::string &text = json_text();
+  const long faults = minor_faults();
   for (auto _ : st)
   {
     ZvJson json;
     benchmark::DoNotOptimize(json.decode(text));
   }
+  count_faults(st, faults);
   set_bytes(st, text.size());
 }
 
 void BM_JsonRead_RapidJson(benchmark::State &st)
 {
   const zv::string &text = json_text();
+  const long faults = minor_faults();
   for (auto _ : st)
   {
     rapidjson::Document doc;
     doc.Parse(text.data(), text.size());
     benchmark::DoNotOptimize(doc.HasParseError());
   }
+  count_faults(st, faults);
   set_bytes(st, text.size());
 }
 
@@ -167,39 +184,56 @@ const zv::bytes &manifest()
   return data;
 }
 
-void BM_BencodeRead_Zovix(benchmark::State &st)
+// The 50 MB reads are timed in the process's steady state. The first reads of our tree grow the heap to hold it
+// (about 4,000, 2,400 and 1,500 page faults, a fault costing 10-30 us on this machine, where later reads take
+// tens) while the peer's 6 MB of tokens fit at once; so each side reads a few times untimed first, once per
+// process, and the timed loop runs long enough to take in the heap's occasional trims (see bench/README.md).
+constexpr int BENCODE_WARM_READS = 3;
+constexpr double BENCODE_MIN_TIME = 2.0;
+#define BENCODE_RUN "/min_time:2.000" // the suffix the minimum time gives the rows' names
+
+template <typename F>
+void time_bencode_reads(benchmark::State &st, bool &warmed, F &&read)
 {
   const zv::bytes &data = manifest();
+  if (!warmed)
+    for (int k = 0; k < BENCODE_WARM_READS; ++k)
+      read(data);
+  warmed = true;
+  const long faults = minor_faults();
   for (auto _ : st)
-  {
+    read(data);
+  count_faults(st, faults);
+  set_bytes(st, data.size());
+}
+
+void BM_BencodeRead_Zovix(benchmark::State &st)
+{
+  static bool warmed = false;
+  time_bencode_reads(st, warmed, [](const zv::bytes &data) {
     ZvBencode b;
     benchmark::DoNotOptimize(b.decode(data));
-  }
-  set_bytes(st, data.size());
+  });
 }
 
 void BM_BencodeReadWithInfoHash_Zovix(benchmark::State &st)
 {
-  const zv::bytes &data = manifest();
-  for (auto _ : st)
-  {
+  static bool warmed = false;
+  time_bencode_reads(st, warmed, [](const zv::bytes &data) {
     ZvBencode b;
     zv::bytes hash;
     benchmark::DoNotOptimize(b.decodeTorrent(data, hash));
-  }
-  set_bytes(st, data.size());
+  });
 }
 
 void BM_BencodeRead_Libtorrent(benchmark::State &st)
 {
-  const zv::bytes &data = manifest();
-  for (auto _ : st)
-  {
+  static bool warmed = false;
+  time_bencode_reads(st, warmed, [](const zv::bytes &data) {
     lt::error_code ec;
     lt::bdecode_node node = lt::bdecode(lt::span<char const>(data.data(), (std::ptrdiff_t)data.size()), ec);
     benchmark::DoNotOptimize(node.type());
-  }
-  set_bytes(st, data.size());
+  });
 }
 } // namespace
 
@@ -209,15 +243,15 @@ BENCHMARK(BM_JsonRead_JsonCpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonWrite_Zovix)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonWrite_RapidJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonWrite_JsonCpp)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BencodeRead_Zovix)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BencodeReadWithInfoHash_Zovix)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BencodeRead_Libtorrent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BencodeRead_Zovix)->Unit(benchmark::kMillisecond)->MinTime(BENCODE_MIN_TIME);
+BENCHMARK(BM_BencodeReadWithInfoHash_Zovix)->Unit(benchmark::kMillisecond)->MinTime(BENCODE_MIN_TIME);
+BENCHMARK(BM_BencodeRead_Libtorrent)->Unit(benchmark::kMillisecond)->MinTime(BENCODE_MIN_TIME);
 
 int main(int argc, char **argv)
 {
   return bench_main_with_ratios(argc, argv,
     {{"json_read", "BM_JsonRead_Zovix", "BM_JsonRead_RapidJson"},
       {"json_write", "BM_JsonWrite_Zovix", "BM_JsonWrite_RapidJson"},
-      {"bencode_read", "BM_BencodeRead_Zovix", "BM_BencodeRead_Libtorrent"},
-      {"bencode_read_info_hash", "BM_BencodeReadWithInfoHash_Zovix", "BM_BencodeRead_Libtorrent"}});
+      {"bencode_read", "BM_BencodeRead_Zovix" BENCODE_RUN, "BM_BencodeRead_Libtorrent" BENCODE_RUN},
+      {"bencode_read_info_hash", "BM_BencodeReadWithInfoHash_Zovix" BENCODE_RUN, "BM_BencodeRead_Libtorrent" BENCODE_RUN}});
 }

@@ -1,3 +1,4 @@
+#include "values/zv_largeBytes.h"
 #include "zv_testUtil.h"
 #include "zv_valueUtil.h"
 #include <zovix2/zv_bencode.h>
@@ -114,6 +115,28 @@ TEST(ZvBencode, HostileInputFailsCleanly)
 
   EXPECT_TRUE(b.decode(zv::string(512, 'l') + zv::string(512, 'e')));
   EXPECT_FALSE(b.decode(zv::string(513, 'l') + zv::string(513, 'e')));
+}
+
+// Texts of several MiB have their buffer reserved and advised before it is filled: every byte reads back, the
+// capacity is the length as a vector built from the range has it, and the holder takes new text as any other.
+TEST(ZvBencode, LargeTextsReadBackWhole)
+{
+  for (size_t n : {zv_value::LARGE_BYTES - 1, zv_value::LARGE_BYTES, zv_value::LARGE_BYTES + (2u << 20) + 5})
+  {
+    zv::string body(n, '\0');
+    for (size_t k = 0; k < n; ++k)
+      body[k] = (char)(k * 2654435761u >> 13);
+    ZvBencode b;
+    ASSERT_TRUE(b.decode("l" + std::to_string(n) + ":" + body + "e")) << n;
+    const ZvParserVal &text = b.root.a()[0];
+    EXPECT_EQ(text.t().size(), n);
+    EXPECT_EQ(text.t().capacity(), n);
+    EXPECT_TRUE(zv::string(text.t().begin(), text.t().end()) == body) << n;
+    ZvParserVal copy = text;
+    copy.assign("short", 5);
+    EXPECT_EQ(copy.s(), "short");
+    EXPECT_EQ(text.t().size(), n); // the shared text stays with the tree
+  }
 }
 
 TEST(ZvBencode, Writes)

@@ -121,3 +121,48 @@ TEST(ZvValuePool, RepeatedTextsOfOneReadStayApartOnWrite)
     EXPECT_EQ(copy.s(), "copy");
   }
 }
+
+// A repeat's share is counted on the shared payload only when the read ends (or its table slot is taken over):
+// holders let go during the read (a duplicate key's value, the elements of a failed read) neither free the
+// payload early nor keep it alive after, and once the read is over the last holder left writes in place.
+TEST(ZvValuePool, RepeatsLetGoDuringTheReadLeaveExactCounts)
+{
+  zv::string unique; // enough distinct texts that the repeated one's table slot is taken over in between
+  for (int k = 0; k < 20000; ++k)
+    unique += ",\"k" + std::to_string(k) + "\":\"v" + std::to_string(k) + "\"";
+  struct Case
+  {
+    zv::string json;
+    bool ok;
+    const char *a;
+  } cases[] = {
+    {"{\"a\":\"x\",\"b\":\"x\",\"c\":\"x\"}", true, "x"},
+    {"{\"z\":\"x\",\"a\":\"x\",\"a\":\"y\",\"b\":\"x\",\"c\":\"x\"}", true, "y"}, // a shared value replaced by its duplicate
+    {"{\"a\":\"x\",\"b\":\"x\"" + unique + ",\"c\":\"x\"}", true, "x"},
+    {"{\"a\":\"x\",\"b\":[\"x\",\"x\",\"x\"", false, ""}, // shared elements let go with the failed read
+  };
+  for (const Case &c : cases)
+  {
+    ZvJson json;
+    ASSERT_EQ(json.decode(c.json), c.ok) << c.json.substr(0, 40);
+    if (!c.ok)
+      continue;
+    ZvParserVal &b = json.root.at("b");
+    EXPECT_EQ(b.s(), "x");
+    EXPECT_EQ(json.root.at("c").s(), "x");
+    json.root.unset("c");
+    const ZvParserVal::Bytes *view = &b.t();
+    b.assign("yy");
+    EXPECT_EQ(view, &b.t()) << c.json.substr(0, 40); // held alone now: written in place
+    EXPECT_EQ(b.s(), "yy");
+    EXPECT_EQ(json.root.at("a").s(), c.a);
+  }
+  ZvBencode bencode;
+  EXPECT_FALSE(bencode.decode(zv::string("l1:x1:x1:x1:x")));
+  ASSERT_TRUE(bencode.decode(zv::string("d1:a1:x1:b1:x1:b1:x1:c1:xe")));
+  bencode.root.unset("c");
+  ZvParserVal &b = bencode.root.at("b");
+  const ZvParserVal::Bytes *view = &b.t();
+  b.assign("yy");
+  EXPECT_EQ(view, &b.t());
+}

@@ -51,7 +51,7 @@ bool ZvBencode::decodeInt(const char *&cursor, unsigned int &remaining, ZvParser
       if (*p != 'e')
         break;
       advance(cursor, remaining, (unsigned int)(p + 1 - cursor));
-      out.assign((int64_t)(neg ? 0 - v : v));
+      ZvValueTree::assignInt(out, (int64_t)(neg ? 0 - v : v));
       return true;
     }
     v = v * 10 + digit;
@@ -97,9 +97,7 @@ bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, ZvPar
   if (!decodeString(cursor, remaining, data, length))
     return false;
   // A holder that has a string takes a new one (its old bytes stay with whoever shares them).
-  if (const ZvParserVal *shared = zv_read::shared_text(data, length))
-    ZvValueTree::share(out, *shared);
-  else
+  if (!zv_read::share_text(data, length, out))
     ZvValueTree::adopt(out, ZvValueTree::Text::make(data, length));
   return true;
 }

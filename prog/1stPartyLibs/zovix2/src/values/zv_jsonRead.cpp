@@ -161,7 +161,7 @@ bool ZvJson::decodeNumber(const char *&cursor, unsigned int &remaining, ZvParser
       v = v > (limit - digit) / 10 ? limit : v * 10 + digit;
     }
   }
-  out.assign(neg ? (int64_t)(0 - v) : (int64_t)v);
+  ZvValueTree::assignInt(out, neg ? (int64_t)(0 - v) : (int64_t)v);
   return true;
 }
 
@@ -263,10 +263,9 @@ bool ZvJson::decodeString(const char *&cursor, unsigned int &remaining, ZvParser
   if (!readString(cursor, remaining, data, length))
     return false;
   // Text with escapes was put together in scratch: only text that stands as it is in the input is shared.
-  const ZvParserVal *shared = data != scratch.data() ? zv_read::shared_text(data, length) : nullptr;
-  if (shared)
-    ZvValueTree::share(out, *shared);
-  else if (ZvValueTree::empty(out))
+  if (data != scratch.data() && zv_read::share_text(data, length, out))
+    return true;
+  if (ZvValueTree::empty(out))
     ZvValueTree::adopt(out, ZvValueTree::Text::make(data, length));
   else
     out.assign(data, length); // a string there is written in place, as any assignment does

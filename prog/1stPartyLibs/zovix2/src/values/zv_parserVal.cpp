@@ -1,3 +1,4 @@
+#include "zv_largeBytes.h"
 #include "zv_valuePool.h"
 #include "zv_valueTree.h"
 #include <zovix2/zv_parserVal.h>
@@ -252,13 +253,18 @@ ZvValueTree::Text *ZvValueTree::Text::make(const char *data, size_t length)
     return text;
   }
   void *mem = zv_pool::alloc(sizeof(Text) + sizeof(Bytes));
-  Bytes *bytes = nullptr;
+  Bytes *bytes = ::new (static_cast<char *>(mem) + sizeof(Text)) Bytes();
   try
   {
-    bytes = ::new (static_cast<char *>(mem) + sizeof(Text)) Bytes(data, data + length);
+    // Reserved first (the capacity the range would give), so that a large buffer is advised before it is filled.
+    bytes->reserve(length);
+    if (length >= zv_value::LARGE_BYTES)
+      zv_value::advise_huge_pages(bytes->data(), length);
+    bytes->assign(data, data + length);
   }
   catch (...)
   {
+    bytes->~Bytes();
     zv_pool::release(mem, sizeof(Text) + sizeof(Bytes));
     throw;
   }

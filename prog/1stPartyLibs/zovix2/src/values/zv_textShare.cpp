@@ -9,15 +9,35 @@ namespace
 constexpr unsigned SLOT_BITS = 11;
 constexpr unsigned SLOTS = 1u << SLOT_BITS;
 
+// The repeats of a shared text are counted in its slot while the read lasts, not on the payload: a count on the
+// payload is an atomic operation (holders may live on any thread), one per repeat, and the tree cannot reach another
+// thread before the read's end. The payload holds a bias of references meanwhile, so that a holder let go during
+// the read (a duplicate key's value, the elements of a failed read) never takes it for the last one; the slot
+// settles its count on the payload at the scope's end, when another text takes the slot over, or before it
+// could overflow.
+constexpr int BIAS = 1 << 29;
+constexpr uint32_t PENDING_MAX = 1u << 28;
+
 struct Slot
 {
   const char *seen; // the text's first place in the document
-  uint32_t length;
-  uint32_t tag; // the text's hash: only a text with the same tag is compared (the input there is cold)
+  uint32_t tag; // the text's hash and length: only a text with the same tag is compared (the input there is cold)
   uint32_t generation; // the read that saw it; slots of other reads are empty
   uint32_t listed;     // the read in which the slot went on the list of slots holding storage
+  uint32_t pending;    // repeats sharing the payload that its count does not have yet
   ZvParserVal shared; // a string once the text is seen again
 };
+static_assert(zv_read::SHARED_TEXT_MAX < 64, "the length takes the tag's low six bits");
+
+// Settles the slot's count on its payload and lets go of the slot's own reference.
+void release_slot(Slot &s)
+{
+  if (ZvValueTree::empty(s.shared))
+    return;
+  ZvValueTree::addRefs(s.shared, (int)s.pending - BIAS);
+  s.pending = 0;
+  s.shared.clear();
+}
 
 struct Table
 {
@@ -121,42 +141,54 @@ zv_read::TextShareScope::~TextShareScope()
     return;
   Table *t = table;
   for (uint16_t k : t->holding)
-    t->slots[k].shared.clear();
+    release_slot(t->slots[k]);
   t->holding.clear();
   t->active = false;
 }
 
-const ZvParserVal *zv_read::shared_text(const char *data, size_t length)
+bool zv_read::share_text(const char *data, size_t length, ZvParserVal &out)
 {
   Table *t = table;
   if (!t || !t->active || length > SHARED_TEXT_MAX)
-    return nullptr;
+    return false;
   const uint64_t h = hash_of(data, length);
   const unsigned k = (unsigned)(h >> (64 - SLOT_BITS));
-  const uint32_t tag = (uint32_t)h;
+  const uint32_t tag = ((uint32_t)h & ~63u) | (uint32_t)length;
   Slot &s = t->slots[k];
-  // Once the text is shared it is compared with the shared payload's bytes, which the repeat takes a count
-  // on anyway, rather than with its first place in the input (long out of the cache).
-  if (s.tag == tag && s.generation == t->generation && s.length == length &&
+  // Once the text is shared it is compared with the shared payload's bytes, which the repeat shares anyway,
+  // rather than with its first place in the input (long out of the cache).
+  if (s.tag == tag && s.generation == t->generation &&
       same_text(ZvValueTree::empty(s.shared) ? s.seen : ZvValueTree::textOf(s.shared)->data(), data, length))
   {
     // A repeat: the first one kept its own storage, this one and the later ones share.
-    if (s.shared.isNull())
+    if (ZvValueTree::empty(s.shared))
     {
       ZvValueTree::adopt(s.shared, ZvValueTree::Text::make(data, length));
+      ZvValueTree::addRefs(s.shared, BIAS);
       if (s.listed != t->generation)
       {
         s.listed = t->generation;
         t->holding.push_back((uint16_t)k);
       }
     }
-    return &s.shared;
+    if (!ZvValueTree::empty(out))
+    {
+      out.assign(s.shared); // counted on the payload at once
+      return true;
+    }
+    if (s.pending == PENDING_MAX)
+    {
+      ZvValueTree::addRefs(s.shared, (int)s.pending);
+      s.pending = 0;
+    }
+    ++s.pending;
+    ZvValueTree::shareUncounted(out, s.shared);
+    return true;
   }
   // Another text took the slot over.
-  s.shared.clear();
+  release_slot(s);
   s.seen = data;
-  s.length = (uint32_t)length;
   s.tag = tag;
   s.generation = t->generation;
-  return nullptr;
+  return false;
 }

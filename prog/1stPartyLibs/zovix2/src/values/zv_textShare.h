@@ -24,7 +24,8 @@ private:
 // Texts of up to this many bytes are looked up.
 constexpr size_t SHARED_TEXT_MAX = 32;
 
-// The string to copy (its copies share one payload) for the text at data, or nullptr when it is to be made
-// as usual. data must point into the document being read (it is remembered until the scope ends).
-const ZvParserVal *shared_text(const char *data, size_t length);
+// Gives out the shared string for the text at data (a repeat within the read; its holders share one payload),
+// as out.assign of that string would; false, out untouched, when the text is to be made as usual. data must point
+// into the document being read (it is remembered until the scope ends).
+bool share_text(const char *data, size_t length, ZvParserVal &out);
 } // namespace zv_read

@@ -28,6 +28,7 @@ public:
   {
   public:
     void addRef() const { __gnu_cxx::__atomic_add_dispatch(&refs, 1); }
+    void addRefs(int n) const { __gnu_cxx::__atomic_add_dispatch(&refs, n); }
     // True when this was the last holder's reference.
     bool dropRef() const
     {
@@ -138,15 +139,17 @@ public:
     else
       out.replace(tag(p));
   }
-  // out takes a share of the payload of shared, a holder that adopt filled; as out.assign(shared) does.
-  static void share(ZvParserVal &out, const ZvParserVal &shared)
+  // out takes the integer, as out.assign(v) does; an empty holder (the readers' usual one) without the call.
+  static void assignInt(ZvParserVal &out, int64_t v)
   {
-    if (out.val || &out == &shared)
-    {
-      out.assign(shared);
-      return;
-    }
-    ZvValueTree::shared(shared.val)->addRef();
-    out.val = shared.val;
+    if (!out.val)
+      out.val = new ZvParserVal::ValueI(v);
+    else
+      out.assign(v);
   }
+  // The empty holder out shares the payload of shared (a holder that adopt filled) without a count on it: the
+  // caller keeps the count and settles it with addRefs (the text share table).
+  static void shareUncounted(ZvParserVal &out, const ZvParserVal &shared) { out.val = shared.val; }
+  // n more (or fewer) references on the payload of v, a holder that adopt filled.
+  static void addRefs(const ZvParserVal &v, int n) { ZvValueTree::shared(v.val)->addRefs(n); }
 };
