@@ -10,6 +10,15 @@ bool fits_int32(SQInteger v) { return v >= INT32_MIN && v <= INT32_MAX; }
 bool fits_int8(SQInteger v) { return v >= -128 && v <= 127; }
 bool is_const_load(uint8_t op) { return op == _OP_LOADINT || op == _OP_LOADFLOAT; }
 
+// Whether a fold could start at an instruction `op` followed by `next`: each of the three folds needs its
+// first two instructions of these kinds, and fails on any other pair without a side effect.
+bool may_start_fold(uint8_t op, uint8_t next)
+{
+  if (is_const_load(op))
+    return is_const_load(next) || next == _OP_ADDI || next == _OP_JCMP;
+  return op == _OP_LOAD && next == _OP_JCMP;
+}
+
 // Shift left by a signed count, as the VM shifts: a negative count shifts right (arithmetically) by its
 // magnitude; past 63 bits everything is shifted out.
 SQInteger shift_left(SQInteger a, SQInteger count)
@@ -173,10 +182,33 @@ void SQOptimizer::fixJumps()
   }
 }
 
+bool SQOptimizer::mayChangeCode() const
+{
+  const int n = count();
+  if (n == 0)
+    return false;
+  const SQInstruction *code = &fs._instructions[0];
+  for (int i = 0; i < n; i++)
+  {
+    const uint8_t op = code[i].op;
+    // Only a literal load starts a fold and only a jump can be empty: one test passes every other code.
+    constexpr uint64_t starts = (uint64_t(1) << _OP_LOAD) | (uint64_t(1) << _OP_LOADINT) |
+                                (uint64_t(1) << _OP_LOADFLOAT) | (uint64_t(1) << _OP_JMP);
+    if (op > _OP_JMP || !((uint64_t(1) << op) & starts))
+      continue;
+    if (op == _OP_JMP ? (i >= 1 && code[i]._arg1 == 0) : (i + 2 < n && may_start_fold(op, code[i + 1].op)))
+      return true;
+  }
+  return false;
+}
+
 void SQOptimizer::optimize()
 {
   for (int iteration = 0; iteration < 2; iteration++)
   {
+    // A pass over code with no fold pattern and no empty jump changes nothing: it is not run.
+    if (!mayChangeCode())
+      break;
     collectJumps();
     codeChanged = false;
     optimizeConstFolding();
@@ -307,9 +339,8 @@ void SQOptimizer::optimizeConstFolding()
     return;
   for (int i = 0; i + 2 < count();)
   {
-    // Every fold starts at a load of a literal: other instructions are passed over without a try.
-    const uint8_t op = at(i).op;
-    if (!is_const_load(op) && op != _OP_LOAD)
+    // Every fold starts at a load of a literal and the instruction it feeds: other pairs are passed over.
+    if (!may_start_fold(at(i).op, at(i + 1).op))
     {
       i++;
       continue;
