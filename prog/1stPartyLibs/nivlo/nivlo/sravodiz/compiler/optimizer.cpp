@@ -1,4 +1,5 @@
 #include "optimizer.h"
+#include <array>
 #include <debug/tmv_fatal.h>
 #include <math.h>
 #include <sqstate.h>
@@ -77,6 +78,31 @@ bool fold_float(uint8_t op, SQFloat a, SQFloat b, SQFloat &out)
 
 SQOptimizer::SQOptimizer(SQFuncState &state) : jumps(state._sharedState->_alloc_ctx), fs(state) {}
 
+namespace
+{
+// What collectJumps does at each opcode, looked up once an instruction.
+enum JumpScan : uint8_t
+{
+  JS_NONE,
+  JS_CACHE_SLOT, // followed by its cache slot, which is skipped
+  JS_ARG1,
+  JS_ARG0,
+  JS_MEMO_SITE,
+  JS_MEMO_SAVE,
+};
+constexpr std::array<uint8_t, 256> jump_scan = [] {
+  std::array<uint8_t, 256> t{};
+  t[_OP_SET_LITERAL] = t[_OP_GET_LITERAL] = JS_CACHE_SLOT;
+  for (uint8_t op : {_OP_JMP, _OP_JCMP, _OP_JCMPK, _OP_JZ, _OP_AND, _OP_OR, _OP_PREFOREACH, _OP_POSTFOREACH,
+         _OP_FOREACH, _OP_PUSHTRAP, _OP_NULLCOALESCE})
+    t[op] = JS_ARG1;
+  t[_OP_JCMPI] = t[_OP_JCMPF] = JS_ARG0;
+  t[_OP_DATA_NOP] = JS_MEMO_SITE;
+  t[_OP_SAVE_STATIC_MEMO] = JS_MEMO_SAVE;
+  return t;
+}();
+} // namespace
+
 void SQOptimizer::collectJumps()
 {
   jumps.resize(0);
@@ -84,37 +110,27 @@ void SQOptimizer::collectJumps()
   for (int i = 0; i < n; i++)
   {
     const SQInstruction &ins = at(i);
-    if (sq_op_has_cache_slot(ins.op))
+    const uint8_t scan = jump_scan[ins.op];
+    if (scan == JS_NONE)
+      continue;
+    if (scan == JS_CACHE_SLOT)
     {
       i++;
       continue;
     }
-    if (ins.op >= _OP_FREEZE)
-      continue;
     JumpArg kind;
     SQInteger target;
-    switch (ins.op)
+    switch (scan)
     {
-      case _OP_JMP:
-      case _OP_JCMP:
-      case _OP_JCMPK:
-      case _OP_JZ:
-      case _OP_AND:
-      case _OP_OR:
-      case _OP_PREFOREACH:
-      case _OP_POSTFOREACH:
-      case _OP_FOREACH:
-      case _OP_PUSHTRAP:
-      case _OP_NULLCOALESCE:
+      case JS_ARG1:
         kind = JumpArg::JUMP_ARG1;
         target = SQInteger(i) + 1 + ins._arg1;
         break;
-      case _OP_JCMPI:
-      case _OP_JCMPF:
+      case JS_ARG0:
         kind = JumpArg::JUMP_ARG0;
         target = SQInteger(i) + 1 + int8_t(ins._arg0);
         break;
-      case _OP_DATA_NOP:
+      case JS_MEMO_SITE:
       {
         const int d = sq_memo_distance(ins);
         if ((ins._arg0 | ins._arg1 | ins._arg2 | ins._arg3) == 0 || d == 0 || i + d >= n)
@@ -126,11 +142,10 @@ void SQOptimizer::collectJumps()
         target = i + d + 1;
         break;
       }
-      case _OP_SAVE_STATIC_MEMO:
+      default:
         kind = JumpArg::JUMP_MEMO_BACKWARD;
         target = SQInteger(i) + 1 - sq_memo_distance(ins);
         break;
-      default: continue;
     }
     jumps.push_back(Jump{i, i, SQInt32(target), SQInt32(target), false, kind});
   }
