@@ -123,7 +123,11 @@ void SQLexer::errorHere(const char *message)
   _context.throwError(int(_line), int(_column), 0, "%s", message);
 }
 
-void SQLexer::SetStringValue() { _stringValue = _text.data(); }
+void SQLexer::SetStringValue()
+{
+  if (!_valueInterned)
+    _stringValue = _text.data();
+}
 
 const char *SQLexer::Tok2Str(SQInteger tok) const
 {
@@ -150,6 +154,7 @@ SQInteger SQLexer::keywordOf(const char *s, SQInteger len, uint32_t hash) const
 
 SQInteger SQLexer::Lex()
 {
+  _valueInterned = false;
   if (_state == LS_TEMPLATE && _expectedToken != TK_TEMPLATE_PREFIX)
   {
     SQInteger t = ReadString('"', false, false);
@@ -388,13 +393,23 @@ SQInteger SQLexer::ReadID()
   while (to < size && is_id_char(src[to]))
     hash = identifier_hash_step(hash, src[to++]);
   hash = identifier_hash_finish(hash);
-  _text.clear();
-  _text.append(_source + start, to - start);
+  const char *text = _source + start;
+  const size_t length = size_t(to - start);
   skipToOnLine(to);
-  finishText();
   _idHash = hash;
-  SQInteger t = (_keywordsReady && _textLength <= 11) ? keywordOf(_text.data(), SQInteger(_textLength), hash) : TK_IDENTIFIER;
-  if (t == TK_IDENTIFIER || t == TK_CONSTRUCTOR)
+  const SQInteger t = (_keywordsReady && length <= 11) ? keywordOf(text, SQInteger(length), hash) : TK_IDENTIFIER;
+  const bool named = t == TK_IDENTIFIER || t == TK_CONSTRUCTOR;
+  if (named && _names)
+  {
+    _textLength = length;
+    _stringValue = _names->get(text, length, hash);
+    _valueInterned = true;
+    return t;
+  }
+  _text.clear();
+  _text.append(text, length);
+  finishText();
+  if (named)
     _stringValue = _text.data();
   return t;
 }

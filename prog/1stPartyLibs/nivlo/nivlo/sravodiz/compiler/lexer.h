@@ -138,6 +138,11 @@ public:
   size_t stringValueLength() const { return _textLength; }
   // identifier_hash of the last name or keyword read.
   uint32_t identifierHash() const { return _idHash; }
+  // Names read from now on take their string value from `names` (the parser's table of one copy per name)
+  // instead of the lexer's text buffer; keywords still fill the buffer.
+  void internNamesIn(IdentifierTexts *names) { _names = names; }
+  // Whether the current token's string value is the copy in that table.
+  bool valueIsInternedName() const { return _valueInterned; }
 
   SQInteger _currentToken = -1;
   SQInteger _prevToken = -1;
@@ -232,6 +237,8 @@ private:
   bool _keywordsReady = false;
   size_t _textLength = 0;
   uint32_t _idHash = 0;
+  IdentifierTexts *_names = nullptr;
+  bool _valueInterned = false;
   // The end of the source for reading: a run of zero bytes at the end counts as the end.
   uint64_t _effectiveSize = 0;
 };
