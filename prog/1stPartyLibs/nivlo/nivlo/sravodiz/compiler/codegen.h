@@ -217,6 +217,8 @@ private:
   void emitDelete(UnExpr *e);
   void emitAddImmediate(Expr *operand, SQInteger imm, SQInteger arg3);
   void generateTableExpr(TableExpr *e);
+  // The constant of a table member's literal key.
+  SQObjectPtr memberKeyOf(const TableMember &member);
   void MoveIfCurrentTargetIsLocal();
   void CheckMemberUniqueness(ArenaVector<TableMember> &seen, const TableMember &member);
   void SaveDocstringToVM(void *key, const DocObject &doc);
