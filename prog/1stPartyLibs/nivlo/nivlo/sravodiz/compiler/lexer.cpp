@@ -341,37 +341,17 @@ SQInteger SQLexer::Lex()
         return produce(TK_SHIFTR);
       }
       return produce('>');
-    default: break;
-    }
-
     // Operators of one byte optionally followed by one more.
-    struct Pair
-    {
-      unsigned char first, second;
-      SQInteger code;
-    };
-    static constexpr Pair pairs[] = {
-      {'=', '=', TK_EQ}, {'!', '=', TK_NE}, {'&', '&', TK_AND}, {'|', '|', TK_OR}, {'+', '=', TK_PLUSEQ},
-      {'+', '+', TK_PLUSPLUS}, {'-', '=', TK_MINUSEQ}, {'-', '-', TK_MINUSMINUS}, {'*', '=', TK_MULEQ},
-      {'%', '=', TK_MODEQ}, {':', ':', TK_DOUBLE_COLON},
-    };
-    // The bytes that start a pair, one bit each.
-    static constexpr std::array<uint64_t, 4> pairStarts = [] {
-      std::array<uint64_t, 4> bits{};
-      for (const Pair &p : pairs)
-        bits[p.first >> 6] |= uint64_t(1) << (p.first & 63);
-      return bits;
-    }();
-    if (pairStarts[c >> 6] & (uint64_t(1) << (c & 63)))
-    {
-      consume();
-      for (const Pair &p : pairs)
-        if (p.first == c && p.second == _currentChar)
-        {
-          consume();
-          return produce(p.code);
-        }
-      return produce(c);
+    case '=': return produce(pairOr(c, '=', TK_EQ));
+    case '!': return produce(pairOr(c, '=', TK_NE));
+    case '&': return produce(pairOr(c, '&', TK_AND));
+    case '|': return produce(pairOr(c, '|', TK_OR));
+    case '*': return produce(pairOr(c, '=', TK_MULEQ));
+    case '%': return produce(pairOr(c, '=', TK_MODEQ));
+    case ':': return produce(pairOr(c, ':', TK_DOUBLE_COLON));
+    case '+': return produce(pairOr(c, '+', TK_PLUSPLUS, '=', TK_PLUSEQ));
+    case '-': return produce(pairOr(c, '-', TK_MINUSMINUS, '=', TK_MINUSEQ));
+    default: break;
     }
 
     if (is_control(c))

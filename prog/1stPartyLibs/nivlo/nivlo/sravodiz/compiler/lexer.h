@@ -220,6 +220,20 @@ private:
     _readPos = to;
     readByte();
   }
+  // After a byte `c` that may start a two-byte operator: the operator `code` when the next byte is `second`,
+  // `otherCode` when it is `other` (both bytes consumed), else the byte alone.
+  SQInteger pairOr(unsigned char c, unsigned char second, SQInteger code, unsigned char other, SQInteger otherCode)
+  {
+    consume();
+    if (_currentChar == second || _currentChar == other)
+    {
+      const SQInteger result = _currentChar == second ? code : otherCode;
+      consume();
+      return result;
+    }
+    return c;
+  }
+  SQInteger pairOr(unsigned char c, unsigned char second, SQInteger code) { return pairOr(c, second, code, second, code); }
   [[noreturn]] void error(const char *message);
   [[noreturn]] void errorHere(const char *message);
   void addText(char c) { _text.push_back(c); }
