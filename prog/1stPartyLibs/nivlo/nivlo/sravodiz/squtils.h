@@ -94,13 +94,6 @@ public:
     }
     return *(new (&_vals[_size++]) T(std::move(val)));
   }
-  // A value-initialised element at the end, made in place; the array grows as push_back grows it.
-  T &emplace_back()
-  {
-    if (_allocated <= _size)
-      _realloc(_size * 2);
-    return *(new (&_vals[_size++]) T());
-  }
   void pop_back()
   {
     _size--;

@@ -211,8 +211,8 @@ SQInteger SQFuncState::AllocStackPos()
   const SQInteger pos = GetStackSize();
   if (pos > SQ_MAX_STACK_SLOTS - 1)
     return newSlot(SQObjectPtr(), SQCompiletimeVarInfo(), true); // raises the error
-  _vlocals.emplace_back();
-  _vlocalInfos.emplace_back();
+  _vlocals.push_back(SQLocalVarInfo());
+  _vlocalInfos.push_back(SQCompiletimeVarInfo());
   if (pos + 1 > _stackSize)
     _stackSize = pos + 1;
   return pos;
