@@ -327,9 +327,10 @@ void CodeGenVisitor::visitId(Id *id)
 {
   if (_vm->_sharedstate->_lineInfoInExpressions && id->lineStart() != -1)
     _fs->AddLineInfos(id->lineStart(), true, false);
-  SQObjectPtr name = nameOf(id->name());
+  const HSQOBJECT name = nameKey(id->name());
   SQCompiletimeVarInfo info;
-  if (is_string_equal(_fs->_name, id->name()))
+  // The function's name is interned as the identifiers are: equal texts are the same string.
+  if (sq_type(_fs->_name) == OT_STRING && _string(_fs->_name) == name._unVal.pString)
   {
     if (_fs->GetLocalVariable(name, info) < 0)
     {

@@ -156,6 +156,9 @@ private:
   // Only a caller that uses the answer passes `constLikeWanted`: a function literal is then scanned for
   // purity, which can make it constant-like but never a memo.
   bool visitMaybeStaticMemo(Expr *e, bool constLikeWanted = false);
+  // Whether the first operand down the chain of operators, accesses and conditions is a local variable of
+  // the current function whose initialiser gives it no constant score.
+  bool startsWithPlainLocal(Expr *e);
   void emitExplicitStaticMemo(UnExpr *e);
   unsigned recordNonConst(Node *n);
   unsigned inferIdTypeMask(Id *id);
@@ -173,6 +176,15 @@ private:
   void maybeAddInExprLine(Expr *expr);
   // The interned string of a name whose text stays put during the generation (the tree's, or a constant).
   SQObjectPtr nameOf(const char *text) { return SQObjectPtr(_names.get(text)); }
+  // The same string as a plain handle, for lookups only: the name cache holds its reference meanwhile.
+  HSQOBJECT nameKey(const char *text)
+  {
+    HSQOBJECT key;
+    key._type = OT_STRING;
+    key._flags = 0;
+    key._unVal.pString = _names.get(text);
+    return key;
+  }
 
   // Loops: the break and continue jumps recorded before the loop began.
   struct LoopMarks
@@ -205,6 +217,8 @@ private:
   void emitDelete(UnExpr *e);
   void emitAddImmediate(Expr *operand, SQInteger imm, SQInteger arg3);
   void generateTableExpr(TableExpr *e);
+  // The constant of a table member's literal key.
+  SQObjectPtr memberKeyOf(const TableMember &member);
   void MoveIfCurrentTargetIsLocal();
   void CheckMemberUniqueness(ArenaVector<TableMember> &seen, const TableMember &member);
   void SaveDocstringToVM(void *key, const DocObject &doc);

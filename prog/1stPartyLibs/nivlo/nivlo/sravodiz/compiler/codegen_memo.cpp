@@ -208,7 +208,7 @@ unsigned CodeGenVisitor::getSubtreeConstScoreImpl(Node *n)
   const TreeOp op = n->op();
   if (op == TO_ID)
   {
-    SQObjectPtr name = nameOf(static_cast<Id *>(n)->name());
+    const HSQOBJECT name = nameKey(static_cast<Id *>(n)->name());
     SQCompiletimeVarInfo info;
     SQObjectPtr value;
     if (findVariable(_fs, name, info, nullptr))
@@ -404,9 +404,41 @@ void CodeGenVisitor::emitExplicitStaticMemo(UnExpr *e)
   emitStaticMemo(e->_arg, false);
 }
 
+bool CodeGenVisitor::startsWithPlainLocal(Expr *e)
+{
+  // The operand chain that the inline-constant test and the constant score both take first, each failing
+  // as soon as its first operand fails.
+  for (;;)
+  {
+    const TreeOp op = e->op();
+    if (is_binary_scored(op))
+      e = static_cast<BinExpr *>(e)->_lhs;
+    else if (is_unary_scored(op))
+      e = static_cast<UnExpr *>(e)->_arg;
+    else if (op == TO_GETFIELD || op == TO_GETSLOT)
+      e = static_cast<AccessExpr *>(e)->_receiver;
+    else if (op == TO_TERNARY)
+      e = static_cast<TerExpr *>(e)->_cond;
+    else
+      break;
+  }
+  if (e->op() != TO_ID)
+    return false;
+  SQCompiletimeVarInfo info;
+  return _fs->GetLocalVariable(nameKey(static_cast<Id *>(e)->name()), info) >= 0 &&
+         !is_const_scored(info, MASK_MEMO_OR_FREEZE);
+}
+
 bool CodeGenVisitor::visitMaybeStaticMemo(Expr *e, bool constLikeWanted)
 {
   const TreeOp op = e->op();
+  // A value whose first operand is a local of this function that scores nothing is neither an inline
+  // constant nor constant-like: both walks would stop at that local (reading it changes nothing).
+  if (startsWithPlainLocal(e))
+  {
+    visitForValue(e);
+    return false;
+  }
   if (op != TO_LITERAL && op != TO_ID && isConstEvaluable(e))
   {
     emitInlineConst(e);

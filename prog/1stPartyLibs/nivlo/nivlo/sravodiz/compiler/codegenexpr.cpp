@@ -870,6 +870,20 @@ void CodeGenVisitor::CheckMemberUniqueness(ArenaVector<TableMember> &seen, const
   seen.push_back(member);
 }
 
+SQObjectPtr CodeGenVisitor::memberKeyOf(const TableMember &member)
+{
+  LiteralExpr *key = static_cast<LiteralExpr *>(member.key);
+  // A name key (`name = value`) holds the tree's one copy of the name: its string is found by the text's
+  // address, as the name's other uses find it. Only the interned length tells it from a text with zero bytes.
+  if (key->kind() == LK_STRING && !(member.flags & TMF_JSON))
+  {
+    SQString *name = _names.get(key->s());
+    if (SQUnsignedInteger(name->_len) == key->_length)
+      return SQObjectPtr(name);
+  }
+  return convertLiteral(key);
+}
+
 void CodeGenVisitor::generateTableExpr(TableExpr *e)
 {
   const bool isClass = e->op() == TO_CLASS;
@@ -882,7 +896,7 @@ void CodeGenVisitor::generateTableExpr(TableExpr *e)
     CheckMemberUniqueness(seen, m);
     if (!isClass && m.key->op() == TO_LITERAL)
     {
-      const SQInteger key = _fs->GetConstant(convertLiteral(static_cast<LiteralExpr *>(m.key)), SQ_NO_LITERAL_LIMIT);
+      const SQInteger key = _fs->GetConstant(memberKeyOf(m), SQ_NO_LITERAL_LIMIT);
       visitMaybeStaticMemo(m.value);
       const SQInteger val = _fs->PopTarget();
       const SQInteger table = _fs->TopTarget();

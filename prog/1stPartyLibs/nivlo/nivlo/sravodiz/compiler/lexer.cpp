@@ -123,7 +123,11 @@ void SQLexer::errorHere(const char *message)
   _context.throwError(int(_line), int(_column), 0, "%s", message);
 }
 
-void SQLexer::SetStringValue() { _stringValue = _text.data(); }
+void SQLexer::SetStringValue()
+{
+  if (!_valueInterned)
+    _stringValue = _text.data();
+}
 
 const char *SQLexer::Tok2Str(SQInteger tok) const
 {
@@ -150,6 +154,7 @@ SQInteger SQLexer::keywordOf(const char *s, SQInteger len, uint32_t hash) const
 
 SQInteger SQLexer::Lex()
 {
+  _valueInterned = false;
   if (_state == LS_TEMPLATE && _expectedToken != TK_TEMPLATE_PREFIX)
   {
     SQInteger t = ReadString('"', false, false);
@@ -336,37 +341,17 @@ SQInteger SQLexer::Lex()
         return produce(TK_SHIFTR);
       }
       return produce('>');
-    default: break;
-    }
-
     // Operators of one byte optionally followed by one more.
-    struct Pair
-    {
-      unsigned char first, second;
-      SQInteger code;
-    };
-    static constexpr Pair pairs[] = {
-      {'=', '=', TK_EQ}, {'!', '=', TK_NE}, {'&', '&', TK_AND}, {'|', '|', TK_OR}, {'+', '=', TK_PLUSEQ},
-      {'+', '+', TK_PLUSPLUS}, {'-', '=', TK_MINUSEQ}, {'-', '-', TK_MINUSMINUS}, {'*', '=', TK_MULEQ},
-      {'%', '=', TK_MODEQ}, {':', ':', TK_DOUBLE_COLON},
-    };
-    // The bytes that start a pair, one bit each.
-    static constexpr std::array<uint64_t, 4> pairStarts = [] {
-      std::array<uint64_t, 4> bits{};
-      for (const Pair &p : pairs)
-        bits[p.first >> 6] |= uint64_t(1) << (p.first & 63);
-      return bits;
-    }();
-    if (pairStarts[c >> 6] & (uint64_t(1) << (c & 63)))
-    {
-      consume();
-      for (const Pair &p : pairs)
-        if (p.first == c && p.second == _currentChar)
-        {
-          consume();
-          return produce(p.code);
-        }
-      return produce(c);
+    case '=': return produce(pairOr(c, '=', TK_EQ));
+    case '!': return produce(pairOr(c, '=', TK_NE));
+    case '&': return produce(pairOr(c, '&', TK_AND));
+    case '|': return produce(pairOr(c, '|', TK_OR));
+    case '*': return produce(pairOr(c, '=', TK_MULEQ));
+    case '%': return produce(pairOr(c, '=', TK_MODEQ));
+    case ':': return produce(pairOr(c, ':', TK_DOUBLE_COLON));
+    case '+': return produce(pairOr(c, '+', TK_PLUSPLUS, '=', TK_PLUSEQ));
+    case '-': return produce(pairOr(c, '-', TK_MINUSMINUS, '=', TK_MINUSEQ));
+    default: break;
     }
 
     if (is_control(c))
@@ -388,13 +373,23 @@ SQInteger SQLexer::ReadID()
   while (to < size && is_id_char(src[to]))
     hash = identifier_hash_step(hash, src[to++]);
   hash = identifier_hash_finish(hash);
-  _text.clear();
-  _text.append(_source + start, to - start);
+  const char *text = _source + start;
+  const size_t length = size_t(to - start);
   skipToOnLine(to);
-  finishText();
   _idHash = hash;
-  SQInteger t = (_keywordsReady && _textLength <= 11) ? keywordOf(_text.data(), SQInteger(_textLength), hash) : TK_IDENTIFIER;
-  if (t == TK_IDENTIFIER || t == TK_CONSTRUCTOR)
+  const SQInteger t = (_keywordsReady && length <= 11) ? keywordOf(text, SQInteger(length), hash) : TK_IDENTIFIER;
+  const bool named = t == TK_IDENTIFIER || t == TK_CONSTRUCTOR;
+  if (named && _names)
+  {
+    _textLength = length;
+    _stringValue = _names->get(text, length, hash);
+    _valueInterned = true;
+    return t;
+  }
+  _text.clear();
+  _text.append(text, length);
+  finishText();
+  if (named)
     _stringValue = _text.data();
   return t;
 }

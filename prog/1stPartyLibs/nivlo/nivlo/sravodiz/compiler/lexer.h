@@ -138,6 +138,11 @@ public:
   size_t stringValueLength() const { return _textLength; }
   // identifier_hash of the last name or keyword read.
   uint32_t identifierHash() const { return _idHash; }
+  // Names read from now on take their string value from `names` (the parser's table of one copy per name)
+  // instead of the lexer's text buffer; keywords still fill the buffer.
+  void internNamesIn(IdentifierTexts *names) { _names = names; }
+  // Whether the current token's string value is the copy in that table.
+  bool valueIsInternedName() const { return _valueInterned; }
 
   SQInteger _currentToken = -1;
   SQInteger _prevToken = -1;
@@ -215,6 +220,20 @@ private:
     _readPos = to;
     readByte();
   }
+  // After a byte `c` that may start a two-byte operator: the operator `code` when the next byte is `second`,
+  // `otherCode` when it is `other` (both bytes consumed), else the byte alone.
+  SQInteger pairOr(unsigned char c, unsigned char second, SQInteger code, unsigned char other, SQInteger otherCode)
+  {
+    consume();
+    if (_currentChar == second || _currentChar == other)
+    {
+      const SQInteger result = _currentChar == second ? code : otherCode;
+      consume();
+      return result;
+    }
+    return c;
+  }
+  SQInteger pairOr(unsigned char c, unsigned char second, SQInteger code) { return pairOr(c, second, code, second, code); }
   [[noreturn]] void error(const char *message);
   [[noreturn]] void errorHere(const char *message);
   void addText(char c) { _text.push_back(c); }
@@ -232,6 +251,8 @@ private:
   bool _keywordsReady = false;
   size_t _textLength = 0;
   uint32_t _idHash = 0;
+  IdentifierTexts *_names = nullptr;
+  bool _valueInterned = false;
   // The end of the source for reading: a run of zero bytes at the end counts as the end.
   uint64_t _effectiveSize = 0;
 };

@@ -1,4 +1,5 @@
 #include "optimizer.h"
+#include <array>
 #include <debug/tmv_fatal.h>
 #include <math.h>
 #include <sqstate.h>
@@ -9,6 +10,15 @@ namespace
 bool fits_int32(SQInteger v) { return v >= INT32_MIN && v <= INT32_MAX; }
 bool fits_int8(SQInteger v) { return v >= -128 && v <= 127; }
 bool is_const_load(uint8_t op) { return op == _OP_LOADINT || op == _OP_LOADFLOAT; }
+
+// Whether a fold could start at an instruction `op` followed by `next`: each of the three folds needs its
+// first two instructions of these kinds, and fails on any other pair without a side effect.
+bool may_start_fold(uint8_t op, uint8_t next)
+{
+  if (is_const_load(op))
+    return is_const_load(next) || next == _OP_ADDI || next == _OP_JCMP;
+  return op == _OP_LOAD && next == _OP_JCMP;
+}
 
 // Shift left by a signed count, as the VM shifts: a negative count shifts right (arithmetically) by its
 // magnitude; past 63 bits everything is shifted out.
@@ -68,6 +78,31 @@ bool fold_float(uint8_t op, SQFloat a, SQFloat b, SQFloat &out)
 
 SQOptimizer::SQOptimizer(SQFuncState &state) : jumps(state._sharedState->_alloc_ctx), fs(state) {}
 
+namespace
+{
+// What collectJumps does at each opcode, looked up once an instruction.
+enum JumpScan : uint8_t
+{
+  JS_NONE,
+  JS_CACHE_SLOT, // followed by its cache slot, which is skipped
+  JS_ARG1,
+  JS_ARG0,
+  JS_MEMO_SITE,
+  JS_MEMO_SAVE,
+};
+constexpr std::array<uint8_t, 256> jump_scan = [] {
+  std::array<uint8_t, 256> t{};
+  t[_OP_SET_LITERAL] = t[_OP_GET_LITERAL] = JS_CACHE_SLOT;
+  for (uint8_t op : {_OP_JMP, _OP_JCMP, _OP_JCMPK, _OP_JZ, _OP_AND, _OP_OR, _OP_PREFOREACH, _OP_POSTFOREACH,
+         _OP_FOREACH, _OP_PUSHTRAP, _OP_NULLCOALESCE})
+    t[op] = JS_ARG1;
+  t[_OP_JCMPI] = t[_OP_JCMPF] = JS_ARG0;
+  t[_OP_DATA_NOP] = JS_MEMO_SITE;
+  t[_OP_SAVE_STATIC_MEMO] = JS_MEMO_SAVE;
+  return t;
+}();
+} // namespace
+
 void SQOptimizer::collectJumps()
 {
   jumps.resize(0);
@@ -75,37 +110,27 @@ void SQOptimizer::collectJumps()
   for (int i = 0; i < n; i++)
   {
     const SQInstruction &ins = at(i);
-    if (sq_op_has_cache_slot(ins.op))
+    const uint8_t scan = jump_scan[ins.op];
+    if (scan == JS_NONE)
+      continue;
+    if (scan == JS_CACHE_SLOT)
     {
       i++;
       continue;
     }
-    if (ins.op >= _OP_FREEZE)
-      continue;
     JumpArg kind;
     SQInteger target;
-    switch (ins.op)
+    switch (scan)
     {
-      case _OP_JMP:
-      case _OP_JCMP:
-      case _OP_JCMPK:
-      case _OP_JZ:
-      case _OP_AND:
-      case _OP_OR:
-      case _OP_PREFOREACH:
-      case _OP_POSTFOREACH:
-      case _OP_FOREACH:
-      case _OP_PUSHTRAP:
-      case _OP_NULLCOALESCE:
+      case JS_ARG1:
         kind = JumpArg::JUMP_ARG1;
         target = SQInteger(i) + 1 + ins._arg1;
         break;
-      case _OP_JCMPI:
-      case _OP_JCMPF:
+      case JS_ARG0:
         kind = JumpArg::JUMP_ARG0;
         target = SQInteger(i) + 1 + int8_t(ins._arg0);
         break;
-      case _OP_DATA_NOP:
+      case JS_MEMO_SITE:
       {
         const int d = sq_memo_distance(ins);
         if ((ins._arg0 | ins._arg1 | ins._arg2 | ins._arg3) == 0 || d == 0 || i + d >= n)
@@ -117,11 +142,10 @@ void SQOptimizer::collectJumps()
         target = i + d + 1;
         break;
       }
-      case _OP_SAVE_STATIC_MEMO:
+      default:
         kind = JumpArg::JUMP_MEMO_BACKWARD;
         target = SQInteger(i) + 1 - sq_memo_distance(ins);
         break;
-      default: continue;
     }
     jumps.push_back(Jump{i, i, SQInt32(target), SQInt32(target), false, kind});
   }
@@ -173,10 +197,33 @@ void SQOptimizer::fixJumps()
   }
 }
 
+bool SQOptimizer::mayChangeCode() const
+{
+  const int n = count();
+  if (n == 0)
+    return false;
+  const SQInstruction *code = &fs._instructions[0];
+  for (int i = 0; i < n; i++)
+  {
+    const uint8_t op = code[i].op;
+    // Only a literal load starts a fold and only a jump can be empty: one test passes every other code.
+    constexpr uint64_t starts = (uint64_t(1) << _OP_LOAD) | (uint64_t(1) << _OP_LOADINT) |
+                                (uint64_t(1) << _OP_LOADFLOAT) | (uint64_t(1) << _OP_JMP);
+    if (op > _OP_JMP || !((uint64_t(1) << op) & starts))
+      continue;
+    if (op == _OP_JMP ? (i >= 1 && code[i]._arg1 == 0) : (i + 2 < n && may_start_fold(op, code[i + 1].op)))
+      return true;
+  }
+  return false;
+}
+
 void SQOptimizer::optimize()
 {
   for (int iteration = 0; iteration < 2; iteration++)
   {
+    // A pass over code with no fold pattern and no empty jump changes nothing: it is not run.
+    if (!mayChangeCode())
+      break;
     collectJumps();
     codeChanged = false;
     optimizeConstFolding();
@@ -307,9 +354,8 @@ void SQOptimizer::optimizeConstFolding()
     return;
   for (int i = 0; i + 2 < count();)
   {
-    // Every fold starts at a load of a literal: other instructions are passed over without a try.
-    const uint8_t op = at(i).op;
-    if (!is_const_load(op) && op != _OP_LOAD)
+    // Every fold starts at a load of a literal and the instruction it feeds: other pairs are passed over.
+    if (!may_start_fold(at(i).op, at(i + 1).op))
     {
       i++;
       continue;

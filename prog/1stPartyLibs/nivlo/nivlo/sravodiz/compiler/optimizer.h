@@ -44,6 +44,9 @@ private:
     JumpArg jumpArg;
   };
 
+  // Whether a folding and empty-jump pass could change the code: some pair of instructions starts a fold
+  // pattern, or a jump goes to the next instruction.
+  bool mayChangeCode() const;
   void collectJumps();
   void fixJumps();
   bool localRangeStartsAt(int pos) const;

@@ -22,6 +22,7 @@ SQParser::SQParser(SQSharedState *ss, const char *source, size_t size, const cha
   _sourceSize(size)
 {
   _lexer.Init(source, size);
+  _lexer.internNamesIn(&_identifiers);
   pushDoc(&_moduleDocObject);
 }
 
@@ -161,7 +162,11 @@ Expr *SQParser::Expect(SQInteger tok)
   Expr *node = nullptr;
   switch (tok)
   {
-  case TK_IDENTIFIER: node = make<Id>(_identifiers.get(_lexer._stringValue, _lexer.stringValueLength(), _lexer.identifierHash())); break;
+  case TK_IDENTIFIER:
+    node = make<Id>(_lexer.valueIsInternedName()
+                      ? _lexer._stringValue
+                      : _identifiers.get(_lexer._stringValue, _lexer.stringValueLength(), _lexer.identifierHash()));
+    break;
   case TK_STRING_LITERAL: node = stringLiteral(_lexer._stringValue, _lexer.stringValueLength()); break;
   case TK_INTEGER: node = make<LiteralExpr>(int64_t(_lexer._intValue)); break;
   case TK_FLOAT: node = make<LiteralExpr>(float(_lexer._floatValue)); break;

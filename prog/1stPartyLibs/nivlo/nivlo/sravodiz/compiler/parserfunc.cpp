@@ -3,6 +3,7 @@
 #include "parser.h"
 #include "parsernesting.h"
 #include "sqtypeparser.h"
+#include <charconv>
 #include <stdio.h>
 #include <string.h>
 
@@ -79,8 +80,23 @@ Id *SQParser::generateSurrogateFunctionName()
       if (*p == '/' || *p == '\\')
         base = p + 1;
   }
+  // "(base:line)", cut at 255 bytes as a formatted print into the buffer would cut it; one is made for every
+  // function without a name.
   char buf[256];
-  snprintf(buf, sizeof(buf), "(%s:%d)", base, int(_lexer._line));
+  size_t n = 0;
+  const auto put = [&](const char *s, size_t length) {
+    const size_t room = sizeof(buf) - 1 - n;
+    memcpy(buf + n, s, length < room ? length : room);
+    n += length < room ? length : room;
+  };
+  char digits[16];
+  const std::to_chars_result line = std::to_chars(digits, digits + sizeof(digits), int(_lexer._line));
+  put("(", 1);
+  put(base, strlen(base));
+  put(":", 1);
+  put(digits, size_t(line.ptr - digits));
+  put(")", 1);
+  buf[n] = 0;
   return newId(buf);
 }
 

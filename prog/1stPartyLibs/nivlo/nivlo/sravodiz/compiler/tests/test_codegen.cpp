@@ -473,6 +473,8 @@ const RunCase runCases[] = {
   {"local s = \"a\"\nreturn 1 + s", "\"1a\""},
   {"local C = class { v = 3\n function get() { return this.v } }\nreturn C().get()", "3"},
   {"local t = {f = @(x) x * 2}\nreturn t.f(21)", "42"},
+  // A name key and a quoted key whose bytes go on past a zero byte are two keys.
+  {"local t = {\"a\\0b\": 1, a = 2}\nreturn t.a * 10 + t[\"a\\0b\"]", "21"},
   // `x - k` is ADDI with -k; its slow path still subtracts k, as written.
   {"local s = \"a\"\nreturn s - 1", "error: arith op - between 'string' and 'integer'"},
   {"local C = class { function _sub(o) { return o * 10 } }\nreturn C() - 4", "40"},

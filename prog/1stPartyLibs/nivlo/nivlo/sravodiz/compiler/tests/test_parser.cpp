@@ -526,6 +526,34 @@ TEST(ParserFunctionsTablesClasses, Table)
   });
 }
 
+// A function without a name is named "(file:line)" after the source's last path piece, the whole name cut at
+// 255 bytes.
+TEST(ParserFunctionsTablesClasses, NamelessFunctionsTakeTheFileAndLine)
+{
+  const std::string longName(300, 'n');
+  const struct
+  {
+    std::string sourceName;
+    std::string name;
+  } cases[] = {
+    {"test.nut", "(test.nut:2)"},
+    {"scripts/ui/panel.nut", "(panel.nut:2)"},
+    {"c:\\game\\main.nut", "(main.nut:2)"},
+    {"dir/", "(:2)"},
+    {longName, "(" + std::string(254, 'n')},
+    {std::string(252, 'n'), "(" + std::string(252, 'n') + ":2"},
+  };
+  for (const auto &c : cases)
+  {
+    ParseHarness h("\nlocal f = function() {}", false, c.sourceName.c_str());
+    RootBlock *root = h.parse();
+    ASSERT_NE(root, nullptr) << c.sourceName;
+    const VarDecl *decl = static_cast<const VarDecl *>(root->_statements[0]);
+    ASSERT_EQ(decl->_expr->op(), TO_FUNCTION);
+    EXPECT_EQ(static_cast<const FunctionExpr *>(decl->_expr)->_name, c.name) << c.sourceName;
+  }
+}
+
 TEST(ParserErrors, Table)
 {
   run_tree_cases({
