@@ -30,7 +30,6 @@ inline SQFloat sq_float_of(const tagSQObject &o)
 {
   return sq_type(o) == OT_FLOAT ? _float(o) : (sq_type(o) == OT_INTEGER ? SQFloat(_integer(o)) : 0.0f);
 }
-inline SQInteger sq_int_of(const tagSQObject &o) { return sq_type(o) == OT_INTEGER ? _integer(o) : 0; }
 
 inline SQFloat sq_float_bits(SQInt32 bits)
 {
@@ -541,9 +540,14 @@ exception_restore:
       CASE(_OP_ADDI)
       {
         const SQObjectPtr &l = R(arg2);
-        if (sq_type(l) == OT_INTEGER || sq_type(l) == OT_NULL)
+        if (sq_type(l) == OT_INTEGER)
         {
-          SQ_SET_INT_R(arg0, wrap_add(sq_int_of(l), arg1));
+          SQ_SET_INT_R(arg0, wrap_add(_integer(l), arg1));
+          NEXT_KEEP;
+        }
+        if (sq_type(l) == OT_NULL)
+        {
+          SQ_SET_INT_R(arg0, SQInteger(arg1));
           NEXT_KEEP;
         }
         if (sq_type(l) == OT_FLOAT)
@@ -756,6 +760,12 @@ exception_restore:
         }
       }
       CASE(_OP_RETURN)
+        if constexpr (!DebugHook)
+          if (arg0 != 0xFF && returnToScript(R(arg1)))
+          {
+            ip = ci->_ip;
+            NEXT;
+          }
         if (ci->_generator)
           ci->_generator->Kill();
         // The debug build reports the frame's returns here, where the line step may know the line.
