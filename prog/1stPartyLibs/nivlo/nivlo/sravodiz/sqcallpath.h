@@ -143,9 +143,12 @@ inline bool SQVM::returnToScript(const SQObjectPtr &result)
   _stackbase = callerbase;
   _top = callertop;
   ci = c - 1;
+  // The slot at the frame's top is null here: it was when the frame was entered (nothing above a frame's top
+  // holds a value), and whatever was pushed there since was popped, or nulled by the exit of the frame
+  // pushed there (an exit nulls down to its caller's top, that slot included).
   if (_openouters)
     CloseOuters(&stk[uint32_t(base)]);
-  nullSlotsDown(last_top);
+  nullSlotsDown(last_top - 1);
   return true;
 }
 

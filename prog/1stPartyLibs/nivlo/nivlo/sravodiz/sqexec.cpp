@@ -429,10 +429,27 @@ exception_restore:
       CASE(_OP_LOADROOT) TARGET = _roottable; NEXT;
       QCASE(_OP_LOADBOOL) SQ_SET_BOOL_R(arg0, arg1 != 0); NEXT_KEEP;
       QCASE(_OP_LOADCALLEE)
-        SQ_SET_R(arg0, operator=, ci->_closure);
+      {
+        // A script frame's record holds its closure, a counted value: its count is raised without a test, and
+        // the old value's reference dropped after the write, as an assignment does (the base read again only
+        // when that frees the value, since a release hook may move the stack).
+        const tagSQObject self = ci->_closure;
+        self._unVal.pRefCounted->_uiRef++;
+        SQObjectPtr &w = R(arg0);
+        const tagSQObject old = w;
+        w._type = self._type;
+        w._flags = self._flags;
+        w._unVal = self._unVal;
+        if (ISREFCOUNTED(sq_type(old)) && --old._unVal.pRefCounted->_uiRef == 0)
+        {
+          SQ_SYNC_IP();
+          sq_release_object(old._unVal.pRefCounted, sq_type(old) != OT_STRING && sq_type(old) != OT_WEAKREF);
+          SQ_READ_BASE();
+        }
         if (arg2)
           SQ_SET_R(arg2, operator=, R(arg3));
         NEXT_KEEP;
+      }
       CASE(_OP_GETBASE)
       {
         SQClosure *c = _closure(ci->_closure);
