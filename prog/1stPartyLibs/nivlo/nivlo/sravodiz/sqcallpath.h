@@ -52,8 +52,8 @@ inline bool SQVM::EnterScriptFrame(SQClosure *closure, SQInteger target, SQInteg
   // a record array or a stack to grow, an overflow) takes EnterFrame.
   if (!tailcall && _callsstacksize < _alloccallsstacksize && newtop + SQ_STACK_GROWTH_MARGIN < SQInteger(_stack.size()))
   {
-    // The record filled through a local pointer, the VM's fields written last: the closure's flags byte may
-    // alias anything, so nothing is read back after it.
+    // The record filled through a local pointer, the VM's fields written last: a handle's write may alias
+    // anything, so nothing is read back after it.
     CallInfo *const c = &_callsstack[_callsstacksize];
     c->_prevstkbase = SQInt32(stackbase - _stackbase);
     c->_prevtop = SQInt32(_top - _stackbase);
@@ -66,10 +66,9 @@ inline bool SQVM::EnterScriptFrame(SQClosure *closure, SQInteger target, SQInteg
     c->_target = SQInt32(target);
     // A free record holds no closure (a frame's exit nulls it): the reference is taken, nothing dropped.
     closure->_uiRef++;
-    tagSQObject &held = c->_closure;
-    held._type = OT_CLOSURE;
-    held._unVal.pClosure = closure;
-    held._flags = 0;
+    SQObjectValue held;
+    held.pClosure = closure;
+    sq_put_handle(c->_closure, uint64_t(uint32_t(OT_CLOSURE)), held);
     _callsstacksize++;
     ci = c;
     _stackbase = stackbase;
@@ -121,11 +120,11 @@ inline bool SQVM::returnToScript(const SQObjectPtr &result)
   if (ISREFCOUNTED(oldType) && old->_uiRef == 1)
     return false;
   // The result's write, as an assignment: its reference taken, then the old value's dropped (it lives on).
-  // Field by field: the result was most likely just written so, and a wider load would not be forwarded.
-  dest._type = result._type;
-  dest._flags = result._flags;
-  dest._unVal = result._unVal;
-  sq_value_addref(dest._type, dest._unVal);
+  // In two words: the result was most likely just written so, and a wider load would not be forwarded.
+  const uint64_t head = sq_handle_head(result);
+  const SQObjectValue val = result._unVal;
+  sq_put_handle(dest, head, val);
+  sq_value_addref(sq_head_type(head), val);
   if (ISREFCOUNTED(oldType))
     old->_uiRef--;
   SQClosure *const closure = _closure(c->_closure);

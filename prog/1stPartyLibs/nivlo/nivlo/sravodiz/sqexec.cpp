@@ -57,9 +57,9 @@ inline SQRawObjectVal raw_of(SQFloat f)
 inline SQRawObjectVal raw_of(bool b) { return b ? 1 : 0; }
 inline void put_plain(tagSQObject &o, SQObjectType t, SQRawObjectVal raw)
 {
-  o._type = t;
-  o._flags = 0;
-  o._unVal.raw = raw;
+  SQObjectValue v;
+  v.raw = raw;
+  sq_put_handle(o, uint64_t(uint32_t(t)), v);
 }
 
 // Wrap-around integer arithmetic, without undefined behaviour.
@@ -433,13 +433,12 @@ exception_restore:
         // A script frame's record holds its closure, a counted value: its count is raised without a test, and
         // the old value's reference dropped after the write, as an assignment does (the base read again only
         // when that frees the value, since a release hook may move the stack).
-        const tagSQObject self = ci->_closure;
-        self._unVal.pRefCounted->_uiRef++;
+        const uint64_t head = sq_handle_head(ci->_closure);
+        const SQObjectValue self = ci->_closure._unVal;
+        self.pRefCounted->_uiRef++;
         SQObjectPtr &w = R(arg0);
         const tagSQObject old = w;
-        w._type = self._type;
-        w._flags = self._flags;
-        w._unVal = self._unVal;
+        sq_put_handle(w, head, self);
         if (ISREFCOUNTED(sq_type(old)) && --old._unVal.pRefCounted->_uiRef == 0)
         {
           SQ_SYNC_IP();
