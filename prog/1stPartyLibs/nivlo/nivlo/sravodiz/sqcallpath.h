@@ -109,12 +109,12 @@ inline void SQVM::leaveFrameInline()
 inline bool SQVM::returnToScript(const SQObjectPtr &result)
 {
   CallInfo *const c = ci;
-  if (c->_generator || c->_root || c->_target == -1)
+  if ((uintptr_t(c->_generator) | c->_root) != 0 || c->_target == -1)
     return false;
   SQObjectPtr *const stk = _stack.begin();
   const SQInteger base = _stackbase;
   const SQInteger callerbase = base - c->_prevstkbase;
-  SQObjectPtr &dest = stk[uint32_t(callerbase + c->_target)];
+  SQObjectPtr &dest = stk[callerbase + c->_target];
   const SQObjectType oldType = dest._type;
   SQRefCounted *const old = dest._unVal.pRefCounted;
   if (ISREFCOUNTED(oldType) && old->_uiRef == 1)

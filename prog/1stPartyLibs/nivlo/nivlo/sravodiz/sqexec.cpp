@@ -157,7 +157,8 @@ static_assert(SQ_JCMP_JUMP_IF_TRUE == 8 && CMP_3W < 8, "a jump's operator and di
 // slow path reports.
 inline bool int_jump(uint8_t f, SQInteger a, SQInteger b, bool &jump)
 {
-  const unsigned nibble = unsigned(INT_JUMPS >> (4 * (f & 15))) & 15;
+  // The bits above the nibble are never shifted down: the order picks bit 0, 1 or 2.
+  const unsigned nibble = unsigned(INT_JUMPS >> (4 * (f & 15)));
   if (!(nibble & 8))
     return false;
   jump = (nibble >> (unsigned(a > b) + unsigned(a >= b))) & 1;
