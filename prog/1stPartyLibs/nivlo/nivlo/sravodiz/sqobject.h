@@ -239,11 +239,13 @@ private:
     setRaw(t, raw);
     sq_value_release(oldType, oldVal);
   }
+  // The type and the clear flags in one word, as copies read them (a read of both is then forwarded from
+  // the one write).
   void setRaw(SQObjectType t, SQRawObjectVal raw)
   {
-    _type = t;
-    _flags = 0;
-    _unVal.raw = raw;
+    SQObjectValue v;
+    v.raw = raw;
+    sq_put_handle(*this, uint64_t(uint32_t(t)), v);
   }
   template <typename T>
   void setObj(SQObjectType t, T *p)
