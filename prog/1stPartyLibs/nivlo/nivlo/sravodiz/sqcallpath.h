@@ -4,6 +4,7 @@
 #pragma once
 #include "sqclosure.h"
 #include "sqvm.h"
+#include <string.h>
 
 // A value passes mask m when it is null and bit 0 is set, or when its tag shares a bit with m.
 inline bool sq_fits_mask(const tagSQObject &o, SQUnsignedInteger32 m)
@@ -51,23 +52,37 @@ inline bool SQVM::EnterScriptFrame(SQClosure *closure, SQInteger target, SQInteg
   // a record array or a stack to grow, an overflow) takes EnterFrame.
   if (!tailcall && _callsstacksize < _alloccallsstacksize && newtop + SQ_STACK_GROWTH_MARGIN < SQInteger(_stack.size()))
   {
-    sq_push_frame_record(this, stackbase);
-    _stackbase = stackbase;
-    _top = newtop;
+    // The record filled through a local pointer, the VM's fields written last: a handle's write may alias
+    // anything, so nothing is read back after it.
+    CallInfo *const c = &_callsstack[_callsstacksize];
+    c->_prevstkbase = SQInt32(stackbase - _stackbase);
+    c->_prevtop = SQInt32(_top - _stackbase);
+    c->_etraps = 0;
+    c->_ncalls = 1;
+    c->_generator = nullptr;
+    c->_root = SQFalse;
+    c->_ip = p->_instructions;
+    c->_literals = p->_literals;
+    c->_target = SQInt32(target);
     // A free record holds no closure (a frame's exit nulls it): the reference is taken, nothing dropped.
     closure->_uiRef++;
-    tagSQObject &held = ci->_closure;
-    held._type = OT_CLOSURE;
-    held._flags = 0;
-    held._unVal.pClosure = closure;
+    SQObjectValue held;
+    held.pClosure = closure;
+    sq_put_handle(c->_closure, uint64_t(uint32_t(OT_CLOSURE)), held);
+    _callsstacksize++;
+    ci = c;
+    _stackbase = stackbase;
+    _top = newtop;
   }
-  else if (!EnterFrame(stackbase, newtop, tailcall))
-    return false;
   else
+  {
+    if (!EnterFrame(stackbase, newtop, tailcall))
+      return false;
     ci->_closure = SQObjectPtr(closure);
-  ci->_ip = p->_instructions;
-  ci->_literals = p->_literals;
-  ci->_target = SQInt32(target);
+    ci->_ip = p->_instructions;
+    ci->_literals = p->_literals;
+    ci->_target = SQInt32(target);
+  }
   if (DebugHook && _debughook)
     CallDebugHook('c');
   return true;
@@ -89,6 +104,51 @@ inline void SQVM::leaveFrameInline()
   if (_openouters)
     CloseOuters(&_stack[uint32_t(last_stackbase)]);
   nullSlotsDown(last_top);
+}
+
+inline bool SQVM::returnToScript(const SQObjectPtr &result)
+{
+  CallInfo *const c = ci;
+  if ((uintptr_t(c->_generator) | c->_root) != 0 || c->_target == -1)
+    return false;
+  SQObjectPtr *const stk = _stack.begin();
+  const SQInteger base = _stackbase;
+  const SQInteger callerbase = base - c->_prevstkbase;
+  SQObjectPtr &dest = stk[callerbase + c->_target];
+  const SQObjectType oldType = dest._type;
+  SQRefCounted *const old = dest._unVal.pRefCounted;
+  if (ISREFCOUNTED(oldType) && old->_uiRef == 1)
+    return false;
+  // The result's write, as an assignment: its reference taken, then the old value's dropped (it lives on).
+  // In two words: the result was most likely just written so, and a wider load would not be forwarded.
+  const uint64_t head = sq_handle_head(result);
+  const SQObjectValue val = result._unVal;
+  sq_put_handle(dest, head, val);
+  sq_value_addref(sq_head_type(head), val);
+  if (ISREFCOUNTED(oldType))
+    old->_uiRef--;
+  SQClosure *const closure = _closure(c->_closure);
+  if (closure->_uiRef == 1)
+  {
+    leaveFrameInline();
+    return true;
+  }
+  // The frame's exit, as leaveFrameInline does it, with its closure living on.
+  const SQInteger last_top = _top;
+  const SQInteger callertop = callerbase + c->_prevtop;
+  closure->_uiRef--;
+  memset(static_cast<tagSQObject *>(&c->_closure), 0, sizeof(tagSQObject));
+  _callsstacksize--;
+  _stackbase = callerbase;
+  _top = callertop;
+  ci = c - 1;
+  // The slot at the frame's top is null here: it was when the frame was entered (nothing above a frame's top
+  // holds a value), and whatever was pushed there since was popped, or nulled by the exit of the frame
+  // pushed there (an exit nulls down to its caller's top, that slot included).
+  if (_openouters)
+    CloseOuters(&stk[uint32_t(base)]);
+  nullSlotsDown(last_top - 1);
+  return true;
 }
 
 template <bool DebugHook>

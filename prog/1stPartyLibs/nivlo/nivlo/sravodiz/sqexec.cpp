@@ -30,7 +30,6 @@ inline SQFloat sq_float_of(const tagSQObject &o)
 {
   return sq_type(o) == OT_FLOAT ? _float(o) : (sq_type(o) == OT_INTEGER ? SQFloat(_integer(o)) : 0.0f);
 }
-inline SQInteger sq_int_of(const tagSQObject &o) { return sq_type(o) == OT_INTEGER ? _integer(o) : 0; }
 
 inline SQFloat sq_float_bits(SQInt32 bits)
 {
@@ -58,9 +57,9 @@ inline SQRawObjectVal raw_of(SQFloat f)
 inline SQRawObjectVal raw_of(bool b) { return b ? 1 : 0; }
 inline void put_plain(tagSQObject &o, SQObjectType t, SQRawObjectVal raw)
 {
-  o._type = t;
-  o._flags = 0;
-  o._unVal.raw = raw;
+  SQObjectValue v;
+  v.raw = raw;
+  sq_put_handle(o, uint64_t(uint32_t(t)), v);
 }
 
 // Wrap-around integer arithmetic, without undefined behaviour.
@@ -158,7 +157,8 @@ static_assert(SQ_JCMP_JUMP_IF_TRUE == 8 && CMP_3W < 8, "a jump's operator and di
 // slow path reports.
 inline bool int_jump(uint8_t f, SQInteger a, SQInteger b, bool &jump)
 {
-  const unsigned nibble = unsigned(INT_JUMPS >> (4 * (f & 15))) & 15;
+  // The bits above the nibble are never shifted down: the order picks bit 0, 1 or 2.
+  const unsigned nibble = unsigned(INT_JUMPS >> (4 * (f & 15)));
   if (!(nibble & 8))
     return false;
   jump = (nibble >> (unsigned(a > b) + unsigned(a >= b))) & 1;
@@ -266,12 +266,24 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
 #define TARGET STK(_i_._arg0)
 #define R(a) sb[a]
 #define SQ_READ_BASE() (sb = _stack.begin() + _stackbase)
+  // The plain build stores ip in the frame record at the start of a handler (for its calls, its errors and the
+  // loop's head, which reads it back) rather than at each fetch; the quick handlers (QCASE) store it only
+  // before a path that may call out, raise an error or leave by `continue`, such as a write that drops a
+  // counted value (its release hook may run script code, which may read the frame's line). The debug build
+  // stores it at the fetch, where the line step reads it.
+#define SQ_SYNC_IP()                                                                                               \
+  do                                                                                                               \
+  {                                                                                                                \
+    if constexpr (!DebugHook)                                                                                      \
+      ci->_ip = ip;                                                                                                \
+  } while (0)
 #define SQ_SET_R(a, how, v)                                                                                        \
   do                                                                                                               \
   {                                                                                                                \
     SQObjectPtr &w_ = R(a);                                                                                        \
     if (ISREFCOUNTED(sq_type(w_)))                                                                                 \
     {                                                                                                              \
+      SQ_SYNC_IP();                                                                                                \
       w_.how(v);                                                                                                   \
       SQ_READ_BASE();                                                                                              \
     }                                                                                                              \
@@ -285,6 +297,7 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
     const T v_ = (v);                                                                                              \
     if (ISREFCOUNTED(sq_type(w_)))                                                                                 \
     {                                                                                                              \
+      SQ_SYNC_IP();                                                                                                \
       w_.how(v_);                                                                                                  \
       SQ_READ_BASE();                                                                                              \
     }                                                                                                              \
@@ -298,7 +311,8 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
   do                                                                                                               \
   {                                                                                                                \
     ip++;                                                                                                          \
-    ci->_ip = ip;                                                                                                  \
+    if constexpr (DebugHook)                                                                                       \
+      ci->_ip = ip;                                                                                                \
     if constexpr (DebugHook)                                                                                       \
       if (_debughook)                                                                                              \
       {                                                                                                            \
@@ -328,9 +342,12 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
 #undef SQ_SKIP8
 #undef SQ_SKIP2
 #undef SQ_LABEL_ADDR
-#define CASE(op)                                                                                                   \
+#define QCASE(op)                                                                                                  \
   case op:                                                                                                         \
   L##op:
+#define CASE(op)                                                                                                   \
+  QCASE(op)                                                                                                        \
+  SQ_SYNC_IP();
   // The next instruction from a handler that holds no value of its own (those leave by `continue`).
 #define NEXT                                                                                                       \
   do                                                                                                               \
@@ -345,7 +362,10 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
     goto *dispatch[_i_.op];                                                                                        \
   } while (0)
 #else
-#define CASE(op) case op:
+#define QCASE(op) case op:
+#define CASE(op)                                                                                                   \
+  QCASE(op)                                                                                                        \
+  SQ_SYNC_IP();
   // The loop's head fetches from the frame record, so the address a handler moved ip to is stored there.
 #define NEXT                                                                                                       \
   {                                                                                                                \
@@ -369,13 +389,17 @@ exception_restore:
     if (false)
     {
     skip_instruction:
+      SQ_SYNC_IP();
       continue;
     }
 #endif
     ip = ci->_ip;
     SQ_FETCH();
     if (_i_.op >= SQ_OPCODE_COUNT)
+    {
+      SQ_SYNC_IP();
       continue;
+    }
 #if SQ_THREADED_DISPATCH
     goto *dispatch[_i_.op];
 #endif
@@ -387,13 +411,13 @@ exception_restore:
         R(arg0) = ci->_literals[arg1];
         STK(arg2) = STK(arg3);
         NEXT;
-      CASE(_OP_LOADINT) SQ_SET_INT_R(arg0, arg1); NEXT_KEEP;
-      CASE(_OP_LOADFLOAT) SQ_SET_FLOAT_R(arg0, sq_float_bits(arg1)); NEXT_KEEP;
+      QCASE(_OP_LOADINT) SQ_SET_INT_R(arg0, arg1); NEXT_KEEP;
+      QCASE(_OP_LOADFLOAT) SQ_SET_FLOAT_R(arg0, sq_float_bits(arg1)); NEXT_KEEP;
       CASE(_OP_DLOAD)
         R(arg0) = ci->_literals[arg1];
         STK(arg2) = ci->_literals[arg3];
         NEXT;
-      CASE(_OP_MOVE) SQ_SET_R(arg0, operator=, R(arg1)); NEXT_KEEP;
+      QCASE(_OP_MOVE) SQ_SET_R(arg0, operator=, R(arg1)); NEXT_KEEP;
       CASE(_OP_DMOVE)
         R(arg0) = R(arg1);
         STK(arg2) = STK(arg3);
@@ -404,12 +428,28 @@ exception_restore:
           STK(arg0 + n).Null();
         NEXT;
       CASE(_OP_LOADROOT) TARGET = _roottable; NEXT;
-      CASE(_OP_LOADBOOL) SQ_SET_BOOL_R(arg0, arg1 != 0); NEXT_KEEP;
-      CASE(_OP_LOADCALLEE)
-        SQ_SET_R(arg0, operator=, ci->_closure);
+      QCASE(_OP_LOADBOOL) SQ_SET_BOOL_R(arg0, arg1 != 0); NEXT_KEEP;
+      QCASE(_OP_LOADCALLEE)
+      {
+        // A script frame's record holds its closure, a counted value: its count is raised without a test, and
+        // the old value's reference dropped after the write, as an assignment does (the base read again only
+        // when that frees the value, since a release hook may move the stack).
+        const uint64_t head = sq_handle_head(ci->_closure);
+        const SQObjectValue self = ci->_closure._unVal;
+        self.pRefCounted->_uiRef++;
+        SQObjectPtr &w = R(arg0);
+        const tagSQObject old = w;
+        sq_put_handle(w, head, self);
+        if (ISREFCOUNTED(sq_type(old)) && --old._unVal.pRefCounted->_uiRef == 0)
+        {
+          SQ_SYNC_IP();
+          sq_release_object(old._unVal.pRefCounted, sq_type(old) != OT_STRING && sq_type(old) != OT_WEAKREF);
+          SQ_READ_BASE();
+        }
         if (arg2)
           SQ_SET_R(arg2, operator=, R(arg3));
         NEXT_KEEP;
+      }
       CASE(_OP_GETBASE)
       {
         SQClosure *c = _closure(ci->_closure);
@@ -419,8 +459,8 @@ exception_restore:
           TARGET.Null();
         continue;
       }
-      CASE(_OP_JMP) ip += arg1; NEXT_KEEP;
-      CASE(_OP_JZ)
+      QCASE(_OP_JMP) ip += arg1; NEXT_KEEP;
+      QCASE(_OP_JZ)
         if ((arg2 == 0) == sq_is_false(R(arg0)))
           ip += arg1;
         NEXT_KEEP;
@@ -445,7 +485,7 @@ exception_restore:
           ip += arg1;
         }
         NEXT;
-      CASE(_OP_NOT) SQ_SET_BOOL_R(arg0, sq_is_false(R(arg1))); NEXT_KEEP;
+      QCASE(_OP_NOT) SQ_SET_BOOL_R(arg0, sq_is_false(R(arg1))); NEXT_KEEP;
       CASE(_OP_BWNOT)
         if (sq_type(STK(arg1)) != OT_INTEGER)
         {
@@ -481,7 +521,7 @@ exception_restore:
       // Two integers or two floats: each operator's own straight path. Everything else, and what raises an
       // error, takes the shared path below.
 #define SQ_ARITH_CASE(op, Ops)                                                                                     \
-  CASE(op)                                                                                                         \
+  QCASE(op)                                                                                                        \
   {                                                                                                                \
     const SQObjectPtr &l = R(arg2), &r = R(arg1);                                                                  \
     if ((SQUnsignedInteger32(sq_type(l)) | SQUnsignedInteger32(sq_type(r))) == OT_INTEGER)                         \
@@ -511,6 +551,7 @@ exception_restore:
 #undef SQ_ARITH_CASE
       arith_general:
       {
+        SQ_SYNC_IP();
         const SQObjectPtr &l = R(arg2), &r = R(arg1);
         const SQUnsignedInteger32 u = SQUnsignedInteger32(sq_type(l)) | SQUnsignedInteger32(sq_type(r));
         // An integer and a float (or null, as zero) in floats.
@@ -538,12 +579,17 @@ exception_restore:
           goto exception_trap;
         continue;
       }
-      CASE(_OP_ADDI)
+      QCASE(_OP_ADDI)
       {
         const SQObjectPtr &l = R(arg2);
-        if (sq_type(l) == OT_INTEGER || sq_type(l) == OT_NULL)
+        if (sq_type(l) == OT_INTEGER)
         {
-          SQ_SET_INT_R(arg0, wrap_add(sq_int_of(l), arg1));
+          SQ_SET_INT_R(arg0, wrap_add(_integer(l), arg1));
+          NEXT_KEEP;
+        }
+        if (sq_type(l) == OT_NULL)
+        {
+          SQ_SET_INT_R(arg0, SQInteger(arg1));
           NEXT_KEEP;
         }
         if (sq_type(l) == OT_FLOAT)
@@ -553,12 +599,13 @@ exception_restore:
         }
         // arg3 = 1: the compiler made `x - k` into x + (-k); the slow path (strings, metamethods) must see
         // the subtraction as written.
+        SQ_SYNC_IP();
         if (arg3 == 1 ? !ARITH_OP('-', TARGET, l, SQObjectPtr(-SQInteger(arg1)))
                       : !ARITH_OP('+', TARGET, l, SQObjectPtr(SQInteger(arg1))))
           goto exception_trap;
         continue;
       }
-      CASE(_OP_INCL)
+      QCASE(_OP_INCL)
       {
         SQObjectPtr &l = R(arg1);
         const SQInteger step = int8_t(arg3);
@@ -570,17 +617,19 @@ exception_restore:
           l.setInteger(step);
         else
         {
+          SQ_SYNC_IP();
           if (!ARITH_OP('+', l, l, SQObjectPtr(step)))
             goto exception_trap;
           continue;
         }
         NEXT_KEEP;
       }
-      CASE(_OP_PINCL)
+      QCASE(_OP_PINCL)
       {
         SQObjectPtr &l = R(arg1);
         if (sq_type(l) != OT_INTEGER)
         {
+          SQ_SYNC_IP();
           if (!PLOCAL_INC('+', TARGET, l, SQObjectPtr(SQInteger(int8_t(arg3)))))
             goto exception_trap;
           continue;
@@ -620,7 +669,7 @@ exception_restore:
         }
       }
         [[fallthrough]];
-      CASE(_OP_CALL)
+      QCASE(_OP_CALL)
       CASE(_OP_NULLCALL)
       {
         // A script function called with what it declares enters its frame here.
@@ -755,7 +804,14 @@ exception_restore:
             goto exception_trap;
         }
       }
-      CASE(_OP_RETURN)
+      QCASE(_OP_RETURN)
+        if constexpr (!DebugHook)
+          if (arg0 != 0xFF && returnToScript(R(arg1)))
+          {
+            ip = ci->_ip;
+            NEXT;
+          }
+        SQ_SYNC_IP();
         if (ci->_generator)
           ci->_generator->Kill();
         // The debug build reports the frame's returns here, where the line step may know the line.
@@ -909,7 +965,7 @@ exception_restore:
         continue;
       CASE(_OP_THROW) Raise_Error(STK(arg0)); goto exception_trap;
 
-      CASE(_OP_PREPCALL)
+      QCASE(_OP_PREPCALL)
       CASE(_OP_PREPCALLK)
       {
         // A member the receiver holds itself, by a literal name: through the call site's member cache.
@@ -931,7 +987,7 @@ exception_restore:
         }
         NEXT;
       }
-      CASE(_OP_GET)
+      QCASE(_OP_GET)
       CASE(_OP_GETK)
       {
         {
@@ -976,7 +1032,7 @@ exception_restore:
         }
         NEXT;
       }
-      CASE(_OP_GET_LITERAL)
+      QCASE(_OP_GET_LITERAL)
       CASE(_OP_SET_LITERAL)
       {
         // The cache word after the instruction is skipped in the frame record before the lookup, which may call
@@ -1014,8 +1070,8 @@ exception_restore:
         ip++;
         NEXT;
       }
-      CASE(_OP_SET)
-      CASE(_OP_SETK)
+      QCASE(_OP_SET)
+      QCASE(_OP_SETK)
       CASE(_OP_SETI)
       {
         {
@@ -1051,7 +1107,7 @@ exception_restore:
           TARGET = val;
         continue;
       }
-      CASE(_OP_NEWSLOT)
+      QCASE(_OP_NEWSLOT)
       CASE(_OP_NEWSLOTK)
       {
         const SQObjectPtr key = _i_.op == _OP_NEWSLOTK ? ci->_literals[arg1] : STK(arg1);
@@ -1078,7 +1134,7 @@ exception_restore:
         TARGET = std::move(res);
         continue;
       }
-      CASE(_OP_EQ)
+      QCASE(_OP_EQ)
       CASE(_OP_NE)
       {
         const SQObjectPtr &a = R(arg2), &b = arg3 ? ci->_literals[arg1] : R(arg1);
@@ -1112,8 +1168,8 @@ exception_restore:
           goto exception_trap;
         continue;
       }
-      CASE(_OP_JCMP)
-      CASE(_OP_JCMPK)
+      QCASE(_OP_JCMP)
+      QCASE(_OP_JCMPK)
       {
         {
           const SQObjectPtr &a = R(arg2), &b = _i_.op == _OP_JCMPK ? ci->_literals[arg0] : R(arg0);
@@ -1125,6 +1181,7 @@ exception_restore:
             NEXT_KEEP;
           }
         }
+        SQ_SYNC_IP();
         SQInt32 r;
         if (!CMP_OP_RES(arg3 & 7, STK(arg2), _i_.op == _OP_JCMPK ? ci->_literals[arg0] : STK(arg0), r))
           goto exception_trap;
@@ -1132,7 +1189,7 @@ exception_restore:
           ci->_ip += arg1;
         continue;
       }
-      CASE(_OP_JCMPI)
+      QCASE(_OP_JCMPI)
       {
         bool jump;
         if (sq_type(R(arg2)) == OT_INTEGER && int_jump(arg3, _integer(R(arg2)), arg1, jump))
@@ -1154,7 +1211,7 @@ exception_restore:
           ci->_ip += int8_t(arg0);
         continue;
       }
-      CASE(_OP_COMPARITH)
+      QCASE(_OP_COMPARITH)
       CASE(_OP_COMPARITH_K)
       {
         const SQUnsignedInteger32 regs = SQUnsignedInteger32(arg1);
@@ -1163,7 +1220,7 @@ exception_restore:
           goto exception_trap;
         continue;
       }
-      CASE(_OP_INC)
+      QCASE(_OP_INC)
       CASE(_OP_PINC)
         if (!DerefInc('+', TARGET, STK(arg1), STK(arg2), SQObjectPtr(SQInteger(int8_t(arg3))), _i_.op == _OP_PINC))
           goto exception_trap;
@@ -1186,7 +1243,7 @@ exception_restore:
           goto exception_trap;
         continue;
       }
-      CASE(_OP_PREFOREACH)
+      QCASE(_OP_PREFOREACH)
       CASE(_OP_FOREACH)
       {
         const bool isGenerator = sq_type(STK(arg0)) == OT_GENERATOR;
@@ -1256,6 +1313,8 @@ exception_restore:
 #undef NEXT
 #undef NEXT_KEEP
 #undef CASE
+#undef QCASE
+#undef SQ_SYNC_IP
 #undef SQ_FETCH
 #undef SQ_FETCH_KEEP
 #undef SQ_SET_R

@@ -2,7 +2,9 @@
 #pragma once
 #include "sravodiz.h"
 #include "squtils.h"
+#include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <type_traits>
 
 struct SQSharedState;
@@ -82,6 +84,22 @@ inline void sq_obj_release(T *&o)
       sq_release_object(p, !std::is_same_v<T, SQString> && !std::is_same_v<T, SQWeakRef>);
   }
 }
+
+// A handle's type and flags, with the padding after them, as one word: a handle is copied or written in two
+// stores rather than three.
+inline uint64_t sq_handle_head(const tagSQObject &o)
+{
+  uint64_t h;
+  memcpy(&h, &o, sizeof(h));
+  return h;
+}
+inline SQObjectType sq_head_type(uint64_t head) { return SQObjectType(uint32_t(head)); }
+inline void sq_put_handle(tagSQObject &o, uint64_t head, SQObjectValue v)
+{
+  memcpy(&o, &head, sizeof(head));
+  o._unVal = v;
+}
+static_assert(offsetof(tagSQObject, _type) == 0 && sizeof(SQObjectType) == 4, "a handle's head: type, then flags");
 
 // The owning handle: holds one reference to its value when the value is reference counted.
 struct SQObjectPtr : public tagSQObject
@@ -221,11 +239,13 @@ private:
     setRaw(t, raw);
     sq_value_release(oldType, oldVal);
   }
+  // The type and the clear flags in one word, as copies read them (a read of both is then forwarded from
+  // the one write).
   void setRaw(SQObjectType t, SQRawObjectVal raw)
   {
-    _type = t;
-    _flags = 0;
-    _unVal.raw = raw;
+    SQObjectValue v;
+    v.raw = raw;
+    sq_put_handle(*this, uint64_t(uint32_t(t)), v);
   }
   template <typename T>
   void setObj(SQObjectType t, T *p)
@@ -241,10 +261,10 @@ private:
   {
     const SQObjectType oldType = _type;
     const SQObjectValue oldVal = _unVal;
-    _type = o._type;
-    _flags = o._flags;
-    _unVal = o._unVal;
-    sq_value_addref(_type, _unVal);
+    const uint64_t head = sq_handle_head(o);
+    const SQObjectValue val = o._unVal;
+    sq_put_handle(*this, head, val);
+    sq_value_addref(sq_head_type(head), val);
     sq_value_release(oldType, oldVal);
   }
 };

@@ -153,6 +153,10 @@ struct SQVM : public SQCollectable
   template <bool DebugHook>
   bool EnterScriptFrame(SQClosure *closure, SQInteger target, SQInteger stackbase, bool tailcall);
   void leaveFrameInline();
+  // The return of a script frame to the script frame below it in this activation that keeps its result,
+  // with no generator to end: the result's write and the frame's exit, as Return does them, where neither
+  // frees an object on its first steps (sqcallpath.h). False, nothing done: Return takes it.
+  bool returnToScript(const SQObjectPtr &result);
   // Nulls the slots from `from` down to the top, highest first, dropping their references. Out of line: in
   // the interpreter's body the loop's counter would live in memory.
   void nullSlotsDown(SQInteger from);

@@ -30,6 +30,21 @@ SQInteger native_guard(HSRAVODIZVM v)
   sq_setreleasehook(v, -1, release_runs_script);
   return 1;
 }
+
+// lineguard(): a user data that notes, when it is released, the line its releaser's frame is at.
+SQInteger droppedAtLine = 0;
+SQInteger release_notes_line(HSRAVODIZVM v, SQUserPointer, SQInteger)
+{
+  SQStackInfos si;
+  droppedAtLine = SQ_SUCCEEDED(sq_stackinfos(v, 0, &si)) ? si.line : -1;
+  return 0;
+}
+SQInteger native_lineguard(HSRAVODIZVM v)
+{
+  sq_newuserdata(v, 8);
+  sq_setreleasehook(v, -1, release_notes_line);
+  return 1;
+}
 } // namespace
 
 class VmCallPaths : public ScriptFixture
@@ -43,6 +58,10 @@ protected:
     sq_setnativeclosurename(v, -1, "guard");
     sq_setparamscheck(v, 2, ".c");
     _table(bindings())->NewSlot(str("guard"), v->Top());
+    v->Pop();
+    sq_newclosure(v, native_lineguard, 0);
+    sq_setnativeclosurename(v, -1, "lineguard");
+    _table(bindings())->NewSlot(str("lineguard"), v->Top());
     v->Pop();
   }
   void TearDown() override
@@ -123,3 +142,34 @@ TEST_F(VmCallPaths, Outcomes)
   for (const Case &c : cases)
     EXPECT_EQ(runSource(c.src, "eval.nut"), c.outcome) << c.name;
 }
+
+// A value dropped by an instruction's write, or by a frame's exit, runs its release hook while the frames
+// show the line of the instruction that dropped it (the calling line once the frame has left).
+TEST_F(VmCallPaths, ReleaseHooksSeeTheDroppingLine)
+{
+  struct Case
+  {
+    const char *name;
+    const char *src;
+    SQInteger line;
+  } cases[] = {
+    // The array's write clears the slot where the native's call left a reference of its own.
+    {"a move", "local u = lineguard()\nlocal x = 1\nlocal y = [x]\nu = x\nreturn [u, y]", 4},
+    {"an integer load", "local u = lineguard()\nlocal x = 1\nlocal y = [x]\nu = 5\nreturn [u, y]", 4},
+    {"an addition", "local u = lineguard()\nlocal x = 1\nlocal y = [x]\nu = x + x\nreturn [u, y]", 4},
+    {"an add-immediate", "local u = lineguard()\nlocal x = 1\nlocal y = [x]\nu = x + 1\nreturn [u, y]", 4},
+    {"a local at its frame's exit", "local function f() {\n  local g = lineguard()\n  return 1\n}\nlocal x = 0\nx = f()\nreturn x",
+      6},
+    {"a callee whose last reference is its frame's",
+      "local function mk() {\n  local g = lineguard()\n  return function() { return g ? 1 : 2 }\n}\nlocal x = 0\n"
+      "x = mk()()\nreturn x",
+      6},
+  };
+  for (const Case &c : cases)
+  {
+    droppedAtLine = 0;
+    runSource(c.src, "eval.nut");
+    EXPECT_EQ(droppedAtLine, c.line) << c.name;
+  }
+}
+
