@@ -1,3 +1,4 @@
+#include "values/zv_poolRegions.h"
 #include "values/zv_valuePool.h"
 #include <zovix2/zv_bencode.h>
 #include <zovix2/zv_json.h>
@@ -165,4 +166,36 @@ TEST(ZvValuePool, RepeatsLetGoDuringTheReadLeaveExactCounts)
   const ZvParserVal::Bytes *view = &b.t();
   b.assign("yy");
   EXPECT_EQ(view, &b.t());
+}
+
+// The tree of a large document takes its slabs from the pool's regions: it stays intact when freed on another
+// thread, and once it is gone the next large read reuses the regions kept instead of mapping more.
+TEST(ZvValuePool, LargeTreesReuseTheRegionsKept)
+{
+  zv::string text = "l";
+  for (int k = 0; text.size() < zv_pool::LARGE_DOCUMENT + 4096; ++k)
+  {
+    const zv::string name = "name" + std::to_string(k);
+    text += "d1:ii" + std::to_string(k) + "e1:n" + std::to_string(name.size()) + ":" + name + "e";
+  }
+  text += "e";
+  size_t mapped = 0;
+  for (int round = 0; round < 3; ++round)
+  {
+    auto b = std::make_unique<ZvBencode>();
+    ASSERT_TRUE(b->decode(text));
+    if (round > 0)
+    {
+      EXPECT_LE(zv_pool_regions::mapped_bytes(), mapped); // the regions were there already
+    }
+    bool ok = false;
+    std::thread([&] {
+      const ZvParserVal::Array &items = b->root.a();
+      ok = items.size() > 100000 && items[7].at("i").i() == 7 && items[100000].at("n").s() == "name100000";
+      b.reset();
+    }).join();
+    EXPECT_TRUE(ok);
+    EXPECT_LE(zv_pool_regions::kept_bytes(), zv_pool_regions::KEPT_MAX);
+    mapped = zv_pool_regions::mapped_bytes();
+  }
 }

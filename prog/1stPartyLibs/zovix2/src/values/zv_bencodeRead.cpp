@@ -178,5 +178,6 @@ bool ZvBencode::decodeTorrent(const Bytes &input, Bytes &infoHash)
   const char *cursor = input.data();
   unsigned int remaining = (unsigned int)input.size();
   zv_read::TextShareScope share;
+  zv_pool::LargeTreeScope large(input.size());
   return doDecodeTorrent(cursor, remaining, root, infoHash);
 }

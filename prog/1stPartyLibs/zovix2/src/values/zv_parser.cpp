@@ -1,4 +1,5 @@
 #include "zv_textShare.h"
+#include "zv_valuePool.h"
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
 #include <zovix2/zv_parserVal.h>
@@ -26,6 +27,7 @@ bool ZvParser::decodeBytes(const char *data, size_t length)
   const char *cursor = data;
   unsigned int remaining = (unsigned int)length;
   zv_read::TextShareScope share;
+  zv_pool::LargeTreeScope large(length);
   return doDecode(cursor, remaining, root);
 }
 

@@ -1,4 +1,5 @@
 #include "zv_valuePool.h"
+#include "zv_poolRegions.h"
 #include <mutex>
 #include <stdint.h>
 #include <stdlib.h>
@@ -15,6 +16,8 @@
 
 void *zv_pool::alloc(size_t size) { return ::operator new(size); }
 void zv_pool::release(void *p, size_t) noexcept { ::operator delete(p); }
+zv_pool::LargeTreeScope::LargeTreeScope(size_t) {}
+zv_pool::LargeTreeScope::~LargeTreeScope() { (void)counted; }
 
 #else
 
@@ -22,7 +25,7 @@ namespace
 {
 constexpr size_t GRAIN = 16;
 constexpr int CLASSES = (int)(zv_pool::MAX_SIZE / GRAIN);
-constexpr size_t SLAB_SIZE = 64 * 1024;
+constexpr size_t SLAB_SIZE = zv_pool_regions::SLAB_SIZE;
 constexpr size_t SLAB_HEADER = 64;
 // A thread's list takes a quarter of its high water from the shared slabs at a time. A list that reaches its
 // high water is set aside whole, and the list set aside before it goes back to the slabs. Blocks of up to 64
@@ -40,6 +43,7 @@ struct Slab
   Slot *free;       // freed blocks
   unsigned untouched; // blocks at the end never handed out yet
   unsigned freeCount, capacity, size;
+  bool inRegion; // from zv_pool_regions, not the C heap
 };
 static_assert(sizeof(Slab) <= SLAB_HEADER);
 
@@ -84,12 +88,14 @@ void unlink(SizeClass &c, Slab *s)
     s->next->prev = s->prev;
 }
 
-Slab *new_slab(int cls)
+Slab *new_slab(int cls, bool largeTree)
 {
-  void *mem = aligned_alloc(SLAB_SIZE, SLAB_SIZE);
-  if (!mem)
+  void *mem = largeTree ? zv_pool_regions::take_slab() : nullptr;
+  const bool inRegion = mem != nullptr;
+  if (!mem && !(mem = aligned_alloc(SLAB_SIZE, SLAB_SIZE)))
     throw std::bad_alloc();
   Slab *s = static_cast<Slab *>(mem);
+  s->inRegion = inRegion;
   s->size = (unsigned)block_size(cls);
   s->capacity = (unsigned)((SLAB_SIZE - SLAB_HEADER) / s->size);
   s->freeCount = s->capacity;
@@ -108,12 +114,12 @@ struct Batch
 };
 
 // Up to want blocks from one slab (at least one). Lock held.
-Batch take(SizeClass &c, int cls, unsigned want)
+Batch take(SizeClass &c, int cls, unsigned want, bool largeTree)
 {
   Slab *s = c.partial;
   if (!s)
   {
-    s = c.spare ? c.spare : new_slab(cls);
+    s = c.spare ? c.spare : new_slab(cls, largeTree);
     c.spare = nullptr;
     link(c, s);
   }
@@ -138,8 +144,8 @@ Batch take(SizeClass &c, int cls, unsigned want)
   return b;
 }
 
-// Returns the chained blocks to their slabs; a slab that becomes wholly free goes back to the heap
-// (or becomes the spare). Lock held.
+// Returns the chained blocks to their slabs; a slab that becomes wholly free goes back to its region, or to the
+// heap (or becomes the spare). Lock held.
 void give(SizeClass &c, Slot *head)
 {
   while (head)
@@ -154,7 +160,9 @@ void give(SizeClass &c, Slot *head)
     if (s->freeCount == s->capacity)
     {
       unlink(c, s);
-      if (!c.spare)
+      if (s->inRegion)
+        zv_pool_regions::give_slab(s);
+      else if (!c.spare)
         c.spare = s;
       else
         ::free(s);
@@ -177,6 +185,7 @@ struct ThreadCache
   char *run[CLASSES]; // never used blocks taken from a slab, runLeft[cls] of them
   unsigned runLeft[CLASSES];
   Slot *older[CLASSES]; // a full list set aside (HIGH_WATER.of[cls] blocks), used when the list runs dry
+  unsigned largeTrees;  // LargeTreeScope nesting: new slabs come from the regions
   unsigned char state;
 };
 constinit thread_local ThreadCache cache = {};
@@ -228,7 +237,7 @@ __attribute__((noinline)) void *alloc_slow(int cls)
   }
   SizeClass &c = classes[cls];
   std::lock_guard<std::mutex> guard(c.lock);
-  Batch b = take(c, cls, t.state == CACHE_ENDED ? 1 : HIGH_WATER.of[cls] / 4);
+  Batch b = take(c, cls, t.state == CACHE_ENDED ? 1 : HIGH_WATER.of[cls] / 4, t.largeTrees != 0);
   if (b.run)
   {
     // The first block of the run is the answer, the rest stays with the thread (none once it has ended).
@@ -268,6 +277,18 @@ __attribute__((noinline)) void release_slow(Slot *slot, int cls)
   }
 }
 } // namespace
+
+zv_pool::LargeTreeScope::LargeTreeScope(size_t documentLength) : counted(documentLength >= LARGE_DOCUMENT)
+{
+  if (counted)
+    ++cache.largeTrees;
+}
+
+zv_pool::LargeTreeScope::~LargeTreeScope()
+{
+  if (counted)
+    --cache.largeTrees;
+}
 
 void *zv_pool::alloc(size_t size)
 {

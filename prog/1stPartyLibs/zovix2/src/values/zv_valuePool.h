@@ -10,6 +10,23 @@
 
 namespace zv_pool
 {
+// Documents of at least this many bytes make trees large enough that the pool takes their slabs from
+// zv_pool_regions rather than the C heap.
+constexpr size_t LARGE_DOCUMENT = 4u << 20;
+
+// While one lives, the thread's new slabs are those of a large tree if documentLength is LARGE_DOCUMENT or more.
+class LargeTreeScope
+{
+public:
+  explicit LargeTreeScope(size_t documentLength);
+  ~LargeTreeScope();
+  LargeTreeScope(const LargeTreeScope &) = delete;
+  LargeTreeScope &operator=(const LargeTreeScope &) = delete;
+
+private:
+  bool counted = false;
+};
+
 // std::make_shared with the storage header (and the object in it) from the pool.
 template <typename T, typename... Args>
 std::shared_ptr<T> make_shared(Args &&...args)
