@@ -131,6 +131,10 @@ TEST(ZvValuePool, RepeatsLetGoDuringTheReadLeaveExactCounts)
   zv::string unique; // enough distinct texts that the repeated one's table slot is taken over in between
   for (int k = 0; k < 20000; ++k)
     unique += ",\"k" + std::to_string(k) + "\":\"v" + std::to_string(k) + "\"";
+  zv::string repeated; // enough texts repeated that slots holding shared texts are taken over by other shared ones
+  for (int k = 0; k < 5000; ++k)
+    repeated += ",\"p" + std::to_string(k) + "\":\"s" + std::to_string(k) + "\",\"q" + std::to_string(k) + "\":\"s" +
+                std::to_string(k) + "\"";
   struct Case
   {
     zv::string json;
@@ -141,6 +145,7 @@ TEST(ZvValuePool, RepeatsLetGoDuringTheReadLeaveExactCounts)
     {"{\"z\":\"x\",\"a\":\"x\",\"a\":\"y\",\"b\":\"x\",\"c\":\"x\"}", true, "y"}, // a shared value replaced by its duplicate
     {"{\"a\":\"x\",\"b\":\"x\"" + unique + ",\"c\":\"x\"}", true, "x"},
     {"{\"a\":\"x\",\"b\":[\"x\",\"x\",\"x\"", false, ""}, // shared elements let go with the failed read
+    {"{\"a\":\"x\",\"b\":\"x\"" + repeated + ",\"c\":\"x\"}", true, "x"},
   };
   for (const Case &c : cases)
   {

@@ -18,6 +18,9 @@ constexpr unsigned SLOTS = 1u << SLOT_BITS;
 constexpr int BIAS = 1 << 29;
 constexpr uint32_t PENDING_MAX = 1u << 28;
 
+// Slots go in pairs, one cache line each: a text is looked for in both slots of its pair, and a text seen for the
+// first time takes a slot whose text is not shared yet where it can, so that the texts a document repeats are
+// not pushed out by the many it does not.
 struct Slot
 {
   const char *seen; // the text's first place in the document
@@ -39,7 +42,7 @@ void release_slot(Slot &s)
   s.shared.clear();
 }
 
-struct Table
+struct alignas(64) Table
 {
   Slot slots[SLOTS] = {};
   zv::vector<uint16_t> holding; // slots whose storage the scope's end lets go of
@@ -154,12 +157,18 @@ bool zv_read::share_text(const char *data, size_t length, ZvParserVal &out)
   const uint64_t h = hash_of(data, length);
   const unsigned k = (unsigned)(h >> (64 - SLOT_BITS));
   const uint32_t tag = ((uint32_t)h & ~63u) | (uint32_t)length;
-  Slot &s = t->slots[k];
   // Once the text is shared it is compared with the shared payload's bytes, which the repeat shares anyway,
   // rather than with its first place in the input (long out of the cache).
-  if (s.tag == tag && s.generation == t->generation &&
-      same_text(ZvValueTree::empty(s.shared) ? s.seen : ZvValueTree::textOf(s.shared)->data(), data, length))
+  const auto holds = [&](const Slot &s) {
+    return s.tag == tag && s.generation == t->generation &&
+           same_text(ZvValueTree::empty(s.shared) ? s.seen : ZvValueTree::textOf(s.shared)->data(), data, length);
+  };
+  Slot *found = &t->slots[k];
+  if (!holds(*found) && !holds(*(found = &t->slots[k ^ 1])))
+    found = nullptr;
+  if (found)
   {
+    Slot &s = *found;
     // A repeat: the first one kept its own storage, this one and the later ones share.
     if (ZvValueTree::empty(s.shared))
     {
@@ -168,7 +177,7 @@ bool zv_read::share_text(const char *data, size_t length, ZvParserVal &out)
       if (s.listed != t->generation)
       {
         s.listed = t->generation;
-        t->holding.push_back((uint16_t)k);
+        t->holding.push_back((uint16_t)(found - t->slots));
       }
     }
     if (!ZvValueTree::empty(out))
@@ -185,7 +194,10 @@ bool zv_read::share_text(const char *data, size_t length, ZvParserVal &out)
     ZvValueTree::shareUncounted(out, s.shared);
     return true;
   }
-  // Another text took the slot over.
+  // The text takes a slot over: its own unless that one's text is shared and the other's is not.
+  Slot &own = t->slots[k], &other = t->slots[k ^ 1];
+  const auto sharing = [&](const Slot &s) { return s.generation == t->generation && !ZvValueTree::empty(s.shared); };
+  Slot &s = sharing(own) && !sharing(other) ? other : own;
   release_slot(s);
   s.seen = data;
   s.tag = tag;
