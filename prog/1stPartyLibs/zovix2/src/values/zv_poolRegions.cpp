@@ -1,3 +1,4 @@
+#include "zv_nodeList.h"
 #include "zv_poolRegions.h"
 #include <mutex>
 #include <stdint.h>
@@ -26,31 +27,8 @@ struct Region
   unsigned untouched;  // slabs at the end never given out yet
 };
 
-struct List
-{
-  Region *head = nullptr;
-
-  void push(Region *r)
-  {
-    r->prev = nullptr;
-    r->next = head;
-    if (head)
-      head->prev = r;
-    head = r;
-  }
-  void remove(Region *r)
-  {
-    if (r->prev)
-      r->prev->next = r->next;
-    else
-      head = r->next;
-    if (r->next)
-      r->next->prev = r->prev;
-  }
-};
-
 std::mutex lock;
-List partial, whole; // full regions are on no list
+zv_pool::NodeList<Region> partial, whole; // full regions are on no list
 size_t kept = 0, mapped = 0;
 
 Region *map_region()

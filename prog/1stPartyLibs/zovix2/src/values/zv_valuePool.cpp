@@ -1,4 +1,5 @@
 #include "zv_valuePool.h"
+#include "zv_nodeList.h"
 #include "zv_poolRegions.h"
 #include <mutex>
 #include <stdint.h>
@@ -50,7 +51,7 @@ static_assert(sizeof(Slab) <= SLAB_HEADER);
 struct SizeClass
 {
   std::mutex lock;
-  Slab *partial = nullptr; // slabs with at least one free block
+  zv_pool::NodeList<Slab> partial; // slabs with at least one free block
   Slab *spare = nullptr;   // one wholly free slab kept back, so that a class near empty does not churn slabs
 };
 SizeClass classes[CLASSES];
@@ -69,24 +70,6 @@ constexpr HighWaters HIGH_WATER = [] {
 }();
 inline Slab *slab_of(void *p) { return reinterpret_cast<Slab *>((uintptr_t)p & ~(uintptr_t)(SLAB_SIZE - 1)); }
 
-void link(SizeClass &c, Slab *s)
-{
-  s->prev = nullptr;
-  s->next = c.partial;
-  if (c.partial)
-    c.partial->prev = s;
-  c.partial = s;
-}
-
-void unlink(SizeClass &c, Slab *s)
-{
-  if (s->prev)
-    s->prev->next = s->next;
-  else
-    c.partial = s->next;
-  if (s->next)
-    s->next->prev = s->prev;
-}
 
 Slab *new_slab(int cls, bool largeTree)
 {
@@ -116,12 +99,12 @@ struct Batch
 // Up to want blocks from one slab (at least one). Lock held.
 Batch take(SizeClass &c, int cls, unsigned want, bool largeTree)
 {
-  Slab *s = c.partial;
+  Slab *s = c.partial.head;
   if (!s)
   {
     s = c.spare ? c.spare : new_slab(cls, largeTree);
     c.spare = nullptr;
-    link(c, s);
+    c.partial.push(s);
   }
   Batch b;
   if (s->free)
@@ -140,7 +123,7 @@ Batch take(SizeClass &c, int cls, unsigned want, bool largeTree)
   }
   s->freeCount -= b.count;
   if (!s->freeCount)
-    unlink(c, s);
+    c.partial.remove(s);
   return b;
 }
 
@@ -156,10 +139,10 @@ void give(SizeClass &c, Slot *head)
     slot->next = s->free;
     s->free = slot;
     if (s->freeCount++ == 0)
-      link(c, s);
+      c.partial.push(s);
     if (s->freeCount == s->capacity)
     {
-      unlink(c, s);
+      c.partial.remove(s);
       if (s->inRegion)
         zv_pool_regions::give_slab(s);
       else if (!c.spare)
