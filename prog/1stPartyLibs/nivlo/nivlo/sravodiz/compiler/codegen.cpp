@@ -522,14 +522,30 @@ void CodeGenVisitor::visitDestructuringDecl(DestructuringDecl *decl)
 
 // ---- statements
 
+// The parser makes a statement's node after the nodes below it, so the nodes of the statement after `s`
+// lie between `s` and `next` when both are in one arena chunk. They were written long before the code
+// generator comes back to them; asking for them while `s` is generated hides most of that first read.
+static void codegen_prefetch_next_statement(const Statement *s, const Statement *next)
+{
+  const uintptr_t from = reinterpret_cast<uintptr_t>(s), to = reinterpret_cast<uintptr_t>(next);
+  if (to <= from || to - from > Arena::DEFAULT_CHUNK_SIZE)
+    return;
+  for (uintptr_t p = from + 64; p < to + 64; p += 64)
+    __builtin_prefetch(reinterpret_cast<const void *>(p), 0, 2);
+}
+
 void CodeGenVisitor::visitBlock(Block *b)
 {
   addLineNumber(b);
   Scope saved;
   openScope(saved);
-  for (Statement *s : b->_statements)
+  Statement *const *statements = b->_statements.data();
+  const uint32_t count = b->_statements.size();
+  for (uint32_t i = 0; i < count; i++)
   {
-    s->visit(this);
+    if (i + 1 < count)
+      codegen_prefetch_next_statement(statements[i], statements[i + 1]);
+    statements[i]->visit(this);
     _fs->_mergeAllowed = false;
   }
   closeScope(saved, !b->_isRoot && !b->_isBody);
