@@ -341,16 +341,18 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
   // each opcode that jumps straight to its handler. So a fetch with no hook costs the plain build's and an
   // add, and a hook set or removed anywhere moves the next fetch.
 #define SQ_LABEL_ADDR(op) &&L##op,
-#define SQ_LINE_STEP_ADDR(op) &&LS##op,
+#define SQ_LINE_STEP_ADDR(op) (op == _OP_RETURN ? &&return_line_step : &&LS##op),
 #define SQ_REP2(x) x, x
 #define SQ_REP8(x) SQ_REP2(x), SQ_REP2(x), SQ_REP2(x), SQ_REP2(x)
 #define SQ_REP32(x) SQ_REP8(x), SQ_REP8(x), SQ_REP8(x), SQ_REP8(x)
 #define SQ_REP128(x) SQ_REP32(x), SQ_REP32(x), SQ_REP32(x), SQ_REP32(x)
 #define SQ_SKIP(to) SQ_REP128(&&to), SQ_REP32(&&to), SQ_REP8(&&to), SQ_REP2(&&to), SQ_REP2(&&to), SQ_REP2(&&to)
-  static const void *const dispatch[512] = {SQ_OPCODE_LIST(SQ_LABEL_ADDR) SQ_SKIP(skip_instruction),
-    SQ_OPCODE_LIST(SQ_LINE_STEP_ADDR) SQ_SKIP(line_step_skip)};
+  // A third part, for the first fetch of a frame the debug build's call path entered, which adds the offset
+  // twice: the call event, then the fetch as any other.
+  static const void *const dispatch[768] = {SQ_OPCODE_LIST(SQ_LABEL_ADDR) SQ_SKIP(skip_instruction),
+    SQ_OPCODE_LIST(SQ_LINE_STEP_ADDR) SQ_SKIP(line_step_skip), SQ_REP128(&&call_event), SQ_REP128(&&call_event)};
   static_assert(SQ_OPCODE_COUNT + 128 + 32 + 8 + 6 == 256 && SQDebugHookFlag::HOOKED == 256,
-    "one entry for every opcode byte, and the line step's for each above them");
+    "one entry for every opcode byte, and the line step's and the call event's for each above them");
 #undef SQ_SKIP
 #undef SQ_REP128
 #undef SQ_REP32
@@ -417,6 +419,21 @@ exception_restore:
   goto L##op;
       SQ_OPCODE_LIST(SQ_LINE_STEP_BLOCK)
 #undef SQ_LINE_STEP_BLOCK
+    call_event:
+      if constexpr (DebugHook)
+      {
+        CallDebugHook('c');
+        SQ_READ_BASE();
+      }
+      SQ_DISPATCH();
+    // The return's own: after the step it takes the path that reports the return.
+    return_line_step:
+      if constexpr (DebugHook)
+      {
+        SQ_LINE_STEP();
+        goto return_hooked;
+      }
+      goto L_OP_RETURN;
     }
 #endif
     ip = ci->_ip;
@@ -706,11 +723,26 @@ exception_restore:
           const SQInteger base = _stackbase + arg2;
           if (sq_plain_call(this, callee, arg3, base))
           {
-            if (!EnterScriptFrame<DebugHook>(callee, arg0 == SQ_NO_TARGET ? -1 : arg0, base, false))
+            // The debug build's call event is sent from the dispatch table (call_event), where the hook is
+            // tested anyway.
+            if (!EnterScriptFrame<false>(callee, arg0 == SQ_NO_TARGET ? -1 : arg0, base, false))
               goto exception_trap;
-            if constexpr (DebugHook)
-              lines.to = nullptr;
             ip = ci->_ip;
+#if SQ_THREADED_DISPATCH
+            if constexpr (DebugHook)
+            {
+              lines.to = nullptr;
+              SQ_FETCH();
+              goto *dispatch[_i_.op + 2 * _debughook.dispatchOffset()];
+            }
+#else
+            if constexpr (DebugHook)
+            {
+              lines.to = nullptr;
+              if (_debughook)
+                CallDebugHook('c');
+            }
+#endif
             NEXT;
           }
         }
@@ -831,15 +863,21 @@ exception_restore:
             goto exception_trap;
         }
       }
-      QCASE(_OP_RETURN)
-        // The debug build takes the inline return while no hook is set: no event to report.
-        if (!(DebugHook && _debughook) && arg0 != 0xFF && returnToScript(R(arg1)))
+      case _OP_RETURN:
+#if SQ_THREADED_DISPATCH
+      L_OP_RETURN:
+#endif
+        // The debug build takes the inline return while no hook is set: no event to report. With threaded
+        // dispatch it comes here only from a fetch with no hook (its line step goes to return_hooked), and
+        // nothing runs between the two.
+        if (!(DebugHook && !SQ_THREADED_DISPATCH && _debughook) && arg0 != 0xFF && returnToScript(R(arg1)))
         {
           if constexpr (DebugHook)
             lines.to = nullptr;
           ip = ci->_ip;
           NEXT;
         }
+      return_hooked: __attribute__((unused)); // only the debug build's line step comes here
         SQ_SYNC_IP();
         if (ci->_generator)
           ci->_generator->Kill();
