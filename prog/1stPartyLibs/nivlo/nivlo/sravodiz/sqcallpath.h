@@ -29,7 +29,8 @@ inline bool sq_plain_call(const SQVM *v, const SQClosure *closure, SQInteger nar
 }
 
 // Takes the next frame record (the array has room) for a frame at newbase, the caller's base and top kept
-// in it relative to newbase's caller.
+// in it relative to newbase's caller. A free record holds no generator and is no root (a frame's exit leaves
+// it so), so neither is written.
 inline void sq_push_frame_record(SQVM *v, SQInteger newbase)
 {
   v->ci = &v->_callsstack[v->_callsstacksize++];
@@ -37,8 +38,6 @@ inline void sq_push_frame_record(SQVM *v, SQInteger newbase)
   v->ci->_prevtop = SQInt32(v->_top - v->_stackbase);
   v->ci->_etraps = 0;
   v->ci->_ncalls = 1;
-  v->ci->_generator = nullptr;
-  v->ci->_root = SQFalse;
 }
 
 // Pushes closure's frame over its arguments at stackbase (or folds a tail call into the current frame) and
@@ -59,8 +58,6 @@ inline bool SQVM::EnterScriptFrame(SQClosure *closure, SQInteger target, SQInteg
     c->_prevtop = SQInt32(_top - _stackbase);
     c->_etraps = 0;
     c->_ncalls = 1;
-    c->_generator = nullptr;
-    c->_root = SQFalse;
     c->_ip = p->_instructions;
     c->_literals = p->_literals;
     c->_target = SQInt32(target);
@@ -96,6 +93,9 @@ inline void SQVM::leaveFrameInline()
   // into this VM and pushes a frame into it: what the exit needs of it is read first.
   const SQInteger callerbase = last_stackbase - ci->_prevstkbase;
   const SQInteger callertop = callerbase + ci->_prevtop;
+  // The record is left as a free one is taken: no generator, no root (returnToScript leaves only such).
+  ci->_generator = nullptr;
+  ci->_root = SQFalse;
   _callsstacksize--;
   ci->_closure.Null();
   _stackbase = callerbase;

@@ -247,14 +247,14 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
       break;
   }
 
-  // ip: the next instruction's address, also stored in the frame record at each fetch. _i_: the instruction
-  // being run, read in place, so a handler moves ip only after its last operand read. Handlers that end
+  // ip: the next instruction's address, stored in the frame record where a handler needs it (SQ_SYNC_IP).
+  // _i_: the instruction being run, read in place, so a handler moves ip only after its last operand read. Handlers that end
   // with NEXT jump by moving ip; every other handler works on ci->_ip and leaves by `continue`, which takes
   // the address from the frame record afresh. sb: the frame's first register; R() is for handlers before
   // anything that may move the stack, STK() reads the frame anew. NEXT reads sb again; NEXT_KEEP keeps it,
   // for a handler whose path called nothing that may move the stack or change the frame: its register
   // writes go through SQ_SET_R and the like, which read sb again after dropping a counted value (a release
-  // hook may run). The debug build reads it again at a fetch with a hook set, since the hook may run there.
+  // hook may run). The debug build's line step reads it again, since the hook may run there.
   SQInstruction *ip;
 #define _i_ (ip[-1])
   SQObjectPtr *sb;
@@ -266,16 +266,15 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
 #define TARGET STK(_i_._arg0)
 #define R(a) sb[a]
 #define SQ_READ_BASE() (sb = _stack.begin() + _stackbase)
-  // The plain build stores ip in the frame record at the start of a handler (for its calls, its errors and the
-  // loop's head, which reads it back) rather than at each fetch; the quick handlers (QCASE) store it only
-  // before a path that may call out, raise an error or leave by `continue`, such as a write that drops a
-  // counted value (its release hook may run script code, which may read the frame's line). The debug build
-  // stores it at the fetch, where the line step reads it.
+  // ip is stored in the frame record at the start of a handler (for its calls, its errors and the loop's head,
+  // which reads it back) rather than at each fetch; the quick handlers (QCASE) store it only before a path
+  // that may call out, raise an error or leave by `continue`, such as a write that drops a counted value (its
+  // release hook may run script code, which may read the frame's line). The debug build's line step stores it
+  // itself before it reports.
 #define SQ_SYNC_IP()                                                                                               \
   do                                                                                                               \
   {                                                                                                                \
-    if constexpr (!DebugHook)                                                                                      \
-      ci->_ip = ip;                                                                                                \
+    ci->_ip = ip;                                                                                                  \
   } while (0)
 #define SQ_SET_R(a, how, v)                                                                                        \
   do                                                                                                               \
@@ -307,20 +306,29 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
 #define SQ_SET_INT_R(a, v) SQ_SET_NUMBER_R(a, setInteger, SQInteger, OT_INTEGER, v)
 #define SQ_SET_FLOAT_R(a, v) SQ_SET_NUMBER_R(a, setFloat, SQFloat, OT_FLOAT, v)
 #define SQ_SET_BOOL_R(a, v) SQ_SET_NUMBER_R(a, setBool, bool, OT_BOOL, v)
+  // The line step of the debug build with a hook set, once the instruction was fetched: the hook sees the
+  // frame at it, and the register base is read again after it (the hook may run script code).
+#define SQ_LINE_STEP()                                                                                             \
+  do                                                                                                               \
+  {                                                                                                                \
+    ci->_ip = ip;                                                                                                  \
+    if (!(ip - 1 >= lines.from && ip - 1 < lines.to))                                                              \
+      reportLine(lines);                                                                                           \
+    SQ_READ_BASE();                                                                                                \
+  } while (0)
+#if SQ_THREADED_DISPATCH
+  // The debug build's line step is an entry of the dispatch table of its own (see SQ_DISPATCH).
+#define SQ_FETCH_KEEP() (ip++)
+#else
 #define SQ_FETCH_KEEP()                                                                                            \
   do                                                                                                               \
   {                                                                                                                \
     ip++;                                                                                                          \
     if constexpr (DebugHook)                                                                                       \
-      ci->_ip = ip;                                                                                                \
-    if constexpr (DebugHook)                                                                                       \
       if (_debughook)                                                                                              \
-      {                                                                                                            \
-        if (!(ip - 1 >= lines.from && ip - 1 < lines.to))                                                          \
-          reportLine(lines);                                                                                       \
-        SQ_READ_BASE();                                                                                            \
-      }                                                                                                            \
+        SQ_LINE_STEP();                                                                                            \
   } while (0)
+#endif
 #define SQ_FETCH()                                                                                                 \
   do                                                                                                               \
   {                                                                                                                \
@@ -328,20 +336,31 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
     SQ_READ_BASE();                                                                                                \
   } while (0)
 #if SQ_THREADED_DISPATCH
-  // Opcodes past the table are skipped, as the plain switch does.
+  // Opcodes past the table are skipped, as the plain switch does. The upper half is the debug build's: an
+  // opcode with the hook flag's offset added (256 while a hook is set) goes to the line step, one copy for
+  // each opcode that jumps straight to its handler. So a fetch with no hook costs the plain build's and an
+  // add, and a hook set or removed anywhere moves the next fetch.
 #define SQ_LABEL_ADDR(op) &&L##op,
-#define SQ_SKIP2 &&skip_instruction, &&skip_instruction
-#define SQ_SKIP8 SQ_SKIP2, SQ_SKIP2, SQ_SKIP2, SQ_SKIP2
-#define SQ_SKIP32 SQ_SKIP8, SQ_SKIP8, SQ_SKIP8, SQ_SKIP8
-#define SQ_SKIP128 SQ_SKIP32, SQ_SKIP32, SQ_SKIP32, SQ_SKIP32
-  static const void *const dispatch[256] = {
-    SQ_OPCODE_LIST(SQ_LABEL_ADDR) SQ_SKIP128, SQ_SKIP32, SQ_SKIP8, SQ_SKIP2, SQ_SKIP2, SQ_SKIP2};
-  static_assert(SQ_OPCODE_COUNT + 128 + 32 + 8 + 6 == 256, "one entry for every opcode byte");
-#undef SQ_SKIP128
-#undef SQ_SKIP32
-#undef SQ_SKIP8
-#undef SQ_SKIP2
+#define SQ_LINE_STEP_ADDR(op) (op == _OP_RETURN ? &&return_line_step : &&LS##op),
+#define SQ_REP2(x) x, x
+#define SQ_REP8(x) SQ_REP2(x), SQ_REP2(x), SQ_REP2(x), SQ_REP2(x)
+#define SQ_REP32(x) SQ_REP8(x), SQ_REP8(x), SQ_REP8(x), SQ_REP8(x)
+#define SQ_REP128(x) SQ_REP32(x), SQ_REP32(x), SQ_REP32(x), SQ_REP32(x)
+#define SQ_SKIP(to) SQ_REP128(&&to), SQ_REP32(&&to), SQ_REP8(&&to), SQ_REP2(&&to), SQ_REP2(&&to), SQ_REP2(&&to)
+  // A third part, for the first fetch of a frame the debug build's call path entered, which adds the offset
+  // twice: the call event, then the fetch as any other.
+  static const void *const dispatch[768] = {SQ_OPCODE_LIST(SQ_LABEL_ADDR) SQ_SKIP(skip_instruction),
+    SQ_OPCODE_LIST(SQ_LINE_STEP_ADDR) SQ_SKIP(line_step_skip), SQ_REP128(&&call_event), SQ_REP128(&&call_event)};
+  static_assert(SQ_OPCODE_COUNT + 128 + 32 + 8 + 6 == 256 && SQDebugHookFlag::HOOKED == 256,
+    "one entry for every opcode byte, and the line step's and the call event's for each above them");
+#undef SQ_SKIP
+#undef SQ_REP128
+#undef SQ_REP32
+#undef SQ_REP8
+#undef SQ_REP2
+#undef SQ_LINE_STEP_ADDR
 #undef SQ_LABEL_ADDR
+#define SQ_DISPATCH() goto *dispatch[_i_.op + (DebugHook ? _debughook.dispatchOffset() : 0)]
 #define QCASE(op)                                                                                                  \
   case op:                                                                                                         \
   L##op:
@@ -353,13 +372,13 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
   do                                                                                                               \
   {                                                                                                                \
     SQ_FETCH();                                                                                                    \
-    goto *dispatch[_i_.op];                                                                                        \
+    SQ_DISPATCH();                                                                                                 \
   } while (0)
 #define NEXT_KEEP                                                                                                  \
   do                                                                                                               \
   {                                                                                                                \
     SQ_FETCH_KEEP();                                                                                               \
-    goto *dispatch[_i_.op];                                                                                        \
+    SQ_DISPATCH();                                                                                                 \
   } while (0)
 #else
 #define QCASE(op) case op:
@@ -384,24 +403,49 @@ exception_restore:
   for (;;)
   {
     if constexpr (DebugHook)
-      lines.from = lines.to = nullptr;
+      lines.to = nullptr;
 #if SQ_THREADED_DISPATCH
     if (false)
     {
     skip_instruction:
       SQ_SYNC_IP();
       continue;
+    line_step_skip:
+      if constexpr (DebugHook)
+        SQ_LINE_STEP();
+      goto skip_instruction;
+#define SQ_LINE_STEP_BLOCK(op)                                                                                     \
+  LS##op : if constexpr (DebugHook) SQ_LINE_STEP();                                                                \
+  goto L##op;
+      SQ_OPCODE_LIST(SQ_LINE_STEP_BLOCK)
+#undef SQ_LINE_STEP_BLOCK
+    call_event:
+      if constexpr (DebugHook)
+      {
+        CallDebugHook('c');
+        SQ_READ_BASE();
+      }
+      SQ_DISPATCH();
+    // The return's own: after the step it takes the path that reports the return.
+    return_line_step:
+      if constexpr (DebugHook)
+      {
+        SQ_LINE_STEP();
+        goto return_hooked;
+      }
+      goto L_OP_RETURN;
     }
 #endif
     ip = ci->_ip;
     SQ_FETCH();
-    if (_i_.op >= SQ_OPCODE_COUNT)
+    // The debug build's table skips such an opcode after the line step.
+    if (!(SQ_THREADED_DISPATCH && DebugHook) && _i_.op >= SQ_OPCODE_COUNT)
     {
       SQ_SYNC_IP();
       continue;
     }
 #if SQ_THREADED_DISPATCH
-    goto *dispatch[_i_.op];
+    SQ_DISPATCH();
 #endif
     switch (SQOpcode(_i_.op))
     {
@@ -679,11 +723,26 @@ exception_restore:
           const SQInteger base = _stackbase + arg2;
           if (sq_plain_call(this, callee, arg3, base))
           {
-            if (!EnterScriptFrame<DebugHook>(callee, arg0 == SQ_NO_TARGET ? -1 : arg0, base, false))
+            // The debug build's call event is sent from the dispatch table (call_event), where the hook is
+            // tested anyway.
+            if (!EnterScriptFrame<false>(callee, arg0 == SQ_NO_TARGET ? -1 : arg0, base, false))
               goto exception_trap;
-            if constexpr (DebugHook)
-              lines.from = lines.to = nullptr;
             ip = ci->_ip;
+#if SQ_THREADED_DISPATCH
+            if constexpr (DebugHook)
+            {
+              lines.to = nullptr;
+              SQ_FETCH();
+              goto *dispatch[_i_.op + 2 * _debughook.dispatchOffset()];
+            }
+#else
+            if constexpr (DebugHook)
+            {
+              lines.to = nullptr;
+              if (_debughook)
+                CallDebugHook('c');
+            }
+#endif
             NEXT;
           }
         }
@@ -804,13 +863,21 @@ exception_restore:
             goto exception_trap;
         }
       }
-      QCASE(_OP_RETURN)
-        if constexpr (!DebugHook)
-          if (arg0 != 0xFF && returnToScript(R(arg1)))
-          {
-            ip = ci->_ip;
-            NEXT;
-          }
+      case _OP_RETURN:
+#if SQ_THREADED_DISPATCH
+      L_OP_RETURN:
+#endif
+        // The debug build takes the inline return while no hook is set: no event to report. With threaded
+        // dispatch it comes here only from a fetch with no hook (its line step goes to return_hooked), and
+        // nothing runs between the two.
+        if (!(DebugHook && !SQ_THREADED_DISPATCH && _debughook) && arg0 != 0xFF && returnToScript(R(arg1)))
+        {
+          if constexpr (DebugHook)
+            lines.to = nullptr;
+          ip = ci->_ip;
+          NEXT;
+        }
+      return_hooked: __attribute__((unused)); // only the debug build's line step comes here
         SQ_SYNC_IP();
         if (ci->_generator)
           ci->_generator->Kill();
@@ -824,8 +891,11 @@ exception_restore:
           OUTRES = std::move(_temp_reg);
           return true;
         }
+        // The span stays where it covers the caller's next instruction: it was found in the frame just left,
+        // while the caller's function was alive too, so it lies in that very function.
         if constexpr (DebugHook)
-          lines.from = lines.to = nullptr;
+          if (!(ci->_ip >= lines.from && ci->_ip < lines.to))
+            lines.to = nullptr;
         ip = ci->_ip;
         NEXT;
       CASE(_OP_CLOSURE)
@@ -1317,6 +1387,8 @@ exception_restore:
 #undef SQ_SYNC_IP
 #undef SQ_FETCH
 #undef SQ_FETCH_KEEP
+#undef SQ_LINE_STEP
+#undef SQ_DISPATCH
 #undef SQ_SET_R
 #undef SQ_SET_NUMBER_R
 #undef SQ_SET_INT_R

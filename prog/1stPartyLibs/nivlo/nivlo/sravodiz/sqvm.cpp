@@ -72,7 +72,11 @@ void SQVM::Finalize()
   _watchdog_hook = nullptr;
   _temp_reg.Null();
   for (SQInteger i = 0; i < _callsstacksize; i++)
+  {
     _callsstack[i]._closure.Null();
+    _callsstack[i]._generator = nullptr;
+    _callsstack[i]._root = SQFalse;
+  }
   _callsstacksize = 0;
   ci = nullptr;
   for (SQObjectPtr &slot : _stack)

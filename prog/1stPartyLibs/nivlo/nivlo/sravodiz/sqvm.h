@@ -24,8 +24,8 @@ struct SQOuter;
 // passed) and the line-table search hint, shared by every frame of the activation and reset at each
 // (re)start of the loop. from..to are the instructions of the current frame's function that share the entry
 // looked up last: fetching one of them reports nothing new, so the lookup is skipped. The span is dropped
-// wherever the activation may change frames (calls, returns, every handler that leaves by `continue`,
-// errors).
+// (`to` set to null, below every instruction, which leaves it empty whatever `from` holds) wherever the
+// activation may change frames (calls, returns, every handler that leaves by `continue`, errors).
 struct SQLineStep
 {
   int lastLine = -1;
@@ -53,6 +53,28 @@ public:
 
 private:
   std::atomic<SQInteger> value;
+};
+
+// Whether a debug hook is installed, kept as the offset the debug build's threaded dispatch adds to an
+// opcode: 0 with no hook (the handler's own entry), 256 with one (the line step's entry, which then goes to
+// the handler). Every write of the flag keeps the offset in step, so a hook set or removed anywhere, even
+// in the middle of an activation, moves the next fetch to the right entry.
+class SQDebugHookFlag
+{
+public:
+  static constexpr SQUnsignedInteger HOOKED = 256;
+
+  SQDebugHookFlag &operator=(bool on)
+  {
+    offset = on ? HOOKED : 0;
+    return *this;
+  }
+  operator bool() const { return offset != 0; }
+  // A word wide, as the table's index is: the fetch adds it as it is (it fills the padding after it anyway).
+  SQUnsignedInteger dispatchOffset() const { return offset; }
+
+private:
+  SQUnsignedInteger offset = 0;
 };
 
 // Lookup flags of Get / GetImpl.
@@ -255,7 +277,7 @@ struct SQVM : public SQCollectable
   SQObjectPtr _lasterror;
   SQObjectPtr _lasterrortrace;
   SQObjectPtr _errorhandler;
-  bool _debughook = false;
+  SQDebugHookFlag _debughook;
   SQDEBUGHOOK _debughook_native = nullptr;
   SQObjectPtr _debughook_closure;
   SQOwnerField _current_thread = -1;

@@ -466,6 +466,12 @@ TEST_F(VmDebugLines, HookRemovedAndSetAgainInOneActivation)
     // in the handler of a caught error
     {"local s = 0\ntry {\n  ::fail()\n} catch (e) {\n  ::regrow()\n  s = 1\n}\nreturn s + 1\n", 1, 2,
       {"c __main__:1", "l1", "l6", "l8", "r __main__:8"}},
+    // by a native function, after a call and a return made with no hook (the debug build's inline return)
+    {"local function f(x) {\n  return x + 1\n}\nlocal a = f(1)\n::regrow()\nlocal b = f(a)\nreturn b\n", 1, 3,
+      {"c __main__:1", "l1", "l6", "c f:2", "l2", "r f:2", "l7", "r __main__:7"}},
+    // inside the callee, set again in its caller after the return
+    {"local function f(x) {\n  return x + 1\n}\nlocal a = f(1)\n::regrow()\nreturn f(a) + a\n", 3, 5,
+      {"c __main__:1", "l1", "l4", "c f:2", "l2", "l6", "c f:2", "l2", "r f:2", "l6", "r __main__:6"}},
     // in a function entered by a tail call
     {"local function g(x) {\n  ::regrow()\n  return x + 1\n}\nlocal function f(x) {\n  return g(x)\n}\nreturn f(1)\n",
       2, 2, {"c __main__:1", "l1", "l5", "l3", "r g:3", "r g:3", "l8", "r __main__:8"}},
