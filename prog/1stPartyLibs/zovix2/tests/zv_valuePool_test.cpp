@@ -189,6 +189,8 @@ TEST(ZvValuePool, LargeTreesReuseTheRegionsKept)
   {
     auto b = std::make_unique<ZvBencode>();
     ASSERT_TRUE(b->decode(text));
+    if (zv_pool::POOLED)
+      EXPECT_GT(zv_pool_regions::mapped_bytes(), 0u); // the tree's slabs came from the regions
     if (round > 0)
     {
       EXPECT_LE(zv_pool_regions::mapped_bytes(), mapped); // the regions were there already

@@ -1,3 +1,4 @@
+#include "zv_largeBytes.h"
 #include "zv_nodeList.h"
 #include "zv_poolRegions.h"
 #include <mutex>
@@ -42,9 +43,7 @@ Region *map_region()
     munmap(mem, base - start);
   if (start + 2 * REGION_SIZE > base + REGION_SIZE)
     munmap(reinterpret_cast<void *>(base + REGION_SIZE), start + 2 * REGION_SIZE - (base + REGION_SIZE));
-#if defined(MADV_HUGEPAGE)
-  madvise(reinterpret_cast<void *>(base), REGION_SIZE, MADV_HUGEPAGE); // a hint: its failure changes nothing
-#endif
+  zv_value::advise_huge_pages(reinterpret_cast<void *>(base), REGION_SIZE);
   Region *r = reinterpret_cast<Region *>(base);
   r->free = nullptr;
   r->used = 0;

@@ -5,14 +5,6 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZV_POOL_PLAIN_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
-#define ZV_POOL_PLAIN_HEAP 1
-#endif
-#endif
-
 #if defined(ZV_POOL_PLAIN_HEAP)
 
 void *zv_pool::alloc(size_t size) { return ::operator new(size); }
