@@ -146,8 +146,30 @@ inline bool SQVM::returnToScript(const SQObjectPtr &result)
   // holds a value), and whatever was pushed there since was popped, or nulled by the exit of the frame
   // pushed there (an exit nulls down to its caller's top, that slot included).
   if (_openouters)
+  {
     CloseOuters(&stk[uint32_t(base)]);
-  nullSlotsDown(last_top - 1);
+    nullSlotsDown(last_top - 1);
+    return true;
+  }
+  // The slots are nulled here, a slot at a time, with the stack and both bounds still in registers; at the
+  // first release that would free an object the rest goes to nullSlotsDownReleasing, which reads them again.
+  SQObjectPtr *s = stk + last_top;
+  SQObjectPtr *const end = stk + callertop;
+  while (s > end)
+  {
+    --s;
+    if (ISREFCOUNTED(s->_type))
+    {
+      SQRefCounted *const held = s->_unVal.pRefCounted;
+      if (held->_uiRef == 1)
+      {
+        nullSlotsDownReleasing(s - stk);
+        return true;
+      }
+      held->_uiRef--;
+    }
+    memset(static_cast<tagSQObject *>(s), 0, sizeof(tagSQObject));
+  }
   return true;
 }
 

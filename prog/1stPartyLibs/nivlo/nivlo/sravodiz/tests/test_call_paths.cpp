@@ -126,6 +126,17 @@ TEST_F(VmCallPaths, Outcomes)
       "  return f(k - 1) + 1 }\n"
       "return [f(3), n]",
       "[3, 18000]"},
+    // The exit nulls the frame's slots from the top down; one of them holds the last reference of a value whose
+    // release runs script code deep enough to move the stack, with slots on both sides of it.
+    {"a frame's exit over a value that dies and moves the stack",
+      "::n <- 0\n"
+      "::deep <- function(k) { return k == 0 ? 0 : 1 + ::deep(k - 1) }\n"
+      "local function f() { local a = 1, b = 2, c = 3, d = 4\n local g = guard(function() { ::n += ::deep(3000) })\n"
+      "  local h = 5, i = 6\n return a + b + c + d + h + i }\n"
+      "local x = 0\n"
+      "x = f()\n"
+      "return [x, ::n]",
+      "[21, 3000]"},
     {"a tail call", "local function f(n, acc) { if (n == 0) return acc\n return f(n - 1, acc + n) }\nreturn f(1000, 0)", "500500"},
     {"recursion growing the stack", "local function f(n) { return n == 0 ? 0 : 1 + f(n - 1) }\nreturn f(10000)", "10000"},
     {"recursion past the limit", "local function f(n) { return 1 + f(n + 1) }\n"
