@@ -348,9 +348,21 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
 #define SQ_REP128(x) SQ_REP32(x), SQ_REP32(x), SQ_REP32(x), SQ_REP32(x)
 #define SQ_SKIP(to) SQ_REP128(&&to), SQ_REP32(&&to), SQ_REP8(&&to), SQ_REP2(&&to), SQ_REP2(&&to), SQ_REP2(&&to)
   // A third part, for the first fetch of a frame the debug build's call path entered, which adds the offset
-  // twice: the call event, then the fetch as any other.
-  static const void *const dispatch[768] = {SQ_OPCODE_LIST(SQ_LABEL_ADDR) SQ_SKIP(skip_instruction),
-    SQ_OPCODE_LIST(SQ_LINE_STEP_ADDR) SQ_SKIP(line_step_skip), SQ_REP128(&&call_event), SQ_REP128(&&call_event)};
+  // twice: the call event, then the fetch as any other. The plain build's table holds the handlers alone:
+  // nothing refers to the line steps there, so they go with the code behind them, and no jump of the plain
+  // build may lead to them.
+  const void *const *dispatch;
+  if constexpr (DebugHook)
+  {
+    static const void *const table[768] = {SQ_OPCODE_LIST(SQ_LABEL_ADDR) SQ_SKIP(skip_instruction),
+      SQ_OPCODE_LIST(SQ_LINE_STEP_ADDR) SQ_SKIP(line_step_skip), SQ_REP128(&&call_event), SQ_REP128(&&call_event)};
+    dispatch = table;
+  }
+  else
+  {
+    static const void *const table[256] = {SQ_OPCODE_LIST(SQ_LABEL_ADDR) SQ_SKIP(skip_instruction)};
+    dispatch = table;
+  }
   static_assert(SQ_OPCODE_COUNT + 128 + 32 + 8 + 6 == 256 && SQDebugHookFlag::HOOKED == 256,
     "one entry for every opcode byte, and the line step's and the call event's for each above them");
 #undef SQ_SKIP
@@ -410,16 +422,18 @@ exception_restore:
     skip_instruction:
       SQ_SYNC_IP();
       continue;
-    line_step_skip:
+    line_step_skip: __attribute__((unused)); // the debug build's table only, as the labels below
       if constexpr (DebugHook)
         SQ_LINE_STEP();
       goto skip_instruction;
 #define SQ_LINE_STEP_BLOCK(op)                                                                                     \
-  LS##op : if constexpr (DebugHook) SQ_LINE_STEP();                                                                \
+  LS##op : __attribute__((unused));                                                                                \
+  if constexpr (DebugHook)                                                                                         \
+    SQ_LINE_STEP();                                                                                                \
   goto L##op;
       SQ_OPCODE_LIST(SQ_LINE_STEP_BLOCK)
 #undef SQ_LINE_STEP_BLOCK
-    call_event:
+    call_event: __attribute__((unused));
       if constexpr (DebugHook)
       {
         CallDebugHook('c');
@@ -427,7 +441,7 @@ exception_restore:
       }
       SQ_DISPATCH();
     // The return's own: after the step it takes the path that reports the return.
-    return_line_step:
+    return_line_step: __attribute__((unused));
       if constexpr (DebugHook)
       {
         SQ_LINE_STEP();
