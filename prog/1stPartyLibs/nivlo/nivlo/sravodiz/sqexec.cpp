@@ -152,13 +152,25 @@ constexpr uint64_t int_jump_table()
 }
 constexpr uint64_t INT_JUMPS = int_jump_table();
 static_assert(SQ_JCMP_JUMP_IF_TRUE == 8 && CMP_3W < 8, "a jump's operator and direction fit in four bits");
+// The word's nibble for every flags byte, read by the byte itself: one load where the word took the constant,
+// a mask and two shifts (the byte's bits above the nibble pick the same nibble, as the mask made them).
+struct IntJumpNibbles
+{
+  uint8_t of[256];
+  constexpr IntJumpNibbles() : of()
+  {
+    for (unsigned f = 0; f < 256; f++)
+      of[f] = uint8_t((INT_JUMPS >> (4 * (f & 15))) & 15);
+  }
+};
+constexpr IntJumpNibbles INT_JUMP_NIBBLES;
 
 // Whether the compare-and-jump with flags byte f jumps for integers a and b; false for an operator code the
 // slow path reports.
 inline bool int_jump(uint8_t f, SQInteger a, SQInteger b, bool &jump)
 {
-  // The bits above the nibble are never shifted down: the order picks bit 0, 1 or 2.
-  const unsigned nibble = unsigned(INT_JUMPS >> (4 * (f & 15)));
+  // The order picks bit 0, 1 or 2.
+  const unsigned nibble = INT_JUMP_NIBBLES.of[f];
   if (!(nibble & 8))
     return false;
   jump = (nibble >> (unsigned(a > b) + unsigned(a >= b))) & 1;
