@@ -62,6 +62,28 @@ bool ZvBencode::decodeInt(const char *&cursor, unsigned int &remaining, ZvParser
 
 bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, const char *&data, unsigned int &length)
 {
+  // Lengths of one or two digits (keys, names, folder names) are read with their colon at once; the loop below
+  // reads the others, and stops where this would.
+  if (remaining >= 3)
+  {
+    const unsigned d0 = (unsigned)(unsigned char)cursor[0] - '0', d1 = (unsigned)(unsigned char)cursor[1] - '0';
+    unsigned int n = d0, skip = 2;
+    if (d1 <= 9 && cursor[2] == ':')
+    {
+      n = d0 * 10 + d1;
+      skip = 3;
+    }
+    if (d0 <= 9 && cursor[skip - 1] == ':')
+    {
+      advance(cursor, remaining, skip);
+      if (n > remaining)
+        return false;
+      data = cursor;
+      length = n;
+      advance(cursor, remaining, n);
+      return true;
+    }
+  }
   uint64_t n = 0;
   bool digits = false;
   for (;;)
@@ -102,6 +124,25 @@ bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, ZvPar
   return true;
 }
 
+namespace
+{
+// One list element or dictionary value, remaining not 0: as ZvBencode::doDecode, with texts and integers (the
+// kinds most values are) read without the dispatch.
+inline bool decode_member(ZvBencode &reader, const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+{
+  const char c = *cursor;
+  if ((unsigned)(unsigned char)c - '0' <= 9)
+    return reader.decodeString(cursor, remaining, out);
+  if (c == 'i')
+    return reader.decodeInt(cursor, remaining, out);
+  if (c == 'l')
+    return reader.decodeList(cursor, remaining, out);
+  if (c == 'd')
+    return reader.decodeDict(cursor, remaining, out, nullptr);
+  return false;
+}
+} // namespace
+
 bool ZvBencode::decodeList(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
 {
   NestLevel level(depth, cursor, remaining, 'l', "Bencode nested deeper than %d levels");
@@ -119,7 +160,7 @@ bool ZvBencode::decodeList(const char *&cursor, unsigned int &remaining, ZvParse
       return true;
     }
     ZvParserVal element;
-    if (!ZvBencode::doDecode(cursor, remaining, element))
+    if (!decode_member(*this, cursor, remaining, element))
       return false;
     items.push_back(std::move(element));
     if (!remaining)
@@ -143,7 +184,7 @@ bool ZvBencode::decodeDict(const char *&cursor, unsigned int &remaining, ZvParse
       return false;
     const char *valueStart = cursor;
     ZvParserVal value;
-    if (!ZvBencode::doDecode(cursor, remaining, value))
+    if (!decode_member(*this, cursor, remaining, value))
       return false;
     if (infoHash && keyLength == 4 && memcmp(key, "info", 4) == 0)
       ZvStr::sha1(valueStart, cursor - valueStart, *infoHash);
