@@ -43,6 +43,10 @@ TEST(ZvBencode, Reads)
     {":abc", false, "s\"old\""},
     {"4spam", false, "s\"old\""},
     {"12", false, "s\"old\""},
+    {"10:0123456789", true, "s\"0123456789\""},
+    {"01:x", true, "s\"x\""},
+    {"11:0123456789", false, "s\"old\""},
+    {"100:x", false, "s\"old\""},
     {"4294967295:abc", false, "s\"old\""},
     {"4294967300:spam", false, "s\"old\""}, // would wrap to 4 in 32 bits
     {"99999999999999999999999:x", false, "s\"old\""},
