@@ -33,6 +33,9 @@ TEST(ZvBencode, Reads)
     {"i-e", true, "i0"},
     {"i007e", true, "i7"},
     {"i-9223372036854775808e", true, "i-9223372036854775808"},
+    {"i18446744073709551617e", true, "i1"}, // digits wrap modulo 2^64
+    {"i12345678e", true, "i12345678"},
+    {"i1234567x9e", false, "s\"old\""},
     {"i12", false, "s\"old\""},
     {"i1x2e", false, "s\"old\""},
     {"i-", false, "s\"old\""},

@@ -43,6 +43,21 @@ bool ZvBencode::decodeInt(const char *&cursor, unsigned int &remaining, ZvParser
   // through a local pointer; the cursor moves once, to where the byte-by-byte reading would leave it.
   uint64_t v = 0;
   const char *p = cursor, *const end = cursor + remaining;
+  // Eight digits at a time while eight bytes of digits follow (file lengths and sizes), the rest one by one.
+  constexpr uint64_t HIGH_NIBBLES = 0xF0F0F0F0F0F0F0F0ull, DIGIT_HIGH = 0x3030303030303030ull;
+  while (end - p >= 8)
+  {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    if ((w & HIGH_NIBBLES) != DIGIT_HIGH || ((w + 0x0606060606060606ull) & HIGH_NIBBLES) != DIGIT_HIGH)
+      break;
+    w -= DIGIT_HIGH; // byte k is the digit at p[k]
+    w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFull;
+    w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFull;
+    w = (w * 10000 + (w >> 32)) & 0xFFFFFFFFull;
+    v = v * 100000000 + w;
+    p += 8;
+  }
   for (; p != end; ++p)
   {
     const unsigned digit = (unsigned)(unsigned char)*p - '0';
