@@ -75,30 +75,55 @@ bool ZvBencode::decodeInt(const char *&cursor, unsigned int &remaining, ZvParser
   return false;
 }
 
+namespace
+{
+enum class Prefix
+{
+  READ,
+  FAILED,
+  LONG // more than two digits, or no digits: for the byte-by-byte reading
+};
+
+// Lengths of one or two digits (keys, names, folder names) read with their colon at once; where the bytes are not
+// such a length, nothing is consumed, and the byte-by-byte reading stops where this would.
+inline Prefix read_short_prefix(const char *&cursor, unsigned int &remaining, const char *&data, unsigned int &length)
+{
+  if (remaining < 3)
+    return Prefix::LONG;
+  const unsigned d0 = (unsigned)(unsigned char)cursor[0] - '0', d1 = (unsigned)(unsigned char)cursor[1] - '0';
+  unsigned int n = d0, skip = 2;
+  if (d1 <= 9 && cursor[2] == ':')
+  {
+    n = d0 * 10 + d1;
+    skip = 3;
+  }
+  if (d0 > 9 || cursor[skip - 1] != ':')
+    return Prefix::LONG;
+  advance(cursor, remaining, skip);
+  if (n > remaining)
+    return Prefix::FAILED;
+  data = cursor;
+  length = n;
+  advance(cursor, remaining, n);
+  return Prefix::READ;
+}
+
+// ZvBencode::decodeString of the text's place, with short lengths read in line.
+inline bool read_text_place(
+  ZvBencode &reader, const char *&cursor, unsigned int &remaining, const char *&data, unsigned int &length)
+{
+  const Prefix r = read_short_prefix(cursor, remaining, data, length);
+  if (r != Prefix::LONG)
+    return r == Prefix::READ;
+  return reader.decodeString(cursor, remaining, data, length);
+}
+} // namespace
+
 bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, const char *&data, unsigned int &length)
 {
-  // Lengths of one or two digits (keys, names, folder names) are read with their colon at once; the loop below
-  // reads the others, and stops where this would.
-  if (remaining >= 3)
-  {
-    const unsigned d0 = (unsigned)(unsigned char)cursor[0] - '0', d1 = (unsigned)(unsigned char)cursor[1] - '0';
-    unsigned int n = d0, skip = 2;
-    if (d1 <= 9 && cursor[2] == ':')
-    {
-      n = d0 * 10 + d1;
-      skip = 3;
-    }
-    if (d0 <= 9 && cursor[skip - 1] == ':')
-    {
-      advance(cursor, remaining, skip);
-      if (n > remaining)
-        return false;
-      data = cursor;
-      length = n;
-      advance(cursor, remaining, n);
-      return true;
-    }
-  }
+  const Prefix r = read_short_prefix(cursor, remaining, data, length);
+  if (r != Prefix::LONG)
+    return r == Prefix::READ;
   uint64_t n = 0;
   bool digits = false;
   for (;;)
@@ -131,7 +156,7 @@ bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, ZvPar
 {
   const char *data = nullptr;
   unsigned int length = 0;
-  if (!decodeString(cursor, remaining, data, length))
+  if (!read_text_place(*this, cursor, remaining, data, length))
     return false;
   // A holder that has a string takes a new one (its old bytes stay with whoever shares them).
   if (!zv_read::share_text(data, length, out))
@@ -195,7 +220,7 @@ bool ZvBencode::decodeDict(const char *&cursor, unsigned int &remaining, ZvParse
   {
     const char *key = nullptr;
     unsigned int keyLength = 0;
-    if (!decodeString(cursor, remaining, key, keyLength) || !remaining)
+    if (!read_text_place(*this, cursor, remaining, key, keyLength) || !remaining)
       return false;
     const char *valueStart = cursor;
     ZvParserVal value;
