@@ -152,11 +152,14 @@ bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, const
   return true;
 }
 
-bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+namespace
+{
+// ZvBencode::decodeString into a holder, in line in the readers of lists and dictionaries.
+inline bool read_text(ZvBencode &reader, const char *&cursor, unsigned int &remaining, ZvParserVal &out)
 {
   const char *data = nullptr;
   unsigned int length = 0;
-  if (!read_text_place(*this, cursor, remaining, data, length))
+  if (!read_text_place(reader, cursor, remaining, data, length))
     return false;
   // A holder that has a string takes a new one (its old bytes stay with whoever shares them).
   if (!zv_read::share_text(data, length, out))
@@ -164,15 +167,13 @@ bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, ZvPar
   return true;
 }
 
-namespace
-{
 // One list element or dictionary value, remaining not 0: as ZvBencode::doDecode, with texts and integers (the
 // kinds most values are) read without the dispatch.
 inline bool decode_member(ZvBencode &reader, const char *&cursor, unsigned int &remaining, ZvParserVal &out)
 {
   const char c = *cursor;
   if ((unsigned)(unsigned char)c - '0' <= 9)
-    return reader.decodeString(cursor, remaining, out);
+    return read_text(reader, cursor, remaining, out);
   if (c == 'i')
     return reader.decodeInt(cursor, remaining, out);
   if (c == 'l')
@@ -182,6 +183,11 @@ inline bool decode_member(ZvBencode &reader, const char *&cursor, unsigned int &
   return false;
 }
 } // namespace
+
+bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+{
+  return read_text(*this, cursor, remaining, out);
+}
 
 bool ZvBencode::decodeList(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
 {
