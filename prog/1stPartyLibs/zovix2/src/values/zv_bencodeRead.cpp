@@ -25,7 +25,10 @@ bool ZvBencode::doDecode(const char *&cursor, unsigned int &remaining, ZvParserV
   return false;
 }
 
-bool ZvBencode::decodeInt(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+namespace
+{
+// ZvBencode::decodeInt, in line in the readers of lists and dictionaries.
+inline bool read_int(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
 {
   if (!remaining || *cursor != 'i')
     return false;
@@ -73,6 +76,12 @@ bool ZvBencode::decodeInt(const char *&cursor, unsigned int &remaining, ZvParser
   }
   advance(cursor, remaining, (unsigned int)(p - cursor));
   return false;
+}
+} // namespace
+
+bool ZvBencode::decodeInt(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+{
+  return read_int(cursor, remaining, out);
 }
 
 namespace
@@ -175,7 +184,7 @@ inline bool decode_member(ZvBencode &reader, const char *&cursor, unsigned int &
   if ((unsigned)(unsigned char)c - '0' <= 9)
     return read_text(reader, cursor, remaining, out);
   if (c == 'i')
-    return reader.decodeInt(cursor, remaining, out);
+    return read_int(cursor, remaining, out);
   if (c == 'l')
     return reader.decodeList(cursor, remaining, out);
   if (c == 'd')
