@@ -33,6 +33,9 @@ TEST(ZvBencode, Reads)
     {"i-e", true, "i0"},
     {"i007e", true, "i7"},
     {"i-9223372036854775808e", true, "i-9223372036854775808"},
+    {"i18446744073709551617e", true, "i1"}, // digits wrap modulo 2^64
+    {"i12345678e", true, "i12345678"},
+    {"i1234567x9e", false, "s\"old\""},
     {"i12", false, "s\"old\""},
     {"i1x2e", false, "s\"old\""},
     {"i-", false, "s\"old\""},
@@ -43,6 +46,10 @@ TEST(ZvBencode, Reads)
     {":abc", false, "s\"old\""},
     {"4spam", false, "s\"old\""},
     {"12", false, "s\"old\""},
+    {"10:0123456789", true, "s\"0123456789\""},
+    {"01:x", true, "s\"x\""},
+    {"11:0123456789", false, "s\"old\""},
+    {"100:x", false, "s\"old\""},
     {"4294967295:abc", false, "s\"old\""},
     {"4294967300:spam", false, "s\"old\""}, // would wrap to 4 in 32 bits
     {"99999999999999999999999:x", false, "s\"old\""},

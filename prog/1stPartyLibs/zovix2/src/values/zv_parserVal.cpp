@@ -339,6 +339,20 @@ const ZvParserVal &ZvParserVal::ValueD::at(const zv::string &key) const
   Dict::const_iterator it = value->find(key);
   return it != value->end() ? it->second : nullHolder();
 }
+// A reader's containers let their holders' payloads go in one pass, without a call of each holder's clear; the
+// holders left empty are destroyed after.
+ZvValueTree::Dict::~Dict()
+{
+  for (auto &member : members)
+    if (Value *p = take(member.second))
+      release_payload(p);
+}
+ZvValueTree::Array::~Array()
+{
+  for (ZvParserVal &element : elements)
+    if (Value *p = take(element))
+      release_payload(p);
+}
 const ZvParserVal &ZvValueTree::Dict::at(const zv::string &key) const
 {
   ZvParserVal::Dict::const_iterator it = members.find(key);

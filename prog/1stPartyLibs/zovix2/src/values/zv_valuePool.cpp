@@ -125,12 +125,21 @@ void give(SizeClass &c, Slot *head)
 {
   while (head)
   {
-    Slot *slot = head;
-    head = head->next;
-    Slab *s = slab_of(slot);
-    slot->next = s->free;
-    s->free = slot;
-    if (s->freeCount++ == 0)
+    // A list freed in the order a tree was built holds runs of blocks of one slab: each run goes onto its slab's
+    // free list at once, the slab's header touched once a run.
+    Slab *s = slab_of(head);
+    Slot *first = head, *last = head;
+    unsigned count = 1;
+    for (head = head->next; head && slab_of(head) == s; head = head->next)
+    {
+      last = head;
+      ++count;
+    }
+    last->next = s->free;
+    s->free = first;
+    const unsigned before = s->freeCount;
+    s->freeCount = before + count;
+    if (before == 0)
       c.partial.push(s);
     if (s->freeCount == s->capacity)
     {

@@ -84,6 +84,7 @@ public:
   class Dict final : public Shared
   {
   public:
+    ~Dict() override;
     bool isDict() const override { return true; }
     bool isNull() const override { return false; }
     const ZvParserVal::Dict &d() const override { return members; }
@@ -101,6 +102,7 @@ public:
     template <typename It>
     Array(It first, It last) : elements(first, last)
     {}
+    ~Array() override;
     bool isArray() const override { return true; }
     bool isNull() const override { return false; }
     const ZvParserVal::Array &a() const override { return elements; }
@@ -117,6 +119,13 @@ public:
   static Value *tag(Shared *p) { return reinterpret_cast<Value *>((uintptr_t)static_cast<Value *>(p) | SHARED_BIT); }
 
   static bool empty(const ZvParserVal &v) { return !v.val; }
+  // The holder's payload, the holder left empty (the caller lets go of the reference).
+  static Value *take(ZvParserVal &v)
+  {
+    Value *p = v.val;
+    v.val = nullptr;
+    return p;
+  }
   // The text a reader's holder shares (one made by adopt from a Text).
   static const Text *textOf(const ZvParserVal &v) { return static_cast<const Text *>(shared(v.val)); }
   // The bytes of a string holder, as t() has them, without making a short text's public view.
