@@ -3,6 +3,18 @@
 
 namespace SQCompilation
 {
+namespace
+{
+// Names are a few bytes long: a loop compares them for less than a call of memcmp.
+bool same_bytes(const char *a, const char *b, size_t n)
+{
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i])
+      return false;
+  return true;
+}
+} // namespace
+
 const char *IdentifierTexts::get(const char *s, size_t length, uint32_t hash)
 {
   if (__builtin_expect(length > UINT32_MAX, 0)) // beyond any name: kept apart, not shared
@@ -20,7 +32,7 @@ const char *IdentifierTexts::get(const char *s, size_t length, uint32_t hash)
     const Slot &slot = _slots[i];
     if (!slot.text)
       break;
-    if (slot.hash == hash && slot.length == length && memcmp(slot.text, s, length) == 0)
+    if (slot.hash == hash && slot.length == length && same_bytes(slot.text, s, length))
       return slot.text;
   }
   char *copy = reinterpret_cast<char *>(_arena->allocate(length + 1));

@@ -51,6 +51,32 @@ float narrow_to_float(double d)
   return result;
 }
 
+// Digits with one dot, 15 digits at most: the digits as an integer over a power of ten are both exact doubles,
+// so the one rounding of the division gives the correctly rounded value strtod gives.
+bool exact_decimal(const char *text, size_t length, double &out)
+{
+  static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
+    1e14, 1e15};
+  uint64_t digits = 0;
+  int count = 0, fraction = -1;
+  for (size_t i = 0; i < length; ++i)
+  {
+    const char c = text[i];
+    if (c == '.')
+      fraction = 0;
+    else
+    {
+      if (++count > 15)
+        return false;
+      digits = digits * 10 + unsigned(c - '0');
+      if (fraction >= 0)
+        ++fraction;
+    }
+  }
+  out = fraction > 0 ? double(digits) / powers[fraction] : double(digits);
+  return true;
+}
+
 // Name bytes by table: the identifier scan asks once a byte.
 constexpr std::array<bool, 256> id_chars = [] {
   std::array<bool, 256> t{};
@@ -377,7 +403,9 @@ SQInteger SQLexer::ReadID()
   const size_t length = size_t(to - start);
   skipToOnLine(to);
   _idHash = hash;
-  const SQInteger t = (_keywordsReady && length <= 11) ? keywordOf(text, SQInteger(length), hash) : TK_IDENTIFIER;
+  // Keywords are 2 to 11 bytes long.
+  const SQInteger t =
+    (_keywordsReady && length - 2 <= 9) ? keywordOf(text, SQInteger(length), hash) : TK_IDENTIFIER;
   const bool named = t == TK_IDENTIFIER || t == TK_CONSTRUCTOR;
   if (named && _names)
   {
@@ -514,7 +542,9 @@ SQInteger SQLexer::ReadNumber()
   if (!seenDot && !seenExp)
     return decimalInteger();
 
-  const double d = tmv_strtod_c(_text.data(), nullptr);
+  double d;
+  if (seenExp || !exact_decimal(_text.data(), _textLength, d))
+    d = tmv_strtod_c(_text.data(), nullptr);
   if (!(d < double(FLT_MAX)))
     error("float constant overflow");
   const float f = narrow_to_float(d);
