@@ -233,7 +233,7 @@ SQInteger SQLexer::Lex()
     switch (c)
     {
     case '/':
-      consume();
+      advance();
       if (_currentChar == '/')
       {
         LexLineComment();
@@ -241,19 +241,19 @@ SQInteger SQLexer::Lex()
       }
       if (_currentChar == '*')
       {
-        consume();
+        advance();
         LexBlockComment();
         continue;
       }
       if (_currentChar == '=')
       {
-        consume();
+        advance();
         return produce(TK_DIVEQ);
       }
       return produce('/');
     case '#':
     {
-      consume();
+      advance();
       SQInteger t = ReadDirective();
       if (t == -1)
         error("error parsing directive");
@@ -268,10 +268,10 @@ SQInteger SQLexer::Lex()
       return produce(t);
     }
     case '@':
-      consume();
+      advance();
       if (_currentChar == '@')
       {
-        consume();
+        advance();
         consume(); // the opening quote, not looked at
         SQInteger t = ReadString('"', true, false);
         if (t != TK_STRING_LITERAL)
@@ -287,81 +287,81 @@ SQInteger SQLexer::Lex()
       }
       return produce('@');
     case '$':
-      consume();
+      advance();
       if (_currentChar == '"')
         return produce(TK_TEMPLATE_OP);
       if (_currentChar == '$')
       {
-        consume();
+        advance();
         if (_currentChar == '{')
         {
-          consume();
+          advance();
           return produce(TK_CODE_BLOCK_EXPR);
         }
       }
       return produce('$');
     case '.':
-      consume();
+      advance();
       if (_currentChar == '$')
       {
-        consume();
+        advance();
         return produce(TK_BUILT_IN_GETSTR);
       }
       if (_currentChar == '.')
       {
-        consume();
+        advance();
         if (_currentChar != '.')
           _context.throwError(int(_startLine), int(_startColumn), 2, "%s", "invalid token '..'");
-        consume();
+        advance();
         return produce(TK_VARPARAMS);
       }
       return produce('.');
     case '?':
-      consume();
+      advance();
       switch (_currentChar)
       {
       case '.':
-        consume();
+        advance();
         if (_currentChar == '$')
         {
-          consume();
+          advance();
           return produce(TK_NULLABLE_BUILT_IN_GETSTR);
         }
         return produce(TK_NULLGETSTR);
-      case '[': consume(); return produce(TK_NULLGETOBJ);
-      case '(': consume(); return produce(TK_NULLCALL);
-      case '?': consume(); return produce(TK_NULLCOALESCE);
+      case '[': advance(); return produce(TK_NULLGETOBJ);
+      case '(': advance(); return produce(TK_NULLCALL);
+      case '?': advance(); return produce(TK_NULLCOALESCE);
       default: return produce('?');
       }
     case '<':
-      consume();
+      advance();
       switch (_currentChar)
       {
-      case '<': consume(); return produce(TK_SHIFTL);
-      case '-': consume(); return produce(TK_NEWSLOT);
+      case '<': advance(); return produce(TK_SHIFTL);
+      case '-': advance(); return produce(TK_NEWSLOT);
       case '=':
-        consume();
+        advance();
         if (_currentChar == '>')
         {
-          consume();
+          advance();
           return produce(TK_3WAYSCMP);
         }
         return produce(TK_LE);
       default: return produce('<');
       }
     case '>':
-      consume();
+      advance();
       if (_currentChar == '=')
       {
-        consume();
+        advance();
         return produce(TK_GE);
       }
       if (_currentChar == '>')
       {
-        consume();
+        advance();
         if (_currentChar == '>')
         {
-          consume();
+          advance();
           return produce(TK_USHIFTR);
         }
         return produce(TK_SHIFTR);
@@ -382,7 +382,7 @@ SQInteger SQLexer::Lex()
 
     if (is_control(c))
       errorHere("unexpected character '(control)'");
-    consume();
+    advance();
     return produce(c);
   }
 }

@@ -200,8 +200,7 @@ Expr *SQParser::LogicalOrExp(Expr *operand)
 
 Expr *SQParser::LogicalAndExp(Expr *operand)
 {
-  NestingGuard nest(this);
-  nest.step();
+  NestingGuard nest(this, 2);
   Expr *lhs = BitwiseOrExp(operand);
   if (_token != TK_AND)
     return lhs;
@@ -211,8 +210,7 @@ Expr *SQParser::LogicalAndExp(Expr *operand)
 
 Expr *SQParser::BitwiseOrExp(Expr *operand)
 {
-  NestingGuard nest(this);
-  nest.step();
+  NestingGuard nest(this, 2);
   Expr *lhs = BitwiseXorExp(operand);
   if (_token != '|')
     return lhs;
