@@ -564,12 +564,13 @@ SQInteger SQLexer::ReadNumber()
 
 SQInteger SQLexer::decimalInteger()
 {
-  constexpr SQUnsignedInteger maxValue = 9223372036854775807ull;
+  // value * 10 + d overflows 2^63 - 1 past these (the bound (2^63 - 1 - d) / 10 without a division).
+  constexpr SQUnsignedInteger maxTenth = 922337203685477580ull;
   SQUnsignedInteger value = 0;
   for (size_t i = 0; i < _textLength; ++i)
   {
     const unsigned d = unsigned(_text[i] - '0');
-    if (value > (maxValue - d) / 10)
+    if (value >= maxTenth && (value > maxTenth || d > 7))
       error("integer constant overflow");
     value = value * 10 + d;
   }
