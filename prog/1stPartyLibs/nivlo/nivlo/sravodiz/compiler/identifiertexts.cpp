@@ -3,45 +3,21 @@
 
 namespace SQCompilation
 {
-namespace
+const char *IdentifierTexts::copy(const char *s, size_t length)
 {
-// Names are a few bytes long: a loop compares them for less than a call of memcmp.
-bool same_bytes(const char *a, const char *b, size_t n)
-{
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i])
-      return false;
-  return true;
-}
-} // namespace
-
-const char *IdentifierTexts::get(const char *s, size_t length, uint32_t hash)
-{
-  if (__builtin_expect(length > UINT32_MAX, 0)) // beyond any name: kept apart, not shared
-  {
-    char *copy = reinterpret_cast<char *>(_arena->allocate(length + 1));
-    memcpy(copy, s, length);
-    copy[length] = 0;
-    return copy;
-  }
-  if (!_slots || (_count + 1) * 2 > _mask + 1)
-    grow();
-  uint32_t i = hash & _mask;
-  for (;; i = (i + 1) & _mask)
-  {
-    const Slot &slot = _slots[i];
-    if (!slot.text)
-      break;
-    if (slot.hash == hash && slot.length == length && same_bytes(slot.text, s, length))
-      return slot.text;
-  }
   char *copy = reinterpret_cast<char *>(_arena->allocate(length + 1));
   if (length)
     memcpy(copy, s, length);
   copy[length] = 0;
-  _slots[i] = {copy, uint32_t(length), hash};
-  _count++;
   return copy;
+}
+
+const char *IdentifierTexts::insert(uint32_t i, const char *s, size_t length, uint32_t hash)
+{
+  const char *text = copy(s, length);
+  _slots[i] = {text, uint32_t(length), hash};
+  _count++;
+  return text;
 }
 
 void IdentifierTexts::grow()
