@@ -173,13 +173,13 @@ Expr *SQParser::LogicalNullCoalesceExp()
   _depth = depth;
   if (!is_binary_operator_token(_token))
     return operand;
-  return LogicalNullCoalesceExp(operand);
+  return operatorTails(operand);
 }
 
-Expr *SQParser::LogicalNullCoalesceExp(Expr *operand)
+// What each level does once its tighter level has given back `lhs`; `nest` holds the level's steps. Inline:
+// operatorTails runs them one after another.
+inline Expr *SQParser::nullcTail(NestingGuard &nest, Expr *lhs)
 {
-  NestingGuard nest(this);
-  Expr *lhs = LogicalOrExp(operand);
   nest.step();
   if (_token != TK_NULLCOALESCE)
     return lhs;
@@ -187,10 +187,8 @@ Expr *SQParser::LogicalNullCoalesceExp(Expr *operand)
   return newNode(TO_NULLC, lhs, LogicalNullCoalesceExp());
 }
 
-Expr *SQParser::LogicalOrExp(Expr *operand)
+inline Expr *SQParser::orTail(NestingGuard &nest, Expr *lhs)
 {
-  NestingGuard nest(this);
-  Expr *lhs = LogicalAndExp(operand);
   nest.step();
   if (_token != TK_OR)
     return lhs;
@@ -198,29 +196,23 @@ Expr *SQParser::LogicalOrExp(Expr *operand)
   return newNode(TO_OROR, lhs, LogicalOrExp());
 }
 
-Expr *SQParser::LogicalAndExp(Expr *operand)
+inline Expr *SQParser::andTail(Expr *lhs)
 {
-  NestingGuard nest(this, 2);
-  Expr *lhs = BitwiseOrExp(operand);
   if (_token != TK_AND)
     return lhs;
   Lex();
   return newNode(TO_ANDAND, lhs, LogicalAndExp());
 }
 
-Expr *SQParser::BitwiseOrExp(Expr *operand)
+inline Expr *SQParser::bitOrTail(Expr *lhs)
 {
-  NestingGuard nest(this, 2);
-  Expr *lhs = BitwiseXorExp(operand);
   if (_token != '|')
     return lhs;
   return BIN_EXP<&SQParser::BitwiseOrExp>(TO_OR, lhs);
 }
 
-Expr *SQParser::BitwiseXorExp(Expr *operand)
+inline Expr *SQParser::xorTail(NestingGuard &nest, Expr *lhs)
 {
-  NestingGuard nest(this);
-  Expr *lhs = BitwiseAndExp(operand);
   for (;;)
   {
     nest.step();
@@ -231,10 +223,8 @@ Expr *SQParser::BitwiseXorExp(Expr *operand)
   }
 }
 
-Expr *SQParser::BitwiseAndExp(Expr *operand)
+inline Expr *SQParser::bitAndTail(NestingGuard &nest, Expr *lhs)
 {
-  NestingGuard nest(this);
-  Expr *lhs = EqExp(operand);
   for (;;)
   {
     nest.step();
@@ -245,10 +235,8 @@ Expr *SQParser::BitwiseAndExp(Expr *operand)
   }
 }
 
-Expr *SQParser::EqExp(Expr *operand)
+inline Expr *SQParser::eqTail(NestingGuard &nest, Expr *lhs)
 {
-  NestingGuard nest(this);
-  Expr *lhs = CompExp(operand);
   for (;;)
   {
     nest.step();
@@ -262,10 +250,8 @@ Expr *SQParser::EqExp(Expr *operand)
   }
 }
 
-Expr *SQParser::CompExp(Expr *operand)
+inline Expr *SQParser::compTail(NestingGuard &nest, Expr *lhs)
 {
-  NestingGuard nest(this);
-  Expr *lhs = ShiftExp(operand);
   for (;;)
   {
     nest.step();
@@ -291,10 +277,8 @@ Expr *SQParser::CompExp(Expr *operand)
   }
 }
 
-Expr *SQParser::ShiftExp(Expr *operand)
+inline Expr *SQParser::shiftTail(NestingGuard &nest, Expr *lhs)
 {
-  NestingGuard nest(this);
-  Expr *lhs = PlusExp(operand);
   for (;;)
   {
     nest.step();
@@ -308,10 +292,8 @@ Expr *SQParser::ShiftExp(Expr *operand)
   }
 }
 
-Expr *SQParser::PlusExp(Expr *operand)
+inline Expr *SQParser::plusTail(NestingGuard &nest, Expr *lhs)
 {
-  NestingGuard nest(this);
-  Expr *lhs = MultExp(operand);
   for (;;)
   {
     nest.step();
@@ -322,6 +304,121 @@ Expr *SQParser::PlusExp(Expr *operand)
     default: return lhs;
     }
   }
+}
+
+// The levels after an operand parsed at the depth the levels would reach: every head down to MultExp would
+// only take its steps and pass its test, so they are taken at once, and the tails run from the tightest up
+// as the calls would return to them, each guard holding its level's steps.
+Expr *SQParser::operatorTails(Expr *operand)
+{
+  _depth += OPERATOR_LEVEL_STEPS - 1;
+  Expr *lhs = MultExp(operand);
+  {
+    NestingGuard nest(this, 1, NestingGuard::TAKEN);
+    lhs = plusTail(nest, lhs);
+  }
+  {
+    NestingGuard nest(this, 1, NestingGuard::TAKEN);
+    lhs = shiftTail(nest, lhs);
+  }
+  {
+    NestingGuard nest(this, 1, NestingGuard::TAKEN);
+    lhs = compTail(nest, lhs);
+  }
+  {
+    NestingGuard nest(this, 1, NestingGuard::TAKEN);
+    lhs = eqTail(nest, lhs);
+  }
+  {
+    NestingGuard nest(this, 1, NestingGuard::TAKEN);
+    lhs = bitAndTail(nest, lhs);
+  }
+  {
+    NestingGuard nest(this, 1, NestingGuard::TAKEN);
+    lhs = xorTail(nest, lhs);
+  }
+  {
+    NestingGuard nest(this, 2, NestingGuard::TAKEN);
+    lhs = bitOrTail(lhs);
+  }
+  {
+    NestingGuard nest(this, 2, NestingGuard::TAKEN);
+    lhs = andTail(lhs);
+  }
+  {
+    NestingGuard nest(this, 1, NestingGuard::TAKEN);
+    lhs = orTail(nest, lhs);
+  }
+  NestingGuard nest(this, 1, NestingGuard::TAKEN);
+  return nullcTail(nest, lhs);
+}
+
+Expr *SQParser::LogicalNullCoalesceExp(Expr *operand)
+{
+  NestingGuard nest(this);
+  Expr *lhs = LogicalOrExp(operand);
+  return nullcTail(nest, lhs);
+}
+
+Expr *SQParser::LogicalOrExp(Expr *operand)
+{
+  NestingGuard nest(this);
+  Expr *lhs = LogicalAndExp(operand);
+  return orTail(nest, lhs);
+}
+
+Expr *SQParser::LogicalAndExp(Expr *operand)
+{
+  NestingGuard nest(this, 2);
+  return andTail(BitwiseOrExp(operand));
+}
+
+Expr *SQParser::BitwiseOrExp(Expr *operand)
+{
+  NestingGuard nest(this, 2);
+  return bitOrTail(BitwiseXorExp(operand));
+}
+
+Expr *SQParser::BitwiseXorExp(Expr *operand)
+{
+  NestingGuard nest(this);
+  Expr *lhs = BitwiseAndExp(operand);
+  return xorTail(nest, lhs);
+}
+
+Expr *SQParser::BitwiseAndExp(Expr *operand)
+{
+  NestingGuard nest(this);
+  Expr *lhs = EqExp(operand);
+  return bitAndTail(nest, lhs);
+}
+
+Expr *SQParser::EqExp(Expr *operand)
+{
+  NestingGuard nest(this);
+  Expr *lhs = CompExp(operand);
+  return eqTail(nest, lhs);
+}
+
+Expr *SQParser::CompExp(Expr *operand)
+{
+  NestingGuard nest(this);
+  Expr *lhs = ShiftExp(operand);
+  return compTail(nest, lhs);
+}
+
+Expr *SQParser::ShiftExp(Expr *operand)
+{
+  NestingGuard nest(this);
+  Expr *lhs = PlusExp(operand);
+  return shiftTail(nest, lhs);
+}
+
+Expr *SQParser::PlusExp(Expr *operand)
+{
+  NestingGuard nest(this);
+  Expr *lhs = MultExp(operand);
+  return plusTail(nest, lhs);
 }
 
 Expr *SQParser::MultExp(Expr *operand)

@@ -19,6 +19,12 @@ public:
     _steps = steps;
   }
   ~NestingGuard() { _parser->_depth -= _steps; }
+  // Holds `steps` steps its maker has already counted in the depth and tested.
+  enum Taken
+  {
+    TAKEN
+  };
+  NestingGuard(SQParser *parser, uint32_t steps, Taken) : _parser(parser), _steps(steps) {}
   NestingGuard(const NestingGuard &) = delete;
   NestingGuard &operator=(const NestingGuard &) = delete;
 
