@@ -134,10 +134,14 @@ public:
   Expr *MultExp(Expr *operand);
   Expr *MultExp() { return MultExp(nullptr); }
   Expr *operatorTails(Expr *operand);
+  template <Expr *(SQParser::*Tail)(NestingGuard &, Expr *)>
+  Expr *heldTail(uint32_t steps, Expr *lhs);
+  template <uint32_t Steps, Expr *(SQParser::*Tighter)(Expr *), Expr *(SQParser::*Tail)(NestingGuard &, Expr *)>
+  Expr *level(Expr *operand);
   Expr *nullcTail(NestingGuard &nest, Expr *lhs);
   Expr *orTail(NestingGuard &nest, Expr *lhs);
-  Expr *andTail(Expr *lhs);
-  Expr *bitOrTail(Expr *lhs);
+  Expr *andTail(NestingGuard &nest, Expr *lhs);
+  Expr *bitOrTail(NestingGuard &nest, Expr *lhs);
   Expr *xorTail(NestingGuard &nest, Expr *lhs);
   Expr *bitAndTail(NestingGuard &nest, Expr *lhs);
   Expr *eqTail(NestingGuard &nest, Expr *lhs);

@@ -196,7 +196,7 @@ inline Expr *SQParser::orTail(NestingGuard &nest, Expr *lhs)
   return newNode(TO_OROR, lhs, LogicalOrExp());
 }
 
-inline Expr *SQParser::andTail(Expr *lhs)
+inline Expr *SQParser::andTail(NestingGuard &, Expr *lhs)
 {
   if (_token != TK_AND)
     return lhs;
@@ -204,7 +204,7 @@ inline Expr *SQParser::andTail(Expr *lhs)
   return newNode(TO_ANDAND, lhs, LogicalAndExp());
 }
 
-inline Expr *SQParser::bitOrTail(Expr *lhs)
+inline Expr *SQParser::bitOrTail(NestingGuard &, Expr *lhs)
 {
   if (_token != '|')
     return lhs;
@@ -313,113 +313,47 @@ Expr *SQParser::operatorTails(Expr *operand)
 {
   _depth += OPERATOR_LEVEL_STEPS - 1;
   Expr *lhs = MultExp(operand);
-  {
-    NestingGuard nest(this, 1, NestingGuard::TAKEN);
-    lhs = plusTail(nest, lhs);
-  }
-  {
-    NestingGuard nest(this, 1, NestingGuard::TAKEN);
-    lhs = shiftTail(nest, lhs);
-  }
-  {
-    NestingGuard nest(this, 1, NestingGuard::TAKEN);
-    lhs = compTail(nest, lhs);
-  }
-  {
-    NestingGuard nest(this, 1, NestingGuard::TAKEN);
-    lhs = eqTail(nest, lhs);
-  }
-  {
-    NestingGuard nest(this, 1, NestingGuard::TAKEN);
-    lhs = bitAndTail(nest, lhs);
-  }
-  {
-    NestingGuard nest(this, 1, NestingGuard::TAKEN);
-    lhs = xorTail(nest, lhs);
-  }
-  {
-    NestingGuard nest(this, 2, NestingGuard::TAKEN);
-    lhs = bitOrTail(lhs);
-  }
-  {
-    NestingGuard nest(this, 2, NestingGuard::TAKEN);
-    lhs = andTail(lhs);
-  }
-  {
-    NestingGuard nest(this, 1, NestingGuard::TAKEN);
-    lhs = orTail(nest, lhs);
-  }
-  NestingGuard nest(this, 1, NestingGuard::TAKEN);
-  return nullcTail(nest, lhs);
+  lhs = heldTail<&SQParser::plusTail>(1, lhs);
+  lhs = heldTail<&SQParser::shiftTail>(1, lhs);
+  lhs = heldTail<&SQParser::compTail>(1, lhs);
+  lhs = heldTail<&SQParser::eqTail>(1, lhs);
+  lhs = heldTail<&SQParser::bitAndTail>(1, lhs);
+  lhs = heldTail<&SQParser::xorTail>(1, lhs);
+  lhs = heldTail<&SQParser::bitOrTail>(2, lhs);
+  lhs = heldTail<&SQParser::andTail>(2, lhs);
+  lhs = heldTail<&SQParser::orTail>(1, lhs);
+  return heldTail<&SQParser::nullcTail>(1, lhs);
+}
+
+template <Expr *(SQParser::*Tail)(NestingGuard &, Expr *)>
+Expr *SQParser::heldTail(uint32_t steps, Expr *lhs)
+{
+  NestingGuard nest(this, steps, NestingGuard::TAKEN);
+  return (this->*Tail)(nest, lhs);
+}
+
+// A level one by one: its head's steps, its tighter level, its tail.
+template <uint32_t Steps, Expr *(SQParser::*Tighter)(Expr *), Expr *(SQParser::*Tail)(NestingGuard &, Expr *)>
+Expr *SQParser::level(Expr *operand)
+{
+  NestingGuard nest(this, Steps);
+  Expr *lhs = (this->*Tighter)(operand);
+  return (this->*Tail)(nest, lhs);
 }
 
 Expr *SQParser::LogicalNullCoalesceExp(Expr *operand)
 {
-  NestingGuard nest(this);
-  Expr *lhs = LogicalOrExp(operand);
-  return nullcTail(nest, lhs);
+  return level<1, &SQParser::LogicalOrExp, &SQParser::nullcTail>(operand);
 }
-
-Expr *SQParser::LogicalOrExp(Expr *operand)
-{
-  NestingGuard nest(this);
-  Expr *lhs = LogicalAndExp(operand);
-  return orTail(nest, lhs);
-}
-
-Expr *SQParser::LogicalAndExp(Expr *operand)
-{
-  NestingGuard nest(this, 2);
-  return andTail(BitwiseOrExp(operand));
-}
-
-Expr *SQParser::BitwiseOrExp(Expr *operand)
-{
-  NestingGuard nest(this, 2);
-  return bitOrTail(BitwiseXorExp(operand));
-}
-
-Expr *SQParser::BitwiseXorExp(Expr *operand)
-{
-  NestingGuard nest(this);
-  Expr *lhs = BitwiseAndExp(operand);
-  return xorTail(nest, lhs);
-}
-
-Expr *SQParser::BitwiseAndExp(Expr *operand)
-{
-  NestingGuard nest(this);
-  Expr *lhs = EqExp(operand);
-  return bitAndTail(nest, lhs);
-}
-
-Expr *SQParser::EqExp(Expr *operand)
-{
-  NestingGuard nest(this);
-  Expr *lhs = CompExp(operand);
-  return eqTail(nest, lhs);
-}
-
-Expr *SQParser::CompExp(Expr *operand)
-{
-  NestingGuard nest(this);
-  Expr *lhs = ShiftExp(operand);
-  return compTail(nest, lhs);
-}
-
-Expr *SQParser::ShiftExp(Expr *operand)
-{
-  NestingGuard nest(this);
-  Expr *lhs = PlusExp(operand);
-  return shiftTail(nest, lhs);
-}
-
-Expr *SQParser::PlusExp(Expr *operand)
-{
-  NestingGuard nest(this);
-  Expr *lhs = MultExp(operand);
-  return plusTail(nest, lhs);
-}
+Expr *SQParser::LogicalOrExp(Expr *operand) { return level<1, &SQParser::LogicalAndExp, &SQParser::orTail>(operand); }
+Expr *SQParser::LogicalAndExp(Expr *operand) { return level<2, &SQParser::BitwiseOrExp, &SQParser::andTail>(operand); }
+Expr *SQParser::BitwiseOrExp(Expr *operand) { return level<2, &SQParser::BitwiseXorExp, &SQParser::bitOrTail>(operand); }
+Expr *SQParser::BitwiseXorExp(Expr *operand) { return level<1, &SQParser::BitwiseAndExp, &SQParser::xorTail>(operand); }
+Expr *SQParser::BitwiseAndExp(Expr *operand) { return level<1, &SQParser::EqExp, &SQParser::bitAndTail>(operand); }
+Expr *SQParser::EqExp(Expr *operand) { return level<1, &SQParser::CompExp, &SQParser::eqTail>(operand); }
+Expr *SQParser::CompExp(Expr *operand) { return level<1, &SQParser::ShiftExp, &SQParser::compTail>(operand); }
+Expr *SQParser::ShiftExp(Expr *operand) { return level<1, &SQParser::PlusExp, &SQParser::shiftTail>(operand); }
+Expr *SQParser::PlusExp(Expr *operand) { return level<1, &SQParser::MultExp, &SQParser::plusTail>(operand); }
 
 Expr *SQParser::MultExp(Expr *operand)
 {
