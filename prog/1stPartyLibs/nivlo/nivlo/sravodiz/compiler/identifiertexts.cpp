@@ -3,33 +3,21 @@
 
 namespace SQCompilation
 {
-const char *IdentifierTexts::get(const char *s, size_t length, uint32_t hash)
+const char *IdentifierTexts::copy(const char *s, size_t length)
 {
-  if (__builtin_expect(length > UINT32_MAX, 0)) // beyond any name: kept apart, not shared
-  {
-    char *copy = reinterpret_cast<char *>(_arena->allocate(length + 1));
-    memcpy(copy, s, length);
-    copy[length] = 0;
-    return copy;
-  }
-  if (!_slots || (_count + 1) * 2 > _mask + 1)
-    grow();
-  uint32_t i = hash & _mask;
-  for (;; i = (i + 1) & _mask)
-  {
-    const Slot &slot = _slots[i];
-    if (!slot.text)
-      break;
-    if (slot.hash == hash && slot.length == length && memcmp(slot.text, s, length) == 0)
-      return slot.text;
-  }
   char *copy = reinterpret_cast<char *>(_arena->allocate(length + 1));
   if (length)
     memcpy(copy, s, length);
   copy[length] = 0;
-  _slots[i] = {copy, uint32_t(length), hash};
-  _count++;
   return copy;
+}
+
+const char *IdentifierTexts::insert(uint32_t i, const char *s, size_t length, uint32_t hash)
+{
+  const char *text = copy(s, length);
+  _slots[i] = {text, uint32_t(length), hash};
+  _count++;
+  return text;
 }
 
 void IdentifierTexts::grow()

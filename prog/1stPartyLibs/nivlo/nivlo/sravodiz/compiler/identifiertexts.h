@@ -33,8 +33,23 @@ public:
 
   // The zero-ended copy of the `length` bytes at `s`.
   const char *get(const char *s, size_t length) { return get(s, length, identifier_hash(s, length)); }
-  // The same, `hash` being identifier_hash of the bytes.
-  const char *get(const char *s, size_t length, uint32_t hash);
+  // The same, `hash` being identifier_hash of the bytes. Inline: the lexer asks it for every name it reads.
+  const char *get(const char *s, size_t length, uint32_t hash)
+  {
+    if (__builtin_expect(length > UINT32_MAX, 0)) // beyond any name: kept apart, not shared
+      return copy(s, length);
+    if (!_slots || (_count + 1) * 2 > _mask + 1)
+      grow();
+    uint32_t i = hash & _mask;
+    for (;; i = (i + 1) & _mask)
+    {
+      const Slot &slot = _slots[i];
+      if (!slot.text)
+        return insert(i, s, length, hash);
+      if (slot.hash == hash && slot.length == length && same_bytes(slot.text, s, length))
+        return slot.text;
+    }
+  }
 
 private:
   struct Slot
@@ -44,6 +59,17 @@ private:
     uint32_t hash;
   };
   void grow();
+  // The zero-ended copy in the arena, and the same put in the free slot `i`.
+  const char *copy(const char *s, size_t length);
+  const char *insert(uint32_t i, const char *s, size_t length, uint32_t hash);
+  // Names are a few bytes long: a loop compares them for less than a call of memcmp.
+  static bool same_bytes(const char *a, const char *b, size_t n)
+  {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i])
+        return false;
+    return true;
+  }
 
   Arena *_arena;
   Slot *_slots = nullptr;

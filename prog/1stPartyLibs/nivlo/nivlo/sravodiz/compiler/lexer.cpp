@@ -51,6 +51,32 @@ float narrow_to_float(double d)
   return result;
 }
 
+// Digits with one dot, 15 digits at most: the digits as an integer over a power of ten are both exact doubles,
+// so the one rounding of the division gives the correctly rounded value strtod gives.
+bool exact_decimal(const char *text, size_t length, double &out)
+{
+  static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
+    1e14, 1e15};
+  uint64_t digits = 0;
+  int count = 0, fraction = -1;
+  for (size_t i = 0; i < length; ++i)
+  {
+    const char c = text[i];
+    if (c == '.')
+      fraction = 0;
+    else
+    {
+      if (++count > 15)
+        return false;
+      digits = digits * 10 + unsigned(c - '0');
+      if (fraction >= 0)
+        ++fraction;
+    }
+  }
+  out = fraction > 0 ? double(digits) / powers[fraction] : double(digits);
+  return true;
+}
+
 // Name bytes by table: the identifier scan asks once a byte.
 constexpr std::array<bool, 256> id_chars = [] {
   std::array<bool, 256> t{};
@@ -207,7 +233,7 @@ SQInteger SQLexer::Lex()
     switch (c)
     {
     case '/':
-      consume();
+      advance();
       if (_currentChar == '/')
       {
         LexLineComment();
@@ -215,19 +241,19 @@ SQInteger SQLexer::Lex()
       }
       if (_currentChar == '*')
       {
-        consume();
+        advance();
         LexBlockComment();
         continue;
       }
       if (_currentChar == '=')
       {
-        consume();
+        advance();
         return produce(TK_DIVEQ);
       }
       return produce('/');
     case '#':
     {
-      consume();
+      advance();
       SQInteger t = ReadDirective();
       if (t == -1)
         error("error parsing directive");
@@ -242,10 +268,10 @@ SQInteger SQLexer::Lex()
       return produce(t);
     }
     case '@':
-      consume();
+      advance();
       if (_currentChar == '@')
       {
-        consume();
+        advance();
         consume(); // the opening quote, not looked at
         SQInteger t = ReadString('"', true, false);
         if (t != TK_STRING_LITERAL)
@@ -261,81 +287,81 @@ SQInteger SQLexer::Lex()
       }
       return produce('@');
     case '$':
-      consume();
+      advance();
       if (_currentChar == '"')
         return produce(TK_TEMPLATE_OP);
       if (_currentChar == '$')
       {
-        consume();
+        advance();
         if (_currentChar == '{')
         {
-          consume();
+          advance();
           return produce(TK_CODE_BLOCK_EXPR);
         }
       }
       return produce('$');
     case '.':
-      consume();
+      advance();
       if (_currentChar == '$')
       {
-        consume();
+        advance();
         return produce(TK_BUILT_IN_GETSTR);
       }
       if (_currentChar == '.')
       {
-        consume();
+        advance();
         if (_currentChar != '.')
           _context.throwError(int(_startLine), int(_startColumn), 2, "%s", "invalid token '..'");
-        consume();
+        advance();
         return produce(TK_VARPARAMS);
       }
       return produce('.');
     case '?':
-      consume();
+      advance();
       switch (_currentChar)
       {
       case '.':
-        consume();
+        advance();
         if (_currentChar == '$')
         {
-          consume();
+          advance();
           return produce(TK_NULLABLE_BUILT_IN_GETSTR);
         }
         return produce(TK_NULLGETSTR);
-      case '[': consume(); return produce(TK_NULLGETOBJ);
-      case '(': consume(); return produce(TK_NULLCALL);
-      case '?': consume(); return produce(TK_NULLCOALESCE);
+      case '[': advance(); return produce(TK_NULLGETOBJ);
+      case '(': advance(); return produce(TK_NULLCALL);
+      case '?': advance(); return produce(TK_NULLCOALESCE);
       default: return produce('?');
       }
     case '<':
-      consume();
+      advance();
       switch (_currentChar)
       {
-      case '<': consume(); return produce(TK_SHIFTL);
-      case '-': consume(); return produce(TK_NEWSLOT);
+      case '<': advance(); return produce(TK_SHIFTL);
+      case '-': advance(); return produce(TK_NEWSLOT);
       case '=':
-        consume();
+        advance();
         if (_currentChar == '>')
         {
-          consume();
+          advance();
           return produce(TK_3WAYSCMP);
         }
         return produce(TK_LE);
       default: return produce('<');
       }
     case '>':
-      consume();
+      advance();
       if (_currentChar == '=')
       {
-        consume();
+        advance();
         return produce(TK_GE);
       }
       if (_currentChar == '>')
       {
-        consume();
+        advance();
         if (_currentChar == '>')
         {
-          consume();
+          advance();
           return produce(TK_USHIFTR);
         }
         return produce(TK_SHIFTR);
@@ -356,7 +382,7 @@ SQInteger SQLexer::Lex()
 
     if (is_control(c))
       errorHere("unexpected character '(control)'");
-    consume();
+    advance();
     return produce(c);
   }
 }
@@ -377,7 +403,9 @@ SQInteger SQLexer::ReadID()
   const size_t length = size_t(to - start);
   skipToOnLine(to);
   _idHash = hash;
-  const SQInteger t = (_keywordsReady && length <= 11) ? keywordOf(text, SQInteger(length), hash) : TK_IDENTIFIER;
+  // Keywords are 2 to 11 bytes long.
+  const SQInteger t =
+    (_keywordsReady && length - 2 <= 9) ? keywordOf(text, SQInteger(length), hash) : TK_IDENTIFIER;
   const bool named = t == TK_IDENTIFIER || t == TK_CONSTRUCTOR;
   if (named && _names)
   {
@@ -514,7 +542,9 @@ SQInteger SQLexer::ReadNumber()
   if (!seenDot && !seenExp)
     return decimalInteger();
 
-  const double d = tmv_strtod_c(_text.data(), nullptr);
+  double d;
+  if (seenExp || !exact_decimal(_text.data(), _textLength, d))
+    d = tmv_strtod_c(_text.data(), nullptr);
   if (!(d < double(FLT_MAX)))
     error("float constant overflow");
   const float f = narrow_to_float(d);
@@ -534,12 +564,13 @@ SQInteger SQLexer::ReadNumber()
 
 SQInteger SQLexer::decimalInteger()
 {
-  constexpr SQUnsignedInteger maxValue = 9223372036854775807ull;
+  // value * 10 + d overflows 2^63 - 1 past these (the bound (2^63 - 1 - d) / 10 without a division).
+  constexpr SQUnsignedInteger maxTenth = 922337203685477580ull;
   SQUnsignedInteger value = 0;
   for (size_t i = 0; i < _textLength; ++i)
   {
     const unsigned d = unsigned(_text[i] - '0');
-    if (value > (maxValue - d) / 10)
+    if (value >= maxTenth && (value > maxTenth || d > 7))
       error("integer constant overflow");
     value = value * 10 + d;
   }

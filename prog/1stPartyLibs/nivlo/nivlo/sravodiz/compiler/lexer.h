@@ -193,6 +193,12 @@ private:
       ++_column;
     readByte();
   }
+  // consume() of a byte known to be neither a line break nor the end: an operator's own bytes.
+  void advance()
+  {
+    ++_column;
+    readByte();
+  }
   void readByte()
   {
     if (_readPos < _effectiveSize)
@@ -224,11 +230,11 @@ private:
   // `otherCode` when it is `other` (both bytes consumed), else the byte alone.
   SQInteger pairOr(unsigned char c, unsigned char second, SQInteger code, unsigned char other, SQInteger otherCode)
   {
-    consume();
+    advance();
     if (_currentChar == second || _currentChar == other)
     {
       const SQInteger result = _currentChar == second ? code : otherCode;
-      consume();
+      advance();
       return result;
     }
     return c;

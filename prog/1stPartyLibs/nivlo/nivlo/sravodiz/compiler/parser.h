@@ -10,6 +10,8 @@ struct SQSharedState;
 
 namespace SQCompilation
 {
+class NestingGuard;
+
 // The compilation-flag bits the parser acts on (the whole word travels on to the code generator).
 constexpr uint64_t CF_FORBID_ROOT_TABLE = 0x1;
 constexpr uint64_t CF_FORBID_DELETE_OPERATOR = 0x4;
@@ -131,6 +133,21 @@ public:
   Expr *PlusExp() { return PlusExp(nullptr); }
   Expr *MultExp(Expr *operand);
   Expr *MultExp() { return MultExp(nullptr); }
+  Expr *operatorTails(Expr *operand);
+  template <Expr *(SQParser::*Tail)(NestingGuard &, Expr *)>
+  Expr *heldTail(uint32_t steps, Expr *lhs);
+  template <uint32_t Steps, Expr *(SQParser::*Tighter)(Expr *), Expr *(SQParser::*Tail)(NestingGuard &, Expr *)>
+  Expr *level(Expr *operand);
+  Expr *nullcTail(NestingGuard &nest, Expr *lhs);
+  Expr *orTail(NestingGuard &nest, Expr *lhs);
+  Expr *andTail(NestingGuard &nest, Expr *lhs);
+  Expr *bitOrTail(NestingGuard &nest, Expr *lhs);
+  Expr *xorTail(NestingGuard &nest, Expr *lhs);
+  Expr *bitAndTail(NestingGuard &nest, Expr *lhs);
+  Expr *eqTail(NestingGuard &nest, Expr *lhs);
+  Expr *compTail(NestingGuard &nest, Expr *lhs);
+  Expr *shiftTail(NestingGuard &nest, Expr *lhs);
+  Expr *plusTail(NestingGuard &nest, Expr *lhs);
   template <Expr *(SQParser::*Level)()>
   Expr *BIN_EXP(TreeOp op, Expr *lhs);
   Expr *PrefixedExpr();

@@ -173,13 +173,13 @@ Expr *SQParser::LogicalNullCoalesceExp()
   _depth = depth;
   if (!is_binary_operator_token(_token))
     return operand;
-  return LogicalNullCoalesceExp(operand);
+  return operatorTails(operand);
 }
 
-Expr *SQParser::LogicalNullCoalesceExp(Expr *operand)
+// What each level does once its tighter level has given back `lhs`; `nest` holds the level's steps. Inline:
+// operatorTails runs them one after another.
+inline Expr *SQParser::nullcTail(NestingGuard &nest, Expr *lhs)
 {
-  NestingGuard nest(this);
-  Expr *lhs = LogicalOrExp(operand);
   nest.step();
   if (_token != TK_NULLCOALESCE)
     return lhs;
@@ -187,10 +187,8 @@ Expr *SQParser::LogicalNullCoalesceExp(Expr *operand)
   return newNode(TO_NULLC, lhs, LogicalNullCoalesceExp());
 }
 
-Expr *SQParser::LogicalOrExp(Expr *operand)
+inline Expr *SQParser::orTail(NestingGuard &nest, Expr *lhs)
 {
-  NestingGuard nest(this);
-  Expr *lhs = LogicalAndExp(operand);
   nest.step();
   if (_token != TK_OR)
     return lhs;
@@ -198,31 +196,23 @@ Expr *SQParser::LogicalOrExp(Expr *operand)
   return newNode(TO_OROR, lhs, LogicalOrExp());
 }
 
-Expr *SQParser::LogicalAndExp(Expr *operand)
+inline Expr *SQParser::andTail(NestingGuard &, Expr *lhs)
 {
-  NestingGuard nest(this);
-  nest.step();
-  Expr *lhs = BitwiseOrExp(operand);
   if (_token != TK_AND)
     return lhs;
   Lex();
   return newNode(TO_ANDAND, lhs, LogicalAndExp());
 }
 
-Expr *SQParser::BitwiseOrExp(Expr *operand)
+inline Expr *SQParser::bitOrTail(NestingGuard &, Expr *lhs)
 {
-  NestingGuard nest(this);
-  nest.step();
-  Expr *lhs = BitwiseXorExp(operand);
   if (_token != '|')
     return lhs;
   return BIN_EXP<&SQParser::BitwiseOrExp>(TO_OR, lhs);
 }
 
-Expr *SQParser::BitwiseXorExp(Expr *operand)
+inline Expr *SQParser::xorTail(NestingGuard &nest, Expr *lhs)
 {
-  NestingGuard nest(this);
-  Expr *lhs = BitwiseAndExp(operand);
   for (;;)
   {
     nest.step();
@@ -233,10 +223,8 @@ Expr *SQParser::BitwiseXorExp(Expr *operand)
   }
 }
 
-Expr *SQParser::BitwiseAndExp(Expr *operand)
+inline Expr *SQParser::bitAndTail(NestingGuard &nest, Expr *lhs)
 {
-  NestingGuard nest(this);
-  Expr *lhs = EqExp(operand);
   for (;;)
   {
     nest.step();
@@ -247,10 +235,8 @@ Expr *SQParser::BitwiseAndExp(Expr *operand)
   }
 }
 
-Expr *SQParser::EqExp(Expr *operand)
+inline Expr *SQParser::eqTail(NestingGuard &nest, Expr *lhs)
 {
-  NestingGuard nest(this);
-  Expr *lhs = CompExp(operand);
   for (;;)
   {
     nest.step();
@@ -264,10 +250,8 @@ Expr *SQParser::EqExp(Expr *operand)
   }
 }
 
-Expr *SQParser::CompExp(Expr *operand)
+inline Expr *SQParser::compTail(NestingGuard &nest, Expr *lhs)
 {
-  NestingGuard nest(this);
-  Expr *lhs = ShiftExp(operand);
   for (;;)
   {
     nest.step();
@@ -293,10 +277,8 @@ Expr *SQParser::CompExp(Expr *operand)
   }
 }
 
-Expr *SQParser::ShiftExp(Expr *operand)
+inline Expr *SQParser::shiftTail(NestingGuard &nest, Expr *lhs)
 {
-  NestingGuard nest(this);
-  Expr *lhs = PlusExp(operand);
   for (;;)
   {
     nest.step();
@@ -310,10 +292,8 @@ Expr *SQParser::ShiftExp(Expr *operand)
   }
 }
 
-Expr *SQParser::PlusExp(Expr *operand)
+inline Expr *SQParser::plusTail(NestingGuard &nest, Expr *lhs)
 {
-  NestingGuard nest(this);
-  Expr *lhs = MultExp(operand);
   for (;;)
   {
     nest.step();
@@ -325,6 +305,55 @@ Expr *SQParser::PlusExp(Expr *operand)
     }
   }
 }
+
+// The levels after an operand parsed at the depth the levels would reach: every head down to MultExp would
+// only take its steps and pass its test, so they are taken at once, and the tails run from the tightest up
+// as the calls would return to them, each guard holding its level's steps.
+Expr *SQParser::operatorTails(Expr *operand)
+{
+  _depth += OPERATOR_LEVEL_STEPS - 1;
+  Expr *lhs = MultExp(operand);
+  lhs = heldTail<&SQParser::plusTail>(1, lhs);
+  lhs = heldTail<&SQParser::shiftTail>(1, lhs);
+  lhs = heldTail<&SQParser::compTail>(1, lhs);
+  lhs = heldTail<&SQParser::eqTail>(1, lhs);
+  lhs = heldTail<&SQParser::bitAndTail>(1, lhs);
+  lhs = heldTail<&SQParser::xorTail>(1, lhs);
+  lhs = heldTail<&SQParser::bitOrTail>(2, lhs);
+  lhs = heldTail<&SQParser::andTail>(2, lhs);
+  lhs = heldTail<&SQParser::orTail>(1, lhs);
+  return heldTail<&SQParser::nullcTail>(1, lhs);
+}
+
+template <Expr *(SQParser::*Tail)(NestingGuard &, Expr *)>
+Expr *SQParser::heldTail(uint32_t steps, Expr *lhs)
+{
+  NestingGuard nest(this, steps, NestingGuard::TAKEN);
+  return (this->*Tail)(nest, lhs);
+}
+
+// A level one by one: its head's steps, its tighter level, its tail.
+template <uint32_t Steps, Expr *(SQParser::*Tighter)(Expr *), Expr *(SQParser::*Tail)(NestingGuard &, Expr *)>
+Expr *SQParser::level(Expr *operand)
+{
+  NestingGuard nest(this, Steps);
+  Expr *lhs = (this->*Tighter)(operand);
+  return (this->*Tail)(nest, lhs);
+}
+
+Expr *SQParser::LogicalNullCoalesceExp(Expr *operand)
+{
+  return level<1, &SQParser::LogicalOrExp, &SQParser::nullcTail>(operand);
+}
+Expr *SQParser::LogicalOrExp(Expr *operand) { return level<1, &SQParser::LogicalAndExp, &SQParser::orTail>(operand); }
+Expr *SQParser::LogicalAndExp(Expr *operand) { return level<2, &SQParser::BitwiseOrExp, &SQParser::andTail>(operand); }
+Expr *SQParser::BitwiseOrExp(Expr *operand) { return level<2, &SQParser::BitwiseXorExp, &SQParser::bitOrTail>(operand); }
+Expr *SQParser::BitwiseXorExp(Expr *operand) { return level<1, &SQParser::BitwiseAndExp, &SQParser::xorTail>(operand); }
+Expr *SQParser::BitwiseAndExp(Expr *operand) { return level<1, &SQParser::EqExp, &SQParser::bitAndTail>(operand); }
+Expr *SQParser::EqExp(Expr *operand) { return level<1, &SQParser::CompExp, &SQParser::eqTail>(operand); }
+Expr *SQParser::CompExp(Expr *operand) { return level<1, &SQParser::ShiftExp, &SQParser::compTail>(operand); }
+Expr *SQParser::ShiftExp(Expr *operand) { return level<1, &SQParser::PlusExp, &SQParser::shiftTail>(operand); }
+Expr *SQParser::PlusExp(Expr *operand) { return level<1, &SQParser::MultExp, &SQParser::plusTail>(operand); }
 
 Expr *SQParser::MultExp(Expr *operand)
 {

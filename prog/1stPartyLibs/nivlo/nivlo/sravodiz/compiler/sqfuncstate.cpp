@@ -384,7 +384,8 @@ bool SQFuncState::mergeWithPrevious(SQInstruction &i)
 {
   SQInstruction &p = _instructions.back();
   const SQInteger n = SQInteger(_instructions.size());
-  const bool pTemp = !IsLocal(p._arg0);
+  // Asked only by the merges that need it, each before it changes the previous instruction.
+  const auto pTemp = [&] { return !IsLocal(p._arg0); };
   switch (i.op)
   {
     case _OP_MOVE:
@@ -411,7 +412,7 @@ bool SQFuncState::mergeWithPrevious(SQInstruction &i)
         case _OP_BWNOT:
         case _OP_CLONE:
         case _OP_TYPEOF:
-          if (p._arg0 == i._arg1 && pTemp)
+          if (p._arg0 == i._arg1 && pTemp())
           {
             p._arg0 = i._arg0;
             _mergeAllowed = false;
@@ -446,7 +447,7 @@ bool SQFuncState::mergeWithPrevious(SQInstruction &i)
       return false;
 
     case _OP_PREPCALL:
-      if (p.op == _OP_LOAD && p._arg0 == i._arg1 && pTemp)
+      if (p.op == _OP_LOAD && p._arg0 == i._arg1 && pTemp())
       {
         p.op = _OP_PREPCALLK;
         p._arg0 = i._arg0;
@@ -460,7 +461,7 @@ bool SQFuncState::mergeWithPrevious(SQInstruction &i)
     case _OP_SET:
       if (i._arg0 == i._arg3)
         i._arg0 = SQ_NO_TARGET;
-      if ((p.op == _OP_LOAD || p.op == _OP_LOADINT) && p._arg0 == i._arg1 && pTemp)
+      if ((p.op == _OP_LOAD || p.op == _OP_LOADINT) && p._arg0 == i._arg1 && pTemp())
       {
         if (i.op == _OP_NEWSLOT)
         {
@@ -490,7 +491,7 @@ bool SQFuncState::mergeWithPrevious(SQInstruction &i)
       return false;
 
     case _OP_GET:
-      if ((p.op == _OP_LOAD || p.op == _OP_LOADINT) && p._arg0 == i._arg1 && pTemp)
+      if ((p.op == _OP_LOAD || p.op == _OP_LOADINT) && p._arg0 == i._arg1 && pTemp())
       {
         if (p.op == _OP_LOADINT)
           p._arg1 = SQInt32(GetNumericConstant(SQInteger(p._arg1)));
@@ -505,7 +506,7 @@ bool SQFuncState::mergeWithPrevious(SQInstruction &i)
     case _OP_EQ:
     case _OP_NE:
       if ((p.op == _OP_LOAD || p.op == _OP_LOADBOOL || p.op == _OP_LOADINT || p.op == _OP_LOADFLOAT) &&
-          p._arg0 == i._arg1 && pTemp)
+          p._arg0 == i._arg1 && pTemp())
       {
         if (p.op == _OP_LOADINT)
           p._arg1 = SQInt32(GetNumericConstant(SQInteger(p._arg1)));
@@ -522,7 +523,7 @@ bool SQFuncState::mergeWithPrevious(SQInstruction &i)
       return false;
 
     case _OP_ADD:
-      if (p.op == _OP_LOADINT && pTemp && p._arg0 == i._arg1 && p._arg0 != i._arg2)
+      if (p.op == _OP_LOADINT && pTemp() && p._arg0 == i._arg1 && p._arg0 != i._arg2)
       {
         p.op = _OP_ADDI;
         p._arg0 = i._arg0;
@@ -569,7 +570,7 @@ bool SQFuncState::mergeWithPrevious(SQInstruction &i)
 
     case _OP_APPENDARRAY:
     {
-      if (i._arg2 != AAT_STACK || p._arg0 != i._arg1 || !pTemp)
+      if (i._arg2 != AAT_STACK || p._arg0 != i._arg1 || !pTemp())
         return false;
       uint8_t kind;
       switch (p.op)

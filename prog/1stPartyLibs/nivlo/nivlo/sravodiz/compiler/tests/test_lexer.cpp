@@ -355,6 +355,30 @@ TEST(Lexer, FloatsIgnoreTheProgramLocale)
     (std::vector<std::string>{"FLOAT 0.5 1:0 -- prev=none", "FLOAT 0.25 1:4 -s prev=FLOAT"}));
 }
 
+// Decimals without an exponent of up to 15 digits are read without strtod; every form gives strtod's value.
+TEST(Lexer, FloatValuesAsStrtodReadsThem)
+{
+  const char *const texts[] = {"0.25", "1.5", "7.", "0.1", "0.3", "3.14159265358979", "123456789012.345",
+    "0.000000000000001", "0.0000000000000001", "999999999999999.", "9999999999999999.", "1_000.000_1", "0.0",
+    "0.05", "16777217.0", "16777216.5", "0.33333333333333", "340282346638528.8", "2.5e-1", "1E3", "1.17549435e-38"};
+  for (const char *text : texts)
+  {
+    LexHarness h(text);
+    SQInteger t;
+    ASSERT_TRUE(h.lexOne(t)) << text;
+    ASSERT_EQ(t, TK_FLOAT) << text;
+    std::string digits;
+    for (const char *p = text; *p; ++p)
+      if (*p != '_')
+        digits += *p;
+    const float expected = float(strtod(digits.c_str(), nullptr)), value = float(h.lexer->_floatValue);
+    uint32_t a, b;
+    memcpy(&a, &expected, sizeof a);
+    memcpy(&b, &value, sizeof b);
+    EXPECT_EQ(b, a) << text;
+  }
+}
+
 // The template protocol as the parser drives it: $"a{x}b{y + 1}c"
 TEST(Lexer, TemplateProtocol)
 {

@@ -33,6 +33,11 @@ const DepthKind depth_kinds[] = {
   // An operand with an operator after it goes down the operator levels again from the top.
   {"parenthesized sum", 30, [](int n) { return "x = " + repeat("(", n) + "1 + 1" + repeat(")", n); }},
   {"product in each parenthesis", 28, [](int n) { return "x = " + repeat("(1 * ", n) + "1" + repeat(")", n); }},
+  // An operator after a parenthesized operand: the levels' tails run from the tightest up with their steps.
+  {"sums in each parenthesis", 25, [](int n) { return "x = " + repeat("(1 + 1 + 1 * ", n) + "1" + repeat(")", n); }},
+  {"comparisons after a parenthesis", 483, [](int n) { return "x = (a)" + repeat(" < a", n); }},
+  {"each level in each parenthesis", 15,
+    [](int n) { return "x = " + repeat("(a ?? a || a && a | a ^ a & a == a < a << a + a * ", n) + "a" + repeat(")", n); }},
   {"unary chain", 241, [](int n) { return "x = " + repeat("!", n) + "a"; }},
   {"postfix chain", 483, [](int n) { return "x = a" + repeat(".b", n); }},
   {"call chain", 483, [](int n) { return "x = a" + repeat("()", n); }},
