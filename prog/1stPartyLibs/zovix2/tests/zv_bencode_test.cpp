@@ -60,6 +60,9 @@ TEST(ZvBencode, Reads)
     {"li1e4:spamlee", true, "[i1,s\"spam\",[]]"},
     {"d1:bi1e1:ai2ee", true, "{a:i2,b:i1}"},
     {"d1:ai1e1:ai2ee", true, "{a:i2}"},
+    {"d1:ai1e16:0123456789abcdefi2e2:abi3ee", true, "{0123456789abcdef:i2,a:i1,ab:i3}"},
+    {"d16:0123456789abcdefi1e15:0123456789abcdei2e1:ai3ee", true, "{0123456789abcde:i2,0123456789abcdef:i1,a:i3}"},
+    {"d2:abi1e1:ai2e1:\xffi3e1:\x7fi4ee", true, "{a:i2,ab:i1,\x7f:i4,\xff:i3}"}, // unsigned byte order
     {"di1ei2ee", false, "s\"old\""}, // keys are strings
     {"d1:a", false, "s\"old\""},
     {"d1:ai1e", false, "s\"old\""},

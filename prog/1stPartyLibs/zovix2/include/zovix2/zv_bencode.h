@@ -23,9 +23,10 @@ protected:
 
 private:
   int depth = 0;
-  // Elements and members of the open lists and dictionaries, innermost last (see ZvJson).
+  // Elements and members of the open lists and dictionaries, innermost last (see ZvJson); a member's key is
+  // the place of its bytes in the input, copied once, when its dictionary is made.
   zv::vector<ZvParserVal> items;
-  zv::vector<zv::pair<zv::string, ZvParserVal>> members;
+  zv::vector<zv::pair<zv::string_view, ZvParserVal>> members;
 };
 
 class ZvBencoder : public ZvBencode

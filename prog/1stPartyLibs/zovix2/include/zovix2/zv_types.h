@@ -116,6 +116,12 @@ public:
       it = items.emplace(it, std::move(k), std::move(v));
     return it;
   }
+  // Appends the member made in place from args (as a pair is made); its key must sort after every present key.
+  template <typename... A>
+  value_type &emplace_last(A &&...args)
+  {
+    return items.emplace_back(std::forward<A>(args)...);
+  }
   iterator erase(const_iterator it) { return items.erase(it); }
   template <typename Key>
   size_type erase(const Key &k)

@@ -3,7 +3,6 @@
 #include <zovix2/zv_bencode.h>
 #include <zovix2/zv_str.h>
 #include <string.h>
-#include <tuple>
 
 using zv_read::advance;
 using zv_read::NestLevel;
@@ -230,7 +229,7 @@ bool ZvBencode::decodeDict(const char *&cursor, unsigned int &remaining, ZvParse
     return false;
   if (!remaining)
     return false;
-  StackTail<zv::pair<zv::string, ZvParserVal>> tail(members);
+  StackTail<zv::pair<zv::string_view, ZvParserVal>> tail(members);
   while (*cursor != 'e')
   {
     const char *key = nullptr;
@@ -243,13 +242,12 @@ bool ZvBencode::decodeDict(const char *&cursor, unsigned int &remaining, ZvParse
       return false;
     if (infoHash && keyLength == 4 && memcmp(key, "info", 4) == 0)
       ZvStr::sha1(valueStart, cursor - valueStart, *infoHash);
-    members.emplace_back(
-      std::piecewise_construct, std::forward_as_tuple(key, keyLength), std::forward_as_tuple(std::move(value)));
+    members.emplace_back(zv::string_view(key, keyLength), std::move(value));
     if (!remaining)
       return false;
   }
   advance(cursor, remaining, 1);
-  ZvValueTree::adopt(out, tail.takeDict()); // the last duplicate wins
+  ZvValueTree::adopt(out, tail.takeDict(cursor + remaining)); // the last duplicate wins
   return true;
 }
 
