@@ -38,6 +38,7 @@ SQFuncState::SQFuncState(SQSharedState *ss, SQFuncState *parent, SQCompilationCo
   _instructions(ss->_alloc_ctx),
   _localVarInfos(ss->_alloc_ctx),
   _literals(literals),
+  _literalKeys(ss->_alloc_ctx),
   _lineInfos(ss->_alloc_ctx),
   _parent(parent),
   _breakTargets(ss->_alloc_ctx),
@@ -81,6 +82,7 @@ void SQFuncState::forEachArray(F &&f)
   f(_outerInfos);
   f(_instructions);
   f(_localVarInfos);
+  f(_literalKeys);
   f(_lineInfos);
   f(_breakTargets);
   f(_continueTargets);
@@ -167,6 +169,7 @@ SQInteger SQFuncState::GetConstant(const SQObjectPtr &value, SQInteger maxIndex)
     return -1;
   }
   _table(_literals)->NewSlot(value, SQObjectPtr(_literalCount));
+  _literalKeys.push_back(value);
   return _literalCount++;
 }
 
@@ -699,13 +702,8 @@ SQFunctionProto *SQFuncState::BuildProto()
   f->_result_type_mask = SQInt32(_resultTypeMask);
   f->_hoisted = _hoistingLevel > 0;
 
-  SQObjectPtr refidx, key, val;
-  SQInteger idx;
-  while ((idx = _table(_literals)->Next(false, refidx, key, val)) != -1)
-  {
-    f->_literals[_integer(val)] = key;
-    refidx = idx;
-  }
+  for (SQUnsignedInteger32 k = 0; k < _literalKeys.size(); k++)
+    f->_literals[k] = _literalKeys[k];
   for (SQUnsignedInteger32 k = 0; k < _functions.size(); k++)
     f->_functions[k] = _functions[k];
   for (SQUnsignedInteger32 k = 0; k < _outerValues.size(); k++)
