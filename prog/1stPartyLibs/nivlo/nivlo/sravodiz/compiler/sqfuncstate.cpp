@@ -154,13 +154,26 @@ void SQFuncState::PopChildState()
 
 // ---- literals
 
+// A function's first literals are found by a scan of their keys; the table takes over past them, when a
+// scan would cost more than a lookup. Either way a literal keeps the index it was given first.
+static constexpr SQInteger SCANNED_LITERALS = 16;
+
 SQInteger SQFuncState::GetConstant(const SQObjectPtr &value, SQInteger maxIndex)
 {
-  SQObjectPtr found;
-  if (_table(_literals)->Get(value, found))
+  if (_literalCount <= SCANNED_LITERALS)
   {
-    const SQInteger idx = _integer(found);
-    return idx > maxIndex ? -1 : idx;
+    for (SQUnsignedInteger32 k = 0; k < _literalKeys.size(); k++)
+      if (sq_keys_equal(_literalKeys[k], value))
+        return SQInteger(k) > maxIndex ? -1 : SQInteger(k);
+  }
+  else
+  {
+    SQObjectPtr found;
+    if (_table(_literals)->Get(value, found))
+    {
+      const SQInteger idx = _integer(found);
+      return idx > maxIndex ? -1 : idx;
+    }
   }
   if (_literalCount >= maxIndex)
   {
@@ -168,7 +181,11 @@ SQInteger SQFuncState::GetConstant(const SQObjectPtr &value, SQInteger maxIndex)
       _context.throwError("internal compiler error: too many literals");
     return -1;
   }
-  _table(_literals)->NewSlot(value, SQObjectPtr(_literalCount));
+  if (_literalCount == SCANNED_LITERALS)
+    for (SQUnsignedInteger32 k = 0; k < _literalKeys.size(); k++)
+      _table(_literals)->NewSlot(_literalKeys[k], SQObjectPtr(SQInteger(k)));
+  if (_literalCount >= SCANNED_LITERALS)
+    _table(_literals)->NewSlot(value, SQObjectPtr(_literalCount));
   _literalKeys.push_back(value);
   return _literalCount++;
 }
