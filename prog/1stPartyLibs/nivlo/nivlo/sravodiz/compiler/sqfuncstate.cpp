@@ -38,6 +38,7 @@ SQFuncState::SQFuncState(SQSharedState *ss, SQFuncState *parent, SQCompilationCo
   _instructions(ss->_alloc_ctx),
   _localVarInfos(ss->_alloc_ctx),
   _literals(literals),
+  _literalKeys(ss->_alloc_ctx),
   _lineInfos(ss->_alloc_ctx),
   _parent(parent),
   _breakTargets(ss->_alloc_ctx),
@@ -81,6 +82,7 @@ void SQFuncState::forEachArray(F &&f)
   f(_outerInfos);
   f(_instructions);
   f(_localVarInfos);
+  f(_literalKeys);
   f(_lineInfos);
   f(_breakTargets);
   f(_continueTargets);
@@ -152,13 +154,26 @@ void SQFuncState::PopChildState()
 
 // ---- literals
 
+// A function's first literals are found by a scan of their keys; the table takes over past them, when a
+// scan would cost more than a lookup. Either way a literal keeps the index it was given first.
+static constexpr SQInteger SCANNED_LITERALS = 16;
+
 SQInteger SQFuncState::GetConstant(const SQObjectPtr &value, SQInteger maxIndex)
 {
-  SQObjectPtr found;
-  if (_table(_literals)->Get(value, found))
+  if (_literalCount <= SCANNED_LITERALS)
   {
-    const SQInteger idx = _integer(found);
-    return idx > maxIndex ? -1 : idx;
+    for (SQUnsignedInteger32 k = 0; k < _literalKeys.size(); k++)
+      if (sq_keys_equal(_literalKeys[k], value))
+        return SQInteger(k) > maxIndex ? -1 : SQInteger(k);
+  }
+  else
+  {
+    SQObjectPtr found;
+    if (_table(_literals)->Get(value, found))
+    {
+      const SQInteger idx = _integer(found);
+      return idx > maxIndex ? -1 : idx;
+    }
   }
   if (_literalCount >= maxIndex)
   {
@@ -166,7 +181,12 @@ SQInteger SQFuncState::GetConstant(const SQObjectPtr &value, SQInteger maxIndex)
       _context.throwError("internal compiler error: too many literals");
     return -1;
   }
-  _table(_literals)->NewSlot(value, SQObjectPtr(_literalCount));
+  if (_literalCount == SCANNED_LITERALS)
+    for (SQUnsignedInteger32 k = 0; k < _literalKeys.size(); k++)
+      _table(_literals)->NewSlot(_literalKeys[k], SQObjectPtr(SQInteger(k)));
+  if (_literalCount >= SCANNED_LITERALS)
+    _table(_literals)->NewSlot(value, SQObjectPtr(_literalCount));
+  _literalKeys.push_back(value);
   return _literalCount++;
 }
 
@@ -699,13 +719,8 @@ SQFunctionProto *SQFuncState::BuildProto()
   f->_result_type_mask = SQInt32(_resultTypeMask);
   f->_hoisted = _hoistingLevel > 0;
 
-  SQObjectPtr refidx, key, val;
-  SQInteger idx;
-  while ((idx = _table(_literals)->Next(false, refidx, key, val)) != -1)
-  {
-    f->_literals[_integer(val)] = key;
-    refidx = idx;
-  }
+  for (SQUnsignedInteger32 k = 0; k < _literalKeys.size(); k++)
+    f->_literals[k] = _literalKeys[k];
   for (SQUnsignedInteger32 k = 0; k < _functions.size(); k++)
     f->_functions[k] = _functions[k];
   for (SQUnsignedInteger32 k = 0; k < _outerValues.size(); k++)

@@ -146,6 +146,8 @@ struct SQFuncState
   sqvector<SQInstruction> _instructions;
   sqvector<SQLocalVarInfo> _localVarInfos;
   SQObjectPtr _literals;
+  // The literal table's keys in index order, so the prototype is filled without walking the table.
+  sqvector<SQObjectPtr> _literalKeys;
   SQObjectPtr _name;
   SQObjectPtr _sourceName;
   SQInteger _literalCount = 0;
@@ -174,7 +176,7 @@ private:
   static void destroy(SQFuncState *state);
   template <typename F>
   void forEachArray(F &&f);
-  static constexpr int ARRAY_COUNT = 19;
+  static constexpr int ARRAY_COUNT = 20;
 
   SQFuncState *_spareChild = nullptr;
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <sqreftable.h>
 #include <sqtable.h>
+#include <string>
+#include <vector>
 
 using Lines = std::vector<std::string>;
 
@@ -267,6 +269,46 @@ TEST_F(FuncStateTest, LiteralLimits)
   EXPECT_EQ(fs->GetConstant(str("new"), 255), 255);
   EXPECT_EQ(fs->GetConstant(str("new"), 254), -1);
   EXPECT_EQ(fs->GetConstant(str("newer"), 255), -1);
+}
+
+// Literals keep the index they were first given on both sides of the point where a function's literal
+// lookups move from a scan to the table, also in a child state reopened after a larger function.
+TEST_F(FuncStateTest, LiteralIndicesAcrossManyLiterals)
+{
+  const auto key = [&](int i) {
+    switch (i % 4)
+    {
+      case 0: return SQObjectPtr(SQInteger(i / 4));
+      case 1: return SQObjectPtr(SQFloat(i / 4));
+      case 2: return str(("s" + std::to_string(i / 4)).c_str());
+      default: return SQObjectPtr(i % 8 == 3);
+    }
+  };
+  // 40 keys, of which the two booleans repeat: 32 distinct literals.
+  const auto fill = [&](SQFuncState *s) {
+    std::vector<SQInteger> first;
+    for (int i = 0; i < 40; i++)
+    {
+      const SQInteger idx = s->GetConstant(key(i), SQ_NO_LITERAL_LIMIT);
+      EXPECT_EQ(s->GetConstant(key(i), SQ_NO_LITERAL_LIMIT), idx) << i;
+      first.push_back(idx);
+      for (int j = 0; j <= i; j++)
+        EXPECT_EQ(s->GetConstant(key(j), SQ_NO_LITERAL_LIMIT), first[size_t(j)]) << i << " " << j;
+    }
+    EXPECT_EQ(s->_literalCount, 32);
+    SQFunctionProto *p = build(s);
+    for (int i = 0; i < 40; i++)
+      EXPECT_TRUE(sq_keys_equal(p->_literals[first[size_t(i)]], key(i))) << i;
+  };
+  SQFuncState *child = fs->PushChildState(ss);
+  fill(child);
+  fs->PopChildState();
+  child = fs->PushChildState(ss);
+  EXPECT_EQ(child->GetConstant(key(0), SQ_NO_LITERAL_LIMIT), 0);
+  EXPECT_EQ(child->GetConstant(key(5), SQ_NO_LITERAL_LIMIT), 1);
+  EXPECT_EQ(child->GetConstant(key(0), SQ_NO_LITERAL_LIMIT), 0);
+  fs->PopChildState();
+  fill(fs);
 }
 
 TEST_F(FuncStateTest, LocalsCloseIntoRanges)
