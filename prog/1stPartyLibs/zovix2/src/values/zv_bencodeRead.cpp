@@ -116,22 +116,11 @@ inline Prefix read_short_prefix(const char *&cursor, unsigned int &remaining, co
   return Prefix::READ;
 }
 
-// ZvBencode::decodeString of the text's place, with short lengths read in line.
-inline bool read_text_place(
-  ZvBencode &reader, const char *&cursor, unsigned int &remaining, const char *&data, unsigned int &length)
+// A length of any number of digits and its text, byte by byte. Out of line: the short lengths are the ones read
+// in line, this is their rare fallback.
+__attribute__((noinline)) bool read_long_text_place(
+  const char *&cursor, unsigned int &remaining, const char *&data, unsigned int &length)
 {
-  const Prefix r = read_short_prefix(cursor, remaining, data, length);
-  if (r != Prefix::LONG)
-    return r == Prefix::READ;
-  return reader.decodeString(cursor, remaining, data, length);
-}
-} // namespace
-
-bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, const char *&data, unsigned int &length)
-{
-  const Prefix r = read_short_prefix(cursor, remaining, data, length);
-  if (r != Prefix::LONG)
-    return r == Prefix::READ;
   uint64_t n = 0;
   bool digits = false;
   for (;;)
@@ -160,14 +149,29 @@ bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, const
   return true;
 }
 
+// ZvBencode::decodeString of the text's place, with short lengths read in line.
+inline bool read_text_place(const char *&cursor, unsigned int &remaining, const char *&data, unsigned int &length)
+{
+  const Prefix r = read_short_prefix(cursor, remaining, data, length);
+  if (r != Prefix::LONG)
+    return r == Prefix::READ;
+  return read_long_text_place(cursor, remaining, data, length);
+}
+} // namespace
+
+bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, const char *&data, unsigned int &length)
+{
+  return read_text_place(cursor, remaining, data, length);
+}
+
 namespace
 {
 // ZvBencode::decodeString into a holder, in line in the readers of lists and dictionaries.
-inline bool read_text(ZvBencode &reader, const char *&cursor, unsigned int &remaining, ZvParserVal &out)
+inline bool read_text(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
 {
   const char *data = nullptr;
   unsigned int length = 0;
-  if (!read_text_place(reader, cursor, remaining, data, length))
+  if (!read_text_place(cursor, remaining, data, length))
     return false;
   // A holder that has a string takes a new one (its old bytes stay with whoever shares them).
   if (!zv_read::share_text(data, length, out))
@@ -181,7 +185,7 @@ inline bool decode_member(ZvBencode &reader, const char *&cursor, unsigned int &
 {
   const char c = *cursor;
   if ((unsigned)(unsigned char)c - '0' <= 9)
-    return read_text(reader, cursor, remaining, out);
+    return read_text(cursor, remaining, out);
   if (c == 'i')
     return read_int(cursor, remaining, out);
   if (c == 'l')
@@ -194,7 +198,7 @@ inline bool decode_member(ZvBencode &reader, const char *&cursor, unsigned int &
 
 bool ZvBencode::decodeString(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
 {
-  return read_text(*this, cursor, remaining, out);
+  return read_text(cursor, remaining, out);
 }
 
 bool ZvBencode::decodeList(const char *&cursor, unsigned int &remaining, ZvParserVal &out)
@@ -234,7 +238,7 @@ bool ZvBencode::decodeDict(const char *&cursor, unsigned int &remaining, ZvParse
   {
     const char *key = nullptr;
     unsigned int keyLength = 0;
-    if (!read_text_place(*this, cursor, remaining, key, keyLength) || !remaining)
+    if (!read_text_place(cursor, remaining, key, keyLength) || !remaining)
       return false;
     const char *valueStart = cursor;
     ZvParserVal value;

@@ -62,7 +62,6 @@ constexpr HighWaters HIGH_WATER = [] {
 }();
 inline Slab *slab_of(void *p) { return reinterpret_cast<Slab *>((uintptr_t)p & ~(uintptr_t)(SLAB_SIZE - 1)); }
 
-
 Slab *new_slab(int cls, bool largeTree)
 {
   void *mem = largeTree ? zv_pool_regions::take_slab() : nullptr;

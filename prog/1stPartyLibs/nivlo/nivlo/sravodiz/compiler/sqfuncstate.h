@@ -146,7 +146,8 @@ struct SQFuncState
   sqvector<SQInstruction> _instructions;
   sqvector<SQLocalVarInfo> _localVarInfos;
   SQObjectPtr _literals;
-  // The literal table's keys in index order, so the prototype is filled without walking the table.
+  // Every literal in index order: the prototype is filled from it, and a function's first literals are found
+  // by a scan of it (the table holds the literals only once a function has more, see GetConstant).
   sqvector<SQObjectPtr> _literalKeys;
   SQObjectPtr _name;
   SQObjectPtr _sourceName;
