@@ -39,11 +39,13 @@ class CheckingVisitor : public Visitor
 {
 public:
   size_t nodes = 0;
+  // Lines count from 1, but a position directive may set the counter to 0 ("#pos:0:5"): only -1 is unset then.
+  int32_t firstLine = 1;
 
   void visitNode(Node *n) override
   {
     ++nodes;
-    need(n->lineStart() >= 1 || n->op() == TO_BLOCK, "start line set", n);
+    need(n->lineStart() >= firstLine || n->op() == TO_BLOCK, "start line set", n);
     switch (n->op())
     {
     case TO_BLOCK:
@@ -181,6 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (ast)
     {
       CheckingVisitor check;
+      if (source.find("pos:") != std::string::npos)
+        check.firstLine = 0;
       ast->root->visit(&check);
       size_t pieces = 0;
       sq_dumpast(nullptr, ast, false, &count_piece, &pieces);
