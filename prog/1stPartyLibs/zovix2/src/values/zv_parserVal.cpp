@@ -228,6 +228,40 @@ void ZvParserVal::ValueS::set(const char *data, size_t length)
 
 static_assert(sizeof(ZvValueTree::Text) == 24, "the inline bytes follow a 24-byte payload");
 
+namespace
+{
+// n bytes from src to dst; up to 32 (names, folder names, keys: most texts of a document) by two overlapping
+// fixed-size copies each, with no call of memcpy.
+inline void copy_short(char *dst, const char *src, size_t n)
+{
+  const auto two = [&](auto word) {
+    decltype(word) a, b;
+    memcpy(&a, src, sizeof a);
+    memcpy(&b, src + n - sizeof b, sizeof b);
+    memcpy(dst, &a, sizeof a);
+    memcpy(dst + n - sizeof b, &b, sizeof b);
+  };
+  struct Wide
+  {
+    uint64_t lo, hi;
+  };
+  if (n > 32)
+    memcpy(dst, src, n);
+  else if (n >= 16)
+    two(Wide{});
+  else if (n >= 8)
+    two(uint64_t{});
+  else if (n >= 4)
+    two(uint32_t{});
+  else if (n)
+  {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+} // namespace
+
 ZvParserVal::Bytes *ZvValueTree::Text::newBytes(const char *data, size_t length)
 {
   void *mem = zv_pool::alloc(sizeof(Bytes));
@@ -247,8 +281,7 @@ ZvValueTree::Text *ZvValueTree::Text::make(const char *data, size_t length)
   if (length <= zv_pool::MAX_SIZE - sizeof(Text))
   {
     Text *text = ::new (zv_pool::alloc(sizeof(Text) + length)) Text((uint16_t)length);
-    if (length)
-      memcpy(text->area(), data, length);
+    copy_short(text->area(), data, length);
     text->inlineLength = (uint16_t)length;
     return text;
   }
