@@ -64,17 +64,20 @@ inline void destroy_payload(Value *p)
     delete_parked(r);
 }
 
-// A holder's reference to its payload goes: a shared one is deleted with its last holder.
+// What a holder letting go of p deletes: p, or a shared payload with its last holder (nullptr before that).
+inline Value *payload_let_go(Value *p)
+{
+  if (!Tree::isShared(p))
+    return p;
+  Tree::Shared *s = Tree::shared(p);
+  return s->dropRef() ? s : nullptr;
+}
+
+// A holder's reference to its payload goes.
 inline void release_payload(Value *p)
 {
-  if (Tree::isShared(p))
-  {
-    Tree::Shared *s = Tree::shared(p);
-    if (s->dropRef())
-      destroy_payload(s);
-    return;
-  }
-  destroy_payload(p);
+  if (Value *gone = payload_let_go(p))
+    destroy_payload(gone);
 }
 
 // Bytes held alone written in place; data may point into them.
@@ -373,18 +376,36 @@ const ZvParserVal &ZvParserVal::ValueD::at(const zv::string &key) const
   return it != value->end() ? it->second : nullHolder();
 }
 // A reader's containers let their holders' payloads go in one pass, without a call of each holder's clear; the
-// holders left empty are destroyed after.
+// holders left empty are destroyed after. The pass is release_payload of each holder, with destroy_payload's
+// depth taken once for all of them: each is deleted one level below the container, as there, and the parked
+// ones are deleted once the outermost call is done.
+template <typename Range, typename Holder>
+inline void release_holders(Range &range, Holder holder)
+{
+  Reaper &r = reaper;
+  if (__builtin_expect(r.depth >= ZvParserVal::MAX_DEPTH, 0))
+  {
+    for (auto &item : range)
+      if (Value *p = Tree::take(holder(item)))
+        release_payload(p); // parked, as deep as this
+    return;
+  }
+  ++r.depth;
+  for (auto &item : range)
+    if (Value *p = Tree::take(holder(item)))
+      if (Value *gone = payload_let_go(p))
+        delete gone;
+  --r.depth;
+  if (__builtin_expect(r.depth == 0 && r.parked != nullptr, 0))
+    delete_parked(r);
+}
 ZvValueTree::Dict::~Dict()
 {
-  for (auto &member : members)
-    if (Value *p = take(member.second))
-      release_payload(p);
+  release_holders(members, [](std::pair<zv::string, ZvParserVal> &member) -> ZvParserVal & { return member.second; });
 }
 ZvValueTree::Array::~Array()
 {
-  for (ZvParserVal &element : elements)
-    if (Value *p = take(element))
-      release_payload(p);
+  release_holders(elements, [](ZvParserVal &element) -> ZvParserVal & { return element; });
 }
 const ZvParserVal &ZvValueTree::Dict::at(const zv::string &key) const
 {
