@@ -64,17 +64,20 @@ inline void destroy_payload(Value *p)
     delete_parked(r);
 }
 
-// A holder's reference to its payload goes: a shared one is deleted with its last holder.
+// What a holder letting go of p deletes: p, or a shared payload with its last holder (nullptr before that).
+inline Value *payload_let_go(Value *p)
+{
+  if (!Tree::isShared(p))
+    return p;
+  Tree::Shared *s = Tree::shared(p);
+  return s->dropRef() ? s : nullptr;
+}
+
+// A holder's reference to its payload goes.
 inline void release_payload(Value *p)
 {
-  if (Tree::isShared(p))
-  {
-    Tree::Shared *s = Tree::shared(p);
-    if (s->dropRef())
-      destroy_payload(s);
-    return;
-  }
-  destroy_payload(p);
+  if (Value *gone = payload_let_go(p))
+    destroy_payload(gone);
 }
 
 // Bytes held alone written in place; data may point into them.
@@ -228,6 +231,40 @@ void ZvParserVal::ValueS::set(const char *data, size_t length)
 
 static_assert(sizeof(ZvValueTree::Text) == 24, "the inline bytes follow a 24-byte payload");
 
+namespace
+{
+// n bytes from src to dst; up to 32 (names, folder names, keys: most texts of a document) by two overlapping
+// fixed-size copies each, with no call of memcpy.
+inline void copy_short(char *dst, const char *src, size_t n)
+{
+  const auto two = [&](auto word) {
+    decltype(word) a, b;
+    memcpy(&a, src, sizeof a);
+    memcpy(&b, src + n - sizeof b, sizeof b);
+    memcpy(dst, &a, sizeof a);
+    memcpy(dst + n - sizeof b, &b, sizeof b);
+  };
+  struct Wide
+  {
+    uint64_t lo, hi;
+  };
+  if (n > 32)
+    memcpy(dst, src, n);
+  else if (n >= 16)
+    two(Wide{});
+  else if (n >= 8)
+    two(uint64_t{});
+  else if (n >= 4)
+    two(uint32_t{});
+  else if (n)
+  {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+} // namespace
+
 ZvParserVal::Bytes *ZvValueTree::Text::newBytes(const char *data, size_t length)
 {
   void *mem = zv_pool::alloc(sizeof(Bytes));
@@ -247,8 +284,7 @@ ZvValueTree::Text *ZvValueTree::Text::make(const char *data, size_t length)
   if (length <= zv_pool::MAX_SIZE - sizeof(Text))
   {
     Text *text = ::new (zv_pool::alloc(sizeof(Text) + length)) Text((uint16_t)length);
-    if (length)
-      memcpy(text->area(), data, length);
+    copy_short(text->area(), data, length);
     text->inlineLength = (uint16_t)length;
     return text;
   }
@@ -340,18 +376,36 @@ const ZvParserVal &ZvParserVal::ValueD::at(const zv::string &key) const
   return it != value->end() ? it->second : nullHolder();
 }
 // A reader's containers let their holders' payloads go in one pass, without a call of each holder's clear; the
-// holders left empty are destroyed after.
+// holders left empty are destroyed after. The pass is release_payload of each holder, with destroy_payload's
+// depth taken once for all of them: each is deleted one level below the container, as there, and the parked
+// ones are deleted once the outermost call is done.
+template <typename Range, typename Holder>
+inline void release_holders(Range &range, Holder holder)
+{
+  Reaper &r = reaper;
+  if (__builtin_expect(r.depth >= ZvParserVal::MAX_DEPTH, 0))
+  {
+    for (auto &item : range)
+      if (Value *p = Tree::take(holder(item)))
+        release_payload(p); // parked, as deep as this
+    return;
+  }
+  ++r.depth;
+  for (auto &item : range)
+    if (Value *p = Tree::take(holder(item)))
+      if (Value *gone = payload_let_go(p))
+        delete gone;
+  --r.depth;
+  if (__builtin_expect(r.depth == 0 && r.parked != nullptr, 0))
+    delete_parked(r);
+}
 ZvValueTree::Dict::~Dict()
 {
-  for (auto &member : members)
-    if (Value *p = take(member.second))
-      release_payload(p);
+  release_holders(members, [](std::pair<zv::string, ZvParserVal> &member) -> ZvParserVal & { return member.second; });
 }
 ZvValueTree::Array::~Array()
 {
-  for (ZvParserVal &element : elements)
-    if (Value *p = take(element))
-      release_payload(p);
+  release_holders(elements, [](ZvParserVal &element) -> ZvParserVal & { return element; });
 }
 const ZvParserVal &ZvValueTree::Dict::at(const zv::string &key) const
 {

@@ -149,6 +149,72 @@ zv_read::TextShareScope::~TextShareScope()
   t->active = false;
 }
 
+namespace
+{
+// The rare steps of share_text, out of line so that its usual paths (a text seen for the first time, a counted
+// repeat) make no call and keep their values in the registers a call would have to save.
+
+// The first repeat of the text in found: the slot's shared payload is made, then out shares it as share_text does.
+__attribute__((noinline)) bool share_first_repeat(Table *t, Slot &s, const char *data, size_t length, ZvParserVal &out);
+
+// out holds a value already: it takes the shared string as out.assign does, counted on the payload at once.
+__attribute__((noinline)) bool share_into_held(Slot &s, ZvParserVal &out)
+{
+  out.assign(s.shared);
+  return true;
+}
+
+// The slot's count would overflow: settled on the payload first.
+__attribute__((noinline)) bool share_settling(Slot &s, ZvParserVal &out)
+{
+  ZvValueTree::addRefs(s.shared, (int)s.pending);
+  s.pending = 1;
+  ZvValueTree::shareUncounted(out, s.shared);
+  return true;
+}
+
+// A repeat in the slot whose text is shared: out shares it, the count kept in the slot.
+inline bool share_repeat(Slot &s, ZvParserVal &out)
+{
+  if (!ZvValueTree::empty(out))
+    return share_into_held(s, out);
+  if (s.pending == PENDING_MAX)
+    return share_settling(s, out);
+  ++s.pending;
+  ZvValueTree::shareUncounted(out, s.shared);
+  return true;
+}
+
+bool share_first_repeat(Table *t, Slot &s, const char *data, size_t length, ZvParserVal &out)
+{
+  // A repeat: the first one kept its own storage, this one and the later ones share.
+  ZvValueTree::adopt(s.shared, ZvValueTree::Text::make(data, length));
+  ZvValueTree::addRefs(s.shared, BIAS);
+  if (s.listed != t->generation)
+  {
+    s.listed = t->generation;
+    t->holding.push_back((uint16_t)(&s - t->slots));
+  }
+  return share_repeat(s, out);
+}
+
+// A text seen the first time takes the slot over; false, as share_text answers then.
+inline bool take_slot(Slot &s, const char *data, uint32_t tag, uint32_t generation)
+{
+  s.seen = data;
+  s.tag = tag;
+  s.generation = generation;
+  return false;
+}
+
+// The same where the slot still holds a shared payload: it lets go of that first.
+__attribute__((noinline)) bool take_shared_slot(Slot &s, const char *data, uint32_t tag, uint32_t generation)
+{
+  release_slot(s);
+  return take_slot(s, data, tag, generation);
+}
+} // namespace
+
 bool zv_read::share_text(const char *data, size_t length, ZvParserVal &out)
 {
   Table *t = table;
@@ -164,43 +230,17 @@ bool zv_read::share_text(const char *data, size_t length, ZvParserVal &out)
            same_text(ZvValueTree::empty(s.shared) ? s.seen : ZvValueTree::textOf(s.shared)->data(), data, length);
   };
   Slot *found = &t->slots[k];
-  if (!holds(*found) && !holds(*(found = &t->slots[k ^ 1])))
-    found = nullptr;
-  if (found)
+  if (holds(*found) || holds(*(found = &t->slots[k ^ 1])))
   {
-    Slot &s = *found;
-    // A repeat: the first one kept its own storage, this one and the later ones share.
-    if (ZvValueTree::empty(s.shared))
-    {
-      ZvValueTree::adopt(s.shared, ZvValueTree::Text::make(data, length));
-      ZvValueTree::addRefs(s.shared, BIAS);
-      if (s.listed != t->generation)
-      {
-        s.listed = t->generation;
-        t->holding.push_back((uint16_t)(found - t->slots));
-      }
-    }
-    if (!ZvValueTree::empty(out))
-    {
-      out.assign(s.shared); // counted on the payload at once
-      return true;
-    }
-    if (s.pending == PENDING_MAX)
-    {
-      ZvValueTree::addRefs(s.shared, (int)s.pending);
-      s.pending = 0;
-    }
-    ++s.pending;
-    ZvValueTree::shareUncounted(out, s.shared);
-    return true;
+    if (ZvValueTree::empty(found->shared))
+      return share_first_repeat(t, *found, data, length, out);
+    return share_repeat(*found, out);
   }
   // The text takes a slot over: its own unless that one's text is shared and the other's is not.
   Slot &own = t->slots[k], &other = t->slots[k ^ 1];
   const auto sharing = [&](const Slot &s) { return s.generation == t->generation && !ZvValueTree::empty(s.shared); };
   Slot &s = sharing(own) && !sharing(other) ? other : own;
-  release_slot(s);
-  s.seen = data;
-  s.tag = tag;
-  s.generation = t->generation;
-  return false;
+  if (!ZvValueTree::empty(s.shared))
+    return take_shared_slot(s, data, tag, t->generation);
+  return take_slot(s, data, tag, t->generation);
 }

@@ -164,7 +164,9 @@ enum : unsigned char
 struct ThreadCache
 {
   Slot *head[CLASSES];
-  unsigned count[CLASSES];
+  // Blocks the list may still take before it is full: HIGH_WATER.of[cls] less its length while the cache is live,
+  // 0 before and after, so that the release's fast path needs no test of the state.
+  unsigned room[CLASSES];
   char *run[CLASSES]; // never used blocks taken from a slab, runLeft[cls] of them
   unsigned runLeft[CLASSES];
   Slot *older[CLASSES]; // a full list set aside (HIGH_WATER.of[cls] blocks), used when the list runs dry
@@ -193,7 +195,7 @@ struct CacheFlusher
           give(classes[cls], *list);
           *list = nullptr;
         }
-      t.count[cls] = 0;
+      t.room[cls] = 0;
     }
     t.state = CACHE_ENDED;
   }
@@ -204,6 +206,8 @@ void start_cache(ThreadCache &t)
   static thread_local CacheFlusher flusher;
   (void)flusher;
   t.state = CACHE_LIVE;
+  for (int cls = 0; cls < CLASSES; ++cls)
+    t.room[cls] = HIGH_WATER.of[cls]; // the lists are empty until now
 }
 
 __attribute__((noinline)) void *alloc_slow(int cls)
@@ -215,7 +219,7 @@ __attribute__((noinline)) void *alloc_slow(int cls)
   {
     t.older[cls] = nullptr;
     t.head[cls] = slot->next;
-    t.count[cls] = HIGH_WATER.of[cls] - 1;
+    t.room[cls] = 1;
     return slot;
   }
   SizeClass &c = classes[cls];
@@ -229,7 +233,8 @@ __attribute__((noinline)) void *alloc_slow(int cls)
     return b.run;
   }
   t.head[cls] = b.head->next;
-  t.count[cls] = b.count - 1;
+  if (t.state == CACHE_LIVE)
+    t.room[cls] = HIGH_WATER.of[cls] - (b.count - 1);
   return b.head;
 }
 
@@ -252,7 +257,7 @@ __attribute__((noinline)) void release_slow(Slot *slot, int cls)
   t.older[cls] = t.head[cls];
   slot->next = nullptr;
   t.head[cls] = slot;
-  t.count[cls] = 1;
+  t.room[cls] = HIGH_WATER.of[cls] - 1;
   if (rest)
   {
     std::lock_guard<std::mutex> guard(c.lock);
@@ -280,7 +285,7 @@ void *zv_pool::alloc(size_t size)
   if (Slot *slot = t.head[cls])
   {
     t.head[cls] = slot->next;
-    --t.count[cls];
+    ++t.room[cls];
     return slot;
   }
   if (t.runLeft[cls])
@@ -300,11 +305,11 @@ void zv_pool::release(void *p, size_t size) noexcept
   const int cls = class_of(size);
   ThreadCache &t = cache;
   Slot *slot = static_cast<Slot *>(p);
-  if (t.state == CACHE_LIVE && t.count[cls] < HIGH_WATER.of[cls])
+  if (t.room[cls])
   {
     slot->next = t.head[cls];
     t.head[cls] = slot;
-    ++t.count[cls];
+    --t.room[cls];
     return;
   }
   release_slow(slot, cls);
