@@ -36,8 +36,7 @@ inline void sq_push_frame_record(SQVM *v, SQInteger newbase)
   v->ci = &v->_callsstack[v->_callsstacksize++];
   v->ci->_prevstkbase = SQInt32(newbase - v->_stackbase);
   v->ci->_prevtop = SQInt32(v->_top - v->_stackbase);
-  v->ci->_etraps = 0;
-  v->ci->_ncalls = 1;
+  v->ci->setFreshCounts();
 }
 
 // Pushes closure's frame over its arguments at stackbase (or folds a tail call into the current frame) and
@@ -56,8 +55,7 @@ inline bool SQVM::EnterScriptFrame(SQClosure *closure, SQInteger target, SQInteg
     CallInfo *const c = &_callsstack[_callsstacksize];
     c->_prevstkbase = SQInt32(stackbase - _stackbase);
     c->_prevtop = SQInt32(_top - _stackbase);
-    c->_etraps = 0;
-    c->_ncalls = 1;
+    c->setFreshCounts();
     c->_ip = p->_instructions;
     c->_literals = p->_literals;
     c->_target = SQInt32(target);

@@ -739,8 +739,10 @@ exception_restore:
         }
       }
         [[fallthrough]];
-      QCASE(_OP_CALL)
-      CASE(_OP_NULLCALL)
+      // The null call's label first: the call's own, which the table and the fall-through above lead to, then
+      // starts the block itself rather than a jump to it.
+      QCASE(_OP_NULLCALL)
+      CASE(_OP_CALL)
       {
         // A script function called with what it declares enters its frame here.
         if (sq_type(R(arg1)) == OT_CLOSURE)
