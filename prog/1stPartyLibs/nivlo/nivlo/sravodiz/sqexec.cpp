@@ -903,12 +903,14 @@ exception_restore:
         // The debug build takes the inline return while no hook is set: no event to report. With threaded
         // dispatch it comes here only from a fetch with no hook (its line step goes to return_hooked), and
         // nothing runs between the two.
-        if (!(DebugHook && !SQ_THREADED_DISPATCH && _debughook) && arg0 != 0xFF && returnToScript(R(arg1)))
+        if (SQReturnPoint to; !(DebugHook && !SQ_THREADED_DISPATCH && _debughook) && arg0 != 0xFF &&
+                                returnToScript(R(arg1), to))
         {
           if constexpr (DebugHook)
             lines.to = nullptr;
-          ip = ci->_ip;
-          NEXT;
+          ip = to.ip;
+          sb = to.base;
+          NEXT_KEEP;
         }
       return_hooked: __attribute__((unused)); // only the debug build's line step comes here
         SQ_SYNC_IP();

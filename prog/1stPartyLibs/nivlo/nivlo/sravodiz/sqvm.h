@@ -97,6 +97,13 @@ private:
 };
 static_assert(sizeof(SQDebugHookFlag) == sizeof(SQUnsignedInteger), "the flag fills the word the old flag held");
 
+// Where the interpreter goes on after a frame's return: its caller's next instruction and first register.
+struct SQReturnPoint
+{
+  SQInstruction *ip;
+  SQObjectPtr *base;
+};
+
 // Lookup flags of Get / GetImpl.
 #define GET_RAW 1
 #define GET_NO_ERROR 2
@@ -198,7 +205,9 @@ struct SQVM : public SQCollectable
   // The return of a script frame to the script frame below it in this activation that keeps its result,
   // with no generator to end: the result's write and the frame's exit, as Return does them, where neither
   // frees an object on its first steps (sqcallpath.h). False, nothing done: Return takes it.
-  bool returnToScript(const SQObjectPtr &result);
+  // to: the caller's next instruction and first register, from the values at hand where nothing was called
+  // on the way (so the next fetch does not wait for them to be stored and read again).
+  bool returnToScript(const SQObjectPtr &result, SQReturnPoint &to);
   // Nulls the slots from `from` down to the top, highest first, dropping their references. Out of line: in
   // the interpreter's body the loop's counter would live in memory.
   void nullSlotsDown(SQInteger from);
