@@ -36,8 +36,7 @@ inline void sq_push_frame_record(SQVM *v, SQInteger newbase)
   v->ci = &v->_callsstack[v->_callsstacksize++];
   v->ci->_prevstkbase = SQInt32(newbase - v->_stackbase);
   v->ci->_prevtop = SQInt32(v->_top - v->_stackbase);
-  v->ci->_etraps = 0;
-  v->ci->_ncalls = 1;
+  v->ci->setFreshCounts();
 }
 
 // Pushes closure's frame over its arguments at stackbase (or folds a tail call into the current frame) and
@@ -56,8 +55,7 @@ inline bool SQVM::EnterScriptFrame(SQClosure *closure, SQInteger target, SQInteg
     CallInfo *const c = &_callsstack[_callsstacksize];
     c->_prevstkbase = SQInt32(stackbase - _stackbase);
     c->_prevtop = SQInt32(_top - _stackbase);
-    c->_etraps = 0;
-    c->_ncalls = 1;
+    c->setFreshCounts();
     c->_ip = p->_instructions;
     c->_literals = p->_literals;
     c->_target = SQInt32(target);
@@ -106,7 +104,15 @@ inline void SQVM::leaveFrameInline()
   nullSlotsDown(last_top);
 }
 
-inline bool SQVM::returnToScript(const SQObjectPtr &result)
+// The return point as the VM's fields name it, after anything that may have moved the stack or the frames.
+inline void sq_read_return_point(const SQVM *v, SQReturnPoint &to)
+{
+  to.ip = v->ci->_ip;
+  to.base = v->_stack.begin() + v->_stackbase;
+}
+
+// Always inline: the debug build's interpreter would call it otherwise.
+__attribute__((always_inline)) inline bool SQVM::returnToScript(const SQObjectPtr &result, SQReturnPoint &to)
 {
   CallInfo *const c = ci;
   if ((uintptr_t(c->_generator) | c->_root) != 0 || c->_target == -1)
@@ -131,6 +137,7 @@ inline bool SQVM::returnToScript(const SQObjectPtr &result)
   if (closure->_uiRef == 1)
   {
     leaveFrameInline();
+    sq_read_return_point(this, to);
     return true;
   }
   // The frame's exit, as leaveFrameInline does it, with its closure living on.
@@ -149,6 +156,7 @@ inline bool SQVM::returnToScript(const SQObjectPtr &result)
   {
     CloseOuters(&stk[uint32_t(base)]);
     nullSlotsDown(last_top - 1);
+    sq_read_return_point(this, to);
     return true;
   }
   // The slots are nulled here, a slot at a time, with the stack and both bounds still in registers; at the
@@ -164,12 +172,16 @@ inline bool SQVM::returnToScript(const SQObjectPtr &result)
       if (held->_uiRef == 1)
       {
         nullSlotsDownReleasing(s - stk);
+        sq_read_return_point(this, to);
         return true;
       }
       held->_uiRef--;
     }
     memset(static_cast<tagSQObject *>(s), 0, sizeof(tagSQObject));
   }
+  // Nothing was called: the caller's record and registers are where they were found.
+  to.ip = c[-1]._ip;
+  to.base = stk + callerbase;
   return true;
 }
 

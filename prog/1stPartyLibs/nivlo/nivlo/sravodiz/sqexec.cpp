@@ -348,10 +348,11 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
     SQ_READ_BASE();                                                                                                \
   } while (0)
 #if SQ_THREADED_DISPATCH
-  // Opcodes past the table are skipped, as the plain switch does. The upper half is the debug build's: an
-  // opcode with the hook flag's offset added (256 while a hook is set) goes to the line step, one copy for
-  // each opcode that jumps straight to its handler. So a fetch with no hook costs the plain build's and an
-  // add, and a hook set or removed anywhere moves the next fetch.
+  // Opcodes past the table are skipped, as the plain switch does. The upper half is the debug build's: while
+  // a hook is set the hook flag's word names it (see SQDebugHookFlag), and an opcode goes to the line step,
+  // one copy for each opcode that jumps straight to its handler. So a fetch with no hook costs the plain
+  // build's (the table's address read from the word where the plain build forms it), and a hook set or
+  // removed anywhere moves the next fetch.
 #define SQ_LABEL_ADDR(op) &&L##op,
 #define SQ_LINE_STEP_ADDR(op) (op == _OP_RETURN ? &&return_line_step : &&LS##op),
 #define SQ_REP2(x) x, x
@@ -359,15 +360,16 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
 #define SQ_REP32(x) SQ_REP8(x), SQ_REP8(x), SQ_REP8(x), SQ_REP8(x)
 #define SQ_REP128(x) SQ_REP32(x), SQ_REP32(x), SQ_REP32(x), SQ_REP32(x)
 #define SQ_SKIP(to) SQ_REP128(&&to), SQ_REP32(&&to), SQ_REP8(&&to), SQ_REP2(&&to), SQ_REP2(&&to), SQ_REP2(&&to)
-  // A third part, for the first fetch of a frame the debug build's call path entered, which adds the offset
-  // twice: the call event, then the fetch as any other. The plain build's table holds the handlers alone:
-  // nothing refers to the line steps there, so they go with the code behind them, and no jump of the plain
-  // build may lead to them.
+  // The plain build's table holds the handlers alone: nothing refers to the line steps there, so they go
+  // with the code behind them, and no jump of the plain build may lead to them. The debug build's is bound to
+  // the hook flag's word here, as each activation starts.
   const void *const *dispatch;
   if constexpr (DebugHook)
   {
-    static const void *const table[768] = {SQ_OPCODE_LIST(SQ_LABEL_ADDR) SQ_SKIP(skip_instruction),
+    alignas(SQDebugHookFlag::TABLE_ALIGN) static const void *const table[768] = {
+      SQ_OPCODE_LIST(SQ_LABEL_ADDR) SQ_SKIP(skip_instruction),
       SQ_OPCODE_LIST(SQ_LINE_STEP_ADDR) SQ_SKIP(line_step_skip), SQ_REP128(&&call_event), SQ_REP128(&&call_event)};
+    _debughook.bindTable(table);
     dispatch = table;
   }
   else
@@ -375,8 +377,8 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
     static const void *const table[256] = {SQ_OPCODE_LIST(SQ_LABEL_ADDR) SQ_SKIP(skip_instruction)};
     dispatch = table;
   }
-  static_assert(SQ_OPCODE_COUNT + 128 + 32 + 8 + 6 == 256 && SQDebugHookFlag::HOOKED == 256,
-    "one entry for every opcode byte, and the line step's and the call event's for each above them");
+  static_assert(SQ_OPCODE_COUNT + 128 + 32 + 8 + 6 == 256 && SQDebugHookFlag::HOOKED == 256 * sizeof(void *),
+    "one entry for every opcode byte, and the line step's for each above them");
 #undef SQ_SKIP
 #undef SQ_REP128
 #undef SQ_REP32
@@ -384,7 +386,7 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
 #undef SQ_REP2
 #undef SQ_LINE_STEP_ADDR
 #undef SQ_LABEL_ADDR
-#define SQ_DISPATCH() goto *dispatch[_i_.op + (DebugHook ? _debughook.dispatchOffset() : 0)]
+#define SQ_DISPATCH() goto *(DebugHook ? _debughook.dispatchTable() : dispatch)[_i_.op]
 #define QCASE(op)                                                                                                  \
   case op:                                                                                                         \
   L##op:
@@ -445,6 +447,9 @@ exception_restore:
   goto L##op;
       SQ_OPCODE_LIST(SQ_LINE_STEP_BLOCK)
 #undef SQ_LINE_STEP_BLOCK
+    // The call event of a frame the debug build's call path entered with a hook set (the table's part above
+    // its upper half, see callDispatchTable), its first instruction fetched: then the fetch goes on as any
+    // other.
     call_event: __attribute__((unused));
       if constexpr (DebugHook)
       {
@@ -739,8 +744,10 @@ exception_restore:
         }
       }
         [[fallthrough]];
-      QCASE(_OP_CALL)
-      CASE(_OP_NULLCALL)
+      // The null call's label first: the call's own, which the table and the fall-through above lead to, then
+      // starts the block itself rather than a jump to it.
+      QCASE(_OP_NULLCALL)
+      CASE(_OP_CALL)
       {
         // A script function called with what it declares enters its frame here.
         if (sq_type(R(arg1)) == OT_CLOSURE)
@@ -759,7 +766,7 @@ exception_restore:
             {
               lines.to = nullptr;
               SQ_FETCH();
-              goto *dispatch[_i_.op + 2 * _debughook.dispatchOffset()];
+              goto *_debughook.callDispatchTable()[_i_.op];
             }
 #else
             if constexpr (DebugHook)
@@ -896,12 +903,14 @@ exception_restore:
         // The debug build takes the inline return while no hook is set: no event to report. With threaded
         // dispatch it comes here only from a fetch with no hook (its line step goes to return_hooked), and
         // nothing runs between the two.
-        if (!(DebugHook && !SQ_THREADED_DISPATCH && _debughook) && arg0 != 0xFF && returnToScript(R(arg1)))
+        if (SQReturnPoint to; !(DebugHook && !SQ_THREADED_DISPATCH && _debughook) && arg0 != 0xFF &&
+                                returnToScript(R(arg1), to))
         {
           if constexpr (DebugHook)
             lines.to = nullptr;
-          ip = ci->_ip;
-          NEXT;
+          ip = to.ip;
+          sb = to.base;
+          NEXT_KEEP;
         }
       return_hooked: __attribute__((unused)); // only the debug build's line step comes here
         SQ_SYNC_IP();

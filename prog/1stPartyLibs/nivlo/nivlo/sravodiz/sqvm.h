@@ -5,6 +5,7 @@
 #include "sqopcodes.h"
 #include "sqstate.h"
 #include <atomic>
+#include <bit>
 
 struct SQClosure;
 struct SQNativeClosure;
@@ -55,26 +56,52 @@ private:
   std::atomic<SQInteger> value;
 };
 
-// Whether a debug hook is installed, kept as the offset the debug build's threaded dispatch adds to an
-// opcode: 0 with no hook (the handler's own entry), 256 with one (the line step's entry, which then goes to
-// the handler). Every write of the flag keeps the offset in step, so a hook set or removed anywhere, even
-// in the middle of an activation, moves the next fetch to the right entry.
+// Whether a debug hook is installed, kept as the address the debug build's threaded dispatch jumps through:
+// its table (aligned to 4096 bytes: the handlers' 256 entries, then the line steps', then the call events')
+// with the HOOKED bit (the byte offset of the line steps' part) set while a hook is installed and clear with
+// none. The flag is the bit, so every write of it moves the next fetch to the right part, even in the middle
+// of an activation. The table's address is the same for every VM and is bound by each activation of the
+// debug build as it starts (until then the word holds the bit alone, which nothing jumps through). So a fetch
+// reads the table's address where the plain build forms it, and adds nothing to the opcode.
 class SQDebugHookFlag
 {
 public:
-  static constexpr SQUnsignedInteger HOOKED = 256;
+  static constexpr uintptr_t HOOKED = 256 * sizeof(void *);
+  static constexpr uintptr_t TABLE_ALIGN = 2 * HOOKED;
 
+  // The bit set or cleared in place, in the byte that holds it.
   SQDebugHookFlag &operator=(bool on)
   {
-    offset = on ? HOOKED : 0;
+    unsigned char &b = reinterpret_cast<unsigned char *>(&word)[HOOKED_BYTE];
+    if (on)
+      b |= HOOKED_BIT;
+    else
+      b &= ~HOOKED_BIT;
     return *this;
   }
-  operator bool() const { return offset != 0; }
-  // A word wide, as the table's index is: the fetch adds it as it is (it fills the padding after it anyway).
-  SQUnsignedInteger dispatchOffset() const { return offset; }
+  operator bool() const { return (word & HOOKED) != 0; }
+  // The table's half for the next fetch: the lower with no hook, the upper with one.
+  const void *const *dispatchTable() const { return reinterpret_cast<const void *const *>(word); }
+  // The part for the first fetch of a frame the call path entered: the lower half with no hook, the part
+  // above the upper half with one (the call event, then the fetch as any other).
+  const void *const *callDispatchTable() const { return reinterpret_cast<const void *const *>(word + (word & HOOKED)); }
+  void bindTable(const void *const *table) { word = reinterpret_cast<uintptr_t>(table) | (word & HOOKED); }
 
 private:
-  SQUnsignedInteger offset = 0;
+  static constexpr int HOOKED_SHIFT = std::countr_zero(HOOKED);
+  static constexpr unsigned HOOKED_BYTE = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                                            ? HOOKED_SHIFT / 8
+                                            : unsigned(sizeof(uintptr_t)) - 1 - HOOKED_SHIFT / 8;
+  static constexpr unsigned char HOOKED_BIT = 1u << (HOOKED_SHIFT % 8);
+  uintptr_t word = 0;
+};
+static_assert(sizeof(SQDebugHookFlag) == sizeof(SQUnsignedInteger), "the flag fills the word the old flag held");
+
+// Where the interpreter goes on after a frame's return: its caller's next instruction and first register.
+struct SQReturnPoint
+{
+  SQInstruction *ip;
+  SQObjectPtr *base;
 };
 
 // Lookup flags of Get / GetImpl.
@@ -178,7 +205,9 @@ struct SQVM : public SQCollectable
   // The return of a script frame to the script frame below it in this activation that keeps its result,
   // with no generator to end: the result's write and the frame's exit, as Return does them, where neither
   // frees an object on its first steps (sqcallpath.h). False, nothing done: Return takes it.
-  bool returnToScript(const SQObjectPtr &result);
+  // to: the caller's next instruction and first register, from the values at hand where nothing was called
+  // on the way (so the next fetch does not wait for them to be stored and read again).
+  bool returnToScript(const SQObjectPtr &result, SQReturnPoint &to);
   // Nulls the slots from `from` down to the top, highest first, dropping their references. Out of line: in
   // the interpreter's body the loop's counter would live in memory.
   void nullSlotsDown(SQInteger from);
