@@ -74,6 +74,7 @@ public:
       t.disk = e.disk;
       t.resume = std::move(e.resume);
       t.resumeLoaded = e.resumeLoaded;
+      t.checkGate = std::move(e.checkGate);
     }
     std::lock_guard<std::mutex> g(torrentsMutex);
     size_t idx = 0;
@@ -208,15 +209,19 @@ public:
     LtDisk *disk = diskOf(idx);
     zv::bytes resume;
     bool loaded = false;
+    std::shared_ptr<ZvdCheckGate> gate;
     {
       std::lock_guard<std::mutex> g(torrentsMutex);
       if (size_t(int(idx)) < torrents.size())
       {
         resume.swap(torrents[size_t(int(idx))].resume);
         loaded = torrents[size_t(int(idx))].resumeLoaded;
+        gate = torrents[size_t(int(idx))].checkGate;
+        if (gate && std::find(gates.begin(), gates.end(), gate) == gates.end())
+          gates.push_back(gate);
       }
     }
-    barrier([this, disk, resume = std::move(resume), loaded, handler = std::move(handler)] {
+    barrier([this, disk, resume = std::move(resume), loaded, gate, handler = std::move(handler)] {
       lt::storage_error err;
       lt::status_t st = lt::status_t::no_error;
       if (!disk)
@@ -241,7 +246,11 @@ public:
       }
       else if (disk->anyFileExists())
         st = lt::status_t::need_full_check;
-      post([handler, st, err] { handler(st, err); });
+      auto deliver = [this, handler, st, err] { post([handler, st, err] { handler(st, err); }); };
+      if (gate)
+        gate->pass(std::move(deliver));
+      else
+        deliver();
     });
   }
 
@@ -292,6 +301,14 @@ public:
     }
     wakeAll();
     dropped.clear();
+    // A check's result held by a gate is dropped like the jobs: once this returns, none reaches the session.
+    std::vector<std::shared_ptr<ZvdCheckGate>> held;
+    {
+      std::lock_guard<std::mutex> g(torrentsMutex);
+      held.swap(gates);
+    }
+    for (const std::shared_ptr<ZvdCheckGate> &gate : held)
+      gate->drop();
     if (wait)
       for (std::thread &t : workers)
         if (t.joinable())
@@ -311,6 +328,7 @@ private:
     const lt::file_storage *files = nullptr;
     zv::bytes resume;
     bool resumeLoaded = false;
+    std::shared_ptr<ZvdCheckGate> checkGate;
     std::shared_ptr<ZvdPieceHashes> hashes = std::make_shared<ZvdPieceHashes>();
   };
 
@@ -523,6 +541,7 @@ private:
   std::vector<std::deque<Job>> queues;          // one per worker
   std::mutex torrentsMutex;
   std::vector<Torrent> torrents;
+  std::vector<std::shared_ptr<ZvdCheckGate>> gates; // every gate a check went through, dropped at the abort
   std::mutex heldMutex; // the bytes held, their limit and the observers waiting
   int64_t held = 0;
   int64_t heldLimit = HELD_BYTES_FLOOR;

@@ -3,6 +3,7 @@
 // piece), checks, releases and stops after everything queued before them. Handlers are posted to the session's
 // network thread.
 #pragma once
+#include "zvd_checkGate.h"
 #include "zvd_ltDisk.h"
 #include <zovix2/zv_types.h>
 #include <libtorrent/disk_interface.hpp>
@@ -25,6 +26,7 @@ public:
     // The storage has checked and loaded the record already: checking it again would find the times it set
     // on complete files and refuse it.
     bool resumeLoaded = false;
+    std::shared_ptr<ZvdCheckGate> checkGate = nullptr; // or none
   };
 
   void add(const libtorrent::sha1_hash &infoHash, const Entry &e);

@@ -71,6 +71,8 @@ public:
 
   // The run: the torrent added with the project's storage, its alerts, states and completion.
   bool startTorrent();
+  // Before the resume of the paused torrent: until libtorrent has taken its check's result.
+  void waitCheckTaken();
   // True (logged, the resume file removed) when the project's storage does not take the record.
   bool resumeRefusedByStorage(const zv::bytes &record);
   void pauseTorrent(bool wait);
@@ -144,6 +146,7 @@ protected:
   int lastLtState = -1;
   bool restartRequested = false;
   bool globalTrackersAdded = false;
+  bool urlSeedAdded = false; // by the torrent's start
   int64_t bytesToDownload = 0;
   int32_t unpackError = 6;
   libtorrent::torrent_handle handle;

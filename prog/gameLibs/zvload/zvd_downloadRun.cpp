@@ -1,5 +1,6 @@
 // The download's run: the torrent added paused with the project's storage registered, seeds, trackers and
 // peers, the 50 ms loop with progress and network status, pause, resume records and the stop.
+#include "zvd_checkGate.h"
 #include "zvd_download.h"
 #include "zvd_downloadStats.h"
 #include "zvd_fileUtils.h"
@@ -13,11 +14,13 @@
 #include <libtorrent/torrent_status.hpp>
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 namespace lt = libtorrent;
 
 static constexpr uint32_t STOP_WAIT_MS = 5000;
 static constexpr uint32_t NO_LIMIT = 0xFFFFFFFFu;
+static constexpr uint32_t CHECK_WAIT_MS = 2000;
 
 static void log_waited(const char *what, uint32_t start)
 {
@@ -68,7 +71,17 @@ bool ZvdProject::Download::startTorrent()
     return false;
   const lt::sha1_hash infoHash = torrentInfo->info_hashes().v1;
   project.getDiskEvents().drain();
-  loader.registerDisk(infoHash, &project.getStorage(), &project.getDiskEvents(), record, loaded);
+  // The check's result may reach libtorrent before or after the resume below. libtorrent connects the forced
+  // peers at once at the resume of a torrent it has checked, else at its next tick; the HTTP seeds at once when
+  // the check of a running torrent ends, else at its next tick (ZvdCheckGate). So with forced peers the check
+  // goes first, and without them, when there are HTTP seeds, the resume. The gate is opened whichever way this
+  // returns.
+  struct OpenAtReturn
+  {
+    std::shared_ptr<ZvdCheckGate> gate = std::make_shared<ZvdCheckGate>();
+    ~OpenAtReturn() { gate->open(); }
+  } checkGate;
+  loader.registerDisk(infoHash, &project.getStorage(), &project.getDiskEvents(), record, loaded, checkGate.gate);
   try
   {
     lt::error_code ec;
@@ -91,15 +104,32 @@ bool ZvdProject::Download::startTorrent()
     onPackPriorityChanged(pp.first, pp.second);
   handle.set_flags(lt::torrent_flags::sequential_download);
   startSeedTick();
+  urlSeedAdded = false;
   for (int i = 0; i < 4 && addHttpSeed(true); ++i)
   {
   }
   globalTrackersAdded = loader.getTrackers(ZvdLoader::TRACKERS_LOCAL).empty();
   addTrackers(globalTrackersAdded ? ZvdLoader::TRACKERS_GLOBAL : ZvdLoader::TRACKERS_LOCAL);
   forcePeersConnection(loader.getPeers());
+  if (!loader.getPeers().empty())
+  {
+    checkGate.gate->open();
+    waitCheckTaken();
+  }
+  else if (!urlSeedAdded)
+    checkGate.gate->open();
   stateCheckPending = true;
   handle.resume();
   return true;
+}
+
+void ZvdProject::Download::waitCheckTaken()
+{
+  // Bounded: a check that takes longer leaves the order to chance, as without the wait.
+  const uint32_t start = zvd_mono_ms();
+  while (handle.status({}).state == lt::torrent_status::checking_resume_data && !stopEvent.check() &&
+         zvd_mono_ms() - start < CHECK_WAIT_MS)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool ZvdProject::Download::resumeRefusedByStorage(const zv::bytes &record)

@@ -62,6 +62,7 @@ ZvdDownloadStats *ZvdProject::Download::getDownloadStats() const { return seedTi
 
 void ZvdProject::Download::addUrlSeed(const zv::string &url)
 {
+  urlSeedAdded = true;
   if (seedTick)
   {
     seedTick->seeds.addUrlSeed(url);

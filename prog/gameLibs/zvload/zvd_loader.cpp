@@ -24,7 +24,7 @@ IZovix2Downloader *zovix2_create_downloader() { return new ZvdLoader; }
 ZvdLoader::ZvdLoader() : diskRegistry(std::make_shared<ZvdDiskRegistry>()), startTime(zvd_mono_ms()) {}
 
 void ZvdLoader::registerDisk(const libtorrent::sha1_hash &infoHash, LtDisk *disk, ZvdDiskEvents *events,
-  const zv::bytes &resume, bool resumeLoaded)
+  const zv::bytes &resume, bool resumeLoaded, std::shared_ptr<ZvdCheckGate> checkGate)
 {
   alertPump.open(infoHash);
   if (events)
@@ -34,7 +34,7 @@ void ZvdLoader::registerDisk(const libtorrent::sha1_hash &infoHash, LtDisk *disk
       le.piece = e.storageIndex;
       alertPump.post(session, infoHash, le);
     });
-  diskRegistry->add(infoHash, {disk, events, resume, resumeLoaded});
+  diskRegistry->add(infoHash, {disk, events, resume, resumeLoaded, std::move(checkGate)});
 }
 
 void ZvdLoader::unregisterDisk(const libtorrent::sha1_hash &infoHash)

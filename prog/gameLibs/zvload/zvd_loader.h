@@ -33,6 +33,7 @@ uint32_t zvd_mono_ms();
 
 void init_lt_settings_int(libtorrent::settings_pack &pack, const LtSettingInt *rows, size_t count);
 class ZvdDiskRegistry;
+class ZvdCheckGate;
 class LtDisk;
 class ZvdDiskEvents;
 
@@ -89,9 +90,10 @@ public:
   // The session stores every torrent through the LtDisk registered under its info-hash: a download registers
   // its project's storage, event queue and raw resume record (or none) before add_torrent and unregisters it
   // after remove_torrent. A torrent added without one gets a storage whose every job fails. resumeLoaded: the
-  // storage has accepted and loaded the record itself, so the torrent's check takes it as it is.
+  // storage has accepted and loaded the record itself, so the torrent's check takes it as it is. checkGate: the
+  // check's result waits until the download opens it (ZvdCheckGate says why).
   void registerDisk(const libtorrent::sha1_hash &infoHash, LtDisk *disk, ZvdDiskEvents *events,
-    const zv::bytes &resume, bool resumeLoaded = false);
+    const zv::bytes &resume, bool resumeLoaded = false, std::shared_ptr<ZvdCheckGate> checkGate = nullptr);
   void unregisterDisk(const libtorrent::sha1_hash &infoHash);
   // The alerts of a torrent: queued from registerDisk until unregisterDisk, taken by its download.
   zv::vector<ZvdLtEvent> takeAlerts(const libtorrent::sha1_hash &infoHash);

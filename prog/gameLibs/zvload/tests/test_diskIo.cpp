@@ -459,9 +459,9 @@ struct Block
 // The disk I/O of one torrent stored through a fixture's LtDisk, driven job by job without a session.
 struct DirectDiskIo
 {
-  explicit DirectDiskIo(zvdtest::DiskFixture &fx) : fx(fx)
+  explicit DirectDiskIo(zvdtest::DiskFixture &fx, std::shared_ptr<ZvdCheckGate> gate = nullptr) : fx(fx)
   {
-    registry->add(infoHash, {fx.disk.get(), &fx.events, {}});
+    registry->add(infoHash, {fx.disk.get(), &fx.events, {}, false, std::move(gate)});
     io = zvd_disk_io_constructor(registry, 2)(ioc, settings, counters);
     holder = io->new_torrent(lt::storage_params(fx.layout, nullptr, path, lt::storage_mode_sparse, prio, infoHash), {});
     idx = holder;
@@ -500,6 +500,18 @@ struct DirectDiskIo
       done = true;
     }, {});
     runUntil(done);
+  }
+
+  // Asks for the torrent's check; done is set once its result has reached the session.
+  void check(bool &done)
+  {
+    io->async_check_files(idx, nullptr, {}, [&done](lt::status_t, const lt::storage_error &) { done = true; });
+  }
+
+  void runFor(int ms)
+  {
+    ioc.restart();
+    ioc.run_for(std::chrono::milliseconds(ms));
   }
 
   lt::sha1_hash hash(int piece)
@@ -689,4 +701,66 @@ TEST(ZvdDiskIo, BlocksHeldPastTheBoundMakeTheSessionWaitUntilWritten)
     io.runUntil(done);
     fx.events.setSink(nullptr);
   }
+}
+
+// The gate's own order: what is passed before it opens runs when it opens, what is passed after runs at once, and
+// nothing runs once it is dropped.
+TEST(ZvdCheckGate, HoldsUntilOpenAndNothingOnceDropped)
+{
+  std::vector<int> ran;
+  ZvdCheckGate gate;
+  gate.pass([&] { ran.push_back(1); });
+  gate.pass([&] { ran.push_back(2); });
+  EXPECT_TRUE(ran.empty());
+  gate.open();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  gate.pass([&] { ran.push_back(3); });
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+  gate.drop();
+  gate.pass([&] { ran.push_back(4); });
+  gate.open();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+
+  ZvdCheckGate closed;
+  closed.pass([&] { ran.push_back(5); });
+  closed.drop();
+  closed.open();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+// A torrent registered with a gate gets its check's result only once the gate opens (the download opens it after
+// it has resumed the torrent), later checks' at once; once the disk I/O stops, a held result never comes.
+TEST(ZvdDiskIo, ACheckResultWaitsForTheTorrentsGate)
+{
+  zvdtest::DiskFixture fx({{"a.bin", 5000}}, 16384);
+  auto gate = std::make_shared<ZvdCheckGate>();
+  DirectDiskIo io(fx, gate);
+  bool checked = false;
+  io.check(checked);
+  // The workers have long done the check by then: its result waits.
+  io.runFor(100);
+  EXPECT_FALSE(checked);
+  gate->open();
+  io.runUntil(checked);
+  bool again = false;
+  io.check(again);
+  io.runUntil(again);
+
+  zvdtest::DiskFixture fx2({{"a.bin", 5000}}, 16384);
+  auto gate2 = std::make_shared<ZvdCheckGate>();
+  DirectDiskIo io2(fx2, gate2);
+  bool held = false;
+  io2.check(held);
+  io2.runFor(50);
+  io2.io->abort(true);
+  gate2->open();
+  io2.runFor(50);
+  EXPECT_FALSE(held);
+
+  // Without a gate, as before.
+  zvdtest::DiskFixture fx3({{"a.bin", 5000}}, 16384);
+  DirectDiskIo io3(fx3);
+  bool plain = false;
+  io3.check(plain);
+  io3.runUntil(plain);
 }
