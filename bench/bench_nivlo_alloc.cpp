@@ -10,6 +10,7 @@
 #include <map>
 #include <stdio.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C"
@@ -107,7 +108,9 @@ void BM_Churn(benchmark::State &state)
     size_t i = next() % live;
     heap.free(blocks[i], blockSize[i]);
     blocks[i] = heap.alloc(blockSize[i] = sizes[(next() >> 8) % 12]);
-    benchmark::DoNotOptimize(blocks[i]);
+    // The read-only form: GCC 12 at -O3 dropped the store into the vector around the read-write form's asm,
+    // which left a freed block in it.
+    benchmark::DoNotOptimize(std::as_const(blocks[i]));
   }
   for (size_t i = 0; i < live; i++)
     heap.free(blocks[i], blockSize[i]);

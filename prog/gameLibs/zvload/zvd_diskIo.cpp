@@ -217,6 +217,8 @@ public:
         resume.swap(torrents[size_t(int(idx))].resume);
         loaded = torrents[size_t(int(idx))].resumeLoaded;
         gate = torrents[size_t(int(idx))].checkGate;
+        // A gate held here alone has been opened by its download and left by its torrent: nothing to drop.
+        std::erase_if(gates, [](const std::shared_ptr<ZvdCheckGate> &k) { return k.use_count() == 1; });
         if (gate && std::find(gates.begin(), gates.end(), gate) == gates.end())
           gates.push_back(gate);
       }
