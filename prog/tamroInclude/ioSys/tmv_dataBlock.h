@@ -272,6 +272,9 @@ public:
   char *insertAt(uint32_t at, uint32_t n);
   char *insertAt(uint32_t at, uint32_t n, const char *src);
   char *insertAt(uint32_t at, const Param &p) { return insertAt(at, sizeof(Param), (const char *)&p); }
+  // insertParamAt past its checks, for a caller that made them: the block owned, idx <= numParams, room for
+  // one more param, a name of the tree and a type with a value.
+  int storeParamAt(uint32_t idx, uint32_t name_id, uint32_t type, const void *value);
   uint32_t allocateNewString(const char *s, size_t len);
   uint32_t insertNewString(const char *s, size_t len);
   const char *getParamString(int v) const;

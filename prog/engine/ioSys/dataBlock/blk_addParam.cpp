@@ -254,5 +254,9 @@ int DataBlock::addParamNamed(const char *name, int name_id, int type, const char
     issue_error_parsing(fname, line, "parameters count exceeds maximum value", detail.str());
     return -1;
   }
-  return insertParamAt(uint32_t(at), uint32_t(nameId), uint32_t(type), type == TYPE_STRING ? value : buf);
+  const void *stored = type == TYPE_STRING ? static_cast<const void *>(value) : buf;
+  // The converted type is one with a value; an id given by the caller is still checked against the names.
+  if (uint32_t(nameId) >= shared->nameCount())
+    return insertParamAt(uint32_t(at), uint32_t(nameId), uint32_t(type), stored);
+  return storeParamAt(uint32_t(at), uint32_t(nameId), uint32_t(type), stored);
 }

@@ -278,6 +278,11 @@ int DataBlock::insertParamAt(uint32_t idx, uint32_t name_id, uint32_t type, cons
   }
   if (idx > numParams)
     idx = numParams;
+  return storeParamAt(idx, name_id, type, value);
+}
+
+int DataBlock::storeParamAt(uint32_t idx, uint32_t name_id, uint32_t type, const void *value)
+{
   Param rec;
   rec.nameId = name_id;
   rec.type = type;
@@ -385,6 +390,12 @@ void DataBlock::convertToOwned()
   if (!data)
     createData();
   const uint32_t n = numParams;
+  // A new block: nothing to copy.
+  if (!n)
+  {
+    paramsOfs = OWNED;
+    return;
+  }
   const uint32_t ro_ofs = paramsOfs;
   Param *p = reinterpret_cast<Param *>(insertAt(0, n * uint32_t(sizeof(Param)), n ? roDataAt(ro_ofs) : nullptr));
   paramsOfs = OWNED;
@@ -417,6 +428,11 @@ void DataBlock::convertToBlocksOwned()
     return;
   if (!data)
     createData();
+  if (!numBlocks)
+  {
+    firstRoBlock = OWNED;
+    return;
+  }
   const uint32_t first = firstRoBlock;
   const uint32_t at = data->size();
   insertAt(at, numBlocks * uint32_t(sizeof(DataBlock *)));
