@@ -4,7 +4,9 @@
 // Integer syntax of BLK values: an optional sign; after '+' or without a sign "0x" and hex digits (none reads
 // 0); otherwise one or more decimal digits. A value beyond `bits` (hex digits) or beyond the signed range of
 // `bits` (decimal) gives null instead of wrapping around.
-static const char *scan_int(const char *s, const char *end, int bits, int64_t &out)
+// A template on the width, so that each reader gets its own copy with the limits folded in.
+template <int bits>
+static const char *scan_int(const char *s, const char *end, int64_t &out)
 {
   if (!s || s >= end)
     return nullptr;
@@ -38,7 +40,8 @@ static const char *scan_int(const char *s, const char *end, int bits, int64_t &o
   const uint64_t limit = (uint64_t(1) << (bits - 1)) - (neg ? 0 : 1);
   uint64_t v = 0;
   // The first 9 (18) digits cannot pass the limit and are taken without the check.
-  for (const char *safeEnd = p + (bits == 32 ? 9 : 18); p < end && p < safeEnd && *p >= '0' && *p <= '9'; p++)
+  constexpr int SAFE_DIGITS = bits == 32 ? 9 : 18;
+  for (const char *safeEnd = end - p > SAFE_DIGITS ? p + SAFE_DIGITS : end; p < safeEnd && uint8_t(*p - '0') < 10; p++)
     v = v * 10 + uint64_t(*p - '0');
   for (; p < end && *p >= '0' && *p <= '9'; p++)
   {
@@ -54,7 +57,7 @@ static const char *scan_int(const char *s, const char *end, int bits, int64_t &o
 const char *parse_naive_int_templ(const char *s, const char *end, int &out)
 {
   int64_t v;
-  const char *p = scan_int(s, end, 32, v);
+  const char *p = scan_int<32>(s, end, v);
   if (p)
     out = int(v);
   return p;
@@ -63,7 +66,7 @@ const char *parse_naive_int_templ(const char *s, const char *end, int &out)
 const char *parse_naive_number(const char *s, const char *end, int64_t &out)
 {
   int64_t v;
-  const char *p = scan_int(s, end, 64, v);
+  const char *p = scan_int<64>(s, end, v);
   if (!p || (p < end && *p))
     return nullptr;
   out = v;
