@@ -228,6 +228,11 @@ bool DataBlockParser::getIdent(TempString &name)
 {
   if (!skipWhite(true, false, true) || eof())
     return false;
+  return getIdentHere(name);
+}
+
+bool DataBlockParser::getIdentHere(TempString &name)
+{
   name.clear();
   if (*curp == '"' || *curp == '\'')
     return getValue(name);
@@ -497,7 +502,7 @@ bool DataBlockParser::parse(DataBlock &blk, bool is_top)
       return true;
     }
     const char *stmtStart = curp;
-    if (!getIdent(name))
+    if (!getIdentHere(name))
     {
       if (!failed)
         syntaxError("expected identifier");

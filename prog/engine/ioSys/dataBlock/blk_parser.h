@@ -175,6 +175,8 @@ public:
     return true;
   }
   bool getIdent(TempString &name);
+  // getIdent where skipWhite has stopped before more text.
+  bool getIdentHere(TempString &name);
   bool getValue(TempString &value);
   void syntaxError(const char *msg);
   void flushPendingComments(DataBlock &blk, bool as_params);
