@@ -160,6 +160,9 @@ public:
         newLine(curp, track_newline);
         continue;
       }
+      // A line end that is not to be skipped ends the skip, as in skipWhiteSlow.
+      if (!allow_crlf && (c == '\n' || c == '\r'))
+        return true;
       if (c != 0 && c != '\r' && c != '\n' && c != '/' && c != 0x1A)
         return true;
       return skipWhiteSlow(allow_crlf, track_newline, allow_comments);
