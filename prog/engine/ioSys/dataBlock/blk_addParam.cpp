@@ -232,12 +232,18 @@ int DataBlock::addParamNamed(const char *name, int name_id, int type, const char
   const int nameId = name_id == -2 ? addNameId(name) : name_id;
   if (nameId < 0)
     return -1;
-  const int existing = findParam(nameId);
-  if (existing >= 0 && getParamType(uint32_t(existing)) != type)
-  {
-    issue_error_bad_type(name, type, getParamType(uint32_t(existing)), fname);
-    return -1;
-  }
+  // The first param of the name decides the type. The block is owned here: its records open its buffer.
+  const Param *params = numParams ? reinterpret_cast<const Param *>(data->buf()) : nullptr;
+  for (uint32_t i = 0; i < numParams; i++)
+    if (params[i].nameId == uint32_t(nameId))
+    {
+      if (int(params[i].type) != type)
+      {
+        issue_error_bad_type(name, type, int(params[i].type), fname);
+        return -1;
+      }
+      break;
+    }
   // The value text ends at its zero byte.
   const char *end = value_end > value ? value_end - 1 : value;
   alignas(8) char buf[48];
