@@ -696,16 +696,10 @@ bool DataBlockParser::typeIdentMissing()
   return false;
 }
 
-bool DataBlockParser::skipToValueAfterEquals()
+bool DataBlockParser::unexpectedLineEnd()
 {
-  if (!skipWhiteToMore(false))
-    return false;
-  if (*curp == '\r' || *curp == '\n')
-  {
-    syntaxError("unexpected CR/LF");
-    return false;
-  }
-  return true;
+  syntaxError("unexpected CR/LF");
+  return false;
 }
 
 bool DataBlockParser::parseSimpleString(DataBlock &blk, const TempString &name, bool nameless)

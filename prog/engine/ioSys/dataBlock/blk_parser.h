@@ -205,7 +205,16 @@ private:
   // Reports "expected type identifier" unless an error was reported already; false.
   bool typeIdentMissing();
   // After '=': blanks and comments of the same line up to the value, which must begin on this line.
-  bool skipToValueAfterEquals();
+  bool skipToValueAfterEquals()
+  {
+    if (!skipWhiteToMore(false))
+      return false;
+    if (*curp == '\r' || *curp == '\n')
+      return unexpectedLineEnd();
+    return true;
+  }
+  // Reports "unexpected CR/LF"; false.
+  bool unexpectedLineEnd();
   // Adds one param value; false when the parse must stop (reported).
   // `tok`, when given, is the token that `name` was read from; its name id is then remembered.
   bool addValue(DataBlock &blk, const char *name, int type, const TempString &value, const TempString *tok = nullptr);
