@@ -404,7 +404,7 @@ bool DataBlockParser::getValue(TempString &value)
   return true;
 }
 
-static int type_from_suffix(const char *s, uint32_t n)
+static inline int type_from_suffix(const char *s, uint32_t n)
 {
   switch (n)
   {
