@@ -7,9 +7,6 @@
 
 namespace
 {
-// A float in general format after one optional '+'. fast_float 3.9 gives +-inf for a number beyond the float
-// range without saying so; such a number is refused here, while the words inf, infinity and nan keep their
-// meaning.
 // The common short decimals: an optional '-', up to seven digits in all with an optional fraction of at least
 // one digit, and no exponent. The digits as an integer and the power of ten are both exact floats, so the one
 // rounding of their quotient gives the nearest float, the value the general reader gives. Null for any other
@@ -49,12 +46,11 @@ const char *read_short_decimal(const char *s, const char *end, float &out)
   return p;
 }
 
-const char *read_float(const char *s, const char *end, float &out)
+// The general reader of read_float, out of line so that the short decimals do not set up its frame. fast_float
+// 3.9 gives +-inf for a number beyond the float range without saying so; such a number is refused here, while
+// the words inf, infinity and nan keep their meaning.
+[[gnu::noinline]] const char *read_general_float(const char *s, const char *end, float &out)
 {
-  if (s < end && *s == '+')
-    s++;
-  if (const char *p = read_short_decimal(s, end, out))
-    return p;
   float v = 0;
   const fast_float::from_chars_result r = fast_float::from_chars(s, end, v, fast_float::chars_format::general);
   if (r.ec != std::errc() || r.ptr == s)
@@ -67,6 +63,16 @@ const char *read_float(const char *s, const char *end, float &out)
   }
   out = v;
   return r.ptr;
+}
+
+// A float in general format after one optional '+'.
+const char *read_float(const char *s, const char *end, float &out)
+{
+  if (s < end && *s == '+')
+    s++;
+  if (const char *p = read_short_decimal(s, end, out))
+    return p;
+  return read_general_float(s, end, out);
 }
 
 const char *skip_spaces(const char *s, const char *end)
