@@ -1,7 +1,7 @@
 // The result of a torrent's files check, held back while its download sets the torrent up: libtorrent connects a
 // torrent's HTTP seeds when its check ends, but not while the torrent is still paused, and then only at its next
-// tick, up to half a second later. A download with HTTP seeds opens the gate once it has resumed its torrent; a
-// torrent registered without a gate gets its result at once.
+// tick, up to half a second later. A download with HTTP seeds and no forced peers opens the gate once it has
+// resumed its torrent, any other download before; a torrent registered without a gate gets its result at once.
 #pragma once
 #include <functional>
 #include <mutex>

@@ -217,10 +217,6 @@ public:
         resume.swap(torrents[size_t(int(idx))].resume);
         loaded = torrents[size_t(int(idx))].resumeLoaded;
         gate = torrents[size_t(int(idx))].checkGate;
-        // A gate held here alone has been opened by its download and left by its torrent: nothing to drop.
-        std::erase_if(gates, [](const std::shared_ptr<ZvdCheckGate> &k) { return k.use_count() == 1; });
-        if (gate && std::find(gates.begin(), gates.end(), gate) == gates.end())
-          gates.push_back(gate);
       }
     }
     barrier([this, disk, resume = std::move(resume), loaded, gate, handler = std::move(handler)] {
@@ -303,11 +299,15 @@ public:
     }
     wakeAll();
     dropped.clear();
-    // A check's result held by a gate is dropped like the jobs: once this returns, none reaches the session.
+    // A check's result held by a gate is dropped like the jobs: once this returns, none reaches the session. A
+    // download opens its gate before it could remove its torrent, so the registered torrents hold every gate
+    // that may still hold a result.
     std::vector<std::shared_ptr<ZvdCheckGate>> held;
     {
       std::lock_guard<std::mutex> g(torrentsMutex);
-      held.swap(gates);
+      for (const Torrent &t : torrents)
+        if (t.checkGate)
+          held.push_back(t.checkGate);
     }
     for (const std::shared_ptr<ZvdCheckGate> &gate : held)
       gate->drop();
@@ -543,7 +543,6 @@ private:
   std::vector<std::deque<Job>> queues;          // one per worker
   std::mutex torrentsMutex;
   std::vector<Torrent> torrents;
-  std::vector<std::shared_ptr<ZvdCheckGate>> gates; // every gate a check went through, dropped at the abort
   std::mutex heldMutex; // the bytes held, their limit and the observers waiting
   int64_t held = 0;
   int64_t heldLimit = HELD_BYTES_FLOOR;
