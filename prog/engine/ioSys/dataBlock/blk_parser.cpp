@@ -224,6 +224,22 @@ inline const char *find_unquoted_stop(const char *p, const char *end)
 
 static bool is_ident_char(char c) { return has_class(c, CH_IDENT); }
 
+// The end of the identifier characters from p. The text ends in a line feed and zero bytes, which are none, so
+// the scan stops inside the buffer without a bound.
+static const char *scan_ident(const char *p)
+{
+  while (is_ident_char(*p))
+    p++;
+  return p;
+}
+
+static const char *skip_blanks(const char *p)
+{
+  while (*p == ' ' || *p == '\t')
+    p++;
+  return p;
+}
+
 bool DataBlockParser::getIdent(TempString &name)
 {
   if (!skipWhite(true, false, true) || eof())
@@ -238,9 +254,7 @@ bool DataBlockParser::getIdentHere(TempString &name)
     return getValue(name);
   if (!is_ident_char(*curp))
     return false;
-  const char *p = curp + 1;
-  while (p < textEnd && is_ident_char(*p))
-    p++;
+  const char *p = scan_ident(curp + 1);
   name.append(curp, uint32_t(p - curp));
   curp = p;
   return true;
@@ -474,6 +488,59 @@ bool DataBlockParser::addValue(DataBlock &blk, const char *name, int type, const
   return false;
 }
 
+int DataBlockParser::parsePlainParam(DataBlock &blk, TempString &name)
+{
+  // What the statement readers would take, found before anything is consumed: a bare name, ':' and a type
+  // suffix with nothing between them, blanks, '=', blanks, then a value that begins on this line and stops
+  // without an escape, a comment or the end of the text. Anything else is left to them.
+  const char *ne = scan_ident(curp);
+  if (ne == curp || *ne != ':')
+    return 0;
+  const char *ts = ne + 1, *te = scan_ident(ts);
+  const int type = type_from_suffix(ts, uint32_t(te - ts));
+  if (!type)
+    return 0;
+  const char *eq = skip_blanks(te);
+  if (*eq != '=')
+    return 0;
+  const char *vs = skip_blanks(eq + 1), *ve, *next;
+  const char q = *vs;
+  if (q == 0 || q == 0x1A || q == '/' || q == '\r' || q == '\n' || vs >= textEnd)
+    return 0;
+  if (q == '"' || q == '\'')
+  {
+    if (vs[1] == q && vs[2] == q)
+      return 0;
+    vs++;
+    ve = find_quoted_stop(vs, textEnd);
+    if (*ve != q)
+      return 0;
+    next = skip_blanks(ve + 1);
+    if (*next == 0 || *next == 0x1A)
+      return 0;
+    next += *next == ';';
+  }
+  else
+  {
+    ve = find_unquoted_stop(vs, textEnd);
+    if (*ve == '/' || ve >= textEnd)
+      return 0;
+    next = ve + (*ve == ';');
+    while (ve > vs && (ve[-1] == ' ' || ve[-1] == '\t'))
+      ve--;
+  }
+  name.clear();
+  name.append(curp, uint32_t(ne - curp));
+  plainValue.clear();
+  plainValue.append(vs, uint32_t(ve - vs));
+  curp = next;
+  if (!addValue(blk, name.str(), type, plainValue, &name))
+    return -1;
+  wasNewline = false;
+  lastItem = 0;
+  return 1;
+}
+
 bool DataBlockParser::parse(DataBlock &blk, bool is_top)
 {
   curBlk = &blk;
@@ -500,6 +567,16 @@ bool DataBlockParser::parse(DataBlock &blk, bool is_top)
       if (DataBlock::parseCommentsAsParams)
         flushPendingComments(blk, false);
       return true;
+    }
+    // Comments kept as params go with the statement readers, which place them.
+    if (!DataBlock::parseCommentsAsParams)
+    {
+      if (const int plain = parsePlainParam(blk, name))
+      {
+        if (plain < 0)
+          return false;
+        continue;
+      }
     }
     const char *stmtStart = curp;
     if (!getIdentHere(name))
@@ -599,9 +676,7 @@ bool DataBlockParser::parseTypedParam(DataBlock &blk, const TempString &name, bo
     return typeIdentMissing();
   if (!eof() && is_ident_char(*curp))
   {
-    const char *p = curp + 1;
-    while (p < textEnd && is_ident_char(*p))
-      p++;
+    const char *p = scan_ident(curp + 1);
     type = type_from_suffix(curp, uint32_t(p - curp));
     curp = p;
   }

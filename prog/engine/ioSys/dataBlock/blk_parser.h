@@ -188,6 +188,9 @@ private:
   bool skipWhiteSlow(bool allow_crlf, bool track_newline, bool allow_comments);
   // Reports "unexpected EOF"; false.
   bool unexpectedEof();
+  // A typed param of the plain form, read in one pass from the statement's start: 1 when added, -1 when the
+  // parse must stop (reported), 0 when nothing was consumed and the statement readers take it.
+  int parsePlainParam(DataBlock &blk, TempString &name);
   bool parseBlock(DataBlock &blk, const TempString &name, bool nameless);
   bool parseTypedParam(DataBlock &blk, const TempString &name, bool nameless);
   bool parseSimpleString(DataBlock &blk, const TempString &name, bool nameless);
@@ -280,4 +283,6 @@ private:
     return (n * 7 + uint8_t(t[0]) * 31 + uint8_t(t[n ? n - 1 : 0])) & (NAME_SLOTS - 1);
   }
   NameSlot nameSlots[NAME_SLOTS];
+  // The value text of parsePlainParam, kept across statements.
+  TempString plainValue;
 };

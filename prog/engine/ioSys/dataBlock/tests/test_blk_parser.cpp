@@ -2,6 +2,7 @@
 #include "blk_test_text.h"
 #include "../blk_parser.h"
 #include <fast_float/fast_float.h>
+#include <algorithm>
 #include <math.h>
 #include <random>
 
@@ -195,6 +196,66 @@ TEST_F(BlkTextTest, SyntaxErrorsNameFileLineAndText)
     EXPECT_EQ(sink.got[0].text, std::string("BLK error 'test.blk',") + std::to_string(c.line) + ": " + c.msg +
                                   ":\n\n" + (*c.lineText ? c.lineText : "unknown") + "\n");
   }
+}
+
+// A typed param whose name touches its ':' is read in one pass; a blank before the ':' sends the same
+// statement through the statement readers. Both must give the same tree, result and reports ('|' marks where the
+// blank goes; the reports are compared without blanks, as they quote the line).
+TEST_F(BlkTextTest, OnePassParamsReadAsTheStatementReadersDo)
+{
+  const char *cases[] = {
+    "a|:t=\"x\"\n",
+    "a|:t = \"x\" ;b|:i=1\n",
+    "a|:t=\t'x'\t\nb|:t=\"\"\nc|:t=''\n",
+    "a|:t='it\"s' b|:t=\"say 'hi'\"\n",
+    "a|:t=\"x~ty\"\n",
+    "a|:t=''''''\nb|:t='''\n  l\n'''\n",
+    "a|:t=\"x\"\r\nb|:i=2\r\nc|:t=v w \r\n",
+    "a|:t=v // c\nb|:t=v /* c */ w\nc|:t=v/x\nd|:t=v /* c */\n",
+    "a|:t=\"x\"/\n",
+    "a|:t=\"x\" y\n",
+    "a|:t=\"x\"\x1A;b|:i=1\x1A\n",
+    "a|:i=5 ;b|:r=1.5;;\n",
+    "x{a|:i=5}y{b|:t=\"q\"}z{c|:t=v}\n",
+    "a|:i=5}\n",
+    "a|:i=abc\n",
+    "a|:i=1\na|:r=2\n",
+    "a|:i=\n",
+    "a|:i=",
+    "a|:i=5",
+    "a|:t=\"abc",
+    "a|:t=\"abc\nb|:i=1\n",
+    "a|:q=1\n",
+    "a|:=1\n",
+    "a|:i\t=1\na|:i=\t2\n",
+    "a|:i[]=[1 2]\n",
+    "include|:t=\"x\"\n",
+    "a-b.c~d_0|:p3=1, 2, 3\ne|:c=1,2,3\nf|:ip2=4,5\ng|:i64=-7\nh|:m=[[1,0,0] [0,1,0] [0,0,1] [0,0,0]]\n",
+    "a|:b=yes\nb|:b=maybe\n",
+    "a|:t=\"x\"\n\"q n\"|:t=y\n",
+  };
+  const auto unblanked = [](std::string t) {
+    std::erase_if(t, [](char c) { return c == ' ' || c == '\t'; });
+    return t;
+  };
+  for (bool robust : {false, true})
+    for (const char *c : cases)
+    {
+      SCOPED_TRACE(testing::Message() << c << (robust ? " (robust)" : ""));
+      std::string direct = c, spaced = c;
+      std::erase(direct, '|');
+      std::replace(spaced.begin(), spaced.end(), '|', ' ');
+      sink.got.clear();
+      DataBlock a;
+      const bool okA = parse_text(a, direct, "test.blk", robust);
+      const std::string errA = unblanked(errors());
+      sink.got.clear();
+      DataBlock b;
+      const bool okB = parse_text(b, spaced, "test.blk", robust);
+      EXPECT_EQ(okA, okB);
+      EXPECT_EQ(dump_tree(a), dump_tree(b));
+      EXPECT_EQ(errA, unblanked(errors()));
+    }
 }
 
 TEST_F(BlkTextTest, RobustLoadKeepsEveryGoodParam)
