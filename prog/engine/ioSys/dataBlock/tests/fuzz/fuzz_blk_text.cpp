@@ -2,6 +2,14 @@
 // forms unchanged.
 #include "fuzz_blk_common.h"
 
+static bool has_comment_opener(const char *p, const char *end)
+{
+  for (; p + 1 < end; p++)
+    if (p[0] == '/' && (p[1] == '/' || p[1] == '*'))
+      return true;
+  return false;
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
   fuzz_blk_init();
@@ -21,8 +29,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   DataBlock tree;
   if (mode & 16)
     tree.shared->flags |= dblk::TREE_ROBUST_LOAD;
-  tmv::Vector<char> text((const char *)data + (size ? 1 : 0), (const char *)data + size);
-  if (parse_from_text(tree, text, "fuzz.blk", mode & 16, nullptr))
+  const char *begin = (const char *)data + (size ? 1 : 0), *end = (const char *)data + size;
+  tmv::Vector<char> text(begin, end);
+  const bool ok = parse_from_text(tree, text, "fuzz.blk", mode & 16, nullptr);
+  if (ok)
     fuzz_check_round_trip(tree);
+  // In a text without comments, keeping comments as params changes only the route: every statement then goes
+  // through the statement readers, and the one-pass reader of plain params must give what they give.
+  if (!(mode & 1) && !has_comment_opener(begin, end))
+  {
+    DataBlock::parseCommentsAsParams = true;
+    DataBlock again;
+    if (mode & 16)
+      again.shared->flags |= dblk::TREE_ROBUST_LOAD;
+    tmv::Vector<char> copy(begin, end);
+    const bool okAgain = parse_from_text(again, copy, "fuzz.blk", mode & 16, nullptr);
+    DataBlock::parseCommentsAsParams = false;
+    if (okAgain != ok || dump_tree(again) != dump_tree(tree))
+      abort();
+  }
   return 0;
 }
