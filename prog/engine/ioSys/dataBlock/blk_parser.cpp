@@ -516,6 +516,7 @@ int DataBlockParser::parsePlainParam(DataBlock &blk, TempString &name)
     if (*ve != q)
       return 0;
     next = skip_blanks(ve + 1);
+    // The blank skip after a quoted value also takes 0x1A and the end of an included text before its ';'.
     if (*next == 0 || *next == 0x1A)
       return 0;
     next += *next == ';';
