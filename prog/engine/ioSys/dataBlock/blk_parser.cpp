@@ -504,8 +504,9 @@ int DataBlockParser::parsePlainParam(DataBlock &blk, TempString &name)
   if (*eq != '=')
     return 0;
   const char *vs = skip_blanks(eq + 1), *ve, *next;
+  // The end of the text is a zero byte, so q == 0 also stands for it.
   const char q = *vs;
-  if (q == 0 || q == 0x1A || q == '/' || q == '\r' || q == '\n' || vs >= textEnd)
+  if (q == 0 || q == 0x1A || q == '/' || q == '\r' || q == '\n')
     return 0;
   if (q == '"' || q == '\'')
   {
