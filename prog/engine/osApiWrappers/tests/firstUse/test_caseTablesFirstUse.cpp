@@ -1,5 +1,5 @@
-// The case-insensitive comparisons in a program that calls nothing first: no start-up call, and none of the
-// file layer's units that could fill the case tables on their way in.
+// The case-insensitive comparisons in a program that calls nothing first: no start-up call, and no unit of the
+// engine but the case tables' own.
 #include <osApiWrappers/tmv_localConv.h>
 #include <gtest/gtest.h>
 #include <string.h>
