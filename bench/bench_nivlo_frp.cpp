@@ -8,8 +8,9 @@
 // Computed values in a script and runs the same frame as a script loop of `set` calls and `update_deferred()`,
 // beside the native graph calls and the floor. The script chain rows build a chain of 10^3, 10^4 and 10^5
 // Computed values, each with a subscriber, and propagate one change of its root through it, in nodes per
-// second beside the same script work done directly; their `_per_node_` ratio lines compare the sizes, which
-// stay within 2x of each other while both grow linearly.
+// second beside the same script work done directly; the script fan-out rows build as many Computed values
+// reading one root. Their `_per_node_` ratio lines compare the sizes, which stay within 2x of each other while
+// the work grows linearly.
 #include "bench_ratio.h"
 #include <benchmark/benchmark.h>
 #include <nivlo/frp/tmv_frp.h>
@@ -296,88 +297,98 @@ void BM_FrpScript1pct(benchmark::State &state)
 
 // A chain as a script writes it: a Watched root, then Computed nodes each reading the one before and each with
 // a subscriber; `build(n)` makes it, `propagate(chain, round)` sets the root and runs the deferred update. The
-// direct peer is the same script work without the graph: tables holding the compute closure, the subscribers
-// and the value, built the same way and brought up to date by a loop that computes every node and calls its
-// subscribers.
-// What the two sides share: the loop that builds the chain with their `new_root()` and `new_node(prev)`.
-const char *const chain_build_src = "return {\n"
-                                    "  build = function(n) {\n"
-                                    "    let root = new_root()\n"
-                                    "    let nodes = []\n"
-                                    "    local prev = root\n"
-                                    "    for (local i = 0; i < n; i++) {\n"
-                                    "      let c = new_node(prev)\n"
-                                    "      nodes.append(c)\n"
-                                    "      prev = c\n"
-                                    "    }\n"
-                                    "    return {root, nodes}\n"
-                                    "  }\n";
-const std::string chain_frp_src = std::string("let {Watched, Computed, update_deferred} = ::frp\n"
-                                              "let sink = [0]\n"
-                                              "let sub = function(v) { sink[0] = v }\n"
-                                              "let new_root = @() Watched(0)\n"
-                                              "let new_node = function(p) {\n"
-                                              "  let c = Computed(@() p.get() + 1)\n"
-                                              "  c.subscribe(sub)\n"
-                                              "  return c\n"
-                                              "}\n") +
-                                  chain_build_src +
-                                  "  propagate = function(chain, round) {\n"
-                                  "    chain.root.set(round)\n"
-                                  "    update_deferred()\n"
-                                  "  }\n"
-                                  "}";
-const std::string chain_direct_src = std::string("let sink = [0]\n"
-                                                 "let sub = function(v) { sink[0] = v }\n"
-                                                 "let new_root = @() {v = 0}\n"
-                                                 "let new_node = function(p) {\n"
-                                                 "  let c = {f = @() p.v + 1, subs = [sub], v = null}\n"
-                                                 "  c.v = c.f()\n"
-                                                 "  return c\n"
-                                                 "}\n") +
-                                     chain_build_src +
-                                     "  propagate = function(chain, round) {\n"
-                                     "    chain.root.v = round\n"
-                                     "    foreach (c in chain.nodes) {\n"
-                                     "      c.v = c.f()\n"
-                                     "      foreach (s in c.subs)\n"
-                                     "        s(c.v)\n"
-                                     "    }\n"
-                                     "  }\n"
-                                     "}";
+// fan-out is built the same way with every node reading the root. The direct peer is the same script work
+// without the graph: tables holding the compute closure, the subscribers and the value, built the same way and
+// brought up to date by a loop that computes every node and calls its subscribers.
+// `reads` names what each node reads: "p" (the node before it) or "root".
+std::string shape_src(bool frp, const char *reads)
+{
+  std::string src = frp ? "let {Watched, Computed, update_deferred} = ::frp\n" : "";
+  src += "let sink = [0]\n"
+         "let sub = function(v) { sink[0] = v }\n";
+  if (frp)
+    src += std::string("let new_root = @() Watched(0)\n"
+                       "let new_node = function(root, p) {\n"
+                       "  let c = Computed(@() ") +
+           reads +
+           ".get() + 1)\n"
+           "  c.subscribe(sub)\n"
+           "  return c\n"
+           "}\n";
+  else
+    src += std::string("let new_root = @() {v = 0}\n"
+                       "let new_node = function(root, p) {\n"
+                       "  let c = {f = @() ") +
+           reads +
+           ".v + 1, subs = [sub], v = null}\n"
+           "  c.v = c.f()\n"
+           "  return c\n"
+           "}\n";
+  src += "return {\n"
+         "  build = function(n) {\n"
+         "    let root = new_root()\n"
+         "    let nodes = []\n"
+         "    local prev = root\n"
+         "    for (local i = 0; i < n; i++) {\n"
+         "      let c = new_node(root, prev)\n"
+         "      nodes.append(c)\n"
+         "      prev = c\n"
+         "    }\n"
+         "    return {root, nodes}\n"
+         "  }\n";
+  if (frp)
+    src += "  propagate = function(shape, round) {\n"
+           "    shape.root.set(round)\n"
+           "    update_deferred()\n"
+           "  }\n"
+           "}";
+  else
+    src += "  propagate = function(shape, round) {\n"
+           "    shape.root.v = round\n"
+           "    foreach (c in shape.nodes) {\n"
+           "      c.v = c.f()\n"
+           "      foreach (s in c.subs)\n"
+           "        s(c.v)\n"
+           "    }\n"
+           "  }\n"
+           "}";
+  return src;
+}
 
 // Items are nodes: the figures are nodes per second, so rows of different sizes compare per node.
-void run_chain_build(benchmark::State &state, const std::string &src)
+void run_shape_build(benchmark::State &state, const std::string &src)
 {
   const int nodes = int(state.range(0));
   ScriptWorld w(src);
   for (auto _ : state)
   {
-    Sqbind::Object chain = w.call("build", {int_obj(nodes)}, true);
+    Sqbind::Object shape = w.call("build", {int_obj(nodes)}, true);
     state.PauseTiming();
-    chain.Release();
+    shape.Release();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * nodes);
 }
 
-void run_chain_propagate(benchmark::State &state, const std::string &src)
+void run_shape_propagate(benchmark::State &state, const std::string &src)
 {
   const int nodes = int(state.range(0));
   ScriptWorld w(src);
-  Sqbind::Object chain = w.call("build", {int_obj(nodes)}, true);
+  Sqbind::Object shape = w.call("build", {int_obj(nodes)}, true);
   w.graph->updateDeferred();
   SQInteger round = 0;
   for (auto _ : state)
-    w.call("propagate", {chain.GetObject(), int_obj(++round)});
+    w.call("propagate", {shape.GetObject(), int_obj(++round)});
   state.SetItemsProcessed(int64_t(state.iterations()) * nodes);
-  chain.Release();
+  shape.Release();
 }
 
-void BM_FrpChainBuild(benchmark::State &s) { run_chain_build(s, chain_frp_src); }
-void BM_DirectChainBuild(benchmark::State &s) { run_chain_build(s, chain_direct_src); }
-void BM_FrpChainPropagate(benchmark::State &s) { run_chain_propagate(s, chain_frp_src); }
-void BM_DirectChainPropagate(benchmark::State &s) { run_chain_propagate(s, chain_direct_src); }
+void BM_FrpChainBuild(benchmark::State &s) { run_shape_build(s, shape_src(true, "p")); }
+void BM_DirectChainBuild(benchmark::State &s) { run_shape_build(s, shape_src(false, "p")); }
+void BM_FrpChainPropagate(benchmark::State &s) { run_shape_propagate(s, shape_src(true, "p")); }
+void BM_DirectChainPropagate(benchmark::State &s) { run_shape_propagate(s, shape_src(false, "p")); }
+void BM_FrpFanoutBuild(benchmark::State &s) { run_shape_build(s, shape_src(true, "root")); }
+void BM_DirectFanoutBuild(benchmark::State &s) { run_shape_build(s, shape_src(false, "root")); }
 
 void BM_FrpUpdate1pct(benchmark::State &s) { run_graph(s, Shape::Pairs, int(s.range(0)), int(s.range(0) / 200)); }
 void BM_FloorUpdate1pct(benchmark::State &s) { run_floor(s, Shape::Pairs, int(s.range(0)), int(s.range(0) / 200)); }
@@ -401,6 +412,8 @@ BENCHMARK(BM_FrpChainBuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark:
 BENCHMARK(BM_DirectChainBuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrpChainPropagate)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DirectChainPropagate)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrpFanoutBuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectFanoutBuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorFanout)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
@@ -427,5 +440,10 @@ int main(int argc, char **argv)
       {"frp_script_chain_propagate_1e5", "BM_FrpChainPropagate/100000", "BM_DirectChainPropagate/100000"},
       {"frp_script_chain_propagate_per_node_1e4_vs_1e3", "BM_FrpChainPropagate/10000", "BM_FrpChainPropagate/1000"},
       {"frp_script_chain_propagate_per_node_1e5_vs_1e3", "BM_FrpChainPropagate/100000", "BM_FrpChainPropagate/1000"},
+      {"frp_script_fanout_build_1e3", "BM_FrpFanoutBuild/1000", "BM_DirectFanoutBuild/1000"},
+      {"frp_script_fanout_build_1e4", "BM_FrpFanoutBuild/10000", "BM_DirectFanoutBuild/10000"},
+      {"frp_script_fanout_build_1e5", "BM_FrpFanoutBuild/100000", "BM_DirectFanoutBuild/100000"},
+      {"frp_script_fanout_build_per_node_1e4_vs_1e3", "BM_FrpFanoutBuild/10000", "BM_FrpFanoutBuild/1000"},
+      {"frp_script_fanout_build_per_node_1e5_vs_1e3", "BM_FrpFanoutBuild/100000", "BM_FrpFanoutBuild/1000"},
     });
 }

@@ -187,7 +187,7 @@ SQInteger ComputedHandle::script_ctor(HSRAVODIZVM vm)
     sourceIds.push_back(e.id);
   }
   for (const NodeId &src : sourceIds)
-    g->addDependent(src, id);
+    g->addDependentOfNewNode(src, id);
   if (g->slot(id)->has(NODE_NEED_IMMEDIATE))
     for (const NodeId &src : sourceIds)
       g->markImmediate(src);
