@@ -1,5 +1,6 @@
-// The status server over the launcher's own project registry: two games of the real downloader, one seeding
-// after its download and one still downloading from a slow seed, run by a headless script.
+// The status server over the launcher's own project registry and the real downloader: two games, one seeding
+// after its download and one still downloading from a slow seed, run by a headless script; and projects that
+// were only registered. The names sort so that the games come first, whichever test ran before in the process.
 #include "statClient.h"
 #include "statWebServer.h"
 #include <downloaderProjectMgr.h>
@@ -34,6 +35,22 @@ int64_t files_size(const SampleGame &game)
   return size;
 }
 
+// The status array of one WebSocket message to a server started here on loopback.
+std::string ask_server()
+{
+  const int port = stattest::free_port();
+  StatWebServer::start(file_manager, port, true);
+  std::string frame = "<not started>";
+  if (StatWebServer::pContext)
+  {
+    stattest::WebSocketClient ws(port);
+    ws.send("status");
+    frame = ws.connected() ? ws.next() : ws.connectError;
+  }
+  StatWebServer::stop();
+  return frame;
+}
+
 // True when the project is in the state and its download has reported its network figures once (it does so
 // every second).
 bool reports(const std::string &name, const std::string &folder, int state)
@@ -64,7 +81,6 @@ TEST(StatServerRegistry, AnswersEveryProjectOfTheLauncherInTheRegistrysOrder)
   run.setParam("folderB", folderB);
   run.setParam("seed", seeds.httpSeedBase());
   ASSERT_TRUE(run.run("status_games.nut")) << run.report();
-  ASSERT_EQ(proj_mgr.count(), 2u);
 
   ASSERT_TRUE(run.step("install_alpha")) << run.report();
   ASSERT_TRUE(run.passUntil([&] { return reports("alpha", folderA, IZovix2DownloaderProject::ZV2_STATE_SEEDING); }, 30))
@@ -75,21 +91,12 @@ TEST(StatServerRegistry, AnswersEveryProjectOfTheLauncherInTheRegistrysOrder)
   ASSERT_TRUE(run.passUntil([&] { return reports("beta", folderB, IZovix2DownloaderProject::ZV2_STATE_DOWNLOADING); }, 30))
     << run.report();
 
-  const int port = stattest::free_port();
-  struct StopAtEnd
-  {
-    ~StopAtEnd() { StatWebServer::stop(); }
-  } stop_at_end;
-  StatWebServer::start(file_manager, port, true);
-  ASSERT_TRUE(StatWebServer::pContext);
-  stattest::WebSocketClient ws(port);
-  ASSERT_TRUE(ws.connected()) << ws.connectError;
-  ws.send("status");
-  const std::string frame = ws.next();
+  const std::string frame = ask_server();
 
   const Json::Value projects = parse(frame);
   ASSERT_TRUE(projects.isArray()) << frame;
-  ASSERT_EQ(projects.size(), 2u) << frame;
+  ASSERT_EQ(projects.size(), proj_mgr.count()) << frame;
+  ASSERT_GE(projects.size(), 2u) << frame;
 
   // "alpha" comes first by its name, though the script named "beta" first.
   const Json::Value &a = projects[0];
@@ -113,4 +120,26 @@ TEST(StatServerRegistry, AnswersEveryProjectOfTheLauncherInTheRegistrysOrder)
   for (const Json::Value &p : b["peers"])
     EXPECT_FALSE(p["peer_ip"].asString().empty()) << frame;
   EXPECT_TRUE(run.failures().empty()) << run.report();
+}
+
+// Projects that never started an operation: each is its state with zero figures and no peers.
+TEST(StatServerRegistry, RegisteredProjectsThatNeverStartedAreIdle)
+{
+  launchertest::use_local_loader();
+  HeadlessScript run;
+  for (const char *name : {"idle_two", "idle_one"})
+    ASSERT_TRUE(proj_mgr.getProject(name, (run.folder() + "/" + name).c_str()));
+  const std::string frame = ask_server();
+  const Json::Value projects = parse(frame);
+  ASSERT_TRUE(projects.isArray()) << frame;
+  ASSERT_EQ(projects.size(), proj_mgr.count()) << frame;
+  ASSERT_GE(projects.size(), 2u) << frame;
+  for (const Json::Value &p : projects)
+  {
+    EXPECT_EQ(p["state"].asString(), "Idle") << frame;
+    EXPECT_EQ(p["progress"].asDouble(), 0.0) << frame;
+    EXPECT_EQ(p["project_size"].asInt64(), 0) << frame;
+    EXPECT_EQ(p["total_peers"].asUInt(), 0u) << frame;
+    EXPECT_FALSE(p.isMember("peers")) << frame;
+  }
 }
