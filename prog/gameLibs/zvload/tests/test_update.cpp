@@ -231,3 +231,44 @@ TEST(ZvdUpdate, TheTestHostUpdatesWithTheNewManifestOnTheCommandLine)
   EXPECT_NE(err.find("Checking 1 of 3 files..."), std::string::npos) << err;
   EXPECT_EQ(v.d.read("dst/game_old.zvp"), v.d.read("A.zvp"));
 }
+
+TEST(ZvdUpdate, AfterADownloadInTheSameRunAddedAndResizedFilesLeaveTheCache)
+{
+  // Version A downloaded, then B in the same project: b.bin grows, c.bin shrinks, d/new.bin is added.
+  TempDir da, db, dst;
+  zvdtest::LtManifest a, b;
+  std::string why;
+  ASSERT_TRUE(zvdtest::make_lt_manifest(da, "game", {{"a.bin", 40000}, {"b.bin", 30000}, {"c.bin", 50000}}, 1, a, why))
+    << why;
+  ASSERT_TRUE(zvdtest::make_lt_manifest(db, "game",
+    {{"a.bin", 40000}, {"b.bin", 70000}, {"c.bin", 9000}, {"d/new.bin", 25000}}, 1, b, why))
+    << why;
+  dst.write("game.zvp", da.read("game.zvp"));
+  zvdtest::PlainSeed seedA(a.ti, da.path), seedB(b.ti, db.path);
+  ASSERT_TRUE(wait_for([&] { return seedA.handle.status().is_seeding && seedB.handle.status().is_seeding; }, 10));
+  LogCapture log;
+  LineHost host;
+  ZvdLoader *loader = zvdtest::local_loader();
+  loader->addPeer("127.0.0.1", seedA.port());
+  loader->addPeer("127.0.0.1", seedB.port());
+  IZovix2DownloaderProject *project = loader->registerProject("game", dst.path.c_str(), &host);
+  ASSERT_NE(project, nullptr);
+  project->setCacheFolder("game_cache");
+  auto seedingAfter = [&](size_t done) {
+    const std::vector<std::string> lines = host.all();
+    return project->getState() == ZV2_STATE_SEEDING && size_t(std::count(lines.begin(), lines.end(), "onDownloadDone")) >= done;
+  };
+  project->download();
+  ASSERT_TRUE(wait_for([&] { return seedingAfter(1); }, 60)) << log.all();
+  ASSERT_TRUE(zvdtest::files_match_manifest(a.zvp, dst.path, why)) << why;
+
+  const std::string bytes = db.read("game.zvp");
+  ASSERT_TRUE(zvd_save_new_zvp(ZvPath(dst / "game.zvp"), zv::bytes(bytes.begin(), bytes.end())));
+  project->update();
+  EXPECT_TRUE(wait_for([&] { return seedingAfter(2); }, 60)) << log.all();
+  EXPECT_TRUE(zvdtest::files_match_manifest(b.zvp, dst.path, why)) << why << "\n" << log.all();
+  const ZvPathSet left = ZvFs::findFiles(ZvPath(dst / "game_cache"), "*", true);
+  EXPECT_TRUE(left.empty()) << left.begin()->c_str();
+  project->stop();
+  loader->free();
+}
