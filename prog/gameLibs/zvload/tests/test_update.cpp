@@ -2,6 +2,7 @@
 // case the fast path cannot trust falls back to the full check, and other installations lend their copies.
 #include "zvd_downloadTestUtil.h"
 #include "zvd_fileUtils.h"
+#include "zvd_zvpParse.h"
 #include <gtest/gtest.h>
 #include <zvd_ltSeed.h>
 #include <zvd_testUtil.h>
@@ -235,40 +236,53 @@ TEST(ZvdUpdate, TheTestHostUpdatesWithTheNewManifestOnTheCommandLine)
 TEST(ZvdUpdate, AfterADownloadInTheSameRunAddedAndResizedFilesLeaveTheCache)
 {
   // Version A downloaded, then B in the same project: b.bin grows, c.bin shrinks, d/new.bin is added.
-  TempDir da, db, dst;
-  zvdtest::LtManifest a, b;
-  std::string why;
-  ASSERT_TRUE(zvdtest::make_lt_manifest(da, "game", {{"a.bin", 40000}, {"b.bin", 30000}, {"c.bin", 50000}}, 1, a, why))
-    << why;
-  ASSERT_TRUE(zvdtest::make_lt_manifest(db, "game",
-    {{"a.bin", 40000}, {"b.bin", 70000}, {"c.bin", 9000}, {"d/new.bin", 25000}}, 1, b, why))
-    << why;
-  dst.write("game.zvp", da.read("game.zvp"));
-  zvdtest::PlainSeed seedA(a.ti, da.path), seedB(b.ti, db.path);
-  ASSERT_TRUE(wait_for([&] { return seedA.handle.status().is_seeding && seedB.handle.status().is_seeding; }, 10));
-  LogCapture log;
-  LineHost host;
-  ZvdLoader *loader = zvdtest::local_loader();
-  loader->addPeer("127.0.0.1", seedA.port());
-  loader->addPeer("127.0.0.1", seedB.port());
-  IZovix2DownloaderProject *project = loader->registerProject("game", dst.path.c_str(), &host);
-  ASSERT_NE(project, nullptr);
-  project->setCacheFolder("game_cache");
-  auto seedingAfter = [&](size_t done) {
-    const std::vector<std::string> lines = host.all();
-    return project->getState() == ZV2_STATE_SEEDING && size_t(std::count(lines.begin(), lines.end(), "onDownloadDone")) >= done;
+  TempDir d;
+  const Files a = {{"a.bin", zvdtest::pattern_bytes(40000, 1)}, {"b.bin", zvdtest::pattern_bytes(30000, 2)},
+    {"c.bin", zvdtest::pattern_bytes(50000, 3)}};
+  const Files b = {a[0], {"b.bin", zvdtest::pattern_bytes(70000, 2)}, {"c.bin", zvdtest::pattern_bytes(9000, 3)},
+    {"d/new.bin", zvdtest::pattern_bytes(25000, 4)}};
+  struct Version
+  {
+    ZvdZvp zvp;
+    std::unique_ptr<zvdtest::PlainSeed> seed;
+  } va, vb;
+  auto make = [&d](const std::string &src, const Files &files, const char *zvp, Version &v) {
+    for (const auto &f : files)
+      d.write(src + "/game/" + f.first, f.second);
+    ZvdZvpMakeOptions o;
+    o.project = "game";
+    zv::string why;
+    if (!zvd_make_zvp_file(ZvPath(d / (src + "/game")), o, ZvPath(d / zvp), why) || !zvd_parse_zvp(ZvPath(d / zvp), v.zvp, 0))
+      return false;
+    const std::string bytes = d.read(zvp);
+    v.seed = std::make_unique<zvdtest::PlainSeed>(
+      std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), long(bytes.size())), lt::from_span), d / src);
+    return wait_for([&v] { return v.seed->handle.status().is_seeding; }, 10);
   };
-  project->download();
+  ASSERT_TRUE(make("srcA", a, "A.zvp", va));
+  ASSERT_TRUE(make("srcB", b, "B.zvp", vb));
+  d.write("dst/game.zvp", d.read("A.zvp"));
+  LogCapture log;
+  UpdateRun r;
+  r.loader->addPeer("127.0.0.1", va.seed->port());
+  r.project = r.loader->registerProject("game", (d / "dst").c_str(), &r.host);
+  ASSERT_NE(r.project, nullptr);
+  r.project->setCacheFolder("game_cache");
+  auto seedingAfter = [&r](long done) {
+    const std::vector<std::string> lines = r.host.all();
+    return r.project->getState() == ZV2_STATE_SEEDING && std::count(lines.begin(), lines.end(), "onDownloadDone") >= done;
+  };
+  r.project->download();
   ASSERT_TRUE(wait_for([&] { return seedingAfter(1); }, 60)) << log.all();
-  ASSERT_TRUE(zvdtest::files_match_manifest(a.zvp, dst.path, why)) << why;
+  std::string why;
+  ASSERT_TRUE(zvdtest::files_match_manifest(va.zvp, d / "dst", why)) << why;
 
-  const std::string bytes = db.read("game.zvp");
-  ASSERT_TRUE(zvd_save_new_zvp(ZvPath(dst / "game.zvp"), zv::bytes(bytes.begin(), bytes.end())));
-  project->update();
+  const std::string bytes = d.read("B.zvp");
+  ASSERT_TRUE(zvd_save_new_zvp(ZvPath(d / "dst/game.zvp"), zv::bytes(bytes.begin(), bytes.end())));
+  r.loader->addPeer("127.0.0.1", vb.seed->port());
+  r.project->update();
   EXPECT_TRUE(wait_for([&] { return seedingAfter(2); }, 60)) << log.all();
-  EXPECT_TRUE(zvdtest::files_match_manifest(b.zvp, dst.path, why)) << why << "\n" << log.all();
-  const ZvPathSet left = ZvFs::findFiles(ZvPath(dst / "game_cache"), "*", true);
+  EXPECT_TRUE(zvdtest::files_match_manifest(vb.zvp, d / "dst", why)) << why << "\n" << log.all();
+  const ZvPathSet left = ZvFs::findFiles(ZvPath(d / "dst/game_cache"), "*", true);
   EXPECT_TRUE(left.empty()) << left.begin()->c_str();
-  project->stop();
-  loader->free();
 }

@@ -51,37 +51,56 @@ std::vector<std::string> files_below(const std::string &folder)
       out.push_back(fs::relative(it->path(), folder).string());
   return out;
 }
+
+// Both versions of the sample game built and seeded, the script started, and the first version installed by
+// its download.
+class GameLifecycle : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    launchertest::use_local_loader();
+    ASSERT_TRUE(stats.started());
+    root = run.folder() + "/../games";
+    folder = run.folder() + "/../installed";
+    ASSERT_TRUE(v1.build(root, "demo", 1, why)) << why;
+    ASSERT_TRUE(v2.build(root, "demo", 2, why)) << why;
+    ASSERT_TRUE(seeds.add(v1));
+    ASSERT_TRUE(seeds.add(v2));
+    ASSERT_TRUE(v1.placeManifest(folder));
+
+    ASSERT_TRUE(run.copy(LAUNCHER_NUT_DIR "/game_lifecycle.nut"));
+    run.setParam("folder", folder);
+    run.setParam("name", "demo");
+    run.setParam("peer", std::to_string(seeds.peerPort(0)));
+    run.setParam("seed", seeds.httpSeedBase());
+    ASSERT_TRUE(run.run("game_lifecycle.nut")) << run.report();
+
+    // Slow enough for the downloader to report its network status on the way.
+    seeds.throttle(40000);
+    ASSERT_TRUE(run.step("install")) << run.report();
+    seeds.throttle(0);
+    EXPECT_TRUE(v1.installedIn(folder, why)) << why;
+  }
+
+  // The second version is installed whole and nothing of it is left in the cache folder.
+  void expectSecondVersion()
+  {
+    EXPECT_TRUE(v2.installedIn(folder, why)) << why << "\n" << run.report();
+    EXPECT_TRUE(matches_manifest(v2.zvpPath, folder, why)) << why;
+    EXPECT_EQ(files_below(folder + "/demo_zvpcache"), std::vector<std::string>{});
+  }
+
+  launchertest::StatsListener stats;
+  HeadlessScript run;
+  std::string root, folder, why;
+  SampleGame v1, v2;
+  launchertest::GameSeeds seeds;
+};
 } // namespace
 
-TEST(GameLifecycle, InstallCheckUpdateSeedPurifyAndUninstall)
+TEST_F(GameLifecycle, InstallCheckUpdateSeedPurifyAndUninstall)
 {
-  launchertest::use_local_loader();
-  launchertest::StatsListener stats;
-  ASSERT_TRUE(stats.started());
-  HeadlessScript run;
-  const std::string root = run.folder() + "/../games";
-  const std::string folder = run.folder() + "/../installed";
-  SampleGame v1, v2;
-  std::string why;
-  ASSERT_TRUE(v1.build(root, "demo", 1, why)) << why;
-  ASSERT_TRUE(v2.build(root, "demo", 2, why)) << why;
-  launchertest::GameSeeds seeds;
-  ASSERT_TRUE(seeds.add(v1));
-  ASSERT_TRUE(seeds.add(v2));
-  ASSERT_TRUE(v1.placeManifest(folder));
-
-  ASSERT_TRUE(run.copy(LAUNCHER_NUT_DIR "/game_lifecycle.nut"));
-  run.setParam("folder", folder);
-  run.setParam("name", "demo");
-  run.setParam("peer", std::to_string(seeds.peerPort(0)));
-  run.setParam("seed", seeds.httpSeedBase());
-  ASSERT_TRUE(run.run("game_lifecycle.nut")) << run.report();
-
-  // Slow enough for the downloader to report its network status on the way.
-  seeds.throttle(40000);
-  ASSERT_TRUE(run.step("install")) << run.report();
-  seeds.throttle(0);
-  EXPECT_TRUE(v1.installedIn(folder, why)) << why;
   // The files-status file lists the installed files and loads as DataBlock text.
   DataBlock status;
   ASSERT_TRUE(status.load((folder + "/content/demo.blk").c_str())) << read_file(folder + "/content/demo.blk");
@@ -99,9 +118,7 @@ TEST(GameLifecycle, InstallCheckUpdateSeedPurifyAndUninstall)
 
   ASSERT_TRUE(v2.placeManifest(folder));
   ASSERT_TRUE(run.step("update")) << run.report();
-  EXPECT_TRUE(v2.installedIn(folder, why)) << why;
-  EXPECT_TRUE(matches_manifest(v2.zvpPath, folder, why)) << why;
-  EXPECT_EQ(files_below(folder + "/demo_zvpcache"), std::vector<std::string>{});
+  expectSecondVersion();
 
   ASSERT_TRUE(run.step("seed")) << run.report();
 
@@ -122,46 +139,19 @@ TEST(GameLifecycle, InstallCheckUpdateSeedPurifyAndUninstall)
   EXPECT_EQ(launchertest::StatsListener::countCounter(lines, "exit"), 1);
 }
 
-TEST(GameLifecycle, TheManifestJobThenTheUpdateInstallAddedGrownAndShrunkFiles)
+TEST_F(GameLifecycle, TheManifestJobThenTheUpdateInstallAddedGrownAndShrunkFiles)
 {
-  launchertest::use_local_loader();
+  // The service's current manifest is the second version: one file added in a new folder, one grown, one of
+  // the pack shrunk, one with other bytes.
   zvpmtest::Service svc;
   ASSERT_TRUE(svc.start(false)) << svc.fake.lastError();
   zvpmtest::SessionAtFake session;
   ASSERT_TRUE(session.start(svc));
   wsfake::PackageMaster master{svc.fake, "/zvitem/get_zvp.php"};
-  HeadlessScript run;
-  const std::string root = run.folder() + "/../games";
-  const std::string folder = run.folder() + "/../installed";
-  SampleGame v1, v2;
-  std::string why;
-  ASSERT_TRUE(v1.build(root, "demo", 1, why)) << why;
-  ASSERT_TRUE(v2.build(root, "demo", 2, why)) << why;
-  launchertest::GameSeeds seeds;
-  ASSERT_TRUE(seeds.add(v1));
-  ASSERT_TRUE(seeds.add(v2));
-  ASSERT_TRUE(v1.placeManifest(folder));
-
-  ASSERT_TRUE(run.copy(LAUNCHER_NUT_DIR "/game_lifecycle.nut"));
-  run.setParam("folder", folder);
-  run.setParam("name", "demo");
-  run.setParam("peer", std::to_string(seeds.peerPort(0)));
-  run.setParam("seed", seeds.httpSeedBase());
-  ASSERT_TRUE(run.run("game_lifecycle.nut")) << run.report();
-  // Slow enough for the downloader to report its network status on the way, as the step asks.
-  seeds.throttle(40000);
-  ASSERT_TRUE(run.step("install")) << run.report();
-  seeds.throttle(0);
-  ASSERT_TRUE(v1.installedIn(folder, why)) << why;
-
-  // The service's current manifest is the second version: one file added in a new folder, one grown, one of
-  // the pack shrunk, one with other bytes.
   master.file(read_file(v2.zvpPath));
   master.mirror("/mirror/demo.zvp");
   ASSERT_TRUE(run.step("manifestUpdate")) << run.report();
   EXPECT_EQ(read_file(folder + "/demo.zvp"), read_file(v2.zvpPath));
-  EXPECT_TRUE(v2.installedIn(folder, why)) << why << "\n" << run.report();
-  EXPECT_TRUE(matches_manifest(v2.zvpPath, folder, why)) << why;
-  EXPECT_EQ(files_below(folder + "/demo_zvpcache"), std::vector<std::string>{});
+  expectSecondVersion();
   run.shutdown();
 }
