@@ -235,36 +235,37 @@ TEST(ZvdUpdate, TheTestHostUpdatesWithTheNewManifestOnTheCommandLine)
 
 TEST(ZvdUpdate, AfterADownloadInTheSameRunAddedAndResizedFilesLeaveTheCache)
 {
-  // Version A downloaded, then B in the same project: b.bin grows, c.bin shrinks, d/new.bin is added.
+  // Version A downloaded, then B in the same project: b.bin grows, c.bin shrinks, d/new.bin is added. One peer
+  // seeds both (the session keeps one connection to an address).
   TempDir d;
   const Files a = {{"a.bin", zvdtest::pattern_bytes(40000, 1)}, {"b.bin", zvdtest::pattern_bytes(30000, 2)},
     {"c.bin", zvdtest::pattern_bytes(50000, 3)}};
   const Files b = {a[0], {"b.bin", zvdtest::pattern_bytes(70000, 2)}, {"c.bin", zvdtest::pattern_bytes(9000, 3)},
     {"d/new.bin", zvdtest::pattern_bytes(25000, 4)}};
-  struct Version
-  {
-    ZvdZvp zvp;
-    std::unique_ptr<zvdtest::PlainSeed> seed;
-  } va, vb;
-  auto make = [&d](const std::string &src, const Files &files, const char *zvp, Version &v) {
+  ZvdZvp za, zb;
+  auto make = [&d](const std::string &src, const Files &files, const char *zvp, ZvdZvp &model) {
     for (const auto &f : files)
       d.write(src + "/game/" + f.first, f.second);
     ZvdZvpMakeOptions o;
     o.project = "game";
     zv::string why;
-    if (!zvd_make_zvp_file(ZvPath(d / (src + "/game")), o, ZvPath(d / zvp), why) || !zvd_parse_zvp(ZvPath(d / zvp), v.zvp, 0))
-      return false;
+    if (!zvd_make_zvp_file(ZvPath(d / (src + "/game")), o, ZvPath(d / zvp), why) || !zvd_parse_zvp(ZvPath(d / zvp), model, 0))
+      return std::shared_ptr<lt::torrent_info>();
     const std::string bytes = d.read(zvp);
-    v.seed = std::make_unique<zvdtest::PlainSeed>(
-      std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), long(bytes.size())), lt::from_span), d / src);
-    return wait_for([&v] { return v.seed->handle.status().is_seeding; }, 10);
+    return std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), long(bytes.size())), lt::from_span);
   };
-  ASSERT_TRUE(make("srcA", a, "A.zvp", va));
-  ASSERT_TRUE(make("srcB", b, "B.zvp", vb));
+  const auto tiA = make("srcA", a, "A.zvp", za), tiB = make("srcB", b, "B.zvp", zb);
+  ASSERT_TRUE(tiA && tiB);
+  zvdtest::PlainSeed peer(tiA, d / "srcA");
+  lt::add_torrent_params pb;
+  pb.ti = tiB;
+  pb.save_path = d / "srcB";
+  const lt::torrent_handle hb = peer.session.add_torrent(pb);
+  ASSERT_TRUE(wait_for([&] { return peer.handle.status().is_seeding && hb.status().is_seeding; }, 10));
   d.write("dst/game.zvp", d.read("A.zvp"));
   LogCapture log;
   UpdateRun r;
-  r.loader->addPeer("127.0.0.1", va.seed->port());
+  r.loader->addPeer("127.0.0.1", peer.port());
   r.project = r.loader->registerProject("game", (d / "dst").c_str(), &r.host);
   ASSERT_NE(r.project, nullptr);
   r.project->setCacheFolder("game_cache");
@@ -275,14 +276,13 @@ TEST(ZvdUpdate, AfterADownloadInTheSameRunAddedAndResizedFilesLeaveTheCache)
   r.project->download();
   ASSERT_TRUE(wait_for([&] { return seedingAfter(1); }, 60)) << log.all();
   std::string why;
-  ASSERT_TRUE(zvdtest::files_match_manifest(va.zvp, d / "dst", why)) << why;
+  ASSERT_TRUE(zvdtest::files_match_manifest(za, d / "dst", why)) << why;
 
   const std::string bytes = d.read("B.zvp");
   ASSERT_TRUE(zvd_save_new_zvp(ZvPath(d / "dst/game.zvp"), zv::bytes(bytes.begin(), bytes.end())));
-  r.loader->addPeer("127.0.0.1", vb.seed->port());
   r.project->update();
   EXPECT_TRUE(wait_for([&] { return seedingAfter(2); }, 60)) << log.all();
-  EXPECT_TRUE(zvdtest::files_match_manifest(vb.zvp, d / "dst", why)) << why << "\n" << log.all();
+  EXPECT_TRUE(zvdtest::files_match_manifest(zb, d / "dst", why)) << why << "\n" << log.all();
   const ZvPathSet left = ZvFs::findFiles(ZvPath(d / "dst/game_cache"), "*", true);
   EXPECT_TRUE(left.empty()) << left.begin()->c_str();
 }
