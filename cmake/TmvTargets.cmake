@@ -17,10 +17,14 @@ if(TMV_SOURCE_FROM_BUILD)
 endif()
 
 if(TMV_SANITIZE)
-  # The sanitizers bring their own malloc: the engine's malloc interposition is switched off.
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  # The sanitizers bring their own malloc: the engine's malloc interposition is switched off. Every report ends
+  # the program, so a test or a fuzz run with undefined behaviour fails rather than printing a line and passing.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
   add_compile_definitions(TMV_NO_MALLOC_INTERPOSE=1)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fsanitize-ignorelist=${CMAKE_SOURCE_DIR}/cmake/sanitizerIgnore.txt)
+  endif()
 endif()
 if(TMV_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
