@@ -178,6 +178,7 @@ static size_t thread_count()
 // Each timer's expiries come from a thread of its own, which stop and destruction end: nothing outlives them.
 TEST(ZvTimer, StopLeavesNoThreadBehind)
 {
+  std::thread([] {}).join(); // a sanitizer's run-time starts its helper thread with the process's first thread
   const size_t before = thread_count();
   {
     ZvTimer t;
