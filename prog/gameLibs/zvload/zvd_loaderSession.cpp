@@ -67,6 +67,12 @@ void ZvdLoader::apply(const sp &pack)
     session->apply_settings(pack);
 }
 
+bool ZvdLoader::hasSession() const
+{
+  std::lock_guard<std::mutex> guard(sessionMutex);
+  return session != nullptr;
+}
+
 lt::session *ZvdLoader::getSession()
 {
   // Two projects may start their first downloads at the same moment: one of them creates the session.
