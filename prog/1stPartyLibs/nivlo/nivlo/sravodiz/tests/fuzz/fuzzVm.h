@@ -72,7 +72,9 @@ int32_t pass(HSRAVODIZVM v, Work &work)
   sq_settop(v, top);
   clear_constants(v);
   sq_reseterror(v);
-  sq_collectgarbage(v);
+  // A full collection marks the whole VM: it runs only when blocks are left, which cyclic garbage would be.
+  if (sqmemtrace::mem_cur_ptrs.load() != before)
+    sq_collectgarbage(v);
   return int32_t(sqmemtrace::mem_cur_ptrs.load() - before);
 }
 
