@@ -69,7 +69,14 @@ bool same(const SQObjectPtr &a, const SQObjectPtr &b, int depth)
     return false;
   switch (sq_type(a))
   {
-    case OT_FLOAT: return uint32_t(_rawval(a)) == uint32_t(_rawval(b));
+    case OT_FLOAT:
+    {
+      // The writer writes negative zero as zero.
+      const auto bits = [](const SQObjectPtr &o) {
+        return uint32_t(_rawval(o)) == 0x80000000u ? 0u : uint32_t(_rawval(o));
+      };
+      return bits(a) == bits(b);
+    }
     case OT_ARRAY:
     {
       if (_array(a)->Size() != _array(b)->Size())
