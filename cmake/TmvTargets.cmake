@@ -106,5 +106,7 @@ function(tmv_fuzz name)
   file(MAKE_DIRECTORY ${scratch})
   add_test(NAME ${name}
     COMMAND ${name} -max_total_time=${TMV_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 ${scratch} ${A_SEEDS})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  # The run's own limit plus room for loading the seeds and the last input, so a long run is not cut by ctest.
+  math(EXPR limit "${TMV_FUZZ_SECONDS} + 300")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${limit})
 endfunction()
