@@ -130,21 +130,26 @@ void DirectJsonParser::nextToken()
   token = cursor;
   tokenLen = 0;
   skipWhitespace(refillLimit);
-  if (cursor >= refillLimit)
+  // A token may end past the refill limit, so after a refill the cursor can stand anywhere in the lower
+  // half and a short run of whitespace reach the new limit: then the window moves on again. Only a run
+  // over as many bytes as one refill moved the window is a span without progress.
+  while (cursor >= refillLimit)
   {
     if (!streamUpdate || cursor >= dataEnd)
     {
       endOfInput = true;
       return;
     }
+    const int64_t shiftBefore = shift;
     if (!streamUpdate(*this, userData))
     {
       endOfInput = true;
       error("Failed to read JSON stream");
       return;
     }
+    const char *from = cursor;
     skipWhitespace(refillLimit);
-    if (cursor >= refillLimit)
+    if (cursor >= refillLimit && cursor - from >= shift - shiftBefore)
     {
       endOfInput = true;
       error("Too long span without progress in JSON parsing");

@@ -167,6 +167,38 @@ TEST_F(DirectJsonParse, StreamedThroughSmallWindows)
     "error: JSON parse error at position 64: Too long span without progress in JSON parsing");
 }
 
+TEST_F(DirectJsonParse, WhitespaceAfterATokenPastTheRefillPoint)
+{
+  // Through a 64-byte window: a token that ends past the refill point (offset 32) leaves the cursor deep in
+  // the lower half after the refill, where whitespace shorter than a half still runs into the new limit.
+  std::string tail;
+  for (int i = 0; i < 40; i++)
+    tail += ", " + std::to_string(i);
+  const std::string digits20(20, '7'), digits25(25, '8');
+  const std::string cases[] = {
+    "[" + digits20 + ", " + digits25 + std::string(30, '\n') + tail + "]",
+    "[" + digits20 + ", " + digits25 + std::string(31, ' ') + tail + "]",
+    // The frame ends inside the whitespace after the value.
+    std::string(20, ' ') + std::string(30, '5') + std::string(25, ' '),
+    std::string(10, ' ') + "\"" + std::string(25, 's') + "\"" + std::string(28, '\r'),
+    // Numbers past the 64-bit range as the JSON fuzz target made them, with 31 line feeds.
+    "[9273372036854775807, -9272016854754775807, -9272036854775807, -92233720368547758.808, "
+    "75802036853372036854775807, -92720368547547758037, -92720368036854775807, -9272036854754775807, "
+    "-9272036854775807, -92233720368547758.808, 75802036853372036854775807, -9272036854" +
+      std::string(31, '\n') +
+      ", -9272037, -92720368547547, -92254775807, -9224775807, -92720368547547, -92233720368547758.808, 18446746]",
+  };
+  for (const std::string &text : cases)
+  {
+    const std::string want = parse(text);
+    ASSERT_NE(want.substr(0, 6), "error:") << text;
+    EXPECT_EQ(streamed(zstd_frame(text), 64), want) << text;
+  }
+  // A whole half of whitespace is still a span without progress.
+  EXPECT_EQ(streamed(zstd_frame("[" + digits20 + ", " + digits25 + std::string(70, ' ') + tail + "]"), 64),
+    "error: JSON parse error at position 96: Too long span without progress in JSON parsing");
+}
+
 TEST_F(DirectJsonParse, FramesOfTheZstdCommand)
 {
   std::string text = "{\"n\": [";

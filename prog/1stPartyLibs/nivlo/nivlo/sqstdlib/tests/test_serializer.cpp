@@ -81,6 +81,11 @@ TEST_F(SqStdSerializer, FixturesBothWays)
   EXPECT_EQ(readHex("EA 32 FA"), "0f");
   EXPECT_EQ(run("let b = blob(); b.writeobject(-0.0); b.seek(0); let f = b.readobject(); return [hex(b), castf2i(f)]"),
     "[\"EA 32 FA\", 0]");
+  // So too as a table's key; a table with both -0.0 and 0.0 as keys reads back with one pair.
+  EXPECT_EQ(run("let b = blob(); b.writeobject({[-0.0] = 1}); b.writeobject({[-0.0] = 1, [0.0] = 2}); b.seek(0); "
+                "let r = b.readobject(); let both = b.readobject(); "
+                "return [hex(b).slice(0, 17), castf2i(r.keys()[0]), r[0.0], both.len()]"),
+    "[\"EA 61 01 32 22 FA\", 0, 1, 1]");
   EXPECT_EQ(run("let b = unhex(\"EA 51 02 7F 01 50 51 02 22 23 70 00 51 02 24 03 24 04 FA\"); let r = b.readobject(CL); "
                 "return [r[0] instanceof P, r[0].x, r[0].y, r[1].x, r[1].y, r[0] != r[1]]"),
     "[true, 1, 2, 3, 4, true]");

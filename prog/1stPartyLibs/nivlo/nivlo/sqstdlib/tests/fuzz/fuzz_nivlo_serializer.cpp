@@ -1,8 +1,9 @@
 // The serializer's reader under libFuzzer. Each input is put into a blob and read with a classes table
 // holding one script class with __getstate and __setstate. What is read is written again; that must
 // succeed, read back, and the value read back must equal the first one (tables compared as sets of entries,
-// since their slot order depends on how they were built) and write the same bytes again. The run's one VM keeps
-// the blob library and the classes table; every VM block an input took must have gone back after it.
+// since their slot order depends on how they were built; negative zero taken as zero) and write as many bytes
+// again. The run's one VM keeps the blob library and the classes table; every VM block an input took must have
+// gone back after it.
 #include "fuzzVm.h"
 #include <sqarray.h>
 #include <sqclass.h>
@@ -32,67 +33,91 @@ const char CLASSES_SCRIPT[] = "class P {\n"
   abort();
 }
 
-bool same(const SQObjectPtr &a, const SQObjectPtr &b, int depth);
-
-// Every entry of a has an equal entry in b (the counts being equal, the tables are then equal).
-bool same_entries(SQTable *a, SQTable *b, int depth)
+// A value compared with what it reads back as. The writer writes negative zero as zero, a table's keys
+// included: a key -0.0 reads back as 0.0, and of a table holding both zeros as keys only the pair written
+// later (the later slot) reads back; such a table then writes shorter, which `collapsed` tells.
+struct Comparison
 {
-  for (SQInteger i = 0; i < a->NodeCount(); i++)
+  bool collapsed = false;
+
+  static bool is_zero(const SQObjectPtr &o)
   {
-    const SQTable::HashNode &n = a->_nodes[i];
-    if (!sq_key_in_use(n.key))
-      continue;
-    SQObjectPtr found;
-    if (!ISREFCOUNTED(sq_type(n.key)) || sq_type(n.key) == OT_STRING)
-    {
-      if (!b->Get(n.key, found) || !same(n.val, found, depth + 1))
-        return false;
-      continue;
-    }
-    bool matched = false;
-    for (SQInteger j = 0; j < b->NodeCount() && !matched; j++)
-    {
-      const SQTable::HashNode &m = b->_nodes[j];
-      matched = sq_key_in_use(m.key) && same(n.key, m.key, depth + 1) && same(n.val, m.val, depth + 1);
-    }
-    if (!matched)
-      return false;
+    return sq_type(o) == OT_FLOAT && (uint32_t(_rawval(o)) & 0x7FFFFFFFu) == 0;
   }
-  return true;
-}
 
-bool same(const SQObjectPtr &a, const SQObjectPtr &b, int depth)
-{
-  if (depth > 250)
-    fail("values nest deeper than the serializer allows");
-  if (sq_type(a) != sq_type(b))
-    return false;
-  switch (sq_type(a))
+  // The slot of the last zero key, or -1.
+  static SQInteger last_zero_key(const SQTable *t)
   {
-    case OT_FLOAT:
+    SQInteger last = -1;
+    for (SQInteger i = 0; i < t->NodeCount(); i++)
+      if (sq_key_in_use(t->_nodes[i].key) && is_zero(t->_nodes[i].key))
+        last = i;
+    return last;
+  }
+
+  // Every pair of a that reads back has an equal pair in b, and b has no other.
+  bool same_entries(SQTable *a, SQTable *b, int depth)
+  {
+    const SQInteger zeroKey = last_zero_key(a);
+    SQInteger pairs = 0;
+    for (SQInteger i = 0; i < a->NodeCount(); i++)
     {
-      // The writer writes negative zero as zero.
-      const auto bits = [](const SQObjectPtr &o) {
-        return uint32_t(_rawval(o)) == 0x80000000u ? 0u : uint32_t(_rawval(o));
-      };
-      return bits(a) == bits(b);
-    }
-    case OT_ARRAY:
-    {
-      if (_array(a)->Size() != _array(b)->Size())
-        return false;
-      for (SQInteger i = 0; i < _array(a)->Size(); i++)
-        if (!same(_array(a)->_values[uint32_t(i)], _array(b)->_values[uint32_t(i)], depth + 1))
+      const SQTable::HashNode &n = a->_nodes[i];
+      if (!sq_key_in_use(n.key))
+        continue;
+      if (is_zero(n.key) && i != zeroKey)
+      {
+        collapsed = true;
+        continue;
+      }
+      pairs++;
+      SQObjectPtr found;
+      if (!ISREFCOUNTED(sq_type(n.key)) || sq_type(n.key) == OT_STRING)
+      {
+        const SQObjectPtr key = is_zero(n.key) ? SQObjectPtr(SQFloat(0)) : n.key;
+        if (!b->Get(key, found) || !same(n.val, found, depth + 1))
           return false;
-      return true;
+        continue;
+      }
+      bool matched = false;
+      for (SQInteger j = 0; j < b->NodeCount() && !matched; j++)
+      {
+        const SQTable::HashNode &m = b->_nodes[j];
+        matched = sq_key_in_use(m.key) && same(n.key, m.key, depth + 1) && same(n.val, m.val, depth + 1);
+      }
+      if (!matched)
+        return false;
     }
-    case OT_TABLE:
-      return _table(a)->CountUsed() == _table(b)->CountUsed() && same_entries(_table(a), _table(b), depth);
-    case OT_INSTANCE:
-      return _instance(a)->_class == _instance(b)->_class && same(_instance(a)->_values[0], _instance(b)->_values[0], depth + 1);
-    default: return _rawval(a) == _rawval(b);
+    return pairs == b->CountUsed();
   }
-}
+
+  bool same(const SQObjectPtr &a, const SQObjectPtr &b, int depth)
+  {
+    if (depth > 250)
+      fail("values nest deeper than the serializer allows");
+    if (sq_type(a) != sq_type(b))
+      return false;
+    switch (sq_type(a))
+    {
+      case OT_FLOAT:
+        return is_zero(a) ? uint32_t(_rawval(b)) == 0 : uint32_t(_rawval(a)) == uint32_t(_rawval(b));
+      case OT_ARRAY:
+      {
+        if (_array(a)->Size() != _array(b)->Size())
+          return false;
+        for (SQInteger i = 0; i < _array(a)->Size(); i++)
+          if (!same(_array(a)->_values[uint32_t(i)], _array(b)->_values[uint32_t(i)], depth + 1))
+            return false;
+        return true;
+      }
+      case OT_TABLE: return same_entries(_table(a), _table(b), depth);
+      case OT_INSTANCE:
+        return _instance(a)->_class == _instance(b)->_class &&
+               same(_instance(a)->_values[0], _instance(b)->_values[0], depth + 1);
+      default: return _rawval(a) == _rawval(b);
+    }
+  }
+};
 
 // Reads one value from the blob; true with the value, or false.
 bool read_value(SQVM *v, SQBlob &blob, const SQObjectPtr &classes, SQObjectPtr &out)
@@ -155,10 +180,11 @@ void round_trip(SQVM *v, const uint8_t *data, size_t size)
     fail("what was written does not read back");
   if (!again.EOS())
     fail("bytes are left after the value written");
-  if (!same(first, second, 0))
+  Comparison cmp;
+  if (!cmp.same(first, second, 0))
     fail("the value read back differs");
   const std::vector<uint8_t> bytesAgain = written(v, second, classes, ctx);
-  if (bytesAgain.size() != bytes.size())
+  if (!cmp.collapsed && bytesAgain.size() != bytes.size())
     fail("the value read back writes a different length");
 }
 } // namespace
