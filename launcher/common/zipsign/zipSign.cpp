@@ -18,8 +18,9 @@ bool find_comment(const char *tail, size_t size, size_t &commentLenPos, zv::byte
   if (size <= ZIPSIGN_EOCD_SIZE)
     return false;
   size_t found = 0;
+  // The first byte is compared alone so that the full compare runs only where a record can start.
   for (size_t i = size - ZIPSIGN_EOCD_SIZE; i >= 1 && !found; i--)
-    if (memcmp(tail + i, EOCD_MAGIC, 4) == 0)
+    if (tail[i] == EOCD_MAGIC[0] && memcmp(tail + i, EOCD_MAGIC, 4) == 0)
       found = i;
   if (!found)
   {

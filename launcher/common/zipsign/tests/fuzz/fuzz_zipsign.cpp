@@ -8,6 +8,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace
 {
@@ -15,7 +18,10 @@ int quiet(int, const char *, const void *, int, const char *, int) { return 0; }
 
 // The signed archive up to its comment-length field, and its comment.
 zv::bytes signedHead, ownComment;
-ZvPath scratchFolder, scratchFile;
+// One in-memory file kept open for the run and rewritten per input; the check opens it by its /proc path, so it
+// reads a real file without a file made and removed in a folder for every input.
+int scratchFd = -1;
+ZvPath scratchFile;
 
 [[noreturn]] void fail(const char *what)
 {
@@ -25,9 +31,15 @@ ZvPath scratchFolder, scratchFile;
 
 bool check_as_file(const uint8_t *data, size_t size)
 {
-  FILE *f = fopen(scratchFile.c_str(), "wb");
-  if (!f || fwrite(data, 1, size, f) != size || fclose(f) != 0)
-    fail("the scratch archive could not be written");
+  if (ftruncate(scratchFd, 0) != 0)
+    fail("the scratch archive could not be emptied");
+  for (size_t done = 0; done < size;)
+  {
+    const ssize_t n = pwrite(scratchFd, data + done, size - done, off_t(done));
+    if (n <= 0)
+      fail("the scratch archive could not be written");
+    done += size_t(n);
+  }
   return zipsign_check(scratchFile);
 }
 } // namespace
@@ -40,14 +52,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
   if (!ZvFs::loadFile(ZvPath(FUZZ_ZIPSIGN_BASE), base) || !zipsign_get_comment_pos_mem(base, pos, &ownComment))
     fail("the signed archive " FUZZ_ZIPSIGN_BASE " could not be read");
   signedHead.assign(base.begin(), base.begin() + ptrdiff_t(pos));
-  char tmpl[] = "/tmp/fuzz_zipsign.XXXXXX";
-  if (!mkdtemp(tmpl))
-    fail("no scratch folder");
-  scratchFolder = ZvPath(tmpl);
-  scratchFile = ZvPath(scratchFolder, ZvPath("archive.zip"));
+  scratchFd = memfd_create("archive.zip", MFD_CLOEXEC);
+  if (scratchFd < 0)
+    fail("no scratch file");
+  scratchFile = ZvPath(("/proc/self/fd/" + std::to_string(scratchFd)).c_str());
   if (!zipsign_check_mem(base) || !check_as_file(reinterpret_cast<const uint8_t *>(base.data()), base.size()))
     fail("the signed archive is refused");
-  atexit([] { ZvFs::removeTree(scratchFolder, false); });
   return 0;
 }
 

@@ -1,8 +1,9 @@
 // Page loading of the HTML engine under libFuzzer, in one page window on a virtual X server: an input is a page,
 // then, each after a "\n%%%%\n" line, the style sheet every link and import of it gets, a selector, and frames
 // for the carousel as the scripts hand them in. The page loads with the launcher's own behaviours (ext_href,
-// carousel, slides) and is laid out; the selector is run on it; every element has its slide time read, its
-// slide show and carousel stepped, and its markup read back, which must load again as a page.
+// carousel, slides); the selector is run on it; every element has its slide time read, its slide show and
+// carousel stepped. One input in LAYOUT_EVERY is also laid out and has its markup read back, which must load
+// again as a page.
 #include <appWnd/pageBehaviors.h>
 #include <xvfbDisplay/xvfbDisplay.h>
 #include <gtk/gtk.h>
@@ -14,6 +15,10 @@
 
 namespace
 {
+// Layout and the second load cost several times what the readers do; they run on a share of the inputs picked
+// by the input's own bytes, so a saved input replays the same way.
+constexpr uint32_t LAYOUT_EVERY = 8;
+
 XvfbDisplay *display = nullptr;
 HWINDOW window = nullptr;
 std::string_view sheet;
@@ -65,6 +70,14 @@ std::vector<HELEMENT> select(HELEMENT scope, const std::string &selector, int &r
   return found;
 }
 
+bool lays_out(const uint8_t *data, size_t size)
+{
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < size; i++)
+    h = (h ^ data[i]) * 16777619u;
+  return h % LAYOUT_EVERY == 0;
+}
+
 void receive_bytes(const uint8_t *bytes, uint32_t length, void *param)
 {
   static_cast<std::string *>(param)->assign(reinterpret_cast<const char *>(bytes), length);
@@ -107,8 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   sheet = parts[1];
   if (!load(parts[0]))
     return 0;
-  const uint32_t minWidth = api().getMinWidth(window);
-  (void)api().getMinHeight(window, minWidth < 800 ? 800 : minWidth);
+  const bool full = lays_out(data, size);
+  if (full)
+  {
+    const uint32_t minWidth = api().getMinWidth(window);
+    (void)api().getMinHeight(window, minWidth < 800 ? 800 : minWidth);
+  }
   HELEMENT root = nullptr;
   if (api().getRootElement(window, &root) != HE_OK || !root)
     fail("a loaded page has no root");
@@ -127,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   }
   slides.act();
   pump();
+  if (!full)
+    return 0;
 
   std::string markup;
   if (api().getElementHtml(root, 1, receive_bytes, &markup) != HE_OK || !load(markup))
