@@ -155,7 +155,15 @@ void analyze_one(HSRAVODIZVM v, const std::string &source, uint8_t flags)
 {
   sq_resetanalyzerconfig();
   if (flags & FLAG_CONFIG)
-    apply_config_text(CONFIG_TEXT, "fuzz.cfg");
+  {
+    // The fixed configuration is read once; applying it is what each input exercises.
+    static const KeyValueFile fixedConfig = [] {
+      KeyValueFile cfg;
+      cfg.loadFromString(CONFIG_TEXT, "fuzz.cfg");
+      return cfg;
+    }();
+    sq_loadanalyzerconfigblk(fixedConfig);
+  }
   if (flags & FLAG_SOURCE_AS_CONFIG)
     apply_config_text(source.c_str(), ""); // no file name: includes fail without opening anything
 
