@@ -93,11 +93,12 @@ function(tmv_fuzz_dir dir what)
   endif()
 endfunction()
 
-# tmv_fuzz(NAME SOURCES src... DEPS lib... SEEDS dir): one libFuzzer target, and a short run of it over its seeds
-# as a test. New inputs go to a scratch folder in the build tree; the checked-in seeds are only read.
+# tmv_fuzz(NAME SOURCES src... DEPS lib... SEEDS dir [OPTIONS flag...]): one libFuzzer target, and a short run of
+# it over its seeds as a test. New inputs go to a scratch folder in the build tree; the checked-in seeds are only
+# read. OPTIONS are the target's own libFuzzer flags (an input length cap, say).
 set(TMV_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz test runs")
 function(tmv_fuzz name)
-  cmake_parse_arguments(A "" "SEEDS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "SEEDS" "SOURCES;DEPS;OPTIONS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TMV_WARNINGS} -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -105,7 +106,8 @@ function(tmv_fuzz name)
   set(scratch ${CMAKE_CURRENT_BINARY_DIR}/corpus_${name})
   file(MAKE_DIRECTORY ${scratch})
   add_test(NAME ${name}
-    COMMAND ${name} -max_total_time=${TMV_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 ${scratch} ${A_SEEDS})
+    COMMAND ${name} -max_total_time=${TMV_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 ${A_OPTIONS} ${scratch}
+      ${A_SEEDS})
   # The run's own limit plus room for loading the seeds and the last input, so a long run is not cut by ctest.
   math(EXPR limit "${TMV_FUZZ_SECONDS} + 300")
   set_tests_properties(${name} PROPERTIES TIMEOUT ${limit})

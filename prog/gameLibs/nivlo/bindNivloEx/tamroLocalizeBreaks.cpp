@@ -2,8 +2,10 @@
 // break. Malformed UTF-8 is copied through byte by byte and never read past its end.
 #include <bindNivloEx/tamroLocalize.h>
 #include <memory/tmv_memBase.h>
+#include <algorithm>
 #include <stdint.h>
 #include <string.h>
+#include <vector>
 
 namespace bindnivlo
 {
@@ -77,15 +79,19 @@ void write_utf8(unsigned cp, char *&cursor)
   }
 }
 
-bool in_list(const char *list, unsigned cp)
+// A list's code points, sorted: every pair of characters looks one up, so the list is read once.
+std::vector<unsigned> sorted_code_points(const char *list)
 {
+  std::vector<unsigned> cps;
   const char8_t *p = reinterpret_cast<const char8_t *>(list);
   const char8_t *end = p + strlen(list);
   while (p < end)
-    if (read_utf8(p, end) == cp)
-      return true;
-  return false;
+    cps.push_back(read_utf8(p, end));
+  std::sort(cps.begin(), cps.end());
+  return cps;
 }
+
+bool in_sorted(const std::vector<unsigned> &cps, unsigned cp) { return std::binary_search(cps.begin(), cps.end(), cp); }
 
 bool is_tab_or_zwsp(unsigned cp) { return cp == TAB || cp == ZWSP; }
 
@@ -124,12 +130,11 @@ const bool jp_class_breaks[6][6] = {
   {false, false, false, false, false, false},
 };
 
-bool in_u16(const uint16_t *list, size_t n, unsigned cp)
+std::vector<unsigned> sorted_code_points(const uint16_t *list, size_t n)
 {
-  for (size_t i = 0; i < n; i++)
-    if (list[i] == cp)
-      return true;
-  return false;
+  std::vector<unsigned> cps(list, list + n);
+  std::sort(cps.begin(), cps.end());
+  return cps;
 }
 
 // One code point with the bytes it came from, which are what is written back.
@@ -194,7 +199,9 @@ bool chinese_break_allowed(unsigned prev, unsigned next)
 {
   if (prev <= 0xFF && next <= 0xFF)
     return false;
-  return !in_list(cant_break_after, prev) && !in_list(cant_break_before, next);
+  static const std::vector<unsigned> after = sorted_code_points(cant_break_after);
+  static const std::vector<unsigned> before = sorted_code_points(cant_break_before);
+  return !in_sorted(after, prev) && !in_sorted(before, next);
 }
 
 bool japanese_break_allowed(unsigned prev, unsigned next)
@@ -203,11 +210,15 @@ bool japanese_break_allowed(unsigned prev, unsigned next)
     0x300E, 0x3010, 0x3014, 0x3016, 0x3018, 0x301D};
   static const uint16_t break_after[] = {0x3000, 0x3001, 0x3002, 0x3009, 0x300B, 0x300D, 0x300F, 0x3011, 0x3015,
     0x3017, 0x3019, 0x301B, 0xFF01, 0xFF09, 0xFF1A};
-  if (in_u16(opening, sizeof(opening) / sizeof(opening[0]), prev))
+  static const std::vector<unsigned> openingSet = sorted_code_points(opening, sizeof(opening) / sizeof(opening[0]));
+  static const std::vector<unsigned> atStartSet = sorted_code_points(cannot_be_at_start, 78);
+  static const std::vector<unsigned> breakAfterSet =
+    sorted_code_points(break_after, sizeof(break_after) / sizeof(break_after[0]));
+  if (in_sorted(openingSet, prev))
     return false;
-  if (in_u16(cannot_be_at_start, 78, next))
+  if (in_sorted(atStartSet, next))
     return false;
-  if (in_u16(break_after, sizeof(break_after) / sizeof(break_after[0]), prev))
+  if (in_sorted(breakAfterSet, prev))
     return true;
   if (prev >= 0x3000 && prev <= 0x301B)
     return false;

@@ -22,8 +22,13 @@ void slot(SQVM *v, const char *name)
   sq_pushstring(v, name, -1);
 }
 
-void push_params(SQVM *v)
+const char *const PARAMS_KEY = "fuzz.params";
+
+// The parameter table, made once per run and kept in the registry: the substitution only reads it.
+void make_params(SQVM *v)
 {
+  sq_pushregistrytable(v);
+  slot(v, PARAMS_KEY);
   sq_newtable(v);
   slot(v, "n");
   sq_pushinteger(v, 3);
@@ -40,6 +45,16 @@ void push_params(SQVM *v)
   slot(v, "a/b}");
   sq_pushinteger(v, -1);
   sq_newslot(v, -3, SQFalse);
+  sq_newslot(v, -3, SQFalse);
+  sq_poptop(v);
+}
+
+void push_params(SQVM *v)
+{
+  sq_pushregistrytable(v);
+  slot(v, PARAMS_KEY);
+  if (SQ_FAILED(sq_rawget(v, -2)))
+    fail("no parameter table");
 }
 
 void breaks(char *(*process)(const char *, wchar_t), const std::string &text)
@@ -62,10 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (size > 8192)
     return 0;
   const std::string text(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
-  fuzzvm::run(fuzzvm::vm(), "the substitution", [&](SQVM *v) {
+  fuzzvm::run(fuzzvm::vm(&make_params), "the substitution", [&](SQVM *v) {
+    push_params(v);
+    const SQInteger params = sq_gettop(v);
     sq_pushroottable(v);
     sq_pushstring(v, "key", -1);
-    push_params(v);
+    sq_push(v, params);
     const SQInteger top = sq_gettop(v);
     if (bindnivlo::localize_with_params(v, int(top), text.c_str(), int(top)) != 1 || sq_gettype(v, -1) != OT_STRING)
       fail("substitution gave no string");

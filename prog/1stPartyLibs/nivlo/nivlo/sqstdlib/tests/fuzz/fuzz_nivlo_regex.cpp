@@ -1,7 +1,7 @@
 // The regular-expression engine under libFuzzer. The input is a pattern, a zero byte and a text. The pattern
 // is compiled; a failure must carry one of the compiler's messages. Otherwise the text is matched, searched
-// and captured: every span must lie inside the text. Every VM block an input took in the run's one VM must
-// have gone back after it.
+// and captured: every span must lie inside the text, and a run that ran out of its budget reports no match.
+// Every VM block an input took in the run's one VM must have gone back after it.
 #include "fuzzVm.h"
 #include <sqstdlib/sqstdrex.h>
 #include <stdio.h>
@@ -57,12 +57,22 @@ void run(SQVM *v, const std::string &pattern, const std::string &text)
   }
   const char *t = text.c_str();
   const char *end = t + strlen(t);
-  if (sqstd_rex_match(exp, t))
+  const bool matched = sqstd_rex_match(exp, t);
+  if (matched)
     check_spans(exp, t, end);
-  for (size_t start = 0; start <= size_t(end - t); start += 1 + size_t(end - t) / 3)
+  // A run that used up its budget has shown the bound holds; the searches over the same text's tails would
+  // mostly spend theirs again, so the first aborted run ends the input.
+  bool aborted = sqstd_rex_matchaborted(exp);
+  if (aborted && matched)
+    fail("an aborted match reported success");
+  for (size_t start = 0; !aborted && start <= size_t(end - t); start += 1 + size_t(end - t) / 3)
   {
     const char *b = nullptr, *e = nullptr;
-    if (sqstd_rex_searchrange(exp, t + start, end, &b, &e))
+    const bool found = sqstd_rex_searchrange(exp, t + start, end, &b, &e);
+    aborted = sqstd_rex_matchaborted(exp);
+    if (found && aborted)
+      fail("an aborted search reported success");
+    if (found)
     {
       if (b < t + start || e < b || e > end)
         fail("match outside the range");

@@ -4,6 +4,7 @@
 //             file naming every key (set)
 //   bits 2-3  the bindings: 0 none, 1 the base library's globals, 2 host values, 3 both
 //   bit 4     the source is also read as a configuration text and applied
+// The bindings tables are made once per run and each input gets a copy of its kind.
 // Host values: a script closure with defaults, natives checking 0, 3 and -2 arguments, tables with and
 // without "__dynamic_content__", a class, an instance, an array, a weak reference, null and a native
 // "require_optional". Per input, in the run's one VM: the whitespace check, the split compile (parse keeping
@@ -132,11 +133,37 @@ void apply_config_text(const char *text, const char *name)
   sq_loadanalyzerconfigblk(cfg);
 }
 
+// The three bindings tables, made once per run (the base library's globals take most of an input's time to
+// register) and kept in the registry under their kind.
+void make_bindings(HSRAVODIZVM v)
+{
+  sq_pushregistrytable(v);
+  for (SQInteger kind = 1; kind <= 3; kind++)
+  {
+    sq_pushinteger(v, kind);
+    sq_newtable(v);
+    if (kind & BINDINGS_BASE)
+      sq_registerbaselib(v);
+    if (kind & BINDINGS_HOST)
+      add_host_values(v);
+    sq_newslot(v, -3, SQFalse);
+  }
+  sq_poptop(v);
+}
+
 void analyze_one(HSRAVODIZVM v, const std::string &source, uint8_t flags)
 {
   sq_resetanalyzerconfig();
   if (flags & FLAG_CONFIG)
-    apply_config_text(CONFIG_TEXT, "fuzz.cfg");
+  {
+    // The fixed configuration is read once; applying it is what each input exercises.
+    static const KeyValueFile fixedConfig = [] {
+      KeyValueFile cfg;
+      cfg.loadFromString(CONFIG_TEXT, "fuzz.cfg");
+      return cfg;
+    }();
+    sq_loadanalyzerconfigblk(fixedConfig);
+  }
   if (flags & FLAG_SOURCE_AS_CONFIG)
     apply_config_text(source.c_str(), ""); // no file name: includes fail without opening anything
 
@@ -147,11 +174,11 @@ void analyze_one(HSRAVODIZVM v, const std::string &source, uint8_t flags)
   const HSQOBJECT *bindingsPtr = nullptr;
   if (bindingKind)
   {
-    sq_newtable(v);
-    if (bindingKind & BINDINGS_BASE)
-      sq_registerbaselib(v);
-    if (bindingKind & BINDINGS_HOST)
-      add_host_values(v);
+    // A fresh copy of the kind's table: whatever the compile does to it stays with this input.
+    sq_pushregistrytable(v);
+    sq_pushinteger(v, bindingKind);
+    if (SQ_FAILED(sq_rawget(v, -2)) || SQ_FAILED(sq_clone(v, -1)))
+      abort();
     sq_getstackobj(v, -1, &bindings);
     bindingsPtr = &bindings;
   }
@@ -180,7 +207,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (size == 0)
     return 0;
   const std::string source(reinterpret_cast<const char *>(data + 1), size - 1);
-  HSRAVODIZVM vm = fuzzvm::vm([](HSRAVODIZVM v) { sq_setcompilererrorhandler(v, &quiet_handler); });
+  HSRAVODIZVM vm = fuzzvm::vm([](HSRAVODIZVM v) {
+    sq_setcompilererrorhandler(v, &quiet_handler);
+    make_bindings(v);
+  });
   fuzzvm::run(vm, "the analysis", [&](HSRAVODIZVM v) { analyze_one(v, source, data[0]); });
   return 0;
 }
