@@ -79,14 +79,14 @@ int32_t pass(HSRAVODIZVM v, Work &work)
 }
 
 // Runs one input's work on the VM and brings the VM back. The VM may keep room the work first made it grow (its
-// call stack, a table's slots): the same work once more must then take no block. Stops the run, naming `what`,
-// when it does.
+// call stack, a table's slots), and the same work once more may give such room back (a table rehashed smaller):
+// that second pass must take no block. Stops the run, naming `what`, when it does.
 template <class Work>
 void run(HSRAVODIZVM v, const char *what, Work &&work)
 {
   if (pass(v, work) == 0)
     return;
-  if (const int32_t again = pass(v, work); again != 0)
+  if (const int32_t again = pass(v, work); again > 0)
     blocks_left(what, 0, uint32_t(again));
 }
 } // namespace fuzzvm
