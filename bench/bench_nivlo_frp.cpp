@@ -6,11 +6,16 @@
 // subscribers of the same frame called directly with sq_call in a loop. Counters: `changed` nodes per frame
 // and `per_changed` (time per changed node). The script-driven case builds the 10^4-node graph of Watched and
 // Computed values in a script and runs the same frame as a script loop of `set` calls and `update_deferred()`,
-// beside the native graph calls and the floor.
+// beside the native graph calls and the floor. The script chain rows build a chain of 10^3, 10^4 and 10^5
+// Computed values, each with a subscriber, and propagate one change of its root through it, in nodes per
+// second beside the same script work done directly; the script fan-out rows build as many Computed values
+// reading one root. Their `_per_node_` ratio lines compare the sizes, which stay within 2x of each other while
+// the work grows linearly.
 #include "bench_ratio.h"
 #include <benchmark/benchmark.h>
 #include <nivlo/frp/tmv_frp.h>
 #include <sqmodules/sqmodules.h>
+#include <memory>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -19,6 +24,14 @@ using namespace sqfrp;
 
 namespace
 {
+HSQOBJECT int_obj(SQInteger i)
+{
+  HSQOBJECT o{};
+  o._type = OT_INTEGER;
+  o._unVal.nInteger = i;
+  return o;
+}
+
 SQInteger encode(NodeId id) { return SQInteger(id.index) | (SQInteger(id.generation) << 32); }
 
 SQInteger native_get(HSRAVODIZVM v)
@@ -61,7 +74,7 @@ struct Graph
     const int watchedCount = shape == Shape::Pairs ? nodes / 2 : 1;
     const int computedCount = shape == Shape::Pairs ? nodes / 2 : nodes;
     for (int i = 0; i < watchedCount; i++)
-      watched.push_back(graph->createWatched(Sqbind::Object(SQObjectPtrInt(i), v).GetObject()));
+      watched.push_back(graph->createWatched(Sqbind::Object(int_obj(i), v).GetObject()));
     for (int i = 0; i < computedCount; i++)
     {
       tmv::Vector<SourceEntry> sources;
@@ -98,13 +111,6 @@ struct Graph
     delete graph;
   }
 
-  static HSQOBJECT SQObjectPtrInt(SQInteger i)
-  {
-    HSQOBJECT o{};
-    o._type = OT_INTEGER;
-    o._unVal.nInteger = i;
-    return o;
-  }
   Sqbind::Object compile(const char *src)
   {
     sq_compile(v, src, SQInteger(strlen(src)), "bench_frp.nut", SQTrue, nullptr);
@@ -136,7 +142,7 @@ struct Graph
     round++;
     const int step = count > 0 ? int(watched.size()) / count : 1;
     for (int i = 0; i < count; i++)
-      graph->setValue(watched[size_t(i) * step], Sqbind::Object(SQObjectPtrInt(round * 1000 + i), v));
+      graph->setValue(watched[size_t(i) * step], Sqbind::Object(int_obj(round * 1000 + i), v));
   }
   // The computed nodes a frame of setSome(count) recalculates: with pairs, the two readers of each set value.
   std::vector<size_t> affected(int count) const
@@ -202,63 +208,187 @@ void run_floor(benchmark::State &state, Shape shape, int nodes, int changes)
     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The script classes' version of the 1 % frame at 10^4 nodes.
-void BM_FrpScript1pct(benchmark::State &state)
+// A VM with the module "frp" and its graph, the module's table as ::frp, and the table a script returned.
+struct ScriptWorld
 {
-  const int nodes = 10000, changes = nodes / 200;
   HSRAVODIZVM v = sq_open(1024);
+  SqModulesTamroFileAccess files;
+  std::unique_ptr<SqModules> modules;
+  std::unique_ptr<ObservablesGraph> graph;
+  Sqbind::Object exports;
+
+  explicit ScriptWorld(const std::string &src)
   {
-    SqModulesTamroFileAccess files;
-    SqModules modules(v, &files);
-    bind_frp_classes(&modules);
-    ObservablesGraph graph(v, "bench");
-    const Sqbind::Object *frp = modules.findNativeModule("frp");
+    modules = std::make_unique<SqModules>(v, &files);
+    bind_frp_classes(modules.get());
+    graph = std::make_unique<ObservablesGraph>(v, "bench");
+    const Sqbind::Object *frp = modules->findNativeModule("frp");
     sq_pushroottable(v);
     sq_pushstring(v, "frp", -1);
     sq_pushobj(v, frp->GetObject());
     sq_newslot(v, -3, SQFalse);
     sq_pop(v, 1);
-    const char *src = "let {Watched, Computed, update_deferred} = ::frp\n"
-                      "let ws = [], cs = []\n"
-                      "let sink = [0]\n"
-                      "let sub = function(v) { sink[0] = v }\n"
-                      "let half = N / 2\n"
-                      "for (local i = 0; i < half; i++) ws.append(Watched(i))\n"
-                      "for (local i = 0; i < half; i++) {\n"
-                      "  let a = ws[i], b = ws[(i + 1) % half]\n"
-                      "  let c = Computed(@() a.get() + b.get())\n"
-                      "  c.subscribe(sub)\n"
-                      "  cs.append(c)\n"
-                      "}\n"
-                      "let step = half / K\n"
-                      "return {ws, cs, frame = function(round) {\n"
-                      "  for (local i = 0; i < K; i++) ws[i * step].set(round * 1000 + i)\n"
-                      "  update_deferred()\n"
-                      "}}";
-    std::string full = std::string("const N = ") + std::to_string(nodes) + "\nconst K = " + std::to_string(changes) +
-                       "\n" + src;
-    sq_compile(v, full.data(), SQInteger(full.size()), "bench_frp_script.nut", SQTrue, nullptr);
+    sq_compile(v, src.data(), SQInteger(src.size()), "bench_frp_script.nut", SQTrue, nullptr);
     sq_pushroottable(v);
     sq_call(v, 1, SQTrue, SQTrue);
     HSQOBJECT built{};
     sq_getstackobj(v, -1, &built);
-    Sqbind::Object world(built, v);
+    exports = Sqbind::Object(built, v);
     sq_pop(v, 2);
-    const Sqbind::Object frame = world.GetSlot("frame");
-    SQInteger round = 0;
-    for (auto _ : state)
+  }
+  ~ScriptWorld()
+  {
+    exports.Release();
+    graph->shutdown(true);
+    modules.reset();
+    sq_close(v);
+  }
+
+  // Calls the exported function `name` with the arguments; its result (or null) when `keep`.
+  Sqbind::Object call(const char *name, std::initializer_list<HSQOBJECT> args, bool keep = false)
+  {
+    const Sqbind::Object fn = exports.GetSlot(name);
+    sq_pushobj(v, fn.GetObject());
+    sq_pushnull(v);
+    for (const HSQOBJECT &a : args)
+      sq_pushobj(v, a);
+    sq_call(v, SQInteger(1 + args.size()), keep ? SQTrue : SQFalse, SQTrue);
+    Sqbind::Object r;
+    if (keep)
     {
-      sq_pushobj(v, frame.GetObject());
-      sq_pushnull(v);
-      sq_pushinteger(v, ++round);
-      sq_call(v, 2, SQFalse, SQTrue);
+      HSQOBJECT o{};
+      sq_getstackobj(v, -1, &o);
+      r = Sqbind::Object(o, v);
       sq_pop(v, 1);
     }
-    state.counters["changed"] = double(changes) + graph.getComputedRecalcs();
-    graph.shutdown(true);
+    sq_pop(v, 1);
+    return r;
   }
-  sq_close(v);
+};
+
+// The script classes' version of the 1 % frame at 10^4 nodes.
+void BM_FrpScript1pct(benchmark::State &state)
+{
+  const int nodes = 10000, changes = nodes / 200;
+  const char *src = "let {Watched, Computed, update_deferred} = ::frp\n"
+                    "let ws = [], cs = []\n"
+                    "let sink = [0]\n"
+                    "let sub = function(v) { sink[0] = v }\n"
+                    "let half = N / 2\n"
+                    "for (local i = 0; i < half; i++) ws.append(Watched(i))\n"
+                    "for (local i = 0; i < half; i++) {\n"
+                    "  let a = ws[i], b = ws[(i + 1) % half]\n"
+                    "  let c = Computed(@() a.get() + b.get())\n"
+                    "  c.subscribe(sub)\n"
+                    "  cs.append(c)\n"
+                    "}\n"
+                    "let step = half / K\n"
+                    "return {ws, cs, frame = function(round) {\n"
+                    "  for (local i = 0; i < K; i++) ws[i * step].set(round * 1000 + i)\n"
+                    "  update_deferred()\n"
+                    "}}";
+  ScriptWorld w(std::string("const N = ") + std::to_string(nodes) + "\nconst K = " + std::to_string(changes) + "\n" +
+                src);
+  SQInteger round = 0;
+  for (auto _ : state)
+    w.call("frame", {int_obj(++round)});
+  state.counters["changed"] = double(changes) + w.graph->getComputedRecalcs();
 }
+
+// A chain as a script writes it: a Watched root, then Computed nodes each reading the one before and each with
+// a subscriber; `build(n)` makes it, `propagate(chain, round)` sets the root and runs the deferred update. The
+// fan-out is built the same way with every node reading the root. The direct peer is the same script work
+// without the graph: tables holding the compute closure, the subscribers and the value, built the same way and
+// brought up to date by a loop that computes every node and calls its subscribers.
+// `reads` names what each node reads: "p" (the node before it) or "root".
+std::string shape_src(bool frp, const char *reads)
+{
+  std::string src = frp ? "let {Watched, Computed, update_deferred} = ::frp\n" : "";
+  src += "let sink = [0]\n"
+         "let sub = function(v) { sink[0] = v }\n";
+  if (frp)
+    src += std::string("let new_root = @() Watched(0)\n"
+                       "let new_node = function(root, p) {\n"
+                       "  let c = Computed(@() ") +
+           reads +
+           ".get() + 1)\n"
+           "  c.subscribe(sub)\n"
+           "  return c\n"
+           "}\n";
+  else
+    src += std::string("let new_root = @() {v = 0}\n"
+                       "let new_node = function(root, p) {\n"
+                       "  let c = {f = @() ") +
+           reads +
+           ".v + 1, subs = [sub], v = null}\n"
+           "  c.v = c.f()\n"
+           "  return c\n"
+           "}\n";
+  src += "return {\n"
+         "  build = function(n) {\n"
+         "    let root = new_root()\n"
+         "    let nodes = []\n"
+         "    local prev = root\n"
+         "    for (local i = 0; i < n; i++) {\n"
+         "      let c = new_node(root, prev)\n"
+         "      nodes.append(c)\n"
+         "      prev = c\n"
+         "    }\n"
+         "    return {root, nodes}\n"
+         "  }\n";
+  if (frp)
+    src += "  propagate = function(shape, round) {\n"
+           "    shape.root.set(round)\n"
+           "    update_deferred()\n"
+           "  }\n"
+           "}";
+  else
+    src += "  propagate = function(shape, round) {\n"
+           "    shape.root.v = round\n"
+           "    foreach (c in shape.nodes) {\n"
+           "      c.v = c.f()\n"
+           "      foreach (s in c.subs)\n"
+           "        s(c.v)\n"
+           "    }\n"
+           "  }\n"
+           "}";
+  return src;
+}
+
+// Items are nodes: the figures are nodes per second, so rows of different sizes compare per node.
+void run_shape_build(benchmark::State &state, const std::string &src)
+{
+  const int nodes = int(state.range(0));
+  ScriptWorld w(src);
+  for (auto _ : state)
+  {
+    Sqbind::Object shape = w.call("build", {int_obj(nodes)}, true);
+    state.PauseTiming();
+    shape.Release();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * nodes);
+}
+
+void run_shape_propagate(benchmark::State &state, const std::string &src)
+{
+  const int nodes = int(state.range(0));
+  ScriptWorld w(src);
+  Sqbind::Object shape = w.call("build", {int_obj(nodes)}, true);
+  w.graph->updateDeferred();
+  SQInteger round = 0;
+  for (auto _ : state)
+    w.call("propagate", {shape.GetObject(), int_obj(++round)});
+  state.SetItemsProcessed(int64_t(state.iterations()) * nodes);
+  shape.Release();
+}
+
+void BM_FrpChainBuild(benchmark::State &s) { run_shape_build(s, shape_src(true, "p")); }
+void BM_DirectChainBuild(benchmark::State &s) { run_shape_build(s, shape_src(false, "p")); }
+void BM_FrpChainPropagate(benchmark::State &s) { run_shape_propagate(s, shape_src(true, "p")); }
+void BM_DirectChainPropagate(benchmark::State &s) { run_shape_propagate(s, shape_src(false, "p")); }
+void BM_FrpFanoutBuild(benchmark::State &s) { run_shape_build(s, shape_src(true, "root")); }
+void BM_DirectFanoutBuild(benchmark::State &s) { run_shape_build(s, shape_src(false, "root")); }
 
 void BM_FrpUpdate1pct(benchmark::State &s) { run_graph(s, Shape::Pairs, int(s.range(0)), int(s.range(0) / 200)); }
 void BM_FloorUpdate1pct(benchmark::State &s) { run_floor(s, Shape::Pairs, int(s.range(0)), int(s.range(0) / 200)); }
@@ -278,6 +408,12 @@ BENCHMARK(BM_FrpScript1pct)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrpChain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorChain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrpFanout)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrpChainBuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectChainBuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrpChainPropagate)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectChainPropagate)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrpFanoutBuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectFanoutBuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorFanout)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
@@ -294,5 +430,20 @@ int main(int argc, char **argv)
       {"frp_script_vs_native_1pct_1e4", "BM_FrpScript1pct", "BM_FrpUpdate1pct/10000"},
       {"frp_script_vs_floor_1pct_1e4", "BM_FrpScript1pct", "BM_FloorUpdate1pct/10000"},
       {"frp_fanout_1e5", "BM_FrpFanout", "BM_FloorFanout"},
+      {"frp_script_chain_build_1e3", "BM_FrpChainBuild/1000", "BM_DirectChainBuild/1000"},
+      {"frp_script_chain_build_1e4", "BM_FrpChainBuild/10000", "BM_DirectChainBuild/10000"},
+      {"frp_script_chain_build_1e5", "BM_FrpChainBuild/100000", "BM_DirectChainBuild/100000"},
+      {"frp_script_chain_build_per_node_1e4_vs_1e3", "BM_FrpChainBuild/10000", "BM_FrpChainBuild/1000"},
+      {"frp_script_chain_build_per_node_1e5_vs_1e3", "BM_FrpChainBuild/100000", "BM_FrpChainBuild/1000"},
+      {"frp_script_chain_propagate_1e3", "BM_FrpChainPropagate/1000", "BM_DirectChainPropagate/1000"},
+      {"frp_script_chain_propagate_1e4", "BM_FrpChainPropagate/10000", "BM_DirectChainPropagate/10000"},
+      {"frp_script_chain_propagate_1e5", "BM_FrpChainPropagate/100000", "BM_DirectChainPropagate/100000"},
+      {"frp_script_chain_propagate_per_node_1e4_vs_1e3", "BM_FrpChainPropagate/10000", "BM_FrpChainPropagate/1000"},
+      {"frp_script_chain_propagate_per_node_1e5_vs_1e3", "BM_FrpChainPropagate/100000", "BM_FrpChainPropagate/1000"},
+      {"frp_script_fanout_build_1e3", "BM_FrpFanoutBuild/1000", "BM_DirectFanoutBuild/1000"},
+      {"frp_script_fanout_build_1e4", "BM_FrpFanoutBuild/10000", "BM_DirectFanoutBuild/10000"},
+      {"frp_script_fanout_build_1e5", "BM_FrpFanoutBuild/100000", "BM_DirectFanoutBuild/100000"},
+      {"frp_script_fanout_build_per_node_1e4_vs_1e3", "BM_FrpFanoutBuild/10000", "BM_FrpFanoutBuild/1000"},
+      {"frp_script_fanout_build_per_node_1e5_vs_1e3", "BM_FrpFanoutBuild/100000", "BM_FrpFanoutBuild/1000"},
     });
 }

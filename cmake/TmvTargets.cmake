@@ -17,10 +17,14 @@ if(TMV_SOURCE_FROM_BUILD)
 endif()
 
 if(TMV_SANITIZE)
-  # The sanitizers bring their own malloc: the engine's malloc interposition is switched off.
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  # The sanitizers bring their own malloc: the engine's malloc interposition is switched off. Every report ends
+  # the program, so a test or a fuzz run with undefined behaviour fails rather than printing a line and passing.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
   add_compile_definitions(TMV_NO_MALLOC_INTERPOSE=1)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fsanitize-ignorelist=${CMAKE_SOURCE_DIR}/cmake/sanitizerIgnore.txt)
+  endif()
 endif()
 if(TMV_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
@@ -102,5 +106,7 @@ function(tmv_fuzz name)
   file(MAKE_DIRECTORY ${scratch})
   add_test(NAME ${name}
     COMMAND ${name} -max_total_time=${TMV_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 ${scratch} ${A_SEEDS})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  # The run's own limit plus room for loading the seeds and the last input, so a long run is not cut by ctest.
+  math(EXPR limit "${TMV_FUZZ_SECONDS} + 300")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${limit})
 endfunction()

@@ -86,7 +86,7 @@ InPlaceMemLoadCB *localize_stream(IGenLoad *source, String *out)
         if (room >= STREAM_READ_LIMIT)
         {
           // Reported, not fatal: resources come from archives and downloads.
-          logdbg("localize_stream: check doneReading failed: %s holds %d bytes or more, only that many are localised",
+          logerr("localize_stream: check doneReading failed: %s holds %d bytes or more, only that many are localised",
             source->getTargetName(), STREAM_READ_LIMIT);
           break;
         }
@@ -96,7 +96,7 @@ InPlaceMemLoadCB *localize_stream(IGenLoad *source, String *out)
     }
     catch (const IGenLoad::LoadException &)
     {
-      logdbg("localize_stream: read error in %s after %d bytes", source->getTargetName(), used);
+      logerr("localize_stream: read error in %s after %d bytes", source->getTargetName(), used);
     }
   }
   text.resize(used ? uint32_t(used) + 1 : 0);

@@ -27,6 +27,7 @@ bool Page::load(const std::string &html, const std::string &base)
   container.set_base_url(base.c_str());
   loading = true;
   const std::string text = markup_cap_depth(utf8_repair(html), MARKUP_MAX_DEPTH);
+  SheetParse parse(*this);
   doc = litehtml::document::createFromUTF8(text.c_str(), &container, &master_context());
   loading = false;
   loadingDoc = nullptr;

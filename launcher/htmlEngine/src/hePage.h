@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace htmlengine
@@ -232,6 +233,22 @@ private:
   int insertDepth = 0;
 
   std::map<std::string, std::unique_ptr<Resource>> resources;
+  // Sheets handed to imports since the outermost style sheet parse began: a sheet asked for again there gets no
+  // text, or a sheet importing itself (or a cycle of them) would be parsed within itself without end.
+  std::unordered_set<std::string> importsGiven;
+  int sheetParses = 0;
+  struct SheetParse
+  {
+    explicit SheetParse(Page &p) : page(p)
+    {
+      if (page.sheetParses++ == 0)
+        page.importsGiven.clear();
+    }
+    ~SheetParse() { page.sheetParses--; }
+    SheetParse(const SheetParse &) = delete;
+    SheetParse &operator=(const SheetParse &) = delete;
+    Page &page;
+  };
   std::map<std::pair<const litehtml::element *, uintptr_t>, std::unique_ptr<Timer>> timers;
 
   bool stylesDirty = false;

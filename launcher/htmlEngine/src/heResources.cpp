@@ -85,6 +85,8 @@ void Page::linkSheet(const std::string &href, const std::string &media)
 void Page::importCss(const std::string &url, std::string &text)
 {
   text.clear();
+  if (!importsGiven.insert(url).second)
+    return;
   if (request(url, HE_RT_STYLE, nullptr))
   {
     text = resources[url]->text;

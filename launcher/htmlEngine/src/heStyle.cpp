@@ -187,6 +187,7 @@ void Page::applyLateSheets()
       if (media)
         media->apply_media_features(features);
     }
+    SheetParse parse(*this);
     css.parse_stylesheet(s.text.c_str(), s.baseUrl.c_str(), doc, media);
   }
   css.sort_selectors();
@@ -202,7 +203,10 @@ const litehtml::css &Page::authorCss()
   {
     author = std::make_unique<litehtml::css>();
     for (size_t i = 0; i < appliedSheets; i++)
+    {
+      SheetParse parse(*this);
       author->parse_stylesheet(sheets[i].text.c_str(), sheets[i].baseUrl.c_str(), doc, nullptr);
+    }
     author->sort_selectors();
     authorSheets = appliedSheets;
   }

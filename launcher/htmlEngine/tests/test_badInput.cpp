@@ -67,6 +67,28 @@ TEST(HtmlEngineBadInput, BrokenMarkupLoads)
   }
 }
 
+// Sheets that import themselves or each other, early and late: each sheet of a cycle is taken once, and its
+// rules apply.
+TEST(HtmlEngineBadInput, StyleSheetImportCycles)
+{
+  TestWindow w;
+  w.resources["self.css"] = "@import url(self.css); #s { width: 11px }";
+  w.resources["a.css"] = "@import url(b.css); #a { width: 12px }";
+  w.resources["b.css"] = "@import 'a.css'; @import url(self.css); #b { width: 13px }";
+  ASSERT_TRUE(w.load("<style>@import url(self.css); @import url(a.css);</style><link rel=stylesheet href=late.css>"
+                     "<body><div id=s></div><div id=a></div><div id=b></div><div id=l></div></body>"));
+  const std::string late = "@import url(late.css); @import url(b.css); #l { width: 14px }";
+  EXPECT_TRUE(engine().dataReady(w.hwnd, u"late.css", reinterpret_cast<const uint8_t *>(late.data()),
+                                 uint32_t(late.size())));
+  ASSERT_TRUE(w.show());
+  const std::pair<const char *, int> widths[] = {{"s", 11}, {"a", 12}, {"b", 13}, {"l", 14}};
+  for (const auto &[id, width] : widths)
+  {
+    const HeRect r = w.location(w.byId(id));
+    EXPECT_EQ(r.right - r.left, width) << id;
+  }
+}
+
 TEST(HtmlEngineBadInput, HundredThousandNestedElements)
 {
   TestWindow w;

@@ -7,7 +7,7 @@
 
 MemGeneralLoadCB::MemGeneralLoadCB(const void *data, int size)
 {
-  if (size)
+  if (size > 0)
   {
     resize(size);
     memcpy(dataptr, data, size);

@@ -7,12 +7,6 @@ const char *df_base_path[DF_MAX_BASE_PATH_NUM];
 unsigned char df_base_path_vrom_mounted[DF_MAX_BASE_PATH_NUM];
 bool vromfs_first_priority = true;
 
-// Base paths are compared through the case tables, so they are filled before anything can add one.
-static struct CaseTablesInit
-{
-  CaseTablesInit() { dd_init_local_conv(); }
-} case_tables_init;
-
 static char path_store[4096];
 static int store_used = 0;
 // Removals since the last compaction; a removed string keeps its bytes until the store is compacted.

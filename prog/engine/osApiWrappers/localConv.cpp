@@ -2,9 +2,26 @@
 #include <osApiWrappers/tmv_localConv.h>
 #include <ctype.h>
 
-unsigned char uptab[256];
-unsigned char lwtab[256];
+namespace
+{
+// The "C" classification: only the ASCII letters change case.
+constexpr unsigned char ascii_upper(int c) { return (unsigned char)(c >= 'a' && c <= 'z' ? c - 32 : c); }
+constexpr unsigned char ascii_lower(int c) { return (unsigned char)(c >= 'A' && c <= 'Z' ? c + 32 : c); }
+} // namespace
 
+// Built by the compiler, so the comparisons are right before anything has run (static constructors included).
+#define CASE_ROW4(f, c) f(c), f(c + 1), f(c + 2), f(c + 3)
+#define CASE_ROW16(f, c) CASE_ROW4(f, c), CASE_ROW4(f, c + 4), CASE_ROW4(f, c + 8), CASE_ROW4(f, c + 12)
+#define CASE_ROW64(f, c) CASE_ROW16(f, c), CASE_ROW16(f, c + 16), CASE_ROW16(f, c + 32), CASE_ROW16(f, c + 48)
+#define CASE_TABLE(f) {CASE_ROW64(f, 0), CASE_ROW64(f, 64), CASE_ROW64(f, 128), CASE_ROW64(f, 192)}
+constinit unsigned char uptab[256] = CASE_TABLE(ascii_upper);
+constinit unsigned char lwtab[256] = CASE_TABLE(ascii_lower);
+#undef CASE_TABLE
+#undef CASE_ROW64
+#undef CASE_ROW16
+#undef CASE_ROW4
+
+// Refills the tables from the C library (the same values under the "C" classification in force at start-up).
 void dd_init_local_conv()
 {
   uptab[0] = lwtab[0] = 0;

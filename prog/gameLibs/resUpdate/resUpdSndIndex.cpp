@@ -127,7 +127,12 @@ bool read_content(IGenLoad &crd, SoundIndexData &index)
   index.packedSize = sizes[2];
   index.bankSize = sizes[3];
   index.blobCount = sizes[4];
-  if (index.blobCount < 0 || index.blobCount > crd.getBlockRest() / int(sizeof(SoundIndexData::BlobData)))
+  // The block's length comes from the same bytes: the records must also fit in what the stream still holds,
+  // or a bogus count would have a vector of up to a gigabyte made and cleared before the short read fails.
+  int64_t room = crd.getBlockRest();
+  if (const int64_t streamSize = crd.getTargetDataSize(); streamSize >= 0 && streamSize - crd.tell() < room)
+    room = streamSize - crd.tell();
+  if (index.blobCount < 0 || index.blobCount > room / int64_t(sizeof(SoundIndexData::BlobData)))
     return logerr("failed to read blob data for index file"), false;
   const int blobBytes = index.blobCount * int(sizeof(SoundIndexData::BlobData));
   index.blobs.resize(size_t(index.blobCount));

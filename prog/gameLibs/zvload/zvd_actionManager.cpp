@@ -26,36 +26,46 @@ ZvdProject::ActionManager::~ActionManager()
   current = nullptr;
 }
 
+// Actions are let go and lines logged only after the lock is released: a log sink may call back into the project,
+// which takes the lock, while the log holds its own.
+static void drop_pending(ZvdProject::Action *a)
+{
+  if (!a)
+    return;
+  ZvDebug::out("Pending action \"%s\" cancelled before run", a->getName().c_str());
+  delete a;
+}
+
 void ZvdProject::ActionManager::add(Action *a)
 {
   lock.lock();
-  cancelPendingAction();
+  Action *old = pending;
   pending = a;
   if (current)
     current->stopEvent.set();
   wake.set();
   lock.unlock();
+  drop_pending(old);
 }
 
 void ZvdProject::ActionManager::cancelPendingAction()
 {
   lock.lock();
-  if (pending)
-  {
-    ZvDebug::out("Pending action \"%s\" cancelled before run", pending->getName().c_str());
-    delete pending;
-    pending = nullptr;
-  }
+  Action *old = pending;
+  pending = nullptr;
   lock.unlock();
+  drop_pending(old);
 }
 
 void ZvdProject::ActionManager::stopAll()
 {
   lock.lock();
-  cancelPendingAction();
+  Action *old = pending;
+  pending = nullptr;
   if (current)
     current->stopEvent.set();
   lock.unlock();
+  drop_pending(old);
 }
 
 bool ZvdProject::ActionManager::stopOnlyCurrent()
@@ -74,13 +84,15 @@ bool ZvdProject::ActionManager::stopOnlyCurrent()
 void ZvdProject::ActionManager::switchActions()
 {
   lock.lock();
-  if (pending)
+  Action *next = pending;
+  if (next)
   {
-    ZvDebug::out("Going to action \"%s\"", pending->getName().c_str());
-    current = pending;
+    current = next;
     pending = nullptr;
   }
   lock.unlock();
+  if (next) // still alive: only this thread deletes the current action
+    ZvDebug::out("Going to action \"%s\"", next->getName().c_str());
 }
 
 #define ZVD_FORWARD_TO_CURRENT(call) \
@@ -137,8 +149,9 @@ void ZvdProject::ActionManager::action()
       ZvDebug::out("Delete uninited action \"%s\"", current->getName().c_str());
     }
     lock.lock();
-    delete current;
+    Action *done = current;
     current = nullptr;
     lock.unlock();
+    delete done;
   }
 }

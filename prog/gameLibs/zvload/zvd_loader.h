@@ -85,7 +85,7 @@ public:
 
   // The session, created at the first call.
   libtorrent::session *getSession();
-  bool hasSession() const { return session != nullptr; }
+  bool hasSession() const;
 
   // The session stores every torrent through the LtDisk registered under its info-hash: a download registers
   // its project's storage, event queue and raw resume record (or none) before add_torrent and unregisters it
@@ -135,7 +135,7 @@ private:
 
   zv::map<zv::pair<zv::string, ZvPath>, ZvdProject *> projects;
   libtorrent::session *session = nullptr;
-  std::mutex sessionMutex;
+  mutable std::mutex sessionMutex;
   // Shared with the session's disk I/O, which may outlive the loader's reference while the session closes.
   std::shared_ptr<ZvdDiskRegistry> diskRegistry;
   ZvdEndpoints peers;

@@ -63,8 +63,20 @@ void ZvdLoader::dhtSettings(sp &pack) const
 
 void ZvdLoader::apply(const sp &pack)
 {
-  if (session)
-    session->apply_settings(pack);
+  // The session may be made by a project's first download on another thread at this moment.
+  lt::session *s = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(sessionMutex);
+    s = session;
+  }
+  if (s)
+    s->apply_settings(pack);
+}
+
+bool ZvdLoader::hasSession() const
+{
+  std::lock_guard<std::mutex> guard(sessionMutex);
+  return session != nullptr;
 }
 
 lt::session *ZvdLoader::getSession()

@@ -74,6 +74,19 @@ void LtDisk::initFs(uint32_t slots)
     files.push_back(new File);
 }
 
+void LtDisk::dropTables()
+{
+  Guard g(lock);
+  for (File *f : files)
+    f->reset();
+  storageToZvp.clear();
+  anyExists = false;
+  pieceMap.clear();
+  completeFiles.reset(0);
+  verifiedPieces.reset(0);
+  written.clear();
+}
+
 bool LtDisk::getFilePath(ZvPath &out, uint32_t file) const
 {
   Guard g(lock);

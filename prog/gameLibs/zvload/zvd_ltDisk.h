@@ -60,6 +60,9 @@ public:
   // not the manifest's padded one (nothing is built then).
   bool init(uint32_t slots, const libtorrent::file_storage &layout, ZvdDiskEvents *events);
   void initFs(uint32_t slots);
+  // The project replaces its model: the tables built from the old one go (its files closed), and the next init
+  // builds them from the new one.
+  void dropTables();
 
   int readv(libtorrent::span<libtorrent::span<char> const> bufs, int64_t piece, int offset,
     libtorrent::storage_error &error);

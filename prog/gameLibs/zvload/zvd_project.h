@@ -300,7 +300,8 @@ public:
   void onPackPriorityChanged(const zv::string &pack, uint32_t priority);
   void confirmDownload();
 
-  // Holding the lock keeps the current action alive (the loop deletes actions only under it).
+  // Holding the lock keeps the current action alive (the loop takes an action out of its slot under it before
+  // deleting it).
   void lockSlots() const { lock.lock(); }
   void unlockSlots() const { lock.unlock(); }
 

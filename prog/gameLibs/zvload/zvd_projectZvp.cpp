@@ -1,5 +1,6 @@
 // The project's manifest model: loading it for the actions, the older manifest, and the host's snapshot.
 #include "zvd_fileUtils.h"
+#include "zvd_ltDisk.h"
 #include "zvd_project.h"
 #include "zvd_zvpParse.h"
 #include "zvd_zvpStatus.h"
@@ -25,6 +26,9 @@ bool ZvdProject::initZvp(ZvpReset mode)
     }
     zvp.reset();
   }
+  // The storage's piece map, file table and completion bits describe the model they were built from: a manifest
+  // that adds, drops or resizes files would otherwise be written through the old layout.
+  storage->dropTables();
   if (!zvd_parse_zvp(zvpPath, zvp, ZVP_PARSE_PIECES))
     return false;
   skippedFilesLogged = false;
@@ -52,16 +56,8 @@ bool ZvdProject::loadOldZvp(ZvdZvp &out) const
 IZovix2Zvp *ZvdProject::getZvp()
 {
   std::lock_guard<const ZvCriticalSection> g(lock);
-  if (zvp.files.empty())
-  {
-    const int64_t size = ZvFs::getFileSize(zvpPath);
-    const int64_t time = ZvFs::getFileTime(zvpPath);
-    if (!zvd_parse_zvp(zvpPath, zvp, ZVP_PARSE_PIECES))
-      return nullptr;
-    skippedFilesLogged = false;
-    loadedZvpSize = size;
-    loadedZvpTime = time;
-  }
+  if (!initZvp(ZVP_KEEP))
+    return nullptr;
   ZvdZvpStatus *snapshot = new ZvdZvpStatus;
   snapshot->init(zvp);
   return snapshot;

@@ -4,7 +4,8 @@
 
 extern "C"
 {
-  // Upper- and lower-case form of every byte value; all zeros until dd_init_local_conv() fills them.
+  // Upper- and lower-case form of every byte value, valid from the start (no call is needed before use);
+  // dd_init_local_conv() fills them again from the C library.
   extern unsigned char uptab[256];
   extern unsigned char lwtab[256];
 

@@ -5,7 +5,9 @@
 #include <stdint.h>
 #include <string.h>
 
-enum OsSocketAddressFamily
+// The enumerations have int as their underlying type: any int a caller passes is a value of the type, which the
+// calls check and refuse with EINVAL (EAFNOSUPPORT for address parsing) when it names no member.
+enum OsSocketAddressFamily : int
 {
   OSAF_UNSPEC = 0,
   OSAF_IPV4 = 1,
@@ -13,13 +15,13 @@ enum OsSocketAddressFamily
   OSAF_LOCAL = 3,
 };
 
-enum OsSocketType
+enum OsSocketType : int
 {
   OST_TCP = 0, // stream
   OST_UDP = 1, // datagram
 };
 
-enum OsSocketOption
+enum OsSocketOption : int
 {
   OSO_NONBLOCK = 0,
 };

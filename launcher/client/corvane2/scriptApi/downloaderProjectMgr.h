@@ -25,6 +25,16 @@ public:
   void setSeedAfterDownload(bool seed);
   void shutdown();
   size_t count() const { return projects.size(); }
+  // Calls f(const DownloaderProject &) for every project in key order.
+  template <typename F>
+  void forEachProject(F &&f) const
+  {
+    for (const auto &[key, project] : projects)
+    {
+      const DownloaderProject &p = *project;
+      f(p);
+    }
+  }
 
 private:
   using Key = std::pair<std::string, ZvPath>;

@@ -52,6 +52,20 @@ public:
   }
   std::vector<int> asked;
 };
+
+// A memory stream whose second read fails, as a damaged archive's stream does.
+class FailingLoad : public MemGeneralLoadCB
+{
+public:
+  FailingLoad(const std::string &s) : MemGeneralLoadCB(s.data(), int(s.size())) {}
+  int tryRead(void *p, int n) override
+  {
+    if (reads++)
+      throw LoadException("read error", tell());
+    return MemGeneralLoadCB::tryRead(p, n);
+  }
+  int reads = 0;
+};
 } // namespace
 
 TEST_F(LocalizeTest, Markers)
@@ -133,15 +147,38 @@ TEST_F(LocalizeTest, Streams)
   EXPECT_EQ(read_all(localize_stream(nullptr, &out)), "");
 }
 
-TEST_F(LocalizeTest, StreamsAreCutAt20MiB)
+// A stream cut at 20 MiB and one that fails on the way are localised as far as they were read, each with an error
+// line.
+TEST_F(LocalizeTest, CutAndFailedStreamsAreLocalisedAsFarAsReadWithAnErrorLine)
 {
   std::string huge((20 << 20) + 100, 'x');
   huge.replace(0, 15, "@loc:menu/play@");
-  MemGeneralLoadCB source(huge.data(), int(huge.size()));
+  MemGeneralLoadCB cut(huge.data(), int(huge.size()));
   huge.clear();
-  LogCapture log;
-  const std::string got = read_all(localize_stream(&source, nullptr));
-  EXPECT_EQ(got.size(), size_t(20 << 20) - 15 + 4);
-  EXPECT_EQ(got.substr(0, 5), "Playx");
-  EXPECT_EQ(log.count("doneReading"), 1);
+  const std::string head = "@loc:menu/quit@" + std::string(5120 - 15, 'y') + std::string(3000, 'z');
+  FailingLoad failing(head);
+  struct Case
+  {
+    const char *what;
+    IGenLoad *source;
+    size_t size;
+    const char *start, *line;
+  };
+  const Case cases[] = {
+    {"cut at 20 MiB", &cut, size_t(20 << 20) - 15 + 4, "Playx",
+      "localize_stream: check doneReading failed: (mem) holds 20971520 bytes or more"},
+    {"a read error", &failing, 5120 - 15 + 4, "Quity", "localize_stream: read error in (mem) after 5120 bytes"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    const std::string got = read_all(localize_stream(c.source, nullptr));
+    EXPECT_EQ(got.size(), c.size);
+    EXPECT_EQ(got.substr(0, 5), c.start);
+    const std::vector<LogCapture::Line> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LOGLEVEL_ERR);
+    EXPECT_NE(lines[0].text.find(c.line), std::string::npos) << lines[0].text;
+  }
 }

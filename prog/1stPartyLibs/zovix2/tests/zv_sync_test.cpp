@@ -3,6 +3,7 @@
 #include <zovix2/zv_timer.h>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -164,4 +165,62 @@ TEST(ZvTimer, DestroyWhileFiring)
     timers.clear();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+static size_t thread_count()
+{
+  size_t n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
+    (void)e, n++;
+  return n;
+}
+
+// Each timer's expiries come from a thread of its own, which stop and destruction end: nothing outlives them.
+TEST(ZvTimer, StopLeavesNoThreadBehind)
+{
+  std::thread([] {}).join(); // a sanitizer's run-time starts its helper thread with the process's first thread
+  const size_t before = thread_count();
+  {
+    ZvTimer t;
+    ASSERT_TRUE(t.start(5));
+    EXPECT_TRUE(t.wait(5000));
+    t.stop();
+    EXPECT_EQ(thread_count(), before);
+    ASSERT_TRUE(t.start(5)); // a stopped timer starts again
+    EXPECT_TRUE(t.wait(5000));
+  }
+  EXPECT_EQ(thread_count(), before);
+}
+
+TEST(ZvTimer, RestartReplacesTheEarlierSchedule)
+{
+  ZvTimer t;
+  ASSERT_TRUE(t.start(10));
+  ASSERT_TRUE(t.start(600000));
+  EXPECT_FALSE(t.wait(200));
+  ASSERT_TRUE(t.start(10));
+  EXPECT_TRUE(t.wait(5000));
+}
+
+// Start, reset, stop, check and wait from several threads at once on one timer.
+TEST(ZvTimer, OperationsFromSeveralThreads)
+{
+  ZvTimer t;
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; k++)
+    threads.emplace_back([&t, k] {
+      for (int i = 0; i < 200; i++)
+        switch ((i + k) % 5)
+        {
+          case 0: t.start(1 + i % 3); break;
+          case 1: t.reset(); break;
+          case 2: t.check(); break;
+          case 3: t.wait(1); break;
+          default: t.stop(); break;
+        }
+    });
+  for (auto &th : threads)
+    th.join();
+  ASSERT_TRUE(t.start(1));
+  EXPECT_TRUE(t.wait(5000));
 }

@@ -34,6 +34,61 @@ ParamCheck check_param(const DataBlock::Param &p, uint32_t T, uint32_t D, uint32
     return ParamCheck::OK;
   return uint64_t(p.v) + sz <= D ? ParamCheck::OK : ParamCheck::BAD_VALUE;
 }
+
+// A stream that cannot tell its size, with the least a body needs (its data, its param records and 3 bytes a
+// block record) read ahead in pieces that grow with what arrives: a bogus header then costs no more memory than
+// the stream really holds before the area is made. Reads take the bytes read ahead first, then the stream's.
+class ReadAheadLoad final : public IGenLoad
+{
+public:
+  explicit ReadAheadLoad(IGenLoad &rest) : rest(rest) {}
+
+  // Reads `n` bytes ahead; throws as the stream does when it ends first.
+  void readAhead(uint64_t n)
+  {
+    for (uint64_t piece = 64 << 10; bytes.size() < n; piece *= 2)
+    {
+      const size_t at = bytes.size();
+      bytes.resize(at + size_t(n - at < piece ? n - at : piece));
+      rest.read(bytes.data() + at, int(bytes.size() - at));
+    }
+  }
+  // Takes `n` bytes read ahead (the caller has read ahead at least that many).
+  const char *take(size_t n)
+  {
+    const char *p = bytes.data() + pos;
+    pos += n;
+    return p;
+  }
+
+  void read(void *p, int n) override
+  {
+    if (tryRead(p, n) != n)
+      throw LoadException("unexpected end of BLK body", tell());
+  }
+  int tryRead(void *p, int n) override
+  {
+    const size_t k = n > 0 ? (size_t(n) < bytes.size() - pos ? size_t(n) : bytes.size() - pos) : 0;
+    if (k)
+      memcpy(p, bytes.data() + pos, k);
+    pos += k;
+    return int(k) + (int(k) < n ? rest.tryRead(static_cast<char *>(p) + k, n - int(k)) : 0);
+  }
+  int tell() override { return rest.tell() - int(bytes.size() - pos); }
+  void seekto(int) override { throw LoadException("seek inside a BLK body", tell()); }
+  void seekrel(int) override { throw LoadException("seek inside a BLK body", tell()); }
+  const char *getTargetName() override { return rest.getTargetName(); }
+  int beginBlock(unsigned *flags) override { return rest.beginBlock(flags); }
+  void endBlock() override { rest.endBlock(); }
+  int getBlockLength() override { return rest.getBlockLength(); }
+  int getBlockRest() override { return rest.getBlockRest(); }
+  int getBlockLevel() override { return rest.getBlockLevel(); }
+
+private:
+  IGenLoad &rest;
+  tmv::Vector<char> bytes;
+  size_t pos = 0;
+};
 } // namespace
 
 bool DataBlock::loadFromBinDump(IGenLoad &crd, const DBNameMap *ro, bool dedup)
@@ -66,12 +121,17 @@ bool DataBlock::loadFromBinDump(IGenLoad &crd, const DBNameMap *ro, bool dedup)
     return false;
   // A body needs its root record; areas the stream cannot fill are refused before they are allocated.
   const int64_t left = dblk::stream_bytes_left(crd);
-  if (B == 0 || (left >= 0 && int64_t(D) + int64_t(P) * 8 + B * 3 > left))
+  const uint64_t leastBytes = uint64_t(D) + uint64_t(P) * sizeof(Param) + uint64_t(B) * 3;
+  if (B == 0 || (left >= 0 && int64_t(leastBytes) > left))
   {
     dblk::move_name_map(shared->names, names);
     issue_error_load_failed(crd.getTargetName(), "BLK binary dump has inconsistent block layout");
     return false;
   }
+  ReadAheadLoad ahead(crd);
+  if (left < 0)
+    ahead.readAhead(leastBytes);
+  IGenLoad &records = left < 0 ? static_cast<IGenLoad &>(ahead) : crd;
 
   const dblk::RoAreaLayout layout = dblk::RoAreaLayout::make(D, P, B);
   DataBlockShared *s = DataBlockShared::create(&layout, tmpmem);
@@ -85,8 +145,18 @@ bool DataBlock::loadFromBinDump(IGenLoad &crd, const DBNameMap *ro, bool dedup)
   memset(area + D, 0, layout.totalSize() - D);
   const uint32_t T = s->nameCount();
 
-  crd.read(area, int(D));
-  crd.read(area + layout.paramsOfs, int(P * sizeof(Param)));
+  if (left < 0)
+  {
+    if (D)
+      memcpy(area, ahead.take(D), D);
+    if (P)
+      memcpy(area + layout.paramsOfs, ahead.take(P * sizeof(Param)), P * sizeof(Param));
+  }
+  else
+  {
+    crd.read(area, int(D));
+    crd.read(area + layout.paramsOfs, int(P * sizeof(Param)));
+  }
 
   uint32_t lastZero = 0;
   for (uint32_t i = D; i > 0; i--)
@@ -117,11 +187,11 @@ bool DataBlock::loadFromBinDump(IGenLoad &crd, const DBNameMap *ro, bool dedup)
   for (uint32_t k = 0; k < B; k++)
   {
     unsigned v = 0, f = 0;
-    readCompressedUnsignedGeneric(v, crd);
-    const uint16_t p = dblk::read_compressed_u16(crd);
-    const uint16_t c = dblk::read_compressed_u16(crd);
+    readCompressedUnsignedGeneric(v, records);
+    const uint16_t p = dblk::read_compressed_u16(records);
+    const uint16_t c = dblk::read_compressed_u16(records);
     if (c)
-      readCompressedUnsignedGeneric(f, crd);
+      readCompressedUnsignedGeneric(f, records);
     if (v > T || (c && uint64_t(f) + c > B))
     {
       if (!dedup)
@@ -153,7 +223,7 @@ bool DataBlock::loadFromBinDump(IGenLoad &crd, const DBNameMap *ro, bool dedup)
       unsigned q = 0;
       if (p)
       {
-        readCompressedUnsignedGeneric(q, crd);
+        readCompressedUnsignedGeneric(q, records);
         if (q > P || p > P - q)
           return false;
       }

@@ -2,6 +2,7 @@
 #include <util/tmv_string.h>
 #include "streamTestUtil.h"
 #include <memory/tmv_memBase.h>
+#include <limits.h>
 #include <string.h>
 #include <string>
 
@@ -90,6 +91,28 @@ TEST_F(MemStreams, LoadReadsExactlyAndReportsPositions)
   ld.clear();
   EXPECT_EQ(ld.copy(), nullptr);
   EXPECT_EQ(ld.data(), nullptr);
+  EXPECT_TRUE(asserts().empty());
+}
+
+// A size of 0 or less makes an empty stream, whatever the data pointer.
+TEST_F(MemStreams, LoadOfNoBytesIsEmpty)
+{
+  const char src[4] = {1, 2, 3, 4};
+  struct Row
+  {
+    const void *data;
+    int size;
+  };
+  for (const Row &r : {Row{src, 0}, Row{nullptr, 0}, Row{src, -1}, Row{nullptr, -4}, Row{src, INT_MIN}})
+  {
+    MemGeneralLoadCB ld(r.data, r.size);
+    EXPECT_EQ(ld.data(), nullptr) << r.size;
+    EXPECT_EQ(ld.size(), 0) << r.size;
+    EXPECT_EQ(ld.tell(), 0) << r.size;
+    char buf[4];
+    EXPECT_EQ(ld.tryRead(buf, 4), 0) << r.size;
+    EXPECT_EQ(load_error([&] { ld.read(buf, 1); }), "read error@0") << r.size;
+  }
   EXPECT_TRUE(asserts().empty());
 }
 

@@ -2,15 +2,10 @@
 #include <gtest/gtest.h>
 #include <string>
 
-TEST(LocalConv, TablesAreEmptyUntilInitialisedThenMapOnlyAsciiLetters)
+TEST(LocalConv, TablesMapOnlyAsciiLettersBeforeAndAfterInitialisation)
 {
-  // CTest runs every test in a process of its own; run together, another test may have filled the tables.
-  if (uptab['a'] == 0)
-  {
-    for (int c = 0; c < 256; c++)
-      ASSERT_EQ(uptab[c] | lwtab[c], 0) << c;
-    EXPECT_EQ(dd_stricmp("a", "b"), 0); // meaningless before the tables are filled, but safe
-  }
+  EXPECT_EQ(uptab['a'], 'A');
+  EXPECT_LT(dd_stricmp("a", "b"), 0);
 
   dd_init_local_conv();
   EXPECT_EQ(uptab[0], 0);

@@ -273,3 +273,33 @@ TEST_F(Sockets, TcpOverLoopbackWithHighDescriptorAndNoSigpipe)
   EXPECT_EQ(os_socket_last_error(), EBADF);
   os_socket_close(listener);
 }
+
+// Any int may reach the calls as a family, type or option; those naming no member are refused.
+TEST_F(Sockets, ValuesNamingNoMemberAreRefused)
+{
+  char storage[OS_SOCKET_ADDR_SIZE_MAX];
+  os_socket_addr *a = (os_socket_addr *)storage;
+  for (int v : {-1, 4, 7, 1000, 0x7fffffff})
+  {
+    const OsSocketAddressFamily family = OsSocketAddressFamily(v);
+    EXPECT_EQ(os_socket_create(family, OST_TCP), -1) << v;
+    EXPECT_EQ(os_socket_last_error(), EINVAL) << v;
+    EXPECT_EQ(os_socket_addr_set_family(a, OS_SOCKET_ADDR_SIZE_MAX, family), -1) << v;
+    EXPECT_EQ(os_socket_last_error(), EINVAL) << v;
+    EXPECT_EQ(os_socket_addr_from_string(family, "127.0.0.1", a, OS_SOCKET_ADDR_SIZE_MAX), -1) << v;
+    EXPECT_EQ(os_socket_last_error(), EAFNOSUPPORT) << v;
+  }
+  for (int v : {-1, 2, 5, 1000})
+  {
+    EXPECT_EQ(os_socket_create(OSAF_IPV4, OsSocketType(v)), -1) << v;
+    EXPECT_EQ(os_socket_last_error(), EINVAL) << v;
+  }
+  os_socket_t s = os_socket_create(OSAF_IPV4, OST_UDP);
+  ASSERT_GE(s, 0);
+  for (int v : {-1, 1, 3, 1000})
+  {
+    EXPECT_EQ(os_socket_set_option(s, OsSocketOption(v), 1), -1) << v;
+    EXPECT_EQ(os_socket_last_error(), EINVAL) << v;
+  }
+  EXPECT_EQ(os_socket_close(s), 0);
+}

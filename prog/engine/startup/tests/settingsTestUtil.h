@@ -16,8 +16,10 @@ inline DataBlock blk_from(const char *text)
 {
   DataBlock b;
   tmv::Vector<char> buf;
-  buf.resize(uint32_t(strlen(text)));
-  memcpy(buf.data(), text, strlen(text));
+  const size_t n = strlen(text);
+  buf.resize(uint32_t(n));
+  if (n)
+    memcpy(buf.data(), text, n);
   EXPECT_TRUE(parse_from_text(b, buf, nullptr, false, nullptr)) << text;
   return b;
 }

@@ -52,7 +52,8 @@ bool read_string(const Data &d, uint32_t rva, std::string &out)
   if (!d.get(rva, bytes) || bytes % 2 || !d.has(uint64_t(rva) + 4, bytes))
     return false;
   std::vector<uint16_t> units(bytes / 2);
-  memcpy(units.data(), d.at(uint64_t(rva) + 4), bytes);
+  if (bytes)
+    memcpy(units.data(), d.at(uint64_t(rva) + 4), bytes);
   out = utf8_of(units.data(), units.size());
   return true;
 }

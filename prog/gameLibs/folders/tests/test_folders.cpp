@@ -201,7 +201,7 @@ TEST(Folders, PatternsResolveTheirFirstBaseLocation)
 
 TEST(Folders, LocationsAddedTwiceKeepTheFirstPathAndCreateBoth)
 {
-  TempDir dir, outside(cwd());
+  TempDir dir;
   LogCapture log;
   const std::string rel = dir.path.substr(5); // below "/tmp/"
   folders::add_location("twice", ("{tempdir}/" + rel + "/first").c_str(), true);
@@ -211,21 +211,32 @@ TEST(Folders, LocationsAddedTwiceKeepTheFirstPathAndCreateBoth)
   EXPECT_EQ(mode_of(dir.path + "/first"), 0700u);
   EXPECT_EQ(mode_of(dir.path + "/second"), 0700u);
   folders::remove_location("twice");
+}
 
-  // A folder that cannot be made stays registered, with the error line.
-  const std::string got = in_child([&] {
-    setenv("XDG_CONFIG_HOME", outside.path.c_str(), 1);
-    folders::internal::platform_initialize("game");
-    const std::string data = folders::get_gamedata_dir().str();
-    if (system(("touch '" + data + "/file'").c_str()) != 0)
-      return std::string("<touch>");
-    LogCapture childLog;
-    folders::add_location("blocked", "{gamedatadir}/file/sub", true);
-    return std::string(folders::get_path("blocked", "-")) + "|" +
-           std::to_string(childLog.count("Failed to create directory <" + data +
-                                         "/file/sub>. Maybe location is not writable (failed check: result)"));
-  });
-  EXPECT_EQ(got, outside.path + "/game/file/sub|1");
+// A plain file where a folder is wanted: the location stays registered, with the error line, whether the data
+// folder lies below the temporary folder or wherever the tests run from.
+TEST(Folders, LocationsWhoseFolderCannotBeMadeStayRegistered)
+{
+  for (const std::string base : {std::string("/tmp"), cwd()})
+  {
+    SCOPED_TRACE(base);
+    TempDir dir(base);
+    ASSERT_FALSE(dir.path.empty());
+    const std::string got = in_child([&] {
+      setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
+      folders::internal::platform_initialize("game");
+      const std::string data = folders::get_gamedata_dir().str();
+      if (system(("touch '" + data + "/file'").c_str()) != 0)
+        return std::string("<touch>");
+      LogCapture childLog;
+      folders::add_location("blocked", "{gamedatadir}/file/sub", true);
+      return std::string(folders::get_path("blocked", "-")) + "|" +
+             std::to_string(childLog.count("Failed to create directory <" + data +
+                                           "/file/sub>. Maybe location is not writable (failed check: result)")) +
+             "|" + std::to_string(childLog.count("refused"));
+    });
+    EXPECT_EQ(got, dir.path + "/game/file/sub|1|0");
+  }
 }
 
 TEST(Folders, FoldersInTheTemporaryFolderMustBeTheUsersOwn)
@@ -240,9 +251,13 @@ TEST(Folders, FoldersInTheTemporaryFolderMustBeTheUsersOwn)
   EXPECT_EQ(mode_of(elsewhere.path + "/cache"), 0u);
   folders::remove_location("linked");
 
+  // The user's own plain file is no reason to refuse: the folder cannot be made there, and that is reported.
   ASSERT_EQ(system(("touch '" + dir.path + "/file'").c_str()), 0);
+  log.clear();
   folders::add_location("file", ("{tempdir}/" + rel + "/file/sub").c_str(), true);
-  EXPECT_STREQ(folders::get_path("file"), "");
+  EXPECT_EQ(folders::get_path("file", "-"), dir.path + "/file/sub");
+  EXPECT_EQ(log.count("refused"), 0);
+  EXPECT_EQ(log.count("Failed to create directory <" + dir.path + "/file/sub>. Maybe location is not writable"), 1);
   folders::remove_location("file");
 
   if (geteuid() == 0)

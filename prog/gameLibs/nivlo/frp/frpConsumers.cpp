@@ -221,7 +221,7 @@ void ObservablesGraph::collectScriptSubscribers(NodeId id, tmv::Vector<Subscribe
   const NodeSlot *s = slot(id);
   if (!s || s->scriptSubscribers.empty())
     return;
-  out.reserve(out.size() + s->scriptSubscribers.size());
+  // No reserve here: the queue is filled node by node, and only the vector's own growth keeps that linear.
   const Sqbind::Object value(s->value, vm);
   for (uint32_t i = 0; i < s->scriptSubscribers.size(); i++)
   {

@@ -349,6 +349,12 @@ void ObservablesGraph::addDependent(NodeId source, NodeId dependent)
   s->dependents.push_back(dependent);
 }
 
+void ObservablesGraph::addDependentOfNewNode(NodeId source, NodeId dependent)
+{
+  if (NodeSlot *s = slot(source))
+    s->dependents.push_back(dependent);
+}
+
 void ObservablesGraph::removeDependent(NodeId source, NodeId dependent)
 {
   NodeSlot *s = slot(source);

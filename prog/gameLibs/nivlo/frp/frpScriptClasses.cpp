@@ -187,7 +187,7 @@ SQInteger ComputedHandle::script_ctor(HSRAVODIZVM vm)
     sourceIds.push_back(e.id);
   }
   for (const NodeId &src : sourceIds)
-    g->addDependent(src, id);
+    g->addDependentOfNewNode(src, id);
   if (g->slot(id)->has(NODE_NEED_IMMEDIATE))
     for (const NodeId &src : sourceIds)
       g->markImmediate(src);
@@ -253,7 +253,10 @@ SQInteger WatchedHandle::mutate(HSRAVODIZVM vm)
       return sqstd_throwerrorf(vm, "Only containers can be mutated by callback, current value is of type '%s'",
         sq_objtypestr(value._type));
   }
-  value._flags &= ~SQOBJ_FLAG_IMMUTABLE;
+  // Only the graph's own freezing is lifted for the callback: a value frozen by its owner stays frozen, and
+  // a change of it fails the callback.
+  if (g->allObservablesImmutable)
+    value._flags &= ~SQOBJ_FLAG_IMMUTABLE;
   const Sqbind::Object held(value, vm);
   const SQInteger top = sq_gettop(vm);
   sq_push(vm, 2);

@@ -26,8 +26,11 @@ thread_local int32_t reads_on_this_thread = 0;
 thread_local bool writing_on_this_thread = false;
 std::atomic<int32_t> is_in_send{0};
 // The calling thread's own sends: unbind and clear_on_reload may not run inside
-// one of them. Other threads' sends are kept out by vmsLock.
+// one of them (reported). Other threads' sends are kept out by vmsLock.
 thread_local int32_t sends_on_this_thread = 0;
+// Those of them past their native handler, holding vmsLock for reading: an
+// unbind there would wait for its own thread, so it is refused.
+thread_local int32_t locked_sends_on_this_thread = 0;
 
 const uint32_t NATIVE_SOURCE_HASH = 0x2446530au;
 
@@ -70,10 +73,9 @@ void collect_locked(BoundVm &bvm, uint32_t evtHash, uint32_t sourceHash, Handler
 
 bool unsafe_in_send()
 {
-  const bool busy = sends_on_this_thread != 0;
-  if (busy)
+  if (sends_on_this_thread != 0)
     report_failed("!interlocked_acquire_load(is_in_send)", nullptr);
-  return busy;
+  return locked_sends_on_this_thread != 0;
 }
 
 void print_call_failure(HSRAVODIZVM vm, const Sqbind::Function &f)
@@ -183,8 +185,19 @@ SendScope::SendScope()
   sends_on_this_thread++;
 }
 
+void SendScope::lockVms()
+{
+  lock.emplace();
+  locked_sends_on_this_thread++;
+}
+
 SendScope::~SendScope()
 {
+  if (lock)
+  {
+    lock.reset();
+    locked_sends_on_this_thread--;
+  }
   sends_on_this_thread--;
   is_in_send.fetch_sub(1, std::memory_order_acq_rel);
 }

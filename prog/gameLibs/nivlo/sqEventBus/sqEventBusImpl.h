@@ -7,6 +7,7 @@
 #include <nivlo/sqEventBus/sqEventBus.h>
 #include <osApiWrappers/tmv_rwlock.h>
 #include <osApiWrappers/tmv_spinlock.h>
+#include <optional>
 #include <sqbind/sqbindFunction.h>
 #include <string>
 #include <utility>
@@ -90,8 +91,9 @@ public:
   VmsReadLock &operator=(const VmsReadLock &) = delete;
 };
 
-// A send in progress: is_in_send raised (and the thread's own count), vmsLock
-// held for reading.
+// A send in progress: is_in_send raised (and the thread's own count) for the
+// whole send, vmsLock held for reading from lockVms() on. The native event
+// handler runs before that, so that it may bind or unbind VMs.
 class SendScope
 {
 public:
@@ -100,8 +102,10 @@ public:
   SendScope(const SendScope &) = delete;
   SendScope &operator=(const SendScope &) = delete;
 
+  void lockVms();
+
 private:
-  VmsReadLock lock;
+  std::optional<VmsReadLock> lock;
 };
 
 // The subscribers of evt that accept source, collected on the main thread

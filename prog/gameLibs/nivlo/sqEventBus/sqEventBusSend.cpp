@@ -69,6 +69,7 @@ void send_event_jsoncpp(const char *evt, Json::Value &payload, const char *sourc
   SendScope scope;
   if (NativeEventHandler handler = g_native_event_handler)
     handler(evt, JsonVariant(payload), source, false);
+  scope.lockVms();
   std::vector<Target> targets = collect_targets(evt, source);
   for (size_t i = 0; i < targets.size(); i++)
   {
@@ -99,6 +100,7 @@ void send_event_ex(const char *evt, rapidjson::Document &&payload, const EventPa
   SendScope scope;
   if (NativeEventHandler handler = g_native_event_handler)
     handler(evt, copy_rjson(payload), params.source, false);
+  scope.lockVms();
   std::vector<Target> targets = collect_targets(evt, params.source);
   for (size_t i = 0; i < targets.size(); i++)
   {
@@ -153,6 +155,7 @@ void write_event_main_thread(const char *evt, const std::function<void(Value &)>
 SQInteger send_internal(HSRAVODIZVM sender, const char *evt, SQInteger payloadIdx, bool foreign, const char *vmId)
 {
   SendScope scope;
+  scope.lockVms();
   int8_t onMainThread = -1;
   HSQOBJECT payloadObj{};
   if (payloadIdx)

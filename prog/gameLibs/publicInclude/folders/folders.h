@@ -48,8 +48,9 @@ void truncate_exe_dir(String &path);
 String read_exe_link(const char *link);
 // Makes the folder and its missing parents, each new one with `mode`; true when the folder exists at the end.
 bool make_dirs(const char *path, unsigned mode);
-// For a path below the temporary folder: every part of it that exists must be a folder of the user's, not a
-// symbolic link. Names the offending part in `bad` (at least DD_MAX_PATH bytes) when not.
+// For a path below the temporary folder: no part of it that exists may be a symbolic link or a folder of another
+// user. Names the offending part in `bad` (at least DD_MAX_PATH bytes) when one is. A part that is neither a
+// folder nor a link (a plain file) ends the check: nothing can lie below it, and making the folder fails there.
 bool temp_path_is_private(const char *path, char *bad, int bad_size);
 } // namespace internal
 } // namespace folders

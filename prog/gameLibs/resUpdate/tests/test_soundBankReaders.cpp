@@ -1,4 +1,5 @@
 #include "resUpdSndTestUtil.h"
+#include <childMemory/childMemory.h>
 
 using namespace resupdtest;
 
@@ -106,6 +107,25 @@ TEST_F(SoundBankTest, BankBadInput)
     EXPECT_EQ(logs.count(c.line), 1) << c.what;
     EXPECT_TRUE(bank.chunks.empty() && bank.fsb.empty()) << c.what;
   }
+}
+
+// A block's length word is as untrusted as the count after it: a blob count that the length allows but the
+// stream cannot hold is refused before room is made for it.
+TEST_F(SoundBankTest, IndexBlobCountBeyondTheStreamTakesNoRoom)
+{
+  std::string block(4, '\0');
+  put_at<uint32_t>(block, 0, 0x3FFFFFFFu); // the block claims a gigabyte
+  const int32_t words[6] = {int32_t(SoundIndexData::TAG), 0, 0, 0, 0, 0x3FFFFF00 / 16};
+  block.append(reinterpret_cast<const char *>(words), sizeof(words));
+  block.append(64, '\0');
+  const ChildMemory m = child_memory_of([&] {
+    InPlaceMemLoadCB crd(block.data(), int(block.size()));
+    SoundIndexData index;
+    return index.load(crd);
+  });
+  ASSERT_TRUE(m.ran);
+  EXPECT_FALSE(m.result);
+  EXPECT_LT(m.peakGrowthKb, 64 * 1024);
 }
 
 // Each case edits the one block of a good index; the run stops with the line given and the bank stays as it was.

@@ -2,6 +2,7 @@
 // case the fast path cannot trust falls back to the full check, and other installations lend their copies.
 #include "zvd_downloadTestUtil.h"
 #include "zvd_fileUtils.h"
+#include "zvd_zvpParse.h"
 #include <gtest/gtest.h>
 #include <zvd_ltSeed.h>
 #include <zvd_testUtil.h>
@@ -230,4 +231,58 @@ TEST(ZvdUpdate, TheTestHostUpdatesWithTheNewManifestOnTheCommandLine)
   EXPECT_NE(err.find("Calculated resume info for updated files"), std::string::npos) << err;
   EXPECT_NE(err.find("Checking 1 of 3 files..."), std::string::npos) << err;
   EXPECT_EQ(v.d.read("dst/game_old.zvp"), v.d.read("A.zvp"));
+}
+
+TEST(ZvdUpdate, AfterADownloadInTheSameRunAddedAndResizedFilesLeaveTheCache)
+{
+  // Version A downloaded, then B in the same project: b.bin grows, c.bin shrinks, d/new.bin is added. One peer
+  // seeds both (the session keeps one connection to an address).
+  TempDir d;
+  const Files a = {{"a.bin", zvdtest::pattern_bytes(40000, 1)}, {"b.bin", zvdtest::pattern_bytes(30000, 2)},
+    {"c.bin", zvdtest::pattern_bytes(50000, 3)}};
+  const Files b = {a[0], {"b.bin", zvdtest::pattern_bytes(70000, 2)}, {"c.bin", zvdtest::pattern_bytes(9000, 3)},
+    {"d/new.bin", zvdtest::pattern_bytes(25000, 4)}};
+  ZvdZvp za, zb;
+  auto make = [&d](const std::string &src, const Files &files, const char *zvp, ZvdZvp &model) {
+    for (const auto &f : files)
+      d.write(src + "/game/" + f.first, f.second);
+    ZvdZvpMakeOptions o;
+    o.project = "game";
+    zv::string why;
+    if (!zvd_make_zvp_file(ZvPath(d / (src + "/game")), o, ZvPath(d / zvp), why) || !zvd_parse_zvp(ZvPath(d / zvp), model, 0))
+      return std::shared_ptr<lt::torrent_info>();
+    const std::string bytes = d.read(zvp);
+    return std::make_shared<lt::torrent_info>(lt::span<char const>(bytes.data(), long(bytes.size())), lt::from_span);
+  };
+  const auto tiA = make("srcA", a, "A.zvp", za), tiB = make("srcB", b, "B.zvp", zb);
+  ASSERT_TRUE(tiA && tiB);
+  zvdtest::PlainSeed peer(tiA, d / "srcA");
+  lt::add_torrent_params pb;
+  pb.ti = tiB;
+  pb.save_path = d / "srcB";
+  const lt::torrent_handle hb = peer.session.add_torrent(pb);
+  ASSERT_TRUE(wait_for([&] { return peer.handle.status().is_seeding && hb.status().is_seeding; }, 10));
+  d.write("dst/game.zvp", d.read("A.zvp"));
+  LogCapture log;
+  UpdateRun r;
+  r.loader->addPeer("127.0.0.1", peer.port());
+  r.project = r.loader->registerProject("game", (d / "dst").c_str(), &r.host);
+  ASSERT_NE(r.project, nullptr);
+  r.project->setCacheFolder("game_cache");
+  auto seedingAfter = [&r](long done) {
+    const std::vector<std::string> lines = r.host.all();
+    return r.project->getState() == ZV2_STATE_SEEDING && std::count(lines.begin(), lines.end(), "onDownloadDone") >= done;
+  };
+  r.project->download();
+  ASSERT_TRUE(wait_for([&] { return seedingAfter(1); }, 60)) << log.all();
+  std::string why;
+  ASSERT_TRUE(zvdtest::files_match_manifest(za, d / "dst", why)) << why;
+
+  const std::string bytes = d.read("B.zvp");
+  ASSERT_TRUE(zvd_save_new_zvp(ZvPath(d / "dst/game.zvp"), zv::bytes(bytes.begin(), bytes.end())));
+  r.project->update();
+  EXPECT_TRUE(wait_for([&] { return seedingAfter(2); }, 60)) << log.all();
+  EXPECT_TRUE(zvdtest::files_match_manifest(zb, d / "dst", why)) << why << "\n" << log.all();
+  const ZvPathSet left = ZvFs::findFiles(ZvPath(d / "dst/game_cache"), "*", true);
+  EXPECT_TRUE(left.empty()) << left.begin()->c_str();
 }

@@ -38,12 +38,16 @@ bool SampleGame::build(const std::string &root, const std::string &game_name, in
   const std::string src = seedRoot + "/" + name;
   // The bytes differ by game name as well, so that two games never share content.
   const int salt = int(std::hash<std::string>()(name) % 1000);
+  const bool first = version == 1;
   files = {
-    {"readme.txt", zvdtest::pattern_bytes(20000, salt + 1)},
-    {"data/levels/l1.bin", zvdtest::pattern_bytes(50000, salt + (version == 1 ? 2 : 20))},
+    {"readme.txt", zvdtest::pattern_bytes(first ? 20000 : 26000, salt + 1)},
+    {"data/levels/l1.bin", zvdtest::pattern_bytes(50000, salt + (first ? 2 : 20))},
     {"data/levels/deep/l2.bin", zvdtest::pattern_bytes(7, salt + 3)},
-    {"hd/tex1.bin", zvdtest::pattern_bytes(30000, salt + 4)},
+    {"hd/tex1.bin", zvdtest::pattern_bytes(first ? 30000 : 11000, salt + 4)},
   };
+  // The later version also brings a file, in a folder of its own.
+  if (!first)
+    files.push_back({"data/maps/m1.bin", zvdtest::pattern_bytes(24000, salt + 5)});
   for (const auto &[path, bytes] : files)
     if (!write_file(src + "/" + path, bytes))
     {

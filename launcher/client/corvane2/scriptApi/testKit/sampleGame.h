@@ -1,8 +1,9 @@
 // Sample games of the launcher's tests and their seeds. A game has nested folders, files of the content pack
-// "hd" and the archive bin/tools.zip tagged "bin"; version 2 changes the bytes of one file. Each version's
-// files sit below <root>/v<version>/<name>, its manifest in <root>/<name>_v<version>.zvp. The seeds are a plain
-// libtorrent peer per version and one HTTP server whose folder routes serve every version under
-// /cdn/<name>/<version>/ (a forced HTTP seed of base /cdn gets the project and version appended).
+// "hd" and the archive bin/tools.zip tagged "bin"; version 2 changes the bytes of one file, grows one, shrinks
+// one of the pack and adds one in a new folder. Each version's files sit below <root>/v<version>/<name>, its
+// manifest in <root>/<name>_v<version>.zvp. The seeds are a plain libtorrent peer per version and one HTTP
+// server whose folder routes serve every version under /cdn/<name>/<version>/ (a forced HTTP seed of base /cdn
+// gets the project and version appended).
 #pragma once
 #include <loopbackServer/loopback_server.h>
 #include <zvd_ltSeed.h>

@@ -31,7 +31,7 @@ bool push_bdecode_val(HSRAVODIZVM vm, const ZvParserVal &value)
   else if (value.isString())
   {
     const ZvParserVal::Bytes &bytes = value.t();
-    if (memchr(bytes.data(), 0, bytes.size()))
+    if (!bytes.empty() && memchr(bytes.data(), 0, bytes.size()))
     {
       void *buf = sqstd_createblob(vm, SQInteger(bytes.size()));
       if (!buf)

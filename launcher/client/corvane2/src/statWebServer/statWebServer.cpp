@@ -1,5 +1,6 @@
 #include "statWebServer.h"
 #include "mainThreadCall.h"
+#include "registryProjects.h"
 #include "requestOrigin.h"
 #include "statusJson.h"
 #include <fileManager.h>
@@ -13,7 +14,11 @@
 FileManager *StatWebServer::pFileManager = nullptr;
 mg_context *StatWebServer::pContext = nullptr;
 bool StatWebServer::active = false;
-IStatProjects *StatWebServer::projects = nullptr;
+namespace
+{
+RegistryProjects registry_projects;
+} // namespace
+IStatProjects *StatWebServer::projects = &registry_projects;
 
 namespace
 {

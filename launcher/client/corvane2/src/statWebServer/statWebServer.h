@@ -10,18 +10,18 @@
 #pragma once
 #include <zvd_downloader.h>
 #include <stddef.h>
+#include <vector>
 
 class FileManager;
 struct mg_connection;
 struct mg_context;
 
-// The download projects the server reports, in the registry's order; asked on the main thread only.
+// The download projects the server reports; asked on the main thread only.
 class IStatProjects
 {
 public:
-  virtual unsigned count() = 0;
-  // The downloader project of the project at `index`; null when it has none.
-  virtual IZovix2DownloaderProject *downloaderProject(unsigned index) = 0;
+  // The downloader project of every project in the registry's order; null for one that has none.
+  virtual std::vector<IZovix2DownloaderProject *> downloaderProjects() = 0;
 
 protected:
   ~IStatProjects() = default;
@@ -35,7 +35,7 @@ public:
   static FileManager *pFileManager;
   static mg_context *pContext;
   static bool active;
-  // The project registry; not owned.
+  // The projects reported: the launcher's registry proj_mgr unless another is set; not owned.
   static IStatProjects *projects;
 
   // Listens on the port, on 127.0.0.1 only with `local_only`. A port that cannot be had is logged; the server

@@ -109,10 +109,8 @@ Json::Value project_json(const ProjectStatus &s)
 bool take_project_status(IStatProjects &projects, std::vector<ProjectStatus> &out)
 {
   out.clear();
-  const unsigned count = projects.count();
-  for (unsigned i = 0; i < count; i++)
+  for (const IZovix2DownloaderProject *project : projects.downloaderProjects())
   {
-    const IZovix2DownloaderProject *project = projects.downloaderProject(i);
     if (!project)
       return false;
     ProjectStatus s;

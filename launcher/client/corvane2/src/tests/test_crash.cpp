@@ -12,10 +12,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define CRASH_TEST_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define CRASH_TEST_SANITIZED 1
 #endif
 #endif
@@ -374,7 +374,9 @@ TEST_F(LauncherCrash, LogFolderThatCannotBeMadeLeavesCrashReportingOff)
   const int code = r.run(CRASH_ARGS);
   ASSERT_TRUE(reapAll(30));
 #if CRASH_TEST_SANITIZED
-  EXPECT_NE(code, 0); // the sanitizer's own handler reports the crash and ends the process
+  // With no handler of ours installed, the sanitizer's own reports the crash and ends the process.
+  EXPECT_NE(code, 0);
+  EXPECT_NE(r.err().find("Sanitizer: SEGV on unknown address"), std::string::npos) << r.err();
 #else
   EXPECT_EQ(code, -1);
   EXPECT_EQ(r.signal(), SIGSEGV);

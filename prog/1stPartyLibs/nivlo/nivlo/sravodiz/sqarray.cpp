@@ -16,9 +16,9 @@ void SQArray::Release()
 
 void SQArray::Extend(const SQArray *other)
 {
-  // Counted first: extending an array by itself appends its elements once.
+  // Counted first: extending an array by itself appends its elements once. Grown by push_back's doubling
+  // alone: storage sized exactly for every call would be copied by each extend of a loop.
   const sqvector<SQObjectPtr>::size_type n = other->_values.size();
-  _values.reserve(_values.size() + n);
   for (sqvector<SQObjectPtr>::size_type i = 0; i < n; i++)
     _values.push_back(other->_values[i]);
 }

@@ -111,6 +111,8 @@ SQString *SQStringTable::Add(const char *news, SQInteger len)
 {
   if (len < 0)
     len = SQInteger(strlen(news));
+  else if (len == 0)
+    news = ""; // an empty string may come as a null pointer, which the byte compare and copy below must not see
   const SQHash newhash = sq_hash_string(news, len);
   const SQHash h = newhash & SQHash(_numofslots - 1);
   const uint16_t bit = filterBit(newhash);

@@ -1,8 +1,8 @@
-// Periodic timer whose expiries arrive on a system notification thread.
+// Periodic timer whose expiries arrive on a thread of the timer's own.
 #pragma once
 #include <atomic>
+#include <mutex>
 #include <pthread.h>
-#include <signal.h>
 #include <stdint.h>
 #include <time.h>
 
@@ -26,19 +26,23 @@ public:
   // Re-arms a running timer so that the first expiry is one period from now.
   bool reset();
 
-  static void timerProcLinux(sigval value);
-
 private:
-  bool arm();
-  void deleteSystemTimer();
+  static void *threadProc(void *self);
+  void run();
+  void arm();
 
   std::atomic<int32_t> aliveMark{0};
   unsigned periodMs = 0;
   mutable bool fired = false;
-  mutable pthread_cond_t cond;
-  mutable pthread_mutex_t mutex;
-  timer_t timerId = nullptr;
-  // Identifies the timer to its notifications, which find it through a registry and never through a stale pointer.
-  uint64_t token = 0;
+  mutable pthread_cond_t cond;  // expiry signal to the waiters
+  mutable pthread_mutex_t mutex; // guards every field below as well as fired
+  pthread_cond_t rearmed;        // wakes the timer thread when it is re-armed or told to end
+  timespec due = {};             // next expiry on the monotonic clock, while armed
+  bool armed = false;
+  bool quit = false;
   uint64_t signals = 0; // expiry signals so far, so that a spurious wake-up is not taken for one
+
+  std::mutex control; // start, stop and reset one at a time, so the thread is made and joined once
+  pthread_t thread = {};
+  bool hasThread = false;
 };

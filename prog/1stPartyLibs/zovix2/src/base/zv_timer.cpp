@@ -1,81 +1,121 @@
+// Periodic timer: a thread per timer sleeps on a monotonic deadline and signals each expiry to the waiters.
 #include <zovix2/zv_timer.h>
 #include "zv_clock.h"
-#include <mutex>
-#include <unordered_map>
+#include <errno.h>
 
-// Notifications of a deleted system timer may still be on their way; they look the timer up here by its token,
-// and the destructor leaves the registry before the timer's mutex is destroyed, so no notification touches it later.
 namespace
 {
-struct TimerRegistry
+timespec mono_now()
 {
-  std::mutex lock;
-  std::unordered_map<uint64_t, ZvTimer *> timers;
-  uint64_t nextToken = 1;
-};
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts;
+}
 
-TimerRegistry &registry()
+bool reached(const timespec &now, const timespec &due)
 {
-  static TimerRegistry *r = new TimerRegistry; // never destroyed: notifications may arrive during exit
-  return *r;
+  return now.tv_sec != due.tv_sec ? now.tv_sec > due.tv_sec : now.tv_nsec >= due.tv_nsec;
+}
+
+void add_ms(timespec &ts, unsigned ms)
+{
+  ts.tv_sec += time_t(ms / 1000);
+  ts.tv_nsec += long(ms % 1000) * 1000000L;
+  if (ts.tv_nsec >= 1000000000L)
+  {
+    ts.tv_sec += 1;
+    ts.tv_nsec -= 1000000000L;
+  }
 }
 } // namespace
 
 ZvTimer::ZvTimer()
 {
   zv::init_mono_cond(cond);
+  zv::init_mono_cond(rearmed);
   pthread_mutex_init(&mutex, nullptr);
-  TimerRegistry &r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
-  token = r.nextToken++;
-  r.timers[token] = this;
 }
 
 ZvTimer::~ZvTimer()
 {
-  aliveMark = 0;
-  deleteSystemTimer();
-  {
-    TimerRegistry &r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
-    r.timers.erase(token);
-  }
+  stop();
+  pthread_cond_destroy(&rearmed);
   pthread_cond_destroy(&cond);
   pthread_mutex_destroy(&mutex);
 }
 
-void ZvTimer::deleteSystemTimer()
+void *ZvTimer::threadProc(void *self)
 {
-  if (timerId)
-    timer_delete(timerId);
-  timerId = nullptr;
+  static_cast<ZvTimer *>(self)->run();
+  return nullptr;
 }
 
-bool ZvTimer::arm()
+void ZvTimer::run()
 {
-  itimerspec spec = {};
-  spec.it_value.tv_sec = periodMs / 1000;
-  spec.it_value.tv_nsec = long(periodMs % 1000) * 1000000L;
-  spec.it_interval = spec.it_value;
-  return timer_settime(timerId, 0, &spec, nullptr) == 0;
+  pthread_mutex_lock(&mutex);
+  while (!quit)
+  {
+    if (!armed)
+    {
+      pthread_cond_wait(&rearmed, &mutex);
+      continue;
+    }
+    // Woken early by a re-arm, the loop takes the new deadline; woken spuriously, it sleeps on. The wait gets a
+    // copy: the deadline is read after the mutex is released, when a re-arm may be changing it.
+    const timespec until = due;
+    const int rc = pthread_cond_timedwait(&rearmed, &mutex, &until);
+    if (quit || !armed)
+      continue;
+    const timespec now = mono_now();
+    if (rc != ETIMEDOUT && !reached(now, due))
+      continue;
+    if (aliveMark == ALIVE_MARK)
+    {
+      fired = true;
+      signals++;
+      pthread_cond_signal(&cond);
+    }
+    // Expiries missed while this thread was held up count as one, as a system timer's overrun does; the
+    // schedule keeps its phase.
+    do
+      add_ms(due, periodMs);
+    while (reached(now, due));
+  }
+  pthread_mutex_unlock(&mutex);
+}
+
+void ZvTimer::arm()
+{
+  pthread_mutex_lock(&mutex);
+  armed = periodMs != 0;
+  if (armed)
+  {
+    due = mono_now();
+    add_ms(due, periodMs);
+  }
+  pthread_cond_signal(&rearmed);
+  pthread_mutex_unlock(&mutex);
 }
 
 bool ZvTimer::start(unsigned ms)
 {
+  std::lock_guard<std::mutex> g(control);
+  pthread_mutex_lock(&mutex);
   periodMs = ms;
+  pthread_mutex_unlock(&mutex);
   aliveMark = ALIVE_MARK;
-  if (!timerId)
+  if (!hasThread)
   {
-    sigevent ev = {};
-    ev.sigev_notify = SIGEV_THREAD;
-    ev.sigev_notify_function = &ZvTimer::timerProcLinux;
-    ev.sigev_value.sival_ptr = reinterpret_cast<void *>(uintptr_t(token));
-    timer_t id = nullptr;
-    if (timer_create(CLOCK_MONOTONIC, &ev, &id) != 0 || !id)
+    pthread_mutex_lock(&mutex);
+    armed = false;
+    quit = false;
+    pthread_mutex_unlock(&mutex);
+    if (pthread_create(&thread, nullptr, &ZvTimer::threadProc, this) != 0)
       return false;
-    timerId = id;
+    hasThread = true;
   }
-  return arm();
+  arm();
+  return true;
 }
 
 bool ZvTimer::check() const
@@ -110,33 +150,24 @@ bool ZvTimer::wait(int ms) const
 
 void ZvTimer::stop()
 {
+  std::lock_guard<std::mutex> g(control);
   aliveMark = 0;
-  deleteSystemTimer();
+  if (!hasThread)
+    return;
+  pthread_mutex_lock(&mutex);
+  quit = true;
+  armed = false;
+  pthread_cond_signal(&rearmed);
+  pthread_mutex_unlock(&mutex);
+  pthread_join(thread, nullptr);
+  hasThread = false;
 }
 
 bool ZvTimer::reset()
 {
-  if (!timerId)
+  std::lock_guard<std::mutex> g(control);
+  if (!hasThread)
     return false;
-  return arm();
-}
-
-void ZvTimer::timerProcLinux(sigval value)
-{
-  const uint64_t token = uint64_t(uintptr_t(value.sival_ptr));
-  if (!token)
-    return;
-  TimerRegistry &r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
-  auto it = r.timers.find(token);
-  if (it == r.timers.end())
-    return;
-  ZvTimer *t = it->second;
-  if (t->aliveMark != ALIVE_MARK)
-    return;
-  pthread_mutex_lock(&t->mutex);
-  t->fired = true;
-  t->signals++;
-  pthread_cond_signal(&t->cond);
-  pthread_mutex_unlock(&t->mutex);
+  arm();
+  return true;
 }

@@ -1,6 +1,7 @@
 #include "../blk_binFormat.h"
 #include "blk_test_streams.h"
 #include "blk_test_text.h"
+#include <childMemory/childMemory.h>
 #include <unistd.h>
 
 namespace
@@ -394,6 +395,44 @@ TEST_F(BlkTextTest, TruncatedDumpsFailOrThrowAndLeaveAValidTree)
       EXPECT_EQ(b.addNewBlock("x") != nullptr, true);
     }
   sink.got.clear();
+}
+
+// A stream that cannot tell its size cannot refuse a header's counts before reading: the room for the data,
+// the params and the blocks is then made only once the bytes they need at the least have come.
+TEST_F(BlkTest, CountsAStreamOfUnknownSizeCannotFillTakeNoRoom)
+{
+  struct Case
+  {
+    const char *what;
+    unsigned B, P, D;
+  } cases[] = {
+    {"data", 1, 0, 0x0FFFFFF0},
+    {"params", 1, 0x1FFFFF0, 0},
+    {"blocks", 0x7FFFF0, 0, 0},
+  };
+  for (const Case &c : cases)
+  {
+    VecSave s;
+    writeCompressedUnsignedGeneric(0, s); // no names
+    for (unsigned v : {c.B, c.P, c.D})
+      writeCompressedUnsignedGeneric(v, s);
+    s.bytes.resize(s.bytes.size() + 4096, 0);
+    const ChildMemory m = child_memory_of([&] {
+      VecLoad l(s.bytes, false);
+      DataBlock b;
+      try
+      {
+        return b.loadFromBinDump(l, nullptr, false);
+      }
+      catch (const IGenLoad::LoadException &)
+      {
+        return false;
+      }
+    });
+    ASSERT_TRUE(m.ran) << c.what;
+    EXPECT_FALSE(m.result) << c.what;
+    EXPECT_LT(m.peakGrowthKb, 32 * 1024) << c.what;
+  }
 }
 
 TEST_F(BlkTest, SaveExceptionGivesFalse)

@@ -314,3 +314,41 @@ TEST(Minidump, HandMadeDumpReads)
   ASSERT_TRUE(read_minidump(MINIDUMP_SEED_DIR "/header_only.dmp", d, error)) << error;
   EXPECT_FALSE(d.hasException || d.hasSystemInfo || d.hasThread);
 }
+
+// A text of no units (the module's name, the system's version) reads as an empty one.
+TEST(Minidump, TextsOfNoUnitsReadEmpty)
+{
+  const std::vector<uint8_t> seed = file_bytes(MINIDUMP_SEED_DIR "/explicit_dump.dmp");
+  // Where a text's length stands: the four bytes before its UTF-16 units.
+  auto length_at = [&](const char *text) {
+    std::vector<uint8_t> units;
+    for (const char *c = text; *c; c++)
+      units.insert(units.end(), {uint8_t(*c), 0});
+    const auto at = std::search(seed.begin(), seed.end(), units.begin(), units.end());
+    EXPECT_NE(at, seed.end()) << text;
+    return size_t(at - seed.begin()) - 4;
+  };
+  struct Row
+  {
+    const char *text;
+    const char *moduleName;
+    const char *csdVersion;
+  };
+  const Row rows[] = {
+    {"/opt/game/launcher", "", "Linux 6.1.0 #1 SMP x86_64"},
+    {"Linux 6.1.0 #1 SMP x86_64", "/opt/game/launcher", ""},
+  };
+  for (const Row &r : rows)
+  {
+    SCOPED_TRACE(r.text);
+    std::vector<uint8_t> bytes = seed;
+    const uint32_t none = 0;
+    memcpy(bytes.data() + length_at(r.text), &none, 4);
+    MinidumpContents d;
+    std::string error;
+    ASSERT_TRUE(parse_minidump(bytes.data(), bytes.size(), d, error)) << error;
+    ASSERT_EQ(d.modules.size(), 1u);
+    EXPECT_EQ(d.modules[0].name, r.moduleName);
+    EXPECT_EQ(d.csdVersion, r.csdVersion);
+  }
+}

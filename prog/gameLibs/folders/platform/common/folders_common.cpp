@@ -89,14 +89,13 @@ bool folders::internal::temp_path_is_private(const char *path, char *bad, int ba
     const char keep = buf[i];
     buf[i] = 0;
     struct stat st;
-    const bool exists = lstat(buf, &st) == 0;
-    if (exists && (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()))
+    if (lstat(buf, &st) != 0 || !(S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)))
+      return true; // nothing exists below a missing part or a plain file
+    if (S_ISLNK(st.st_mode) || st.st_uid != geteuid())
     {
       snprintf(bad, size_t(bad_size), "%s", buf);
       return false;
     }
-    if (!exists)
-      return true; // nothing below a missing part exists
     buf[i] = keep;
   }
   return true;

@@ -123,6 +123,13 @@ TEST_F(TamroMathVectors, ComponentsAreFieldsOfTheInstance)
     {"let c = E3DCOLOR(1, 2, 3, 4)\nreturn [c.r, c.g, c.b, c.a]", "[1, 2, 3, 4]"},
     {"let c = E3DCOLOR(0, 0, 0, 0)\nc.r = 257\nc.g = 2.9\nc.a = -1\nreturn c.u", "4278256128"},
     {"let c = E3DCOLOR()\nc.u = 0x1FFFFFFFF\nreturn c.u", "4294967295"},
+    // The colour's byte and word properties store a bool as 0 or 1; the vectors' native fields refuse one.
+    {"let c = E3DCOLOR(7, 7, 7, 7)\nc.r = true\nc.g = false\nc.b = true\nc.a = false\nreturn [c.r, c.g, c.b, c.a]",
+      "[1, 0, 1, 0]"},
+    {"let c = E3DCOLOR(0xFFFFFFFF)\nc.u = false\nlet z = c.u\nc.u = true\nreturn [z, c.u]", "[0, 1]"},
+    {"let c = E3DCOLOR()\nc.r = \"1\"\nreturn c", "error: Error in '_set' metamethod: Wrong argument type, expected 'integer', got 'string'"},
+    {"let p = IPoint2(0, 0)\np.x = true\nreturn p", "error: type mismatch in native field assignment"},
+    {"let p = Point2(0, 0)\np.y = false\nreturn p", "error: type mismatch in native field assignment"},
     {"Point2().q", "error: the index 'q' (type='string') does not exist"},
     // A clone is independent of its source.
     {"let a = Point2(1, 2)\nlet b = clone a\nb.x = 5\nreturn [a.x, b.x]", "[1f, 5f]"},

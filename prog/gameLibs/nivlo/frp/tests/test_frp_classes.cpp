@@ -58,6 +58,34 @@ TEST_F(FrpClasses, ErrorTexts)
   takeErrors();
 }
 
+// mutate lifts only the graph's own freezing (make_all_observables_immutable) for its callback and puts it
+// back afterwards; a value its owner froze stays frozen for every holder, and changing it fails the callback.
+TEST_F(FrpClasses, MutateKeepsFrozenValuesFrozen)
+{
+  const struct
+  {
+    const char *script;
+    const char *result;
+  } cases[] = {
+    {"let t = freeze({x = 1})\nlet w = frp.Watched(t)\n"
+     "local err = null\ntry w.mutate(function(v) { v.x = 2 }) catch (e) err = e\n"
+     "return [err, t.x, w.get().is_frozen(), t.is_frozen()]",
+      "[\"Callback failure\", 1, true, true]"},
+    {"let t = freeze([1])\nlet w = frp.Watched(t)\nlocal seen = null\n"
+     "w.mutate(function(v) { seen = v.is_frozen() })\nreturn [seen, w.get().is_frozen(), t.is_frozen()]",
+      "[true, true, true]"},
+    {"let w = frp.Watched({x = 1})\nw.mutate(function(v) { v.x = 2 })\nreturn [w.get().x, w.get().is_frozen()]",
+      "[2, false]"},
+    {"frp.make_all_observables_immutable(true)\nlet w = frp.Watched({x = 1})\nlocal seen = null\n"
+     "let before = w.get().is_frozen()\nw.mutate(function(v) { seen = v.is_frozen(); v.x = 2 })\n"
+     "frp.make_all_observables_immutable(false)\nreturn [before, seen, w.get().x, w.get().is_frozen()]",
+      "[true, false, 2, true]"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(runSource(c.script, "frozen.nut"), c.result) << c.script;
+  takeErrors();
+}
+
 TEST_F(FrpClasses, ModuleTableHoldsExactlyItsSlots)
 {
   const Sqbind::Object *exports = manager().findNativeModule("frp");

@@ -153,6 +153,28 @@ TEST_F(FrpConsumers, SubscribersKeepTheNonCheckedGroupFirst)
   EXPECT_EQ(out[0].value.GetObject()._unVal.nInteger, 1);
 }
 
+TEST_F(FrpConsumers, QueueFilledNodeByNodeMovesRarely)
+{
+  const SQObjectPtr f = eval("function(v) {}");
+  std::vector<NodeId> nodes;
+  for (int i = 0; i < 2000; i++)
+  {
+    nodes.push_back(watched(i));
+    graph->addScriptSubscriber(nodes.back(), Sqbind::Function(v, HSQOBJECT{}, f), false);
+  }
+  tmv::Vector<SubscriberCall> out;
+  int moves = 0;
+  for (const NodeId &n : nodes)
+  {
+    const uint32_t capacity = out.capacity();
+    graph->collectScriptSubscribers(n, out);
+    moves += out.capacity() != capacity;
+  }
+  ASSERT_EQ(out.size(), 2000u);
+  // A buffer sized for every node anew is copied once per node: the queue would cost the square of its length.
+  EXPECT_LE(moves, 30);
+}
+
 TEST_F(FrpConsumers, UnsubscribeRemovesTheFirstEqualSubscriber)
 {
   const NodeId w = watched(1);

@@ -257,6 +257,9 @@ public:
   NodeId createNativeComputed(INativeComputedSource *src);
   void destroyNode(NodeId id);
   void addDependent(NodeId source, NodeId dependent);
+  // addDependent for a node made just now, once per source of its list (which has no duplicates): it cannot be
+  // listed yet, so the source's list is not searched, which would make a fan-out cost the square of its size.
+  void addDependentOfNewNode(NodeId source, NodeId dependent);
   void removeDependent(NodeId source, NodeId dependent);
   void registerInOwnerScope(NodeId id, NodeSlot &slot);
   void disposeOwnerScope(OwnerScope &scope);

@@ -69,7 +69,9 @@ void send_event_ex(const char *evt, rapidjson::Document &&payload, const EventPa
 // that listens.
 void write_event_main_thread(const char *evt, const std::function<void(Value &)> &writer, const char *source);
 
-// Set-up, before sends begin.
+// Set-up, before sends begin. The handler sees every native send first, before
+// the bound VMs are walked and with no bus lock held (write_event_main_thread
+// excepted: there it runs under the lock and must not bind or unbind VMs).
 void set_native_event_handler(NativeEventHandler handler);
 void set_mtsafe_mode(bool on);
 } // namespace sqeventbus

@@ -88,6 +88,21 @@ getroottable().update <- function() {
   zvd.updateGameVersion(folder, name, { progress = r.onProgress, state = r.onState, done = r.onDone, error = r.onError })
 }
 
+// The launcher's own road: the manifest update job saves the new manifest, then the files it names follow.
+getroottable().manifestUpdate <- function() {
+  let jobStates = []
+  let r = recorder("manifestUpdate", function(r) {
+    checkProgressEnds("manifestUpdate", r)
+    checkStates("manifestUpdate", r.states, [ZV2_STATE_DONE])
+  })
+  let filesUpdate = function() {
+    kit.check(jobStates.indexof(ZV2_STATE_DOWNLOADING_ZVP) != null, $"manifestUpdate: job states {jobStates}")
+    zvd.updateGameVersion(folder, name, { progress = r.onProgress, state = r.onState, done = r.onDone, error = r.onError })
+  }
+  zvd.updateZvp(folder, name, "", @(_) null, @(s) jobStates.append(s), filesUpdate,
+    @(e) kit.fail($"manifestUpdate: manifest error {e}"))
+}
+
 getroottable().seed <- function() {
   // With seeding off, entering the seeding state would stop the action at once.
   zvd.setSeedingOn(true)

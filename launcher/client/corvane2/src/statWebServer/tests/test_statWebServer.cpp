@@ -2,6 +2,7 @@
 // downloader projects; this thread is the main thread and runs the delayed actions while a client waits.
 #include "statWebServer.h"
 #include "requestOrigin.h"
+#include "statClient.h"
 #include <fileManager.h>
 #include <osApiWrappers/tmv_threads.h>
 #include <util/tmv_delayedAction.h>
@@ -19,6 +20,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
+
+using stattest::WebSocketClient;
+using stattest::connect_to;
+using stattest::free_port;
+using stattest::pump_until;
 
 namespace
 {
@@ -108,8 +114,7 @@ class FakeRegistry final : public IStatProjects
 {
 public:
   std::vector<IZovix2DownloaderProject *> entries;
-  unsigned count() override { return unsigned(entries.size()); }
-  IZovix2DownloaderProject *downloaderProject(unsigned i) override { return entries[i]; }
+  std::vector<IZovix2DownloaderProject *> downloaderProjects() override { return entries; }
 };
 
 std::mutex sdk_mutex;
@@ -138,103 +143,6 @@ Zovix2DownloaderPeerInfo peer(const char *address, uint32_t port, int kind)
   snprintf(p.client, sizeof(p.client), "%s", "libtorrent/2.0.8");
   return p;
 }
-
-sockaddr_in loopback(int port)
-{
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-// A socket connected to the server, or -1.
-int connect_to(int port)
-{
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  const sockaddr_in addr = loopback(port);
-  if (connect(fd, (const sockaddr *)&addr, sizeof(addr)) == 0)
-    return fd;
-  close(fd);
-  return -1;
-}
-
-int free_port()
-{
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = loopback(0);
-  bind(fd, (sockaddr *)&a, sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, (sockaddr *)&a, &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-// Runs the main thread's delayed actions until `done` holds or about ten seconds pass.
-template <typename F>
-bool pump_until(F done)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done() && std::chrono::steady_clock::now() < until)
-  {
-    perform_delayed_actions();
-    usleep(1000);
-  }
-  return done();
-}
-
-class WebSocketClient
-{
-public:
-  WebSocketClient(int port, const char *origin = nullptr)
-  {
-    char error[256] = "";
-    conn = mg_connect_websocket_client("127.0.0.1", port, 0, error, sizeof(error), "/", origin, onData, onClose, this);
-    connectError = error;
-  }
-  ~WebSocketClient()
-  {
-    if (conn)
-      mg_close_connection(conn);
-  }
-  bool connected() const { return conn != nullptr; }
-  void send(const std::string &text)
-  {
-    mg_websocket_client_write(conn, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size());
-  }
-  // The next message, pumping the main thread meanwhile; "<none>" when none comes.
-  std::string next()
-  {
-    pump_until([&] {
-      std::lock_guard<std::mutex> g(lock);
-      return !messages.empty();
-    });
-    std::lock_guard<std::mutex> g(lock);
-    if (messages.empty())
-      return "<none>";
-    std::string m = messages.front();
-    messages.erase(messages.begin());
-    return m;
-  }
-  std::string connectError;
-
-private:
-  static int onData(mg_connection *, int bits, char *data, size_t size, void *self)
-  {
-    auto *c = static_cast<WebSocketClient *>(self);
-    if ((bits & 0xf) == MG_WEBSOCKET_OPCODE_TEXT)
-    {
-      std::lock_guard<std::mutex> g(c->lock);
-      c->messages.emplace_back(data, size);
-    }
-    return 1;
-  }
-  static void onClose(const mg_connection *, void *) {}
-
-  mg_connection *conn = nullptr;
-  std::mutex lock;
-  std::vector<std::string> messages;
-};
 
 class StatServer : public testing::Test
 {
@@ -284,12 +192,13 @@ protected:
     b.net.progress = 1.f;
     b.net.eta = 0;
     registry.entries = {&a, &b};
+    launcherRegistry = StatWebServer::projects;
     StatWebServer::projects = &registry;
   }
   ~StatServer() override
   {
     StatWebServer::stop();
-    StatWebServer::projects = nullptr;
+    StatWebServer::projects = launcherRegistry;
     ZvDebug::redirectDebug(nullptr);
     std::string cmd = "rm -rf '" + folder + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
@@ -339,6 +248,7 @@ protected:
   FileManager files;
   FakeProject a, b;
   FakeRegistry registry;
+  IStatProjects *launcherRegistry = nullptr;
   int port = 0;
 };
 
@@ -574,25 +484,39 @@ namespace
 const std::string HANDSHAKE = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 
+// A WebSocket on a plain socket after its handshake, or -1.
+int open_raw_websocket(int port)
+{
+  const int fd = connect_to(port);
+  if (fd < 0)
+    return -1;
+  // The answer's header, to its end and not a byte further.
+  std::string header;
+  char c;
+  bool sent = write(fd, HANDSHAKE.data(), HANDSHAKE.size()) > 0;
+  while (sent && header.find("\r\n\r\n") == std::string::npos && read(fd, &c, 1) == 1)
+    header += c;
+  if (!sent || header.rfind("HTTP/1.1 101", 0) != 0)
+  {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A WebSocket on a plain socket: the handshake, then the given bytes; the opcodes of the frames that come back
 // within a second of silence. Runs on its own thread while the test's thread pumps the main thread's work.
 std::vector<int> raw_websocket(int port, const std::vector<unsigned char> &frames, bool close_at_once)
 {
   std::vector<int> opcodes;
-  const int fd = connect_to(port);
-  if (fd < 0)
-    return {-1};
-  char buf[65536];
-  // The answer's header, to its end and not a byte further.
-  std::string header;
-  bool sent = write(fd, HANDSHAKE.data(), HANDSHAKE.size()) > 0;
-  while (sent && header.find("\r\n\r\n") == std::string::npos && read(fd, buf, 1) == 1)
-    header += buf[0];
-  if (!sent || header.rfind("HTTP/1.1 101", 0) != 0 || write(fd, frames.data(), frames.size()) <= 0)
+  const int fd = open_raw_websocket(port);
+  if (fd < 0 || write(fd, frames.data(), frames.size()) <= 0)
   {
-    close(fd);
+    if (fd >= 0)
+      close(fd);
     return {-1};
   }
+  char buf[65536];
   if (!close_at_once)
   {
     timeval tv{1, 0};
@@ -650,6 +574,60 @@ TEST_F(StatServer, MessageInFragmentsGetsOneAnswer)
   auto answer = std::async(std::launch::async, [p = port, &frames] { return raw_websocket(p, frames, false); });
   EXPECT_TRUE(pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(answer.get(), std::vector<int>{MG_WEBSOCKET_OPCODE_TEXT});
+}
+
+TEST_F(StatServer, SilentAndGarbageClientsLeaveTheOthersServed)
+{
+  startLocal(&files);
+  std::string noise(4096, 0);
+  unsigned seed = 12345;
+  for (char &c : noise)
+    c = char((seed = seed * 1103515245u + 12345u) >> 16);
+  const auto bytes = [](const std::string &text) { return std::vector<unsigned char>(text.begin(), text.end()); };
+  struct Case
+  {
+    const char *name;
+    bool websocket; // the bytes follow a completed handshake
+    std::vector<unsigned char> sent;
+  } cases[] = {
+    {"a socket that sends nothing", false, {}},
+    {"half a request", false, bytes("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")},
+    {"not HTTP", false, bytes("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + noise)},
+    {"a WebSocket that sends nothing", true, {}},
+    {"an unmasked frame", true, {0x81, 0x03, 'a', 'b', 'c'}},
+    {"a reserved opcode", true, masked_frame(0x83, "abc")},
+    {"a close frame with half a code", true, masked_frame(0x88, "\x03")},
+    {"a frame of 2^63 bytes", true, {0x82, 0xff, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4, 'x'}},
+    {"noise", true, bytes(noise)},
+  };
+  // All of them stay connected while another client asks.
+  std::vector<int> sockets;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const int fd = c.websocket ? open_raw_websocket(port) : connect_to(port);
+    ASSERT_GE(fd, 0);
+    sockets.push_back(fd);
+    if (!c.sent.empty())
+    {
+      EXPECT_EQ(send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL), ssize_t(c.sent.size()));
+    }
+  }
+  {
+    WebSocketClient ws(port);
+    ASSERT_TRUE(ws.connected()) << ws.connectError;
+    ws.send("x");
+    EXPECT_EQ(ws.next().substr(0, 22), "[{\"active_time\":60,\"do");
+  }
+  EXPECT_EQ(status_line(get("/launcher-ui")), "HTTP/1.1 200 OK");
+  for (int fd : sockets)
+    close(fd);
+  // And once they are gone.
+  WebSocketClient after(port);
+  ASSERT_TRUE(after.connected()) << after.connectError;
+  after.send("x");
+  EXPECT_EQ(after.next().substr(0, 22), "[{\"active_time\":60,\"do");
+  EXPECT_EQ(a.peerListsFreed, a.peerListsGiven);
 }
 
 TEST_F(StatServer, StartStopAndAPortInUse)

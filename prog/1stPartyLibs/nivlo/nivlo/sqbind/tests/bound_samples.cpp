@@ -45,6 +45,7 @@ void bind_samples(Sqbind::TableBase &to)
   Sqbind::Class<Counter> counter(vm, "Counter");
   counter.Ctor<int>()
     .Var("value", &Counter::value)
+    .Var("rate", &Counter::rate)
     .Prop("name", &Counter::getName, &Counter::setName)
     .Func("add", &Counter::add)
     .Func("fail", &Counter::fail)

@@ -39,6 +39,7 @@ struct Counter
 {
   Live live;
   int value = 0;
+  float rate = 0.5f;
   std::string name = "counter";
   Counter() = default;
   explicit Counter(int v) : value(v) {}

@@ -9,6 +9,7 @@
 #include <sqstdlib/sqstdblob.h>
 #include <sqstdlib/sqstdio.h>
 #include <sqstdlib/sqstdmath.h>
+#include <sqstdlib/sqstdstream.h>
 #include <sqstdlib/sqstdstring.h>
 #include <sqstdlib/sqstdsystem.h>
 #include <string.h>
@@ -85,9 +86,28 @@ void SqModules::registerSystemLib() { registerStdLibNativeModule("system", &sqst
 
 void SqModules::registerDateTimeLib() { registerStdLibNativeModule("datetime", &sqstd_register_datetimelib); }
 
-void SqModules::registerIoStreamLib() { registerStdLibNativeModule("iostream", &sqstd_register_bloblib); }
+// The stream base class and the blobs share one table.
+void SqModules::registerIoStreamLib()
+{
+  const SQInteger top = sq_gettop(sqvm);
+  sq_newtable(sqvm);
+  bool ok = SQ_SUCCEEDED(sqstd_init_streamclass(sqvm));
+  ok = SQ_SUCCEEDED(sqstd_register_bloblib(sqvm)) && ok;
+  sq_settop(sqvm, top + 1);
+  HSQOBJECT table{};
+  sq_getstackobj(sqvm, -1, &table);
+  ok = addNativeModule("iostream", Sqbind::Object(table, sqvm), nullptr) && ok;
+  SQM_ASSERT_TEXT(ok, "Failed to init 'iostream' library with module manager");
+  sq_settop(sqvm, top);
+}
 
-void SqModules::registerIoLib() { registerStdLibNativeModule("io", &sqstd_register_iolib); }
+// Files are streams: "io" needs the stream family of "iostream", registered here when the host has not.
+void SqModules::registerIoLib()
+{
+  if (!findNativeModule("iostream"))
+    registerIoStreamLib();
+  registerStdLibNativeModule("io", &sqstd_register_iolib);
+}
 
 void SqModules::registerAsyncLib() { registerStdLibNativeModule("async", &sqasync_register); }
 

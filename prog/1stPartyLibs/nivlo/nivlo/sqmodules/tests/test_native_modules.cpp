@@ -69,6 +69,31 @@ TEST_F(SqModulesNative, RegistrarsFillTheirTable)
   EXPECT_EQ(takeAsserts(), (std::vector<std::string>{"ins.second && \"Module registered twice\"", "regRes"}));
 }
 
+TEST_F(SqModulesNative, IoBringsTheStreamFamilyWhenItIsMissing)
+{
+  // Alone on a fresh manager: "iostream" (blobs and their functions) first, then "io".
+  useMemory({{"main", "let {blob, casti2f} = require(\"iostream\")\nlet {file, stdout} = require(\"io\")\n"
+                      "return [typeof blob(3), blob(3).len(), casti2f(0), typeof stdout, stdout instanceof file]"}});
+  manager().registerIoLib();
+  EXPECT_EQ(render(SQObjectPtr(manager().getNativeModuleNames().GetObject())),
+    "[\"io\", \"iostream\", \"modules\", \"types\"]");
+  EXPECT_EQ(require("main"), "[\"blob\", 3, 0f, \"file\", true]");
+
+  // "iostream" registered by the host stays the one registered; "io" comes alone.
+  useMemory({});
+  manager().registerIoStreamLib();
+  const HSQOBJECT first = manager().findNativeModule("iostream")->GetObject();
+  manager().registerIoLib();
+  EXPECT_EQ(render(SQObjectPtr(manager().getNativeModuleNames().GetObject())),
+    "[\"io\", \"iostream\", \"modules\", \"types\"]");
+  EXPECT_EQ(manager().findNativeModule("iostream")->GetObject()._unVal.pTable, first._unVal.pTable);
+  EXPECT_TRUE(takeAsserts().empty());
+
+  manager().registerIoStreamLib();
+  EXPECT_EQ(takeAsserts(), (std::vector<std::string>{"ins.second && \"Module registered twice\"",
+                             "Failed to init 'iostream' library with module manager"}));
+}
+
 TEST_F(SqModulesNative, ModulesFunctionsCheckTheirArguments)
 {
   useMemory({{"count.nut", "return require(\"modules\").get_native_module_names(1)"},

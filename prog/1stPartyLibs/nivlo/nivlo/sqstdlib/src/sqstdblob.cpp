@@ -19,16 +19,15 @@ SQInteger _blob_releasehook(HSRAVODIZVM, SQUserPointer p, SQInteger)
   return 1;
 }
 
-// Gives `this` the blob, or frees it and raises message.
+// Gives `this` the blob (a blob it held before is freed), or frees the new one and raises message.
 SQInteger attach_blob(HSRAVODIZVM v, SQBlob *b, const char *message)
 {
-  if (!b || SQ_FAILED(sq_setinstanceup(v, 1, b)))
+  if (!b || !sqstd_attach_stream(v, b, _blob_releasehook))
   {
     if (b)
       SQBlob::Destroy(b);
     return sq_throwerror(v, message);
   }
-  sq_setreleasehook(v, 1, _blob_releasehook);
   return 0;
 }
 

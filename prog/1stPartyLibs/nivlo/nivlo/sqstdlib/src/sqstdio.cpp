@@ -1,5 +1,6 @@
 // The script class "file" over stdio handles, the standard streams and the stdio wrappers.
 #include <sqstdlib/sqstdio.h>
+#include "sqstdthisstream.h"
 #include <new>
 #include <stdio.h>
 #include <string.h>
@@ -104,13 +105,13 @@ SQInteger _file_constructor(HSRAVODIZVM v)
   }
   else
     return sq_throwerror(v, "wrong parameter");
+  // A file this instance held before is closed once the new one is attached.
   SQFile *file = SQFile::Create(sq_getallocctx(v), f, owns);
-  if (SQ_FAILED(sq_setinstanceup(v, 1, file)))
+  if (!sqstd_attach_stream(v, file, _file_releasehook))
   {
     SQFile::Destroy(file);
     return sq_throwerror(v, "cannot create file instance");
   }
-  sq_setreleasehook(v, 1, _file_releasehook);
   return 0;
 }
 

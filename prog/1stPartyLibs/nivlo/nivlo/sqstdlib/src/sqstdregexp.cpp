@@ -7,11 +7,19 @@ namespace
 {
 const char ABORTED[] = "regexp match aborted: pattern too complex for this input";
 
+// An instance whose expression was never compiled: a derived class whose constructor skipped the base's.
+const char UNCONSTRUCTED[] =
+  "the regexp is invalid (call base.constructor in the constructor of classes that extend regexp)";
+
+// The expression of `this`, or null with the error raised: the tag test's own error when `this` is no regexp,
+// UNCONSTRUCTED when it has none.
 SQRex *this_rex(HSRAVODIZVM v)
 {
   SQUserPointer p = nullptr;
   if (SQ_FAILED(sq_getinstanceup(v, 1, &p, sqstd_regexp_typetag())))
     return nullptr;
+  if (!p)
+    sq_throwerror(v, UNCONSTRUCTED);
   return static_cast<SQRex *>(p);
 }
 
@@ -128,9 +136,11 @@ SQInteger _regexp_subexpcount(HSRAVODIZVM v)
   return 1;
 }
 
+// Needs the class only, not the expression.
 SQInteger _regexp__typeof(HSRAVODIZVM v)
 {
-  if (!this_rex(v))
+  SQUserPointer p = nullptr;
+  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, sqstd_regexp_typetag())))
     return SQ_ERROR;
   sq_pushstring(v, "regexp", -1);
   return 1;

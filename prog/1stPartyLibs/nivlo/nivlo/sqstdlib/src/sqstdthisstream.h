@@ -1,4 +1,4 @@
-// The native stream behind `this` in a method of the stream family.
+// The native stream behind `this` in a method of the stream family, and how a constructor gives it one.
 #pragma once
 #include <sqstdlib/sqstdstream.h>
 
@@ -19,4 +19,20 @@ inline SQStream *sqstd_this_stream(HSRAVODIZVM v, SQUserPointer typetag, const c
     return nullptr;
   }
   return s;
+}
+
+// Gives the instance at index 1 the native stream with its release hook; false when `this` is no instance.
+// A stream the instance held already under the same hook (its constructor called again, or `_cloned` called
+// directly) is released once the new one is in place, so nothing it owned is lost.
+inline bool sqstd_attach_stream(HSRAVODIZVM v, SQStream *s, SQRELEASEHOOK hook)
+{
+  SQUserPointer old = nullptr;
+  if (sq_getreleasehook(v, 1) != hook || SQ_FAILED(sq_getinstanceup(v, 1, &old, nullptr)))
+    old = nullptr;
+  if (SQ_FAILED(sq_setinstanceup(v, 1, s)))
+    return false;
+  sq_setreleasehook(v, 1, hook);
+  if (old && old != s)
+    hook(v, old, 0);
+  return true;
 }

@@ -1,8 +1,10 @@
 // Blobs: growth, resizing, indexing and iteration, cloning, byte swaps, bit casts and the native doors.
 #include "sqstd_test_fixture.h"
 #include <sqapi.h>
+#include <sqarray.h>
 #include <sqclass.h>
 #include <sqstdlib/sqstdblobimpl.h>
+#include <nivlo/sqmemtrace.h>
 
 namespace
 {
@@ -38,6 +40,46 @@ TEST_F(SqStdBlob, GrowthDoublesTheLength)
   EXPECT_EQ(SQBlob::Create(ctx, -1), nullptr);
   EXPECT_EQ(SQBlob::Create(ctx, SQInteger(1) << 40), nullptr);
   SQBlob::Destroy(b);
+}
+
+// Live bytes of the VM allocator, for scripts.
+SQInteger mem_used(HSRAVODIZVM v)
+{
+  sq_pushinteger(v, SQInteger(sqmemtrace::mem_used.load()));
+  return 1;
+}
+
+TEST_F(SqStdBlob, ConstructorAgainAndClonedFreeTheBufferHeld)
+{
+  bind("mem_used", &mem_used);
+  EXPECT_EQ(runSource("let b = blob(65536)\nb[0] = 5\nlet m0 = mem_used()\n"
+                      "for (local i = 0; i < 20; i++) b.constructor(65536)\n"
+                      "let m1 = mem_used()\nlet first = b[0]\nb.constructor(10)\nreturn [m1 - m0, first, b.len()]",
+              "again.nut"),
+    "[0, 0, 10]");
+
+  // _cloned is a metamethod: native code calls it on a blob that has its buffer already.
+  const SQObjectPtr pair =
+    evalSource("let b = blob(65536)\nlet src = blob(65536)\nsrc[1] = 9\nreturn [b, src]", "pair.nut");
+  const SQObjectPtr b = _array(pair)->_values[0], src = _array(pair)->_values[1];
+  const SQObjectPtr cloned = _instance(b)->_class->_metamethods[MT_CLONED];
+  ASSERT_EQ(sq_type(cloned), OT_NATIVECLOSURE);
+  const uint32_t before = sqmemtrace::mem_used.load();
+  for (int i = 0; i < 20; i++)
+  {
+    sq_pushobj(v, cloned);
+    sq_pushobj(v, b);
+    sq_pushobj(v, src);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 2, SQFalse, SQTrue)));
+    sq_pop(v, 1);
+  }
+  EXPECT_EQ(sqmemtrace::mem_used.load(), before);
+  sq_pushobj(v, b);
+  SQUserPointer bytes = nullptr;
+  ASSERT_TRUE(SQ_SUCCEEDED(sqstd_getblob(v, -1, &bytes)));
+  EXPECT_EQ(static_cast<uint8_t *>(bytes)[1], 9);
+  EXPECT_EQ(sqstd_getblobsize(v, -1), 65536);
+  sq_pop(v, 1);
 }
 
 TEST_F(SqStdBlob, ScriptCases)

@@ -51,6 +51,32 @@ TEST_F(SqStdFile, ReadWriteSeekOnRealFiles)
   EXPECT_EQ(run("let f = file(\"{dir}/ten.bin\", \"r\"); f.writestring(\"x\")"), "error: io error");
 }
 
+// The process's open files, for scripts.
+SQInteger open_files(HSRAVODIZVM v)
+{
+  const auto fds = std::filesystem::directory_iterator("/proc/self/fd");
+  sq_pushinteger(v, SQInteger(std::distance(std::filesystem::begin(fds), std::filesystem::end(fds))));
+  return 1;
+}
+
+TEST_F(SqStdFile, ConstructorAgainClosesTheFileHeld)
+{
+  bind("open_files", &open_files);
+  std::ofstream(folder + "/other.bin", std::ios::binary) << "abc";
+  EXPECT_EQ(run("let before = open_files()\nlet f = file(\"{dir}/ten.bin\", \"rb\")\n"
+                "for (local i = 0; i < 20; i++) f.constructor(\"{dir}/ten.bin\", \"rb\")\n"
+                "let during = open_files() - before\nf.constructor(\"{dir}/other.bin\", \"rb\")\n"
+                "let byte = f.readn('b')\nlet len = f.len()\nf.close()\n"
+                "return [during, byte, len, open_files() - before]"),
+    "[1, 97, 3, 0]");
+  // A file that cannot be opened leaves the one held in place.
+  EXPECT_EQ(run("let before = open_files()\nlet f = file(\"{dir}/ten.bin\", \"rb\")\n"
+                "try { f.constructor(\"{dir}/missing.bin\", \"rb\") } catch (e) {}\n"
+                "let byte = f.readn('b')\nlet during = open_files() - before\nf.close()\n"
+                "return [byte, during, open_files() - before]"),
+    "[48, 1, 0]");
+}
+
 TEST_F(SqStdFile, ClosingAndTheStandardStreams)
 {
   EXPECT_EQ(run("let f = file(\"{dir}/ten.bin\", \"r\"); f.close(); f.close(); f.tell()"), "error: the stream is invalid");

@@ -82,6 +82,8 @@ TEST_F(SqStdString, ForwardedFunctions)
 
 TEST_F(SqStdString, RegexpClass)
 {
+  const std::string UNCONSTRUCTED =
+    "the regexp is invalid (call base.constructor in the constructor of classes that extend regexp)";
   expectCases({
     {"return regexp(\"b+\").search(\"abbc\")", "{\"begin\": 1, \"end\": 3}"},
     {"return regexp(\"x\").search(\"abc\")", "null"},
@@ -100,6 +102,13 @@ TEST_F(SqStdString, RegexpClass)
     {"return regexp(\"\")", "error: letter expected"},
     {"let r = regexp(\"a\"); r.constructor(\"b\"); return 1", "error: invalid regexp object"},
     {"class X {}; return regexp.search.call(X(), \"a\")", "error: invalid type tag"},
+    // A derived class whose constructor never made the expression: every method says so.
+    {"class R(regexp) { constructor() {} }; return R().match(\"a\")", "error: " + UNCONSTRUCTED},
+    {"class R(regexp) { constructor() {} }; return R().search(\"a\")", "error: " + UNCONSTRUCTED},
+    {"class R(regexp) { constructor() {} }; return R().capture(\"a\", 0)", "error: " + UNCONSTRUCTED},
+    {"class R(regexp) { constructor() {} }; return R().subexpcount()", "error: " + UNCONSTRUCTED},
+    {"class R(regexp) { constructor() {} }; return typeof R()", "\"regexp\""},
+    {"class R(regexp) { constructor() { base.constructor(\"a+\") } }; return R().match(\"aa\")", "true"},
     {"local s = \"\"; for (local i = 0; i < 3000; i++) s += \"a\"; return regexp(\"(a*)*b\").match(s)",
       "error: regexp match aborted: pattern too complex for this input"},
     {"local s = \"\"; for (local i = 0; i < 3000; i++) s += \"a\"; return regexp(\"(a*)*b\").search(s, 10)",

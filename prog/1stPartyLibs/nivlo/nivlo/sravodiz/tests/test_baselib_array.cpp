@@ -48,6 +48,21 @@ SQInteger grows(HSRAVODIZVM v)
 }
 } // namespace
 
+TEST_F(VmBaseArray, ExtendingInALoopMovesTheArrayRarely)
+{
+  const SQObjectPtr grown = A({}), one = A({I(7)});
+  int moves = 0;
+  for (int i = 0; i < 2000; i++)
+  {
+    const auto capacity = _array(grown)->_values.capacity();
+    _array(grown)->Extend(_array(one));
+    moves += _array(grown)->_values.capacity() != capacity;
+  }
+  EXPECT_EQ(_array(grown)->_values.size(), 2000u);
+  // Sized exactly for every call, the array is copied each time: a loop of extends costs the square.
+  EXPECT_LE(moves, 30);
+}
+
 TEST_F(VmBaseArray, ElementsAndSize)
 {
   const SQObjectPtr t = T({});

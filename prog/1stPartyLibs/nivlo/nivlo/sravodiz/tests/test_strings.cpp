@@ -88,6 +88,22 @@ TEST_F(VmStrings, Interning)
   EXPECT_NE(_string(hi), _string(str("\xe9\x80", 2)));
 }
 
+// A string of no bytes is the one empty string, whatever pointer comes with the length 0 (a null one too, as an
+// empty buffer's data gives); first made from a null pointer, then found from one.
+TEST_F(VmStrings, NoBytesFromAnyPointerIsTheEmptyString)
+{
+  SQObjectPtr first = str(nullptr, 0);
+  EXPECT_EQ(_string(first)->_len, 0);
+  EXPECT_STREQ(_stringval(first), "");
+  struct Row
+  {
+    const char *bytes;
+    SQInteger len;
+  };
+  for (const Row &r : {Row{nullptr, 0}, Row{"", 0}, Row{"abc", 0}, Row{"", -1}})
+    EXPECT_EQ(_string(str(r.bytes, r.len)), _string(first)) << (r.bytes ? r.bytes : "null") << " " << r.len;
+}
+
 TEST_F(VmStrings, NewStringHasNoReference)
 {
   SQString *s = SQString::Create(ss, "counted", 7);

@@ -354,6 +354,53 @@ TEST(NivloRun, RegistersTheJsonBase64ManifestAndProfilerModules)
   EXPECT_EQ(r.out, "[1,{\"a\":2}] ok null 0\n");
 }
 
+// The engine's error lines reach standard error; its debug lines (the queue's dump) do not.
+TEST(NivloRun, EngineErrorLinesGoToStandardError)
+{
+  const RunResult r = run({"--frames", "2", write_script("overflow.nut",
+    "let { Watched, Computed } = require(\"frp\")\n"
+    "let w = Watched(1)\n"
+    "let nodes = [w]\n"
+    "for (local i = 0; i < 250; i++) {\n"
+    "  let prev = nodes.top()\n"
+    "  let c = Computed(@() prev.get() + 1)\n"
+    "  c.subscribe(@(_) null)\n"
+    "  nodes.append(c)\n"
+    "}\n"
+    "w.set(2)\n"
+    "require(\"tamro.workcycle\").setInterval(1, @() nodes)\n" // keeps the chain alive
+    "return \"set\"")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "set\n");
+  EXPECT_NE(r.err.find("[frp:error] Max subscribers queue length exceeded (current size = 250), see log for details\n"),
+    std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("subscribers queue dump"), std::string::npos) << r.err;
+}
+
+// The profiler's figures are microseconds: a call that runs for 50 ms of the monotonic clock is about 50,000 of them
+// (not the counter's ticks, thousands of times as many). The bounds leave room for a rate measured while the
+// machine was busy.
+TEST(NivloRun, ProfilerTimesAreMicroseconds)
+{
+  const RunResult r = run({write_script("profiled.nut",
+    "let p = require(\"tamro.profiler\")\n"
+    "let { ref_time_ticks } = require(\"tamro.time\")\n"
+    "function busy() {\n"
+    "  let t0 = ref_time_ticks()\n"
+    "  while (ref_time_ticks() - t0 < 50000000) {}\n"
+    "}\n"
+    "let t0 = ref_time_ticks()\n"
+    "p.start()\n"
+    "let _ = [0].map(@(_) busy())\n" // through native code, so the VM enters the call with the hook in place
+    "p.stop()\n"
+    "let wallUs = (ref_time_ticks() - t0) / 1000\n"
+    "let us = p.get_total_time()\n"
+    "return $\"{us >= 25000} {us <= 2 * wallUs} {us} {wallUs}\"")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 10), "true true ") << r.out;
+  EXPECT_EQ(r.err.find("Profiler Dump"), std::string::npos) << r.err;
+}
+
 TEST(NivloRun, BadCommandLinesAndMissingFilesExitWith1)
 {
   EXPECT_EQ(run({}).status, 1);

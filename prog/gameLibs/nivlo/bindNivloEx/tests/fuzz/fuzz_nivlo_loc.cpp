@@ -1,9 +1,9 @@
 // tamro.localize's text work under libFuzzer: parameter substitution of the input (up to its first zero
-// byte) with a fixed parameter table, and both break-insertion functions over the input's bytes. After each
-// sq_close every VM block must have gone back.
+// byte) with a fixed parameter table, and both break-insertion functions over the input's bytes. Every VM
+// block the substitution took in the run's one VM must have gone back after it.
+#include "fuzzVm.h"
 #include <bindNivloEx/tamroLocalize.h>
 #include <memory/tmv_memBase.h>
-#include <nivlo/sqmemtrace.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -62,18 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (size > 8192)
     return 0;
   const std::string text(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
-  const uint32_t before = sqmemtrace::mem_cur_ptrs.load();
-  SQVM *v = sq_open(1024);
-  sq_pushroottable(v);
-  sq_pushstring(v, "key", -1);
-  push_params(v);
-  const SQInteger top = sq_gettop(v);
-  if (bindnivlo::localize_with_params(v, int(top), text.c_str(), int(top)) != 1 || sq_gettype(v, -1) != OT_STRING)
-    fail("substitution gave no string");
-  sq_settop(v, 0);
-  sq_close(v);
-  if (sqmemtrace::mem_cur_ptrs.load() != before)
-    fail("VM blocks were left behind after sq_close");
+  fuzzvm::run(fuzzvm::vm(), "the substitution", [&](SQVM *v) {
+    sq_pushroottable(v);
+    sq_pushstring(v, "key", -1);
+    push_params(v);
+    const SQInteger top = sq_gettop(v);
+    if (bindnivlo::localize_with_params(v, int(top), text.c_str(), int(top)) != 1 || sq_gettype(v, -1) != OT_STRING)
+      fail("substitution gave no string");
+  });
   breaks(&bindnivlo::process_chinese_string, text);
   breaks(&bindnivlo::process_japanese_string, text);
   return 0;

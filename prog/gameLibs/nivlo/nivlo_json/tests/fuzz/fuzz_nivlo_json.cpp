@@ -1,11 +1,12 @@
-// The direct JSON reader under libFuzzer. Each input is read in a fresh VM as text, and compressed and
+// The direct JSON reader under libFuzzer. Each input is read as text, and compressed and
 // streamed through a 64-byte window. Every read pushes one value (a stream refused before reading pushes
 // none); an accepted value written compactly reads back to the same text; what RapidJSON accepts (within
 // 200 levels) is accepted as text, and streamed when no token or whitespace run is longer than half the
-// window (inputs without zero bytes). After each sq_close every VM block must have gone back.
+// window (inputs without zero bytes). Every VM block an input took in the run's one VM must have gone back
+// after it.
 #include "direct_json/direct_json_parse.h"
 #include <nivlo/nivlo_json/direct_json.h>
-#include <nivlo/sqmemtrace.h>
+#include "fuzzVm.h"
 #include <rapidjson/document.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -85,29 +86,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (size > 4096)
     return 0;
   const std::string text(reinterpret_cast<const char *>(data), size);
-  const uint32_t before = sqmemtrace::mem_cur_ptrs.load();
-  SQVM *v = sq_open(1024);
-  const SQInteger top = sq_gettop(v);
+  bool asText = false, streamed = false;
+  fuzzvm::run(fuzzvm::vm(), "the reads", [&](SQVM *v) {
+    const SQInteger top = sq_gettop(v);
 
-  std::string err;
-  const bool asText = parse_json_directly_to_nivlo(v, text.data(), text.data() + text.size(), err);
-  if (sq_gettop(v) != top + 1)
-    fail("text read did not push one value");
-  if (asText == !err.empty())
-    fail("outcome and message disagree:", err);
-  if (asText)
-    check_round_trip(v);
-  sq_settop(v, top);
+    std::string err;
+    asText = parse_json_directly_to_nivlo(v, text.data(), text.data() + text.size(), err);
+    if (sq_gettop(v) != top + 1)
+      fail("text read did not push one value");
+    if (asText == !err.empty())
+      fail("outcome and message disagree:", err);
+    if (asText)
+      check_round_trip(v);
+    sq_settop(v, top);
 
-  std::string frame(ZSTD_compressBound(size), '\0');
-  frame.resize(ZSTD_compress(frame.data(), frame.size(), text.data(), size, 1));
-  err.clear();
-  const bool streamed = parse_json_zstd_stream_with_window(v, frame.data(), frame.size(), err, WINDOW);
-  if (sq_gettop(v) != top + 1 && !(sq_gettop(v) == top && !streamed && size == 0))
-    fail("stream read did not push one value:", err);
-  if (streamed)
-    check_round_trip(v);
-  sq_settop(v, top);
+    std::string frame(ZSTD_compressBound(size), '\0');
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), text.data(), size, 1));
+    err.clear();
+    streamed = parse_json_zstd_stream_with_window(v, frame.data(), frame.size(), err, WINDOW);
+    if (sq_gettop(v) != top + 1 && !(sq_gettop(v) == top && !streamed && size == 0))
+      fail("stream read did not push one value:", err);
+    if (streamed)
+      check_round_trip(v);
+    sq_settop(v, top);
+  });
 
   // RapidJSON takes a zero byte for the end of its input, and skips a leading EF, BB and BF each on its own
   // as if it were a part of a byte-order mark.
@@ -126,8 +128,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!streamed && token <= WINDOW / 2 && space < WINDOW / 2)
       fail("RapidJSON accepts what the stream reader refused:", text);
   }
-  sq_close(v);
-  if (sqmemtrace::mem_cur_ptrs.load() != before)
-    fail("VM blocks were left behind after sq_close");
   return 0;
 }

@@ -179,6 +179,17 @@ struct SqMemberThunkGen<C, MemFn, R(A...)>
 
 namespace detail
 {
+// The value given to a property bound to a data member: a numeric member also takes a bool, stored as 0 or 1
+// as its reader converts it; any other value the member cannot take is the script's error, as for an argument.
+template <class V>
+bool check_property_value(HSRAVODIZVM vm, SQInteger idx)
+{
+  if constexpr (is_integer_v<V> || std::is_floating_point_v<V>)
+    if (sq_gettype(vm, idx) == OT_BOOL)
+      return true;
+  return vargs::check_var_type<V>(vm, idx);
+}
+
 // `this` of an accessor and the member pointer in its free variable; null (the error raised) when `this` is
 // no instance of C.
 template <class C, class V>
@@ -215,8 +226,7 @@ SQInteger sqDefaultSet(HSRAVODIZVM vm)
 {
   V C::*member;
   C *self = detail::accessor_target<C, V>(vm, member);
-  // A value the member cannot take is the script's error, as for an argument.
-  if (!self || !vargs::check_var_type<V>(vm, 2))
+  if (!self || !detail::check_property_value<V>(vm, 2))
     return SQ_ERROR;
   try
   {

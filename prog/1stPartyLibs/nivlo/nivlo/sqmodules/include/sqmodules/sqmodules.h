@@ -66,8 +66,8 @@ public:
   void registerTypesLib();
   // "debug": the standard library's debug functions (and the default watchdog hook).
   void registerDebugLib();
-  // The standard libraries as the native modules "math", "string", "system", "datetime", "iostream" (blobs) and "io"
-  // (files and the standard streams).
+  // The standard libraries as the native modules "math", "string", "system", "datetime", "iostream" (the stream
+  // class and blobs) and "io" (files and the standard streams; "iostream" first when it is not registered yet).
   void registerMathLib();
   void registerStringLib();
   void registerSystemLib();

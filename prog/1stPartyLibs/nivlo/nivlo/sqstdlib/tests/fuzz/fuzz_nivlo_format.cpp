@@ -1,7 +1,7 @@
 // sqstd_format under libFuzzer: the input is the format string, formatted against a fixed list of values of
-// every type. It either gives a text or raises one of its messages. After each sq_close every VM block must
-// have gone back.
-#include <nivlo/sqmemtrace.h>
+// every type. It either gives a text or raises one of its messages. Every VM block an input took in the run's
+// one VM must have gone back after it.
+#include "fuzzVm.h"
 #include <sqstdlib/sqstdstring.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,21 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   if (size > 4096)
     return 0;
-  const uint32_t before = sqmemtrace::mem_cur_ptrs.load();
-  SQVM *v = sq_open(1024);
-  const SQInteger top = sq_gettop(v);
-  sq_pushstring(v, reinterpret_cast<const char *>(data), SQInteger(size));
-  push_values(v);
-  SQInteger len = -1;
-  char *out = nullptr;
-  if (SQ_SUCCEEDED(sqstd_format(v, top + 1, &len, &out)))
-  {
-    if (!out || len < 0 || out[len] != 0)
-      fail("formatted text not terminated at its length");
-  }
-  sq_settop(v, top);
-  sq_close(v);
-  if (sqmemtrace::mem_cur_ptrs.load() != before)
-    fail("VM blocks were left behind after sq_close");
+  fuzzvm::run(fuzzvm::vm(), "the format", [&](SQVM *v) {
+    const SQInteger top = sq_gettop(v);
+    sq_pushstring(v, reinterpret_cast<const char *>(data), SQInteger(size));
+    push_values(v);
+    SQInteger len = -1;
+    char *out = nullptr;
+    if (SQ_SUCCEEDED(sqstd_format(v, top + 1, &len, &out)))
+    {
+      if (!out || len < 0 || out[len] != 0)
+        fail("formatted text not terminated at its length");
+    }
+  });
   return 0;
 }

@@ -1,7 +1,8 @@
 // The regular-expression engine under libFuzzer. The input is a pattern, a zero byte and a text. The pattern
 // is compiled; a failure must carry one of the compiler's messages. Otherwise the text is matched, searched
-// and captured: every span must lie inside the text. After each sq_close every VM block must have gone back.
-#include <nivlo/sqmemtrace.h>
+// and captured: every span must lie inside the text. Every VM block an input took in the run's one VM must
+// have gone back after it.
+#include "fuzzVm.h"
 #include <sqstdlib/sqstdrex.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -78,11 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   const size_t cut = input.find('\0');
   const std::string pattern = input.substr(0, cut);
   const std::string text = cut == std::string::npos ? std::string() : input.substr(cut + 1, 600);
-  const uint32_t before = sqmemtrace::mem_cur_ptrs.load();
-  SQVM *v = sq_open(1024);
-  run(v, pattern, text);
-  sq_close(v);
-  if (sqmemtrace::mem_cur_ptrs.load() != before)
-    fail("VM blocks were left behind after sq_close");
+  fuzzvm::run(fuzzvm::vm(), "the expression", [&](SQVM *v) { run(v, pattern, text); });
   return 0;
 }

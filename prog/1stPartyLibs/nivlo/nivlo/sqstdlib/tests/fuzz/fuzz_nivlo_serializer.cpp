@@ -1,9 +1,9 @@
 // The serializer's reader under libFuzzer. Each input is put into a blob and read with a classes table
 // holding one script class with __getstate and __setstate. What is read is written again; that must
 // succeed, read back, and the value read back must equal the first one (tables compared as sets of entries,
-// since their slot order depends on how they were built) and write the same bytes again. After each sq_close
-// every VM block must have gone back.
-#include <nivlo/sqmemtrace.h>
+// since their slot order depends on how they were built) and write the same bytes again. The run's one VM keeps
+// the blob library and the classes table; every VM block an input took must have gone back after it.
+#include "fuzzVm.h"
 #include <sqarray.h>
 #include <sqclass.h>
 #include <sqstdlib/sqstdblob.h>
@@ -69,7 +69,14 @@ bool same(const SQObjectPtr &a, const SQObjectPtr &b, int depth)
     return false;
   switch (sq_type(a))
   {
-    case OT_FLOAT: return uint32_t(_rawval(a)) == uint32_t(_rawval(b));
+    case OT_FLOAT:
+    {
+      // The writer writes negative zero as zero.
+      const auto bits = [](const SQObjectPtr &o) {
+        return uint32_t(_rawval(o)) == 0x80000000u ? 0u : uint32_t(_rawval(o));
+      };
+      return bits(a) == bits(b);
+    }
     case OT_ARRAY:
     {
       if (_array(a)->Size() != _array(b)->Size())
@@ -107,16 +114,30 @@ std::vector<uint8_t> written(SQVM *v, const SQObjectPtr &value, const SQObjectPt
   return std::vector<uint8_t>(blob.GetBuf(), blob.GetBuf() + blob.Len());
 }
 
-void round_trip(SQVM *v, const uint8_t *data, size_t size)
+const char CLASSES_SLOT[] = "fuzz_classes";
+
+// The run's VM: the blob library, and the classes table in the root table.
+void set_up(SQVM *v)
 {
-  SQAllocContextT *ctx = sq_getallocctx(v);
   sq_pushroottable(v);
   sqstd_register_bloblib(v);
+  sq_pushstring(v, CLASSES_SLOT, -1);
   if (SQ_FAILED(sq_compile(v, CLASSES_SCRIPT, SQInteger(sizeof(CLASSES_SCRIPT) - 1), "classes.nut", SQFalse, nullptr)))
     fail("the classes script does not compile");
   sq_pushroottable(v);
   if (SQ_FAILED(sq_call(v, 1, SQTrue, SQFalse)))
     fail("the classes script does not run");
+  sq_remove(v, -2);
+  sq_newslot(v, -3, SQFalse);
+}
+
+void round_trip(SQVM *v, const uint8_t *data, size_t size)
+{
+  SQAllocContextT *ctx = sq_getallocctx(v);
+  sq_pushroottable(v);
+  sq_pushstring(v, CLASSES_SLOT, -1);
+  if (SQ_FAILED(sq_get(v, -2)))
+    fail("no classes table");
   const SQObjectPtr classes = v->Top();
   sq_settop(v, 0);
 
@@ -144,11 +165,6 @@ void round_trip(SQVM *v, const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  const uint32_t before = sqmemtrace::mem_cur_ptrs.load();
-  SQVM *v = sq_open(1024);
-  round_trip(v, data, size);
-  sq_close(v);
-  if (sqmemtrace::mem_cur_ptrs.load() != before)
-    fail("VM blocks were left behind after sq_close");
+  fuzzvm::run(fuzzvm::vm(&set_up), "the round trip", [&](SQVM *v) { round_trip(v, data, size); });
   return 0;
 }

@@ -1,9 +1,9 @@
 // The whole compiler under libFuzzer. Each input is a flag byte and a source text: bit 0 of the flag byte turns
-// closure hoisting on. The source is compiled one-shot (sq_compile) in a fresh VM and split (parse to a kept
-// tree, list and free its imports, translate, analyse, release) in another. Nothing compiled is run. Both
-// forms must agree: success in both, or the same error text. After each sq_close every VM block, the
+// closure hoisting on. The source is compiled one-shot (sq_compile) and split (parse to a kept tree, list and
+// free its imports, translate, analyse, release), both in the run's one VM. Nothing compiled is run. Both
+// forms must agree: success in both, or the same error text. After each form every VM block it took, the
 // compiler's arena chunks among them, must have gone back.
-#include <nivlo/sqmemtrace.h>
+#include "fuzzVm.h"
 #include <optimizations/closureHoisting.h>
 #include <sqcompile.h>
 #include <sqstate.h>
@@ -30,27 +30,24 @@ std::string last_error(SQVM *v)
 
 constexpr uint8_t FLAG_HOISTING = 1;
 
-SQVM *open_vm(uint8_t flags)
+void set_options(SQVM *v, uint8_t flags)
 {
-  SQVM *v = sq_open(1024);
   sq_setcompilationoption(v, SQCompilation::CO_CLOSURE_HOISTING, (flags & FLAG_HOISTING) ? SQTrue : SQFalse);
-  return v;
 }
 
-Outcome compile_one_shot(const std::string &source, uint8_t flags)
+Outcome compile_one_shot(SQVM *v, const std::string &source, uint8_t flags)
 {
-  SQVM *v = open_vm(flags);
+  set_options(v, flags);
   Outcome o;
   o.ok = SQ_SUCCEEDED(sq_compile(v, source.data(), SQInteger(source.size()), "fuzz.nut", SQFalse, nullptr));
   if (!o.ok)
     o.error = last_error(v);
-  sq_close(v);
   return o;
 }
 
-Outcome compile_split(const std::string &source, uint8_t flags)
+Outcome compile_split(SQVM *v, const std::string &source, uint8_t flags)
 {
-  SQVM *v = open_vm(flags);
+  set_options(v, flags);
   Outcome o;
   const SQInteger size = SQInteger(source.size());
   SqASTData *ast = sq_parsetoast(v, source.data(), size, "fuzz.nut", SQTrue, SQFalse);
@@ -69,18 +66,7 @@ Outcome compile_split(const std::string &source, uint8_t flags)
   }
   if (!o.ok)
     o.error = last_error(v);
-  sq_close(v);
   return o;
-}
-
-void check_no_blocks_left(uint32_t before, const char *form)
-{
-  const uint32_t now = sqmemtrace::mem_cur_ptrs.load();
-  if (now != before)
-  {
-    fprintf(stderr, "the %s compile left %d VM blocks behind\n", form, int(now - before));
-    abort();
-  }
 }
 } // namespace
 
@@ -91,11 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return 0;
   const uint8_t flags = data[0];
   const std::string source(reinterpret_cast<const char *>(data + 1), size - 1);
-  const uint32_t before = sqmemtrace::mem_cur_ptrs.load();
-  const Outcome oneShot = compile_one_shot(source, flags);
-  check_no_blocks_left(before, "one-shot");
-  const Outcome split = compile_split(source, flags);
-  check_no_blocks_left(before, "split");
+  SQVM *vm = fuzzvm::vm();
+  Outcome oneShot, split;
+  fuzzvm::run(vm, "the one-shot compile", [&](SQVM *v) { oneShot = compile_one_shot(v, source, flags); });
+  fuzzvm::run(vm, "the split compile", [&](SQVM *v) { split = compile_split(v, source, flags); });
   if (oneShot.ok != split.ok || oneShot.error != split.error)
   {
     fprintf(stderr, "the two forms disagree:\none-shot: %s %s\nsplit: %s %s\n", oneShot.ok ? "ok" : "failed",

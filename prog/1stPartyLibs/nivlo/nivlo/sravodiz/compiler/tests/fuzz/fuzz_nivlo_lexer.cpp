@@ -1,10 +1,10 @@
 // The script lexer and the declaration-string parser under libFuzzer: every input is lexed to its end or its
-// first error, once with a comment store and once without, each in a fresh VM (both runs must agree), and is
-// given to the declaration parser and the type-name lookup in another fresh VM; after sq_close every block
-// the VM allocator handed out must have gone back.
+// first error, once with a comment store and once without (both runs must agree), and is
+// given to the declaration parser and the type-name lookup. The runs share the run's one VM, and every block
+// each of them takes must have gone back after it.
+#include "fuzzVm.h"
 #include <compilationcontext.h>
 #include <lexer.h>
-#include <nivlo/sqmemtrace.h>
 #include <sqmem.h>
 #include <sqstring.h>
 #include <sqtypeparser.h>
@@ -29,19 +29,8 @@ struct Outcome
 int reportCount = 0;
 void count_report(SQVM *, const SQCompilerDiagnostic *) { ++reportCount; }
 
-void check_blocks(uint32_t before, const char *what)
+void parse_declaration(SQVM *vm, const uint8_t *data, size_t size)
 {
-  if (sqmemtrace::mem_cur_ptrs.load() != before)
-  {
-    fprintf(stderr, "%s left %u VM blocks behind\n", what, sqmemtrace::mem_cur_ptrs.load() - before);
-    abort();
-  }
-}
-
-void parse_declaration(const uint8_t *data, size_t size)
-{
-  const uint32_t before = sqmemtrace::mem_cur_ptrs.load();
-  SQVM *vm = sq_open(1024);
   {
     const std::string text((const char *)data, size); // the parser reads up to the first zero byte
     SQFunctionType ft(vm->_sharedstate);
@@ -62,17 +51,12 @@ void parse_declaration(const uint8_t *data, size_t size)
     sq_stringify_type_mask(buf, sizeof(buf), size >= 4 ? uint32_t(data[0]) | uint32_t(data[1]) << 8 |
       uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24 : 0);
   }
-  sq_close(vm);
-  check_blocks(before, "the declaration parser");
 }
 
-Outcome lex_all(const uint8_t *data, size_t size, bool keepComments)
+Outcome lex_all(SQVM *vm, const uint8_t *data, size_t size, bool keepComments)
 {
   Outcome out;
-  const uint32_t blocksBefore = sqmemtrace::mem_cur_ptrs.load();
-  SQVM *vm = sq_open(1024);
   SQAllocContextT *alloc = vm->_sharedstate->_alloc_ctx;
-  sq_setcompilerdiaghandler(vm, &count_report);
   reportCount = 0;
   {
     Comments *comments = keepComments ? new Comments(alloc) : nullptr;
@@ -112,22 +96,22 @@ Outcome lex_all(const uint8_t *data, size_t size, bool keepComments)
     delete comments;
   }
   out.reports = reportCount;
-  sq_close(vm);
-  check_blocks(blocksBefore, "the lexer");
   return out;
 }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  const Outcome with = lex_all(data, size, true);
-  const Outcome without = lex_all(data, size, false);
+  SQVM *vm = fuzzvm::vm([](SQVM *v) { sq_setcompilerdiaghandler(v, &count_report); });
+  Outcome with, without;
+  fuzzvm::run(vm, "the lexer", [&](SQVM *v) { with = lex_all(v, data, size, true); });
+  fuzzvm::run(vm, "the lexer", [&](SQVM *v) { without = lex_all(v, data, size, false); });
   if (with.tokens != without.tokens || with.failed != without.failed || with.reports != int(with.failed) ||
       without.reports != int(without.failed))
   {
     fprintf(stderr, "the comment store changed what was lexed\n");
     abort();
   }
-  parse_declaration(data, size);
+  fuzzvm::run(vm, "the declaration parser", [&](SQVM *v) { parse_declaration(v, data, size); });
   return 0;
 }

@@ -1,10 +1,10 @@
 // The script parser under libFuzzer. The first input byte chooses whether comments are kept (bit 0) and
 // which optional language bits the default word holds (bits 1-5: switch statement, delete operator,
 // clone operator, root table, compiler internals forbidden or allowed); the rest is parsed into a kept
-// tree in a fresh VM (sq_parsetoast). A checking visitor walks every tree (each child
+// tree in the run's one VM (sq_parsetoast). A checking visitor walks every tree (each child
 // of the kind the tree's rules give it), the tree is dumped with and without locations into a counting
-// sink, and after sq_close every VM block must have gone back.
-#include <nivlo/sqmemtrace.h>
+// sink, and after each input every VM block it took must have gone back.
+#include "fuzzVm.h"
 #include <parseapi.h>
 #include <sqmem.h>
 #include <sqstate.h>
@@ -173,45 +173,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       word |= optional_bits[i];
   const std::string source((const char *)data + 1, size - 1);
 
-  const uint32_t before = sqmemtrace::mem_cur_ptrs.load();
-  SQVM *v = sq_open(1024);
-  SQSharedState *ss = v->_sharedstate;
-  SQAllocContextT *alloc = ss->_alloc_ctx;
-  ss->_default_lang_features = word;
-  {
-    SqASTData *ast = sq_parsetoast(v, source.data(), SQInteger(source.size()), "fuzz.nut", (mode & 1) != 0, SQFalse);
-    if (ast)
+  fuzzvm::run(fuzzvm::vm(), "the parse", [&](SQVM *v) {
+    SQSharedState *ss = v->_sharedstate;
+    SQAllocContextT *alloc = ss->_alloc_ctx;
+    ss->_default_lang_features = word;
     {
-      CheckingVisitor check;
-      if (source.find("pos:") != std::string::npos)
-        check.firstLine = 0;
-      ast->root->visit(&check);
-      size_t pieces = 0;
-      sq_dumpast(nullptr, ast, false, &count_piece, &pieces);
-      sq_dumpast(nullptr, ast, true, &count_piece, &pieces);
-      if (pieces < check.nodes)
+      SqASTData *ast = sq_parsetoast(v, source.data(), SQInteger(source.size()), "fuzz.nut", (mode & 1) != 0, SQFalse);
+      if (ast)
       {
-        fprintf(stderr, "the dump printed fewer pieces than the tree has nodes\n");
+        CheckingVisitor check;
+        if (source.find("pos:") != std::string::npos)
+          check.firstLine = 0;
+        ast->root->visit(&check);
+        size_t pieces = 0;
+        sq_dumpast(nullptr, ast, false, &count_piece, &pieces);
+        sq_dumpast(nullptr, ast, true, &count_piece, &pieces);
+        if (pieces < check.nodes)
+        {
+          fprintf(stderr, "the dump printed fewer pieces than the tree has nodes\n");
+          abort();
+        }
+        int32_t count = 0;
+        tagSQModuleImport *imports = nullptr;
+        if (!AstGetImports(alloc, ast, &count, &imports))
+          abort();
+        AstFreeImports(alloc, count, imports);
+        sq_releaseASTData(v, ast);
+      }
+      if (ss->_default_lang_features != word)
+      {
+        fprintf(stderr, "the parse changed the VM's default word\n");
         abort();
       }
-      int32_t count = 0;
-      tagSQModuleImport *imports = nullptr;
-      if (!AstGetImports(alloc, ast, &count, &imports))
-        abort();
-      AstFreeImports(alloc, count, imports);
-      sq_releaseASTData(v, ast);
     }
-    if (ss->_default_lang_features != word)
-    {
-      fprintf(stderr, "the parse changed the VM's default word\n");
-      abort();
-    }
-  }
-  sq_close(v);
-  if (sqmemtrace::mem_cur_ptrs.load() != before)
-  {
-    fprintf(stderr, "the parse left %d VM blocks behind\n", int(sqmemtrace::mem_cur_ptrs.load() - before));
-    abort();
-  }
+  });
   return 0;
 }

@@ -6,10 +6,10 @@
 //   bit 4     the source is also read as a configuration text and applied
 // Host values: a script closure with defaults, natives checking 0, 3 and -2 arguments, tables with and
 // without "__dynamic_content__", a class, an instance, an array, a weak reference, null and a native
-// "require_optional". Per input, in a fresh VM: the whitespace check, the split compile (parse keeping
+// "require_optional". Per input, in the run's one VM: the whitespace check, the split compile (parse keeping
 // comments, imports, translation), the analysis, the cross-file report, and the name tables emptied. Nothing
-// may crash or trip a sanitizer, and after sq_close every VM block must have gone back.
-#include <nivlo/sqmemtrace.h>
+// may crash or trip a sanitizer, and after each input every VM block it took must have gone back.
+#include "fuzzVm.h"
 #include <sqbaselib.h>
 #include <sravodiz.h>
 #include <static_analyzer/analyzer.h>
@@ -132,7 +132,7 @@ void apply_config_text(const char *text, const char *name)
   sq_loadanalyzerconfigblk(cfg);
 }
 
-void analyze_one(const std::string &source, uint8_t flags)
+void analyze_one(HSRAVODIZVM v, const std::string &source, uint8_t flags)
 {
   sq_resetanalyzerconfig();
   if (flags & FLAG_CONFIG)
@@ -140,8 +140,6 @@ void analyze_one(const std::string &source, uint8_t flags)
   if (flags & FLAG_SOURCE_AS_CONFIG)
     apply_config_text(source.c_str(), ""); // no file name: includes fail without opening anything
 
-  HSRAVODIZVM v = sq_open(1024);
-  sq_setcompilererrorhandler(v, &quiet_handler);
   sq_setcompilationoption(v, SQCompilation::CO_STATIC_ANALYSIS_SKIP_REQUIRE_RESOLUTION,
     (flags & FLAG_SKIP_REQUIRES) ? SQTrue : SQFalse);
   const uint8_t bindingKind = (flags >> BINDINGS_SHIFT) & 3;
@@ -174,7 +172,6 @@ void analyze_one(const std::string &source, uint8_t flags)
   }
   sq_checkglobalnames(v);
   SQCompilation::resetGlobalNameTables();
-  sq_close(v);
 }
 } // namespace
 
@@ -183,13 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (size == 0)
     return 0;
   const std::string source(reinterpret_cast<const char *>(data + 1), size - 1);
-  const uint32_t before = sqmemtrace::mem_cur_ptrs.load();
-  analyze_one(source, data[0]);
-  const uint32_t now = sqmemtrace::mem_cur_ptrs.load();
-  if (now != before)
-  {
-    fprintf(stderr, "the analysis left %d VM blocks behind\n", int(now - before));
-    abort();
-  }
+  HSRAVODIZVM vm = fuzzvm::vm([](HSRAVODIZVM v) { sq_setcompilererrorhandler(v, &quiet_handler); });
+  fuzzvm::run(vm, "the analysis", [&](HSRAVODIZVM v) { analyze_one(v, source, data[0]); });
   return 0;
 }

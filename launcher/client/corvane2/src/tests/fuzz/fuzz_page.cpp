@@ -1,0 +1,136 @@
+// Page loading of the HTML engine under libFuzzer, in one page window on a virtual X server: an input is a page,
+// then, each after a "\n%%%%\n" line, the style sheet every link and import of it gets, a selector, and frames
+// for the carousel as the scripts hand them in. The page loads with the launcher's own behaviours (ext_href,
+// carousel, slides) and is laid out; the selector is run on it; every element has its slide time read, its
+// slide show and carousel stepped, and its markup read back, which must load again as a page.
+#include <appWnd/pageBehaviors.h>
+#include <xvfbDisplay/xvfbDisplay.h>
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace
+{
+XvfbDisplay *display = nullptr;
+HWINDOW window = nullptr;
+std::string_view sheet;
+std::string image;
+
+[[noreturn]] void fail(const char *what)
+{
+  fprintf(stderr, "fuzz check failed: %s\n", what);
+  abort();
+}
+
+const HtmlEngineApi &api() { return *sciter::api(); }
+
+// The launcher's answers: behaviours from its factories, the sheet for every style, the logo for every image.
+uint32_t host(HeNotification *n, void *)
+{
+  if (n->code == HE_NOTIFY_ATTACH_BEHAVIOR)
+    return sciter::behavior_factory::attach(reinterpret_cast<HeBehaviorNotification *>(n)) ? 1 : 0;
+  if (n->code != HE_NOTIFY_LOAD_DATA)
+    return 0;
+  auto *r = reinterpret_cast<HeLoadDataNotification *>(n);
+  const std::string_view data = r->dataType == HE_RT_STYLE   ? sheet
+                                : r->dataType == HE_RT_IMAGE ? std::string_view(image)
+                                                             : std::string_view();
+  if (data.empty())
+    return HE_LOAD_DISCARD;
+  api().dataReady(n->window, r->uri, reinterpret_cast<const uint8_t *>(data.data()), uint32_t(data.size()));
+  return HE_LOAD_DEFAULT;
+}
+
+void pump()
+{
+  while (gtk_events_pending())
+    gtk_main_iteration();
+}
+
+bool load(std::string_view html)
+{
+  return api().loadHtml(window, reinterpret_cast<const uint8_t *>(html.data()), uint32_t(html.size()), u"res/") != 0;
+}
+
+std::vector<HELEMENT> select(HELEMENT scope, const std::string &selector, int &result)
+{
+  std::vector<HELEMENT> found;
+  result = api().selectElements(scope, selector.c_str(), [](HELEMENT he, void *p) {
+    static_cast<std::vector<HELEMENT> *>(p)->push_back(he);
+    return 0;
+  }, &found);
+  return found;
+}
+
+void receive_bytes(const uint8_t *bytes, uint32_t length, void *param)
+{
+  static_cast<std::string *>(param)->assign(reinterpret_cast<const char *>(bytes), length);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+  if (!XvfbDisplay::available())
+    fail("Xvfb is not installed");
+  display = new XvfbDisplay;
+  int argc = 0;
+  if (!display->start(1280, 1024, 24) || !gtk_init_check(&argc, nullptr))
+    fail("no display");
+  atexit([] { display->stop(); });
+  sciter::set_api(SciterAPI());
+  const HeRect frame{0, 0, 800, 600};
+  window = api().createWindow(HE_WF_TITLEBAR, &frame, nullptr, nullptr, nullptr);
+  if (!window || api().setHostCallback(window, host, nullptr) != HE_OK)
+    fail("no page window");
+  FILE *f = fopen(FUZZ_PAGE_IMAGE, "rb");
+  for (int c; f && (c = fgetc(f)) != EOF;)
+    image += char(c);
+  if (!f || image.empty())
+    fail("no image " FUZZ_PAGE_IMAGE);
+  fclose(f);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  std::string_view parts[4];
+  std::string_view rest(reinterpret_cast<const char *>(data), size);
+  for (int i = 0; i < 4; i++)
+  {
+    const size_t cut = i < 3 ? rest.find("\n%%%%\n") : std::string_view::npos;
+    parts[i] = rest.substr(0, cut);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 6);
+  }
+  sheet = parts[1];
+  if (!load(parts[0]))
+    return 0;
+  const uint32_t minWidth = api().getMinWidth(window);
+  (void)api().getMinHeight(window, minWidth < 800 ? 800 : minWidth);
+  HELEMENT root = nullptr;
+  if (api().getRootElement(window, &root) != HE_OK || !root)
+    fail("a loaded page has no root");
+  int result = 0;
+  (void)select(root, std::string(parts[2]), result);
+
+  const std::string frames(parts[3]);
+  carousel.updateHtml(frames.c_str());
+  for (HELEMENT he : select(root, "*", result))
+  {
+    (void)Slides::getSlideTime(he);
+    slides.onTimer(he);
+    // A step can take elements found here out of the page: their handles must then fail, harmlessly.
+    HeTimerParams tick{Carousel::TIMER_ID};
+    carousel.handle_timer(he, tick);
+  }
+  slides.act();
+  pump();
+
+  std::string markup;
+  if (api().getElementHtml(root, 1, receive_bytes, &markup) != HE_OK || !load(markup))
+    fail("a page's own markup does not load");
+  (void)api().getMinWidth(window);
+  return 0;
+}

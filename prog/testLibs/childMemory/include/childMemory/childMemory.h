@@ -1,0 +1,45 @@
+// Test support: runs a piece of work in a forked child and tells how far the child's peak resident memory grew
+// while it ran, for checks that sizes read from bad input take no room before the input is refused.
+#pragma once
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <functional>
+
+struct ChildMemory
+{
+  bool ran = false;        // the child ended normally and reported
+  bool result = false;     // what the work answered
+  long peakGrowthKb = 0;   // growth of the peak resident memory in KiB
+};
+
+inline ChildMemory child_memory_of(const std::function<bool()> &work)
+{
+  ChildMemory out;
+  int fds[2];
+  if (pipe(fds) != 0)
+    return out;
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    close(fds[0]);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const bool result = work();
+    getrusage(RUSAGE_SELF, &after);
+    const long report[2] = {result ? 1 : 0, after.ru_maxrss - before.ru_maxrss};
+    _exit(write(fds[1], report, sizeof(report)) == ssize_t(sizeof(report)) ? 0 : 1);
+  }
+  close(fds[1]);
+  long report[2] = {0, 0};
+  const bool got = child > 0 && read(fds[0], report, sizeof(report)) == ssize_t(sizeof(report));
+  close(fds[0]);
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && got)
+  {
+    out.ran = true;
+    out.result = report[0] != 0;
+    out.peakGrowthKb = report[1];
+  }
+  return out;
+}
