@@ -29,7 +29,7 @@ public:
 private:
   static void *threadProc(void *self);
   void run();
-  void arm();
+  void arm(unsigned ms);
 
   std::atomic<int32_t> aliveMark{0};
   unsigned periodMs = 0;

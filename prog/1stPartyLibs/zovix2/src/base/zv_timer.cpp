@@ -84,9 +84,12 @@ void ZvTimer::run()
   pthread_mutex_unlock(&mutex);
 }
 
-void ZvTimer::arm()
+// The period and the armed state change together under the mutex, so the thread never steps a schedule of
+// period 0. Called under `control`, which every writer of the period holds.
+void ZvTimer::arm(unsigned ms)
 {
   pthread_mutex_lock(&mutex);
+  periodMs = ms;
   armed = periodMs != 0;
   if (armed)
   {
@@ -100,9 +103,6 @@ void ZvTimer::arm()
 bool ZvTimer::start(unsigned ms)
 {
   std::lock_guard<std::mutex> g(control);
-  pthread_mutex_lock(&mutex);
-  periodMs = ms;
-  pthread_mutex_unlock(&mutex);
   aliveMark = ALIVE_MARK;
   if (!hasThread)
   {
@@ -114,7 +114,7 @@ bool ZvTimer::start(unsigned ms)
       return false;
     hasThread = true;
   }
-  arm();
+  arm(ms);
   return true;
 }
 
@@ -168,6 +168,6 @@ bool ZvTimer::reset()
   std::lock_guard<std::mutex> g(control);
   if (!hasThread)
     return false;
-  arm();
+  arm(periodMs);
   return true;
 }
