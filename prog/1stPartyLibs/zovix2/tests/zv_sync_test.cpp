@@ -175,6 +175,19 @@ static size_t thread_count()
   return n;
 }
 
+// A joined thread's entry leaves /proc/self/task a moment after the join returns (the kernel reaps it last):
+// the count is read again until it is `want`, for at most two seconds.
+static size_t thread_count_settled(size_t want)
+{
+  size_t n = thread_count();
+  for (int i = 0; i < 200 && n != want; i++)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = thread_count();
+  }
+  return n;
+}
+
 // Each timer's expiries come from a thread of its own, which stop and destruction end: nothing outlives them.
 TEST(ZvTimer, StopLeavesNoThreadBehind)
 {
@@ -185,11 +198,11 @@ TEST(ZvTimer, StopLeavesNoThreadBehind)
     ASSERT_TRUE(t.start(5));
     EXPECT_TRUE(t.wait(5000));
     t.stop();
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(thread_count_settled(before), before);
     ASSERT_TRUE(t.start(5)); // a stopped timer starts again
     EXPECT_TRUE(t.wait(5000));
   }
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(thread_count_settled(before), before);
 }
 
 TEST(ZvTimer, RestartReplacesTheEarlierSchedule)
