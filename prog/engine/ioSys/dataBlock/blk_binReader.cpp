@@ -53,14 +53,6 @@ public:
       rest.read(bytes.data() + at, int(bytes.size() - at));
     }
   }
-  // Takes `n` bytes read ahead (the caller has read ahead at least that many).
-  const char *take(size_t n)
-  {
-    const char *p = bytes.data() + pos;
-    pos += n;
-    return p;
-  }
-
   void read(void *p, int n) override
   {
     if (tryRead(p, n) != n)
@@ -145,18 +137,8 @@ bool DataBlock::loadFromBinDump(IGenLoad &crd, const DBNameMap *ro, bool dedup)
   memset(area + D, 0, layout.totalSize() - D);
   const uint32_t T = s->nameCount();
 
-  if (left < 0)
-  {
-    if (D)
-      memcpy(area, ahead.take(D), D);
-    if (P)
-      memcpy(area + layout.paramsOfs, ahead.take(P * sizeof(Param)), P * sizeof(Param));
-  }
-  else
-  {
-    crd.read(area, int(D));
-    crd.read(area + layout.paramsOfs, int(P * sizeof(Param)));
-  }
+  records.read(area, int(D));
+  records.read(area + layout.paramsOfs, int(P * sizeof(Param)));
 
   uint32_t lastZero = 0;
   for (uint32_t i = D; i > 0; i--)
