@@ -148,11 +148,19 @@ TEST(DownloadSeeds, SeedsAnsweringErrorsFetchNothing)
     // downloading without reporting an error to the host.
     const std::string failed = "url seed (" + bad.url("/cdn/game/1/") + ") failed";
     ASSERT_TRUE(wait_for([&] { return g.log.has(failed); }, 30)) << g.log.all();
+    // The replacement is asked for on the alert's thread, so its line may follow the failure's a moment later.
+    const std::string readded = "HTTP seed " + bad.url("/cdn/game/1") + " added";
+    EXPECT_TRUE(wait_for(
+      [&] {
+        const std::string all = g.log.all();
+        return all.find(readded, all.find(failed)) != std::string::npos;
+      },
+      10))
+      << g.log.all();
     const std::string log = g.log.all();
     const size_t at = log.find(failed);
     const std::string line = log.substr(at, log.find('\n', at) - at);
     EXPECT_NE(line.find("(" + std::to_string(status) + " "), std::string::npos) << line; // the answer's status
-    EXPECT_NE(log.find("HTTP seed " + bad.url("/cdn/game/1") + " added", log.find(failed)), std::string::npos);
     EXPECT_FALSE(g.host.has("onDownloadDone"));
     EXPECT_FALSE(g.host.has("onError"));
     EXPECT_EQ(g.project->getState(), ZV2_STATE_DOWNLOADING);
