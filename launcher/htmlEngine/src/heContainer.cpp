@@ -14,6 +14,8 @@ struct Container::Font
   unsigned decoration = 0;
   int underlinePos = 0, underlineThickness = 1, strikePos = 0, strikeThickness = 1;
   std::unordered_map<std::string, int> widths;  // word widths, measured once
+  std::string key;
+  int uses = 0;  // documents holding it
 
   ~Font()
   {
@@ -193,9 +195,11 @@ litehtml::uint_ptr Container::create_font(const litehtml::tchar_t *faceName, int
     PangoRectangle ink;
     pango_layout_get_pixel_extents(f->layout, &ink, nullptr);
     f->xHeight = ink.height > 0 ? ink.height : f->ascent / 2;
+    f->key = key;
     it = fonts.emplace(key, std::move(f)).first;
   }
   Font &f = *it->second;
+  f.uses++;
   if (fm)
   {
     fm->ascent = f.ascent;
@@ -207,7 +211,14 @@ litehtml::uint_ptr Container::create_font(const litehtml::tchar_t *faceName, int
   return reinterpret_cast<litehtml::uint_ptr>(&f);
 }
 
-void Container::delete_font(litehtml::uint_ptr) {}
+void Container::delete_font(litehtml::uint_ptr hFont)
+{
+  if (!hFont)
+    return;
+  auto it = fonts.find(font(hFont).key);
+  if (it != fonts.end() && --it->second->uses <= 0)
+    fonts.erase(it);
+}
 
 int Container::text_width(const litehtml::tchar_t *text, litehtml::uint_ptr hFont)
 {

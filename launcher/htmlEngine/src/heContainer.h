@@ -62,6 +62,8 @@ public:
   // Text drawing for the built-in controls, with the document's own fonts.
   void drawTextAt(cairo_t *cr, const char *text, litehtml::uint_ptr font, litehtml::web_color color, int x, int baseline);
   int fontAscent(litehtml::uint_ptr font) const;
+  // Fonts made and not yet given back by every document that asked for them.
+  size_t fontsHeld() const { return fonts.size(); }
 
   litehtml::uint_ptr create_font(const litehtml::tchar_t *faceName, int size, int weight, litehtml::font_style italic,
                                  unsigned int decoration, litehtml::font_metrics *fm) override;
@@ -105,7 +107,8 @@ private:
   IContainerHost *host = nullptr;
   cairo_t *target = nullptr;
   PangoContext *pango = nullptr;
-  // Fonts live as long as the container: litehtml asks for the same few again with every page.
+  // A font lives while a document holds it: a page that replaces another asks for the same few again before the
+  // old page goes, so those are made once, and fonts no page uses any more do not pile up.
   std::unordered_map<std::string, std::unique_ptr<Font>> fonts;
   std::string baseUrl;
 };
