@@ -237,17 +237,11 @@ String &String::replaceAll(const char *old, const char *repl)
   String r(strmem);
   r.reserve(mBuf.size() > 16 ? mBuf.size() : 16);
   const char *run = str();
-  for (const char *p = first; *p;)
+  for (const char *hit = first; hit; hit = strstr(run, old))
   {
-    if (oldLen && *p == *old && strncmp(p, old, oldLen) == 0)
-    {
-      r.append(run, int(p - run));
-      r.append(repl, int(replLen));
-      p += oldLen;
-      run = p;
-    }
-    else
-      p++;
+    r.append(run, int(hit - run));
+    r.append(repl, int(replLen));
+    run = hit + oldLen;
   }
   r.append(run, int(strlen(run)));
   assignResult(r);
