@@ -130,14 +130,8 @@ std::string plural_form(const char *open, const char *close, int form)
 size_t occurrences_before(const char *text, const char *end, const std::string &what)
 {
   size_t count = 0;
-  for (const char *p = text; size_t(end - p) >= what.size();)
-    if (memcmp(p, what.data(), what.size()) == 0)
-    {
-      count++;
-      p += what.size();
-    }
-    else
-      p++;
+  for (const char *p = text; const void *hit = memmem(p, size_t(end - p), what.data(), what.size()); count++)
+    p = static_cast<const char *>(hit) + what.size();
   return count;
 }
 
