@@ -229,21 +229,19 @@ String &String::replaceAll(const char *old, const char *repl)
 {
   if (empty())
     return *this;
+  const size_t oldLen = old ? strlen(old) : 0, replLen = repl ? strlen(repl) : 0;
+  // A text without the old part stays as it is, with no copy made.
+  const char *first = oldLen ? strstr(str(), old) : nullptr;
+  if (!first)
+    return *this;
   String r(strmem);
   r.reserve(mBuf.size() > 16 ? mBuf.size() : 16);
-  const size_t oldLen = old ? strlen(old) : 0, replLen = repl ? strlen(repl) : 0;
   const char *run = str();
-  for (const char *p = run; *p;)
+  for (const char *hit = first; hit; hit = strstr(run, old))
   {
-    if (oldLen && *p == *old && strncmp(p, old, oldLen) == 0)
-    {
-      r.append(run, int(p - run));
-      r.append(repl, int(replLen));
-      p += oldLen;
-      run = p;
-    }
-    else
-      p++;
+    r.append(run, int(hit - run));
+    r.append(repl, int(replLen));
+    run = hit + oldLen;
   }
   r.append(run, int(strlen(run)));
   assignResult(r);

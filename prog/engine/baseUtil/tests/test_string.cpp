@@ -220,6 +220,7 @@ TEST(EngineString, ReplaceAllAndSinglePassReplace)
     {"", "", "X", "", "X"},
     {"", "a", "X", "", ""},
     {"hello world", "o", nullptr, "hell wrld", "hell wrld"},
+    {"hello", "xyz", "Q", "hello", "hello"},
   };
   for (const Case &c : cases)
   {

@@ -6,6 +6,7 @@
 #include <memory/tmv_memBase.h>
 #include <sqmodules/sqmodules.h>
 #include <sqstdlib/sqstdaux.h>
+#include <algorithm>
 #include <string.h>
 #include <string>
 #include <util/tmv_localization.h>
@@ -125,6 +126,15 @@ std::string plural_form(const char *open, const char *close, int form)
   }
 }
 
+// The copies of `what` wholly before `end` that a scan from the start of text finds, each taken whole.
+size_t occurrences_before(const char *text, const char *end, const std::string &what)
+{
+  size_t count = 0;
+  for (const char *p = text; const void *hit = memmem(p, size_t(end - p), what.data(), what.size()); count++)
+    p = static_cast<const char *>(hit) + what.size();
+  return count;
+}
+
 void substitute_values(HSRAVODIZVM vm, int paramsIdx, String &res)
 {
   sq_push(vm, paramsIdx);
@@ -166,10 +176,14 @@ void substitute_plurals(HSRAVODIZVM vm, int paramsIdx, String &res)
         const char *close = at ? strchr(at + open.size(), '}') : nullptr;
         if (!close)
           break;
-        from = size_t(at - text);
-        const std::string placeholder(at, close + 1);
+        const std::string placeholder(at, close + 1), chosen = plural_form(at, close, form);
+        // Copies of the placeholder before this one (made by earlier replacements) go too: the search goes on
+        // where this one stood in the shorter text, never past its end.
+        const size_t before = occurrences_before(text, at, placeholder);
+        from = size_t(at - text) - before * (placeholder.size() - chosen.size());
         // Every replacement shrinks the text, so the search ends.
-        res.replaceAll(placeholder.c_str(), plural_form(at, close, form).c_str());
+        res.replaceAll(placeholder.c_str(), chosen.c_str());
+        from = std::min(from, size_t(res.length()));
       }
     }
     sq_pop(vm, 2);

@@ -3,6 +3,7 @@
 #include <bindNivloEx/tamroLocalize.h>
 #include <memory/tmv_memBase.h>
 #include <algorithm>
+#include <bitset>
 #include <stdint.h>
 #include <string.h>
 #include <vector>
@@ -79,19 +80,39 @@ void write_utf8(unsigned cp, char *&cursor)
   }
 }
 
-// A list's code points, sorted: every pair of characters looks one up, so the list is read once.
-std::vector<unsigned> sorted_code_points(const char *list)
+// A list of code points read once into one bit per code point of the Basic Multilingual Plane (any past it
+// kept aside): every pair of characters looks up several lists, each in one step.
+class CodePointSet
+{
+public:
+  explicit CodePointSet(const std::vector<unsigned> &cps)
+  {
+    for (const unsigned cp : cps)
+      if (cp < PLANE)
+        plane.set(cp);
+      else
+        beyond.push_back(cp);
+  }
+  bool contains(unsigned cp) const
+  {
+    return cp < PLANE ? plane.test(cp) : std::find(beyond.begin(), beyond.end(), cp) != beyond.end();
+  }
+
+private:
+  static constexpr unsigned PLANE = 0x10000;
+  std::bitset<PLANE> plane;
+  std::vector<unsigned> beyond;
+};
+
+CodePointSet code_point_set(const char *list)
 {
   std::vector<unsigned> cps;
   const char8_t *p = reinterpret_cast<const char8_t *>(list);
   const char8_t *end = p + strlen(list);
   while (p < end)
     cps.push_back(read_utf8(p, end));
-  std::sort(cps.begin(), cps.end());
-  return cps;
+  return CodePointSet(cps);
 }
-
-bool in_sorted(const std::vector<unsigned> &cps, unsigned cp) { return std::binary_search(cps.begin(), cps.end(), cp); }
 
 bool is_tab_or_zwsp(unsigned cp) { return cp == TAB || cp == ZWSP; }
 
@@ -130,12 +151,7 @@ const bool jp_class_breaks[6][6] = {
   {false, false, false, false, false, false},
 };
 
-std::vector<unsigned> sorted_code_points(const uint16_t *list, size_t n)
-{
-  std::vector<unsigned> cps(list, list + n);
-  std::sort(cps.begin(), cps.end());
-  return cps;
-}
+CodePointSet code_point_set(const uint16_t *list, size_t n) { return CodePointSet(std::vector<unsigned>(list, list + n)); }
 
 // One code point with the bytes it came from, which are what is written back.
 struct CodePoint
@@ -199,9 +215,9 @@ bool chinese_break_allowed(unsigned prev, unsigned next)
 {
   if (prev <= 0xFF && next <= 0xFF)
     return false;
-  static const std::vector<unsigned> after = sorted_code_points(cant_break_after);
-  static const std::vector<unsigned> before = sorted_code_points(cant_break_before);
-  return !in_sorted(after, prev) && !in_sorted(before, next);
+  static const CodePointSet after = code_point_set(cant_break_after);
+  static const CodePointSet before = code_point_set(cant_break_before);
+  return !after.contains(prev) && !before.contains(next);
 }
 
 bool japanese_break_allowed(unsigned prev, unsigned next)
@@ -210,15 +226,14 @@ bool japanese_break_allowed(unsigned prev, unsigned next)
     0x300E, 0x3010, 0x3014, 0x3016, 0x3018, 0x301D};
   static const uint16_t break_after[] = {0x3000, 0x3001, 0x3002, 0x3009, 0x300B, 0x300D, 0x300F, 0x3011, 0x3015,
     0x3017, 0x3019, 0x301B, 0xFF01, 0xFF09, 0xFF1A};
-  static const std::vector<unsigned> openingSet = sorted_code_points(opening, sizeof(opening) / sizeof(opening[0]));
-  static const std::vector<unsigned> atStartSet = sorted_code_points(cannot_be_at_start, 78);
-  static const std::vector<unsigned> breakAfterSet =
-    sorted_code_points(break_after, sizeof(break_after) / sizeof(break_after[0]));
-  if (in_sorted(openingSet, prev))
+  static const CodePointSet openingSet = code_point_set(opening, sizeof(opening) / sizeof(opening[0]));
+  static const CodePointSet atStartSet = code_point_set(cannot_be_at_start, 78);
+  static const CodePointSet breakAfterSet = code_point_set(break_after, sizeof(break_after) / sizeof(break_after[0]));
+  if (openingSet.contains(prev))
     return false;
-  if (in_sorted(atStartSet, next))
+  if (atStartSet.contains(next))
     return false;
-  if (in_sorted(breakAfterSet, prev))
+  if (breakAfterSet.contains(prev))
     return true;
   if (prev >= 0x3000 && prev <= 0x301B)
     return false;

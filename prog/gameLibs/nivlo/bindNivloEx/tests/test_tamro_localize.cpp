@@ -90,6 +90,10 @@ TEST_F(TamroLocalize, LookupsParametersAndPlurals)
     {"return L.loc(\"apples\", {n = true})", "\"true apple\""},
     {"return L.loc(\"missing\", \"{n=a/b/c} {n=}\", {n = 5})", "\"b \""},
     {"return L.loc(\"missing\", \"{n=a/b {n=x\", {n = 5})", "\"{n=a/b {n=x\""},
+    // A replacement that makes a copy of a later placeholder before it: both go, and the search goes on from
+    // where the later one stood in the shorter text.
+    {"return L.loc(\"missing\", \"{{n=n=}}ab{n=}\", {n = 5})", "\"ab\""},
+    {"return L.loc(\"missing\", \"{{n=n=}}ab{n=}{n=c/d}\", {n = 5})", "\"abd\""},
     {"return L.loc(\"missing\", \"{k} {k=x}\", {k = \"s\"})", "\"s {k=x}\""},
     {"class P { name = \"Cls\" }; return L.loc(\"greet\", P)", "\"Hi Cls, Cls!\""},
     {"class P { name = \"Inst\" }; return L.loc(\"greet\", P())", "\"Hi Inst, Inst!\""},

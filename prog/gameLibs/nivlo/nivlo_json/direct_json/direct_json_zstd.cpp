@@ -8,6 +8,43 @@
 
 namespace
 {
+// A decoder grown past this (by a frame of a large window) is freed after its read rather than kept.
+constexpr size_t KEPT_DECODER_BYTES = size_t(1) << 20;
+
+// The thread's decoder between reads: making one costs more than reading a small frame. A read takes it
+// out of the slot, so a read that starts while another is under way makes its own.
+struct KeptDecoder
+{
+  ZSTD_DStream *stream = nullptr;
+  ~KeptDecoder() { ZSTD_freeDStream(stream); }
+};
+thread_local KeptDecoder kept_decoder;
+
+ZSTD_DStream *take_decoder()
+{
+  ZSTD_DStream *d = kept_decoder.stream;
+  kept_decoder.stream = nullptr;
+  if (!d)
+    return ZSTD_createDStream();
+  // A read that stopped inside its frame left the decoder there.
+  if (ZSTD_isError(ZSTD_DCtx_reset(d, ZSTD_reset_session_only)))
+  {
+    ZSTD_freeDStream(d);
+    return ZSTD_createDStream();
+  }
+  return d;
+}
+
+void give_back_decoder(ZSTD_DStream *d)
+{
+  if (!d)
+    return;
+  if (kept_decoder.stream || ZSTD_sizeof_DStream(d) > KEPT_DECODER_BYTES)
+    ZSTD_freeDStream(d);
+  else
+    kept_decoder.stream = d;
+}
+
 struct ZstdStreamState
 {
   ZSTD_DStream *stream = nullptr;
@@ -16,7 +53,7 @@ struct ZstdStreamState
   size_t windowSize = 0;
   std::string *errorMessage = nullptr;
 
-  ~ZstdStreamState() { ZSTD_freeDStream(stream); }
+  ~ZstdStreamState() { give_back_decoder(stream); }
 };
 
 enum class Fill
@@ -79,7 +116,7 @@ bool parse_json_zstd_stream_with_window(HSRAVODIZVM vm, const void *data, size_t
   size_t window)
 {
   ZstdStreamState st;
-  st.stream = ZSTD_createDStream();
+  st.stream = take_decoder();
   st.windowSize = window;
   st.window.reset(new char[window + 16]());
   st.in = {data, size, 0};

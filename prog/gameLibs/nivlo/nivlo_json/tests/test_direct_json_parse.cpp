@@ -224,6 +224,18 @@ TEST_F(DirectJsonParse, BrokenFrames)
   const std::string long_frame = zstd_frame("[" + many + "]");
   const std::string cut = streamed(long_frame.substr(0, long_frame.size() * 3 / 4), 64);
   EXPECT_NE(cut.find("Failed to read JSON stream"), std::string::npos) << cut;
+  // The thread's decoder is kept between reads: one left inside a cut frame, or after a damaged one, starts
+  // the next frame afresh.
+  std::string list = "[0";
+  for (int i = 1; i < 300; i++)
+    list += "," + std::to_string(i);
+  list += "]";
+  const std::string listFrame = zstd_frame(list), want = parse(list);
+  EXPECT_EQ(streamed(listFrame, 64), want) << "after a cut frame";
+  EXPECT_EQ(streamed(frame.substr(0, frame.size() - 4), 4096), "error: ZSTD decompression error");
+  EXPECT_EQ(streamed(listFrame, 4096), want) << "after a frame without its end";
+  EXPECT_EQ(streamed("not zstd data", 64), "error: ZSTD decompression error");
+  EXPECT_EQ(streamed(listFrame, 64), want) << "after bytes that are no frame";
 }
 
 TEST_F(DirectJsonParse, WrittenTextReadsBackEqual)

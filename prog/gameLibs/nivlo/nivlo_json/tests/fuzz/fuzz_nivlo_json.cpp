@@ -67,6 +67,19 @@ void longest_spans(const std::string &t, size_t &token, size_t &space)
   }
 }
 
+// The run's compression context: ZSTD_compress would make and free one for every input.
+ZSTD_CCtx *compressor()
+{
+  static ZSTD_CCtx *const cctx = [] {
+    ZSTD_CCtx *c = ZSTD_createCCtx();
+    if (!c)
+      fail("no zstd compression context");
+    atexit([] { ZSTD_freeCCtx(compressor()); });
+    return c;
+  }();
+  return cctx;
+}
+
 // After an accepted read: the value on top, written and read again, gives the same text.
 void check_round_trip(SQVM *v)
 {
@@ -101,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sq_settop(v, top);
 
     std::string frame(ZSTD_compressBound(size), '\0');
-    frame.resize(ZSTD_compress(frame.data(), frame.size(), text.data(), size, 1));
+    frame.resize(ZSTD_compressCCtx(compressor(), frame.data(), frame.size(), text.data(), size, 1));
     err.clear();
     streamed = parse_json_zstd_stream_with_window(v, frame.data(), frame.size(), err, WINDOW);
     if (sq_gettop(v) != top + 1 && !(sq_gettop(v) == top && !streamed && size == 0))
