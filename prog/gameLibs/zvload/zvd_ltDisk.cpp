@@ -92,8 +92,7 @@ bool LtDisk::getFilePath(ZvPath &out, uint32_t file) const
   Guard g(lock);
   if (file >= zvp.files.size())
     return false;
-  const bool inGame = completeFiles.test(file) || cacheFolder.empty();
-  return zvd_safe_join(inGame ? gameFolder : cacheFolder, zvp.files[file].path.str(), out);
+  return zvd_safe_join(keptInGame(file) ? gameFolder : cacheFolder, zvp.files[file].path.str(), out);
 }
 
 uint32_t LtDisk::getLtFileId(uint32_t file) const

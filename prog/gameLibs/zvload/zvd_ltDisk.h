@@ -113,6 +113,8 @@ private:
   std::shared_ptr<ZvFileHandle> takeFile(const ZvdPiecePos &pos, bool readOnly, libtorrent::storage_error &error);
   ZvPath logPath(uint32_t file) const;
   int32_t storageIndexOf(uint32_t file) const;
+  // A file's copy lies in the game folder once the file is complete, and always without a cache folder.
+  bool keptInGame(uint32_t file) const { return completeFiles.test(file) || cacheFolder.empty(); }
 
   const ZvdZvp &zvp;
   const ZvPath &gameFolder;

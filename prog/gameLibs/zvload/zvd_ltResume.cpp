@@ -1,9 +1,11 @@
 #include "zvd_fileUtils.h"
 #include "zvd_ltDisk.h"
+#include "zvd_safeJoinCache.h"
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
 #include <errno.h>
 #include <mutex>
+#include <optional>
 #include <time.h>
 
 namespace lt = libtorrent;
@@ -32,15 +34,38 @@ static int lt_major_version(const lt::bdecode_node &record)
   return major;
 }
 
-static void disk_size_and_time(const ZvPath &path, int64_t &size, int64_t &time)
+namespace
 {
-  size = ZvFs::getFileSize(path);
-  time = 0;
-  if (size < 0)
-    size = 0;
-  else
-    time = ZvFs::getFileTime(path);
-}
+// The files' copies in one walk over the storage: each folder is resolved once for the walk, and a copy's size
+// and time come from the join's own look at it (both 0 for a copy that is not there or a refused path).
+struct CopyWalk
+{
+  CopyWalk(const ZvPath &gameFolder, const ZvPath &cacheFolder) : game(gameFolder)
+  {
+    if (!cacheFolder.empty())
+      cache.emplace(cacheFolder);
+  }
+
+  bool find(const zv::string &name, bool inGame, ZvPath &path, int64_t &size, int64_t &time)
+  {
+    ZvdSafeJoinCache &joins = inGame || !cache ? game : *cache;
+    struct stat st;
+    bool exists = false;
+    size = time = 0;
+    if (!joins.join(name, path, st, exists))
+      return false;
+    if (exists)
+    {
+      size = int64_t(st.st_size);
+      time = int64_t(st.st_mtim.tv_sec);
+    }
+    return true;
+  }
+
+  ZvdSafeJoinCache game;
+  std::optional<ZvdSafeJoinCache> cache;
+};
+} // namespace
 
 void LtDisk::writeResume(lt::entry &record)
 {
@@ -51,12 +76,13 @@ void LtDisk::writeResume(lt::entry &record)
   lt::entry &pieces = record["pieces"];
   if (pieces.type() != lt::entry::string_t)
     pieces = lt::entry::string_type();
+  CopyWalk copies(gameFolder, cacheFolder);
   for (uint32_t m : storageToZvp)
   {
     int64_t size = 0, time = 0;
     ZvPath path;
-    if (m != ZVD_NO_INDEX && getFilePath(path, m))
-      disk_size_and_time(path, size, time);
+    if (m != ZVD_NO_INDEX)
+      copies.find(zvp.files[m].path.str(), keptInGame(m), path, size, time);
     lt::entry::list_type item;
     item.emplace_back(size);
     item.emplace_back(time);
@@ -177,6 +203,7 @@ bool LtDisk::initFromResume(const lt::bdecode_node &record, lt::storage_error &e
     return rejectFrom(0, prio);
 
   const lt::bdecode_node sizes = record.dict_find_list("file sizes");
+  CopyWalk copies(gameFolder, cacheFolder);
   for (size_t i = 0; i < storageToZvp.size(); ++i)
   {
     const uint32_t m = storageToZvp[i];
@@ -210,8 +237,7 @@ bool LtDisk::initFromResume(const lt::bdecode_node &record, lt::storage_error &e
     }
     ZvPath path;
     int64_t size = 0, time = 0;
-    if (getFilePath(path, m))
-      disk_size_and_time(path, size, time);
+    copies.find(zf.path.str(), keptInGame(m), path, size, time);
     if (size != recSize)
     {
       ZvDebug::out("File %s size %lld mismatch with resume info size %lld", path.c_str(), (long long)size,

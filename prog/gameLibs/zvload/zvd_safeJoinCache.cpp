@@ -6,6 +6,10 @@
 ZvdSafeJoinCache::ZvdSafeJoinCache(const ZvPath &folder) : folder(folder)
 {
   rootResolved = zvd_resolve_deepest(folder, root);
+  // The folder itself, when it is one, lies inside: names straight below it need no second resolution.
+  struct stat st;
+  if (rootResolved && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    inside.insert(folder.str());
 }
 
 bool ZvdSafeJoinCache::refuse(const zv::string &name) const

@@ -11,19 +11,19 @@ bool zvd_resolve_deepest(const ZvPath &path, zv::string &out)
   ZvPath p = path;
   for (;;)
   {
-    struct stat st;
-    if (lstat(p.c_str(), &st) == 0)
+    // Resolved at once where it can be; only a failure asks whether the path is there at all.
+    char buf[PATH_MAX];
+    if (realpath(p.c_str(), buf))
     {
-      char buf[PATH_MAX];
-      if (!realpath(p.c_str(), buf))
-        return false; // a dangling link or an unreadable folder: nothing can be vouched for
       out = buf;
       return true;
     }
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0)
+      return false; // a dangling link or an unreadable folder: nothing can be vouched for
     const ZvPath up = p.base();
     if (up.empty() || up == p)
     {
-      char buf[PATH_MAX];
       if (!realpath(".", buf))
         return false;
       out = buf;

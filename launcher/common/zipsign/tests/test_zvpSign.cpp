@@ -1,5 +1,6 @@
 #include "signFixture.h"
 #include <zvpSign.h>
+#include <algorithm>
 
 namespace
 {
@@ -73,6 +74,31 @@ TEST_F(ZvpSign, SignedManifestsVerify)
   LogCapture log;
   EXPECT_FALSE(zvpsign_check(ZvPath(path("missing.zvp")), key.c_str()));
   EXPECT_TRUE(log.lines().empty());
+}
+
+// Checks under two keys in turn, from one key buffer rewritten between them: each manifest verifies under the
+// key it was signed with only, whatever key the check before used.
+TEST_F(ZvpSign, KeysInTurn)
+{
+  const std::string otherPrivate = path("other.pem"), otherPublic = path("other_pub.pem");
+  ASSERT_EQ(sh(openssl() + " genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + quote(otherPrivate)), 0);
+  ASSERT_EQ(sh(openssl() + " pkey -in " + quote(otherPrivate) + " -pubout -out " + quote(otherPublic)), 0);
+  const std::string keys[] = {key, read(otherPublic)};
+  const std::string ours = signedManifest(MANIFEST);
+  std::vector<std::pair<std::string, std::string>> entries = MANIFEST;
+  entries.push_back({"sign", b(opensslSign(content(MANIFEST), otherPrivate))});
+  const std::string theirs = content(entries);
+  std::string buffer(std::max(keys[0].size(), keys[1].size()), ' ');
+  for (int k : {0, 1, 1, 0, 1, 0, 0})
+  {
+    SCOPED_TRACE(k);
+    buffer.assign(keys[k]);
+    for (int m : {0, 1})
+    {
+      zv::bytes data = bytes(m == 0 ? ours : theirs);
+      EXPECT_EQ(zvpsign_check_mem(data, buffer.c_str()), m == k) << m;
+    }
+  }
 }
 
 // Content added to a signed manifest is hashed, wherever it stands and however it is dressed as a signature.

@@ -104,40 +104,36 @@ bool ZvPath::combineUntrusted(const ZvPath &folder, zv::string_view name, ZvPath
 {
   bool bad = name.empty() || name.find('\0') != zv::string_view::npos || name[0] == '/' || name[0] == '\\' ||
              name[0] == '~';
-  zv::string_vector parts;
+  ZvPath p(folder);
   if (!bad)
   {
-    zv::string unified(name);
-    for (char &c : unified)
-      if (c == '\\')
-        c = '/';
-    for (zv::string &piece : ZvStr::explode(unified, '/'))
+    // Components (split at either slash) are appended as raw text, without a list of them: a normalisation of
+    // the joined text only touches its first byte (which is the folder's) and separators.
+    size_t added = 0;
+    for (size_t at = 0; at <= name.size() && !bad;)
     {
+      size_t stop = name.find_first_of("/\\", at);
+      if (stop == zv::string_view::npos)
+        stop = name.size();
+      const zv::string_view piece = name.substr(at, stop - at);
+      at = stop + 1;
       if (piece.empty() || piece == ".")
         continue;
-      if (piece == "..")
-      {
-        bad = true;
+      bad = piece == "..";
+      if (bad)
         break;
-      }
-      parts.push_back(std::move(piece));
+      if (!p.text.empty() && p.text.back() != '/')
+        p.text += '/';
+      p.text += piece;
+      added++;
     }
-    bad = bad || parts.empty();
+    bad = bad || added == 0;
   }
   if (bad)
   {
     zv::string shown(name.substr(0, name.find('\0')));
     ZvDebug::out("Unsafe path %s refused", shown.c_str());
     return false;
-  }
-  ZvPath p(folder);
-  // Components are appended as raw text: a normalisation of the joined text only touches its first byte
-  // (which is the folder's) and separators.
-  for (const zv::string &piece : parts)
-  {
-    if (!p.text.empty() && p.text.back() != '/')
-      p.text += '/';
-    p.text += piece;
   }
   p.checkUtf();
   out = std::move(p);

@@ -25,6 +25,8 @@ struct Game
   ZvPath folder;
   ZvPath noCache; // the storage keeps no cache folder: a record never moves the game files
   bool sparse = true, fat32 = false;
+  // The storages of the record and of the record written back, set up once and reset for every input.
+  std::unique_ptr<LtDisk> disk, again;
 };
 Game *game = nullptr;
 
@@ -67,6 +69,13 @@ std::unique_ptr<LtDisk> new_disk()
   auto disk = std::make_unique<LtDisk>(game->zvp, game->folder, game->noCache, game->sparse, game->fat32);
   if (!disk->init(2, game->torrent->orig_files(), nullptr))
     fuzz_fail("the game's own layout was refused");
+  return disk;
+}
+
+// The storage as new for the next input: its tables built again from the manifest, as at its first init.
+LtDisk &reset_disk(LtDisk &disk)
+{
+  disk.initFs(2);
   return disk;
 }
 
@@ -123,6 +132,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     fuzz_fail("the game of the resume records cannot be set up");
   }
   atexit(remove_game);
+  game->disk = new_disk();
+  game->again = new_disk();
   return 0;
 }
 
@@ -132,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   const lt::bdecode_node record = decode((const char *)data, size, buffer);
   if (!record)
     return 0;
-  std::unique_ptr<LtDisk> disk = new_disk();
+  LtDisk *disk = &reset_disk(*game->disk);
   verify(*disk, record);
   check_state(*disk);
 
@@ -145,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   std::vector<char> bytes;
   lt::bencode(std::back_inserter(bytes), written);
   std::vector<char> writtenBuffer;
-  std::unique_ptr<LtDisk> again = new_disk();
+  LtDisk *again = &reset_disk(*game->again);
   if (!verify(*again, decode(bytes.data(), bytes.size(), writtenBuffer)))
     fuzz_fail("the storage refuses the record it wrote");
   for (uint32_t m = 0; m < game->zvp.files.size(); ++m)
