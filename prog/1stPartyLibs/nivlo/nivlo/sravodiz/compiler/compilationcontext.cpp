@@ -137,9 +137,13 @@ void SQCompilationContext::buildLineMap()
   if (_codeSize == 0)
     return;
   _lineMap.push_back(0);
-  for (size_t i = 0; i < _codeSize; ++i)
-    if (_code[i] == '\n' && i + 1 < _codeSize)
-      _lineMap.push_back(int32_t(i + 1));
+  // memchr over the text rather than a loop over each byte: a report on a long source pays for the scan once.
+  const char *end = _code + _codeSize;
+  for (const char *p = _code; (p = static_cast<const char *>(memchr(p, '\n', size_t(end - p)))) != nullptr;)
+    if (++p < end)
+      _lineMap.push_back(int32_t(p - _code));
+    else
+      break;
 }
 
 const char *SQCompilationContext::findLine(int line)
@@ -313,16 +317,19 @@ void SQCompilationContext::reportDiagnostic(DiagnosticsId id, const Node *node, 
 void SQCompilationContext::emitDiagnostic(const char *message, int line, int column, int width, int intId,
   const char *textId, tagSQMessageSeverity severity)
 {
-  std::string window;
-  buildSourceWindow(line, column, width, window);
   if (_host.diagHandler)
   {
     SQCompilerDiagnostic diag{intId, textId, line, column, width, message, _sourceName, severity == SEV_ERROR};
     _host.diagHandler(_host.vm, &diag);
   }
+  // Only the error handler is shown the source window: without one, none is built.
   if (_raiseError && _host.errorHandler)
+  {
+    std::string window;
+    buildSourceWindow(line, column, width, window);
     _host.errorHandler(_host.vm, severity, message, _sourceName, SQInteger(line), SQInteger(column),
       window.empty() ? nullptr : window.c_str());
+  }
 }
 
 void SQCompilationContext::vthrowError(int line, int column, int width, const char *format, va_list args)

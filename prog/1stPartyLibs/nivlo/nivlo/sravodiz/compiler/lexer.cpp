@@ -97,15 +97,25 @@ SQLexer::SQLexer(SQSharedState *ss, SQCompilationContext &ctx, Comments *comment
   _context(ctx), _comments(comments), _commentText(ss->_alloc_ctx), _alloc(ss->_alloc_ctx), _text(ss->_alloc_ctx)
 {}
 
+const SQLexer::KeywordTable &SQLexer::keyword_table()
+{
+  static const KeywordTable table = [] {
+    KeywordTable t;
+    memset(t.bucket, -1, sizeof(t.bucket));
+    for (int i = 0; i < KEYWORD_COUNT; ++i)
+    {
+      uint32_t b = identifier_hash(keywords[i].text, keywords[i].length) % KEYWORD_BUCKETS;
+      t.next[i] = t.bucket[b];
+      t.bucket[b] = int8_t(i);
+    }
+    return t;
+  }();
+  return table;
+}
+
 void SQLexer::Init(const char *source, size_t size)
 {
-  memset(_keywordBucket, -1, sizeof(_keywordBucket));
-  for (int i = 0; i < KEYWORD_COUNT; ++i)
-  {
-    uint32_t b = identifier_hash(keywords[i].text, keywords[i].length) % KEYWORD_BUCKETS;
-    _keywordNext[i] = _keywordBucket[b];
-    _keywordBucket[b] = int8_t(i);
-  }
+  (void)keyword_table();
   _keywordsReady = true;
 
   _source = source;
@@ -172,7 +182,8 @@ SQInteger SQLexer::GetIDType(const char *s, SQInteger len) const
 
 SQInteger SQLexer::keywordOf(const char *s, SQInteger len, uint32_t hash) const
 {
-  for (int i = _keywordBucket[hash % KEYWORD_BUCKETS]; i >= 0; i = _keywordNext[i])
+  const KeywordTable &table = keyword_table();
+  for (int i = table.bucket[hash % KEYWORD_BUCKETS]; i >= 0; i = table.next[i])
     if (keywords[i].length == len && keywords[i].text[0] == s[0] && memcmp(keywords[i].text, s, size_t(len)) == 0)
       return keywords[i].code;
   return TK_IDENTIFIER;
