@@ -117,6 +117,8 @@ void SQLexer::Init(const char *source, size_t size)
 {
   (void)keyword_table();
   _keywordsReady = true;
+  // Room for the texts of most tokens at once, rather than growing from a few bytes in each compile.
+  _text.reserve(128);
 
   _source = source;
   _sourceSize = size;

@@ -111,9 +111,14 @@ bool loadAnalyzerConfigFile(const KeyValueFile &cfg)
     {"function_requires_result_from_callback", &function_requires_result_from_callback},
     {"function_ignores_callback_result", &function_ignores_callback_result},
   };
-  for (const auto &k : keyed)
-    for (std::string &word : cfg.getValuesList(k.key))
-      k.list->push_back(std::move(word));
+  // One pass over the pairs: each list gets its key's words in file order, as a walk per key would give.
+  for (const KeyValueFile::StringKeyValue &e : cfg.entries)
+    for (const auto &k : keyed)
+      if (e.key == k.key)
+      {
+        KeyValueFile::appendValueWords(e.value, *k.list);
+        break;
+      }
   return true;
 }
 } // namespace SQCompilation

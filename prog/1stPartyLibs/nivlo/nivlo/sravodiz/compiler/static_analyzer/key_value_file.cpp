@@ -212,22 +212,27 @@ std::vector<std::string> KeyValueFile::getValuesList(const char *key) const
   if (!key)
     return words;
   for (const StringKeyValue &e : entries)
-  {
-    if (e.key != key)
-      continue;
-    std::string word;
-    for (unsigned char c : e.value)
-      if (is_word_byte(c))
-        word.push_back(char(c));
-      else if (!word.empty())
-      {
-        words.push_back(word);
-        word.clear();
-      }
-    if (!word.empty())
-      words.push_back(word);
-  }
+    if (e.key == key)
+      appendValueWords(e.value, words);
   return words;
+}
+
+void KeyValueFile::appendValueWords(const std::string &value, std::vector<std::string> &words)
+{
+  const char *const text = value.data();
+  const size_t size = value.size();
+  for (size_t i = 0; i < size;)
+  {
+    if (!is_word_byte((unsigned char)text[i]))
+    {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < size && is_word_byte((unsigned char)text[i]))
+      ++i;
+    words.emplace_back(text + start, i - start);
+  }
 }
 
 void KeyValueFile::errorParam(const char *message, const char *key) const
