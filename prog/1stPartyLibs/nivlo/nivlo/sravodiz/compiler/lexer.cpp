@@ -117,8 +117,11 @@ void SQLexer::Init(const char *source, size_t size)
 {
   (void)keyword_table();
   _keywordsReady = true;
-  // Room for the texts of most tokens at once, rather than growing from a few bytes in each compile.
+  // Room for the texts of most tokens and comments at once, rather than growing from a few bytes in each
+  // compile.
   _text.reserve(128);
+  if (_comments)
+    _commentText.reserve(128);
 
   _source = source;
   _sourceSize = size;
@@ -755,13 +758,13 @@ void SQLexer::LexLineComment()
   const SQInteger start = _column;
   consume(); // the second slash
   _commentText.clear();
-  if (!_comments && _currentChar != '\n' && _currentChar != 0)
-    skipToOnLine(runEnd([](unsigned char c) { return c != '\n' && c != 0; }));
-  while (_currentChar != '\n' && _currentChar != 0)
+  // The rest of the line in one step: the current byte and the run after it.
+  if (_currentChar != '\n' && _currentChar != 0)
   {
+    const uint64_t to = runEnd([](unsigned char c) { return c != '\n' && c != 0; });
     if (_comments)
-      _commentText.push_back(char(_currentChar));
-    consume();
+      _commentText.append(_source + _readPos - 1, size_t(to - (_readPos - 1)));
+    skipToOnLine(to);
   }
   if (_currentChar == '\n' && _comments)
     _commentText.push_back('\n');
