@@ -166,10 +166,11 @@ void SQCompilationContext::buildSourceWindow(int line, int column, int width, st
   const char *codeEnd = _code + _codeSize;
   // The length of the line at `start`, up to its break, a zero byte or the end of the text.
   auto lineLength = [&](const char *start) {
-    const char *p = start;
-    while (p < codeEnd && *p != 0 && *p != '\n' && *p != '\r')
-      ++p;
-    return size_t(p - start);
+    size_t length = size_t(codeEnd - start);
+    for (const char stop : {'\n', '\r', '\0'})
+      if (const void *p = memchr(start, stop, length))
+        length = size_t(static_cast<const char *>(p) - start);
+    return length;
   };
   auto isBlank = [](const char *text, size_t length) {
     for (size_t i = 0; i < length; ++i)

@@ -22,50 +22,42 @@ bool do_report_missing_modules = false;
 namespace
 {
 // The built-in lists, made once: a reset copies them into the lists in use, whose strings keep their room.
-struct DefaultLists
+struct DefaultList
 {
-  const AnalyzerNameList format_function_name = {"prn", "print", "form", "fmt", "log", "dbg", "assert"};
-  const AnalyzerNameList function_can_return_string = {"subst", "concat", "tostring", "toupper", "tolower", "slice",
-    "trim", "join", "format", "replace"};
-  const AnalyzerNameList function_should_return_bool_prefix = {"has", "Has", "have", "Have", "should", "Should",
-    "need", "Need", "is", "Is", "was", "Was", "will", "Will", "contains", "match", "startswith", "endswith"};
-  const AnalyzerNameList function_should_return_something_prefix = {"get", "Get"};
-  const AnalyzerNameList function_result_must_be_utilized = {"__merge", "indexof", "findindex", "findvalue", "len",
-    "reduce", "tostring", "tointeger", "tofloat", "slice", "tolower", "toupper"};
-  const AnalyzerNameList function_can_return_null = {"indexof", "findindex", "findvalue", "require_optional"};
-  const AnalyzerNameList function_takes_boolean_lambda = {"findvalue", "findindex", "filter"};
-  const AnalyzerNameList function_ignores_callback_result = {"each", "mutate"};
-  const AnalyzerNameList function_requires_result_from_callback = {"filter", "findindex", "findvalue", "map",
-    "reduce", "sort", "apply", "modify"};
-  const AnalyzerNameList function_forbidden_parent_dir = {"require", "require_optional"};
-  const AnalyzerNameList function_modifies_object = {"extend", "append", "__update", "insert", "apply", "clear",
-    "sort", "reverse", "resize", "rawdelete", "rawset", "remove"};
-  const AnalyzerNameList function_must_be_called_from_root = {"keepref"};
+  AnalyzerNameList *list;
+  AnalyzerNameList names;
 };
 
-const DefaultLists &default_lists()
+const std::vector<DefaultList> &default_lists()
 {
-  static const DefaultLists lists;
+  static const std::vector<DefaultList> lists = {
+    {&format_function_name, {"prn", "print", "form", "fmt", "log", "dbg", "assert"}},
+    {&function_can_return_string, {"subst", "concat", "tostring", "toupper", "tolower", "slice", "trim", "join",
+      "format", "replace"}},
+    {&function_should_return_bool_prefix, {"has", "Has", "have", "Have", "should", "Should", "need", "Need", "is",
+      "Is", "was", "Was", "will", "Will", "contains", "match", "startswith", "endswith"}},
+    {&function_should_return_something_prefix, {"get", "Get"}},
+    {&function_result_must_be_utilized, {"__merge", "indexof", "findindex", "findvalue", "len", "reduce", "tostring",
+      "tointeger", "tofloat", "slice", "tolower", "toupper"}},
+    {&function_can_return_null, {"indexof", "findindex", "findvalue", "require_optional"}},
+    {&function_takes_boolean_lambda, {"findvalue", "findindex", "filter"}},
+    {&function_ignores_callback_result, {"each", "mutate"}},
+    {&function_requires_result_from_callback, {"filter", "findindex", "findvalue", "map", "reduce", "sort", "apply",
+      "modify"}},
+    {&function_forbidden_parent_dir, {"require", "require_optional"}},
+    {&function_modifies_object, {"extend", "append", "__update", "insert", "apply", "clear", "sort", "reverse",
+      "resize", "rawdelete", "rawset", "remove"}},
+    {&function_must_be_called_from_root, {"keepref"}},
+  };
   return lists;
 }
 } // namespace
 
 void resetAnalyzerConfig()
 {
-  const DefaultLists &d = default_lists();
   function_forbidden.clear();
-  format_function_name = d.format_function_name;
-  function_can_return_string = d.function_can_return_string;
-  function_should_return_bool_prefix = d.function_should_return_bool_prefix;
-  function_should_return_something_prefix = d.function_should_return_something_prefix;
-  function_result_must_be_utilized = d.function_result_must_be_utilized;
-  function_can_return_null = d.function_can_return_null;
-  function_takes_boolean_lambda = d.function_takes_boolean_lambda;
-  function_ignores_callback_result = d.function_ignores_callback_result;
-  function_requires_result_from_callback = d.function_requires_result_from_callback;
-  function_forbidden_parent_dir = d.function_forbidden_parent_dir;
-  function_modifies_object = d.function_modifies_object;
-  function_must_be_called_from_root = d.function_must_be_called_from_root;
+  for (const DefaultList &d : default_lists())
+    *d.list = d.names;
 }
 
 bool loadAnalyzerConfigFile(const char *path)
