@@ -349,10 +349,10 @@ void SQCompilationContext::vthrowError(int line, int column, int width, const ch
   if (n > 0)
     len += size_t(n) < sizeof(buf) - prefixLen ? size_t(n) : sizeof(buf) - prefixLen - 1;
   buf[len] = 0;
-  std::string message(buf, len);
-  emitDiagnostic(message.c_str(), line, column, width, -1, "", SEV_ERROR);
+  // Nothing of this frame is left to destroy when the error is thrown: the unwinding passes it without a stop.
+  emitDiagnostic(buf, line, column, width, -1, "", SEV_ERROR);
   if (_host.setLastError)
-    _host.setLastError(_host.vm, message.data(), message.size());
+    _host.setLastError(_host.vm, buf, len);
   throw CompilerError();
 }
 
