@@ -136,10 +136,20 @@ void SQCompilationContext::buildLineMap()
   _lineMap.clear();
   if (_codeSize == 0)
     return;
+  // memchr over the text rather than a loop over each byte, and the map's room taken at once: a report on a
+  // long source pays little for the map. A line feed ending the text opens no line.
+  const char *end = _code + _codeSize;
+  auto nextLine = [end](const char *p) -> const char * {
+    p = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
+    return p && p + 1 < end ? p + 1 : nullptr;
+  };
+  size_t lines = 1;
+  for (const char *p = nextLine(_code); p; p = nextLine(p))
+    ++lines;
+  _lineMap.reserve(lines);
   _lineMap.push_back(0);
-  for (size_t i = 0; i < _codeSize; ++i)
-    if (_code[i] == '\n' && i + 1 < _codeSize)
-      _lineMap.push_back(int32_t(i + 1));
+  for (const char *p = nextLine(_code); p; p = nextLine(p))
+    _lineMap.push_back(int32_t(p - _code));
 }
 
 const char *SQCompilationContext::findLine(int line)
@@ -154,17 +164,25 @@ const char *SQCompilationContext::findLine(int line)
 void SQCompilationContext::buildSourceWindow(int line, int column, int width, std::string &out)
 {
   const char *codeEnd = _code + _codeSize;
-  auto lineText = [&](const char *start) {
-    const char *p = start;
-    while (p < codeEnd && *p != 0 && *p != '\n' && *p != '\r')
-      ++p;
-    return std::string(start, size_t(p - start));
+  // The length of the line at `start`, up to its break, a zero byte or the end of the text.
+  auto lineLength = [&](const char *start) {
+    size_t length = size_t(codeEnd - start);
+    for (const char stop : {'\n', '\r', '\0'})
+      if (const void *p = memchr(start, stop, length))
+        length = size_t(static_cast<const char *>(p) - start);
+    return length;
   };
-  auto isBlank = [](const std::string &text) {
-    for (char c : text)
-      if (!is_window_blank(c))
+  auto isBlank = [](const char *text, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+      if (!is_window_blank(text[i]))
         return false;
     return true;
+  };
+  // A neighbouring line is shown unless it is blank.
+  auto appendNeighbour = [&](const char *start) {
+    const size_t length = lineLength(start);
+    if (!isBlank(start, length))
+      out.append("\n").append(start, length);
   };
 
   const char *prev = line > INT32_MIN ? findLine(line - 1) : nullptr;
@@ -172,29 +190,21 @@ void SQCompilationContext::buildSourceWindow(int line, int column, int width, st
   const char *next = line < INT32_MAX ? findLine(line + 1) : nullptr; // the last line a "#pos:" can name
 
   if (prev)
-  {
-    std::string text = lineText(prev);
-    if (!isBlank(text))
-      out.append("\n").append(text);
-  }
+    appendNeighbour(prev);
   if (cur)
   {
-    const std::string text = lineText(cur);
-    out.append("\n").append(text).append("\n");
+    const size_t length = lineLength(cur);
+    out.append("\n").append(cur, length).append("\n");
     // A "#pos:" directive can put the column far beyond the line: the marker stays at most one past
     // the line's end, so a report never builds a window of the column's size.
-    const size_t markerColumn = column > 0 ? std::min(size_t(column), text.size()) : 0;
+    const size_t markerColumn = column > 0 ? std::min(size_t(column), length) : 0;
     out.append(markerColumn, ' ');
     out.push_back('^');
     if (width > 1)
-      out.append(std::min(size_t(width - 1), text.size() - markerColumn), '-');
+      out.append(std::min(size_t(width - 1), length - markerColumn), '-');
   }
   if (next)
-  {
-    std::string text = lineText(next);
-    if (!isBlank(text))
-      out.append("\n").append(text);
-  }
+    appendNeighbour(next);
   if (prev || cur || next)
     out.append("\n");
 }
@@ -313,16 +323,19 @@ void SQCompilationContext::reportDiagnostic(DiagnosticsId id, const Node *node, 
 void SQCompilationContext::emitDiagnostic(const char *message, int line, int column, int width, int intId,
   const char *textId, tagSQMessageSeverity severity)
 {
-  std::string window;
-  buildSourceWindow(line, column, width, window);
   if (_host.diagHandler)
   {
     SQCompilerDiagnostic diag{intId, textId, line, column, width, message, _sourceName, severity == SEV_ERROR};
     _host.diagHandler(_host.vm, &diag);
   }
+  // Only the error handler is shown the source window: without one, none is built.
   if (_raiseError && _host.errorHandler)
+  {
+    std::string window;
+    buildSourceWindow(line, column, width, window);
     _host.errorHandler(_host.vm, severity, message, _sourceName, SQInteger(line), SQInteger(column),
       window.empty() ? nullptr : window.c_str());
+  }
 }
 
 void SQCompilationContext::vthrowError(int line, int column, int width, const char *format, va_list args)
@@ -336,10 +349,10 @@ void SQCompilationContext::vthrowError(int line, int column, int width, const ch
   if (n > 0)
     len += size_t(n) < sizeof(buf) - prefixLen ? size_t(n) : sizeof(buf) - prefixLen - 1;
   buf[len] = 0;
-  std::string message(buf, len);
-  emitDiagnostic(message.c_str(), line, column, width, -1, "", SEV_ERROR);
+  // Nothing of this frame is left to destroy when the error is thrown: the unwinding passes it without a stop.
+  emitDiagnostic(buf, line, column, width, -1, "", SEV_ERROR);
   if (_host.setLastError)
-    _host.setLastError(_host.vm, message.data(), message.size());
+    _host.setLastError(_host.vm, buf, len);
   throw CompilerError();
 }
 

@@ -22,6 +22,7 @@ const char *IdentifierTexts::insert(uint32_t i, const char *s, size_t length, ui
 
 void IdentifierTexts::grow()
 {
-  arena_grow_slots(_arena, _slots, _mask, 1024, [](const Slot &s) { return s.hash; });
+  // A small first table: most sources name few identifiers, and a table of their size is cleared per parse.
+  arena_grow_slots(_arena, _slots, _mask, 64, [](const Slot &s) { return s.hash; });
 }
 } // namespace SQCompilation

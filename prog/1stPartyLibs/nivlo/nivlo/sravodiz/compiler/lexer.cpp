@@ -97,16 +97,31 @@ SQLexer::SQLexer(SQSharedState *ss, SQCompilationContext &ctx, Comments *comment
   _context(ctx), _comments(comments), _commentText(ss->_alloc_ctx), _alloc(ss->_alloc_ctx), _text(ss->_alloc_ctx)
 {}
 
+const SQLexer::KeywordTable &SQLexer::keyword_table()
+{
+  static const KeywordTable table = [] {
+    KeywordTable t;
+    memset(t.bucket, -1, sizeof(t.bucket));
+    for (int i = 0; i < KEYWORD_COUNT; ++i)
+    {
+      uint32_t b = identifier_hash(keywords[i].text, keywords[i].length) % KEYWORD_BUCKETS;
+      t.next[i] = t.bucket[b];
+      t.bucket[b] = int8_t(i);
+    }
+    return t;
+  }();
+  return table;
+}
+
 void SQLexer::Init(const char *source, size_t size)
 {
-  memset(_keywordBucket, -1, sizeof(_keywordBucket));
-  for (int i = 0; i < KEYWORD_COUNT; ++i)
-  {
-    uint32_t b = identifier_hash(keywords[i].text, keywords[i].length) % KEYWORD_BUCKETS;
-    _keywordNext[i] = _keywordBucket[b];
-    _keywordBucket[b] = int8_t(i);
-  }
+  (void)keyword_table();
   _keywordsReady = true;
+  // Room for the texts of most tokens and comments at once, rather than growing from a few bytes in each
+  // compile.
+  _text.reserve(128);
+  if (_comments)
+    _commentText.reserve(128);
 
   _source = source;
   _sourceSize = size;
@@ -172,7 +187,8 @@ SQInteger SQLexer::GetIDType(const char *s, SQInteger len) const
 
 SQInteger SQLexer::keywordOf(const char *s, SQInteger len, uint32_t hash) const
 {
-  for (int i = _keywordBucket[hash % KEYWORD_BUCKETS]; i >= 0; i = _keywordNext[i])
+  const KeywordTable &table = keyword_table();
+  for (int i = table.bucket[hash % KEYWORD_BUCKETS]; i >= 0; i = table.next[i])
     if (keywords[i].length == len && keywords[i].text[0] == s[0] && memcmp(keywords[i].text, s, size_t(len)) == 0)
       return keywords[i].code;
   return TK_IDENTIFIER;
@@ -742,13 +758,13 @@ void SQLexer::LexLineComment()
   const SQInteger start = _column;
   consume(); // the second slash
   _commentText.clear();
-  if (!_comments && _currentChar != '\n' && _currentChar != 0)
-    skipToOnLine(runEnd([](unsigned char c) { return c != '\n' && c != 0; }));
-  while (_currentChar != '\n' && _currentChar != 0)
+  // The rest of the line in one step: the current byte and the run after it.
+  if (_currentChar != '\n' && _currentChar != 0)
   {
+    const uint64_t to = runEnd([](unsigned char c) { return c != '\n' && c != 0; });
     if (_comments)
-      _commentText.push_back(char(_currentChar));
-    consume();
+      _commentText.append(_source + _readPos - 1, size_t(to - (_readPos - 1)));
+    skipToOnLine(to);
   }
   if (_currentChar == '\n' && _comments)
     _commentText.push_back('\n');

@@ -251,9 +251,14 @@ private:
   SQInteger keywordOf(const char *s, SQInteger len, uint32_t hash) const;
   SQInteger decimalInteger();
 
-  // Keyword lookup: bucket heads and chain links into the keyword list, built by Init.
-  int8_t _keywordBucket[KEYWORD_BUCKETS];
-  int8_t _keywordNext[64];
+  // Keyword lookup: bucket heads and chain links into the keyword list, the same for every lexer and built at
+  // the first lexer's Init; a lexer looks keywords up once Init has run.
+  struct KeywordTable
+  {
+    int8_t bucket[KEYWORD_BUCKETS];
+    int8_t next[64];
+  };
+  static const KeywordTable &keyword_table();
   bool _keywordsReady = false;
   size_t _textLength = 0;
   uint32_t _idHash = 0;

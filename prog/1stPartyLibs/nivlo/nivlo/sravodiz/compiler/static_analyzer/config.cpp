@@ -19,26 +19,45 @@ AnalyzerNameList function_forbidden;
 
 bool do_report_missing_modules = false;
 
+namespace
+{
+// The built-in lists, made once: a reset copies them into the lists in use, whose strings keep their room.
+struct DefaultList
+{
+  AnalyzerNameList *list;
+  AnalyzerNameList names;
+};
+
+const std::vector<DefaultList> &default_lists()
+{
+  static const std::vector<DefaultList> lists = {
+    {&format_function_name, {"prn", "print", "form", "fmt", "log", "dbg", "assert"}},
+    {&function_can_return_string, {"subst", "concat", "tostring", "toupper", "tolower", "slice", "trim", "join",
+      "format", "replace"}},
+    {&function_should_return_bool_prefix, {"has", "Has", "have", "Have", "should", "Should", "need", "Need", "is",
+      "Is", "was", "Was", "will", "Will", "contains", "match", "startswith", "endswith"}},
+    {&function_should_return_something_prefix, {"get", "Get"}},
+    {&function_result_must_be_utilized, {"__merge", "indexof", "findindex", "findvalue", "len", "reduce", "tostring",
+      "tointeger", "tofloat", "slice", "tolower", "toupper"}},
+    {&function_can_return_null, {"indexof", "findindex", "findvalue", "require_optional"}},
+    {&function_takes_boolean_lambda, {"findvalue", "findindex", "filter"}},
+    {&function_ignores_callback_result, {"each", "mutate"}},
+    {&function_requires_result_from_callback, {"filter", "findindex", "findvalue", "map", "reduce", "sort", "apply",
+      "modify"}},
+    {&function_forbidden_parent_dir, {"require", "require_optional"}},
+    {&function_modifies_object, {"extend", "append", "__update", "insert", "apply", "clear", "sort", "reverse",
+      "resize", "rawdelete", "rawset", "remove"}},
+    {&function_must_be_called_from_root, {"keepref"}},
+  };
+  return lists;
+}
+} // namespace
+
 void resetAnalyzerConfig()
 {
   function_forbidden.clear();
-  format_function_name = {"prn", "print", "form", "fmt", "log", "dbg", "assert"};
-  function_can_return_string = {"subst", "concat", "tostring", "toupper", "tolower", "slice", "trim", "join",
-    "format", "replace"};
-  function_should_return_bool_prefix = {"has", "Has", "have", "Have", "should", "Should", "need", "Need", "is",
-    "Is", "was", "Was", "will", "Will", "contains", "match", "startswith", "endswith"};
-  function_should_return_something_prefix = {"get", "Get"};
-  function_result_must_be_utilized = {"__merge", "indexof", "findindex", "findvalue", "len", "reduce", "tostring",
-    "tointeger", "tofloat", "slice", "tolower", "toupper"};
-  function_can_return_null = {"indexof", "findindex", "findvalue", "require_optional"};
-  function_takes_boolean_lambda = {"findvalue", "findindex", "filter"};
-  function_ignores_callback_result = {"each", "mutate"};
-  function_requires_result_from_callback = {"filter", "findindex", "findvalue", "map", "reduce", "sort", "apply",
-    "modify"};
-  function_forbidden_parent_dir = {"require", "require_optional"};
-  function_modifies_object = {"extend", "append", "__update", "insert", "apply", "clear", "sort", "reverse",
-    "resize", "rawdelete", "rawset", "remove"};
-  function_must_be_called_from_root = {"keepref"};
+  for (const DefaultList &d : default_lists())
+    *d.list = d.names;
 }
 
 bool loadAnalyzerConfigFile(const char *path)
@@ -84,9 +103,14 @@ bool loadAnalyzerConfigFile(const KeyValueFile &cfg)
     {"function_requires_result_from_callback", &function_requires_result_from_callback},
     {"function_ignores_callback_result", &function_ignores_callback_result},
   };
-  for (const auto &k : keyed)
-    for (std::string &word : cfg.getValuesList(k.key))
-      k.list->push_back(std::move(word));
+  // One pass over the pairs: each list gets its key's words in file order, as a walk per key would give.
+  for (const KeyValueFile::StringKeyValue &e : cfg.entries)
+    for (const auto &k : keyed)
+      if (e.key == k.key)
+      {
+        KeyValueFile::appendValueWords(e.value, *k.list);
+        break;
+      }
   return true;
 }
 } // namespace SQCompilation

@@ -15,7 +15,7 @@ void trim_blanks(std::string &s)
     ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
     --e;
-  s = s.substr(b, e - b);
+  s.erase(e).erase(0, b); // in place: the line's buffer is kept for the next one
 }
 
 // A backslash at p continues its line when only blank bytes (below 0x21 or above 0x7F, a lone carriage
@@ -72,8 +72,10 @@ bool KeyValueFile::loadFromString(const char *text, const char *name)
   bool equalsSeen = false, includeLine = false, ok = true;
   int line = 1;
 
-  auto atLine = [&](const char *what) {
-    return std::string(what) + fileName + "' line " + std::to_string(line) + "\n";
+  // A message is only composed when someone reads it.
+  auto reportAtLine = [&](const char *what) {
+    if (errorPrinter)
+      printError(std::string(what) + fileName + "' line " + std::to_string(line) + "\n");
   };
   auto finishLine = [&]() -> bool {
     trim_blanks(key);
@@ -84,7 +86,7 @@ bool KeyValueFile::loadFromString(const char *text, const char *name)
     {
       if (fileName.empty())
       {
-        printError(atLine("ERROR: File name must be passed to loadFromString() when you are using 'include'. At file '"));
+        reportAtLine("ERROR: File name must be passed to loadFromString() when you are using 'include'. At file '");
         return false;
       }
       return includeFile(value.c_str(), includeDepth);
@@ -94,7 +96,7 @@ bool KeyValueFile::loadFromString(const char *text, const char *name)
       entries.push_back({key, value});
       return true;
     }
-    printError(atLine(equalsSeen ? "ERROR: Expected value after '=' at file '" : "ERROR: Expected '=' at file '"));
+    reportAtLine(equalsSeen ? "ERROR: Expected value after '=' at file '" : "ERROR: Expected '=' at file '");
     return false;
   };
 
@@ -105,11 +107,11 @@ bool KeyValueFile::loadFromString(const char *text, const char *name)
       if (const unsigned char *next = continuation_end(p))
       {
         if (state == IN_COMMENT)
-          printError(atLine("ERROR: Line concatenation inside comment. At file '"));
+          reportAtLine("ERROR: Line concatenation inside comment. At file '");
         ++line;
         if (is_word_byte(*next) && *next != ';')
-          printError(atLine("ERROR: The next line after the line concatenation symbol '\\' must be started with "
-                            "space. At file '"));
+          reportAtLine("ERROR: The next line after the line concatenation symbol '\\' must be started with "
+                       "space. At file '");
         p = next - 1; // the next line goes on in the same state
         continue;
       }
@@ -210,22 +212,27 @@ std::vector<std::string> KeyValueFile::getValuesList(const char *key) const
   if (!key)
     return words;
   for (const StringKeyValue &e : entries)
-  {
-    if (e.key != key)
-      continue;
-    std::string word;
-    for (unsigned char c : e.value)
-      if (is_word_byte(c))
-        word.push_back(char(c));
-      else if (!word.empty())
-      {
-        words.push_back(word);
-        word.clear();
-      }
-    if (!word.empty())
-      words.push_back(word);
-  }
+    if (e.key == key)
+      appendValueWords(e.value, words);
   return words;
+}
+
+void KeyValueFile::appendValueWords(const std::string &value, std::vector<std::string> &words)
+{
+  const char *const text = value.data();
+  const size_t size = value.size();
+  for (size_t i = 0; i < size;)
+  {
+    if (!is_word_byte((unsigned char)text[i]))
+    {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < size && is_word_byte((unsigned char)text[i]))
+      ++i;
+    words.emplace_back(text + start, i - start);
+  }
 }
 
 void KeyValueFile::errorParam(const char *message, const char *key) const

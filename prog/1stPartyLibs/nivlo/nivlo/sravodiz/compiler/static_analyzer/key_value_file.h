@@ -28,6 +28,8 @@ public:
   bool includeFile(const char *name, int32_t depth);
   // The words (runs of bytes 0x21..0x7F) of every pair whose key is exactly `key`, in file order.
   std::vector<std::string> getValuesList(const char *key) const;
+  // Appends the words of one value to `words`, as getValuesList splits each value.
+  static void appendValueWords(const std::string &value, std::vector<std::string> &words);
   // Reports a bad value of a key through the error printer.
   void errorParam(const char *message, const char *key) const;
 

@@ -482,6 +482,17 @@ TEST(LexerComments, RecordsEveryPieceOnItsLine)
   EXPECT_EQ(h.comments->lineCount(), 5u);
 }
 
+// A line comment's text runs to its line feed or a zero byte: an empty one, and one a zero byte cuts.
+TEST(LexerComments, LineCommentEnds)
+{
+  LexHarness h(std::string_view("a //\nb // x\0y", 14), true);
+  h.listAll();
+  EXPECT_EQ(h.commentLines(), (Lines{
+    R"(1: kind=1 piece=0 cols=3-4 "\n")",
+    R"(2: kind=1 piece=0 cols=3-6 " x")",
+  }));
+}
+
 TEST(LexerComments, LinesCountedThroughStringsAndTrailingNewline)
 {
   LexHarness h("@\"a\nb\" // c\n\n", true);

@@ -53,9 +53,11 @@ void parse_declaration(SQVM *vm, const uint8_t *data, size_t size)
   }
 }
 
-Outcome lex_all(SQVM *vm, const uint8_t *data, size_t size, bool keepComments)
+// Fills `out`, whose token list keeps its room from the run's earlier inputs.
+void lex_all(SQVM *vm, const uint8_t *data, size_t size, bool keepComments, Outcome &out)
 {
-  Outcome out;
+  out.tokens.clear();
+  out.failed = false;
   SQAllocContextT *alloc = vm->_sharedstate->_alloc_ctx;
   reportCount = 0;
   {
@@ -96,16 +98,15 @@ Outcome lex_all(SQVM *vm, const uint8_t *data, size_t size, bool keepComments)
     delete comments;
   }
   out.reports = reportCount;
-  return out;
 }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   SQVM *vm = fuzzvm::vm([](SQVM *v) { sq_setcompilerdiaghandler(v, &count_report); });
-  Outcome with, without;
-  fuzzvm::run(vm, "the lexer", [&](SQVM *v) { with = lex_all(v, data, size, true); });
-  fuzzvm::run(vm, "the lexer", [&](SQVM *v) { without = lex_all(v, data, size, false); });
+  static Outcome with, without;
+  fuzzvm::run(vm, "the lexer", [&](SQVM *v) { lex_all(v, data, size, true, with); });
+  fuzzvm::run(vm, "the lexer", [&](SQVM *v) { lex_all(v, data, size, false, without); });
   if (with.tokens != without.tokens || with.failed != without.failed || with.reports != int(with.failed) ||
       without.reports != int(without.failed))
   {
