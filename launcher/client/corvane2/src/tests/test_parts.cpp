@@ -310,6 +310,8 @@ TEST_F(LoopTest, RestartMarkerIsLookedForUntilFound)
   EXPECT_EQ(std::count(LoopFakes::calls.begin(), LoopFakes::calls.end(), "call on3SecTick"), 1);
   main_loop_pass(fast, off, marker);
   if (std::chrono::steady_clock::now() - rearmed < std::chrono::milliseconds(200))
+  {
     EXPECT_EQ(std::count(LoopFakes::calls.begin(), LoopFakes::calls.end(), "call on3SecTick"), 1);
+  }
   ZvFs::removeTree(ZvPath(dir), false);
 }
