@@ -1,7 +1,8 @@
 // The whole compiler under libFuzzer. Each input is a flag byte and a source text: bit 0 of the flag byte turns
 // closure hoisting on. The source is compiled one-shot (sq_compile) and split (parse to a kept tree, list and
 // free its imports, translate, analyse, release), both in the run's one VM. Nothing compiled is run. Both
-// forms must agree: success in both, or the same error text. After each form every VM block it took, the
+// forms must agree: success in both, or the same error text (object addresses aside: a message may show a value
+// as "(array : 0x0x...)", and each form makes its own). After each form every VM block it took, the
 // compiler's arena chunks among them, must have gone back.
 #include "fuzzVm.h"
 #include <optimizations/closureHoisting.h>
@@ -9,6 +10,7 @@
 #include <sqstate.h>
 #include <sqstring.h>
 #include <sqvm.h>
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
@@ -26,6 +28,27 @@ struct Outcome
 std::string last_error(SQVM *v)
 {
   return sq_type(v->_lasterror) == OT_STRING ? std::string(_stringval(v->_lasterror)) : std::string();
+}
+
+// The text with the digits of every hexadecimal number after "0x" taken out, so two messages naming objects of the same kind
+// at different addresses compare equal.
+std::string without_addresses(const std::string &text)
+{
+  std::string out;
+  for (size_t i = 0; i < text.size();)
+  {
+    if (text.compare(i, 2, "0x") == 0)
+    {
+      out += "0x";
+      i += 2;
+      // The VM writes an object as "0x%p", so its digits follow a second "0x".
+      while (i < text.size() && (isxdigit(static_cast<unsigned char>(text[i])) || text[i] == 'x'))
+        i++;
+      continue;
+    }
+    out += text[i++];
+  }
+  return out;
 }
 
 constexpr uint8_t FLAG_HOISTING = 1;
@@ -81,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   Outcome oneShot, split;
   fuzzvm::run(vm, "the one-shot compile", [&](SQVM *v) { oneShot = compile_one_shot(v, source, flags); });
   fuzzvm::run(vm, "the split compile", [&](SQVM *v) { split = compile_split(v, source, flags); });
-  if (oneShot.ok != split.ok || oneShot.error != split.error)
+  if (oneShot.ok != split.ok || without_addresses(oneShot.error) != without_addresses(split.error))
   {
     fprintf(stderr, "the two forms disagree:\none-shot: %s %s\nsplit: %s %s\n", oneShot.ok ? "ok" : "failed",
       oneShot.error.c_str(), split.ok ? "ok" : "failed", split.error.c_str());
