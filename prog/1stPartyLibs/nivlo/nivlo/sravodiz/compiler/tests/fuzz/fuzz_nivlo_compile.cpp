@@ -104,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   Outcome oneShot, split;
   fuzzvm::run(vm, "the one-shot compile", [&](SQVM *v) { oneShot = compile_one_shot(v, source, flags); });
   fuzzvm::run(vm, "the split compile", [&](SQVM *v) { split = compile_split(v, source, flags); });
-  if (oneShot.ok != split.ok || without_addresses(oneShot.error) != without_addresses(split.error))
+  if (oneShot.ok != split.ok ||
+      (oneShot.error != split.error && without_addresses(oneShot.error) != without_addresses(split.error)))
   {
     fprintf(stderr, "the two forms disagree:\none-shot: %s %s\nsplit: %s %s\n", oneShot.ok ? "ok" : "failed",
       oneShot.error.c_str(), split.ok ? "ok" : "failed", split.error.c_str());
