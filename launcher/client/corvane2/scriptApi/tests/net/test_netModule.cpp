@@ -233,9 +233,11 @@ TEST_F(NetShutdown, ExitWaitsForHeldSynchronousPosts)
   EXPECT_EQ(log.count("Created waitable event #0 for JSON sender"), 1);
   EXPECT_EQ(log.count("Created waitable event #1 for JSON sender"), 1);
   EXPECT_EQ(must_wait_events.size(), 2u);
-  for (int i = 0; i < 3000 && gate->arrived() == 0; i++)
+  // Both posts must have started before the stop: a request whose start comes after it is not sent at all.
+  for (int i = 0; i < 3000 && (gate->arrived() == 0 || fake.count("/quick") == 0); i++)
     usleep(10000);
   ASSERT_EQ(gate->arrived(), 1);
+  ASSERT_EQ(fake.count("/quick"), 1u);
   std::atomic<bool> released{false};
   std::thread releaser([&] {
     usleep(500000);
