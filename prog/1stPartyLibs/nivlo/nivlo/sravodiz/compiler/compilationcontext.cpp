@@ -136,19 +136,11 @@ void SQCompilationContext::buildLineMap()
   _lineMap.clear();
   if (_codeSize == 0)
     return;
-  // memchr over the text rather than a loop over each byte, and the map's room taken at once: a report on a
-  // long source pays little for the map. A line feed ending the text opens no line.
+  // memchr over the text rather than a loop over each byte: a report on a long source pays little for the
+  // map. A line feed ending the text opens no line.
   const char *end = _code + _codeSize;
-  auto nextLine = [end](const char *p) -> const char * {
-    p = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
-    return p && p + 1 < end ? p + 1 : nullptr;
-  };
-  size_t lines = 1;
-  for (const char *p = nextLine(_code); p; p = nextLine(p))
-    ++lines;
-  _lineMap.reserve(lines);
   _lineMap.push_back(0);
-  for (const char *p = nextLine(_code); p; p = nextLine(p))
+  for (const char *p = _code; (p = static_cast<const char *>(memchr(p, '\n', size_t(end - p)))) && ++p < end;)
     _lineMap.push_back(int32_t(p - _code));
 }
 

@@ -115,7 +115,6 @@ const SQLexer::KeywordTable &SQLexer::keyword_table()
 
 void SQLexer::Init(const char *source, size_t size)
 {
-  (void)keyword_table();
   _keywordsReady = true;
   // Room for the texts of most tokens and comments at once, rather than growing from a few bytes in each
   // compile.

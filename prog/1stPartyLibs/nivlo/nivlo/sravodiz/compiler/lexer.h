@@ -252,7 +252,7 @@ private:
   SQInteger decimalInteger();
 
   // Keyword lookup: bucket heads and chain links into the keyword list, the same for every lexer and built at
-  // the first lexer's Init; a lexer looks keywords up once Init has run.
+  // its first use; a lexer looks keywords up once Init has run.
   struct KeywordTable
   {
     int8_t bucket[KEYWORD_BUCKETS];
