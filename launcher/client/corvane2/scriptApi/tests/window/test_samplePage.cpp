@@ -63,10 +63,7 @@ protected:
   }
   void TearDown() override
   {
-    if (module_mgr)
-      launcher_script::shutdown_script();
-    cb_queue.reopen();
-    script_stopped_evt.reset();
+    stop();
     file_manager = nullptr;
     if (zovix2)
       zovix2->free();
@@ -78,6 +75,14 @@ protected:
     WindowTest::TearDown();
   }
 
+  // The script host stopped, ready to start again.
+  static void stop()
+  {
+    if (module_mgr)
+      launcher_script::shutdown_script();
+    cb_queue.reopen();
+    script_stopped_evt.reset();
+  }
   // The sample's page and scripts in the window, for the game in folder, up to the end of onInitComplete.
   bool start(const std::string &folder)
   {
@@ -127,9 +132,7 @@ TEST_F(SamplePage, TheButtonSaysWhatAClickDoesForTheGame)
   // Nothing installed: the click would install; without a site nothing starts by itself.
   ASSERT_TRUE(start(dir + "/none"));
   EXPECT_TRUE(settlesOn("Install")) << label();
-  launcher_script::shutdown_script();
-  cb_queue.reopen();
-  script_stopped_evt.reset();
+  stop();
 
   // A game whose files match its manifest (the seed's own folder, with the manifest's file times) is checked
   // by a click, then played; one with a file of another size is checked, then offered as an update.
@@ -155,8 +158,6 @@ TEST_F(SamplePage, TheButtonSaysWhatAClickDoesForTheGame)
     ASSERT_TRUE(settlesOn("Check files")) << label();
     ASSERT_TRUE(clickElement(el("action")));
     EXPECT_TRUE(settlesOn(c.afterCheck)) << label() << "\n" << joined(log);
-    launcher_script::shutdown_script();
-    cb_queue.reopen();
-    script_stopped_evt.reset();
+    stop();
   }
 }

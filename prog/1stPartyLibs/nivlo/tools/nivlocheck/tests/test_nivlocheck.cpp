@@ -179,12 +179,24 @@ TEST_F(NivloCheck, BadCommandLines)
 
 SQInteger host_native(HSRAVODIZVM) { return 0; }
 
-// Sets a slot of the table or class on top: a native that checks `params` arguments.
+// Slots of the table or class on top: a native that checks `params` arguments, an integer, an empty table.
 void bind_native(HSRAVODIZVM v, const char *name, SQInteger params)
 {
   sq_pushstring(v, name, -1);
   sq_newclosure(v, &host_native, 0);
   sq_setparamscheck(v, params, nullptr);
+  sq_newslot(v, -3, SQFalse);
+}
+void bind_integer(HSRAVODIZVM v, const char *name, SQInteger value)
+{
+  sq_pushstring(v, name, -1);
+  sq_pushinteger(v, value);
+  sq_newslot(v, -3, SQFalse);
+}
+void bind_table(HSRAVODIZVM v, const char *name)
+{
+  sq_pushstring(v, name, -1);
+  sq_newtable(v);
   sq_newslot(v, -3, SQFalse);
 }
 
@@ -193,9 +205,7 @@ bool write_host_bindings(const std::string &path)
 {
   HSRAVODIZVM v = sq_open(1024);
   sq_pushconsttable(v);
-  sq_pushstring(v, "LIMIT", -1);
-  sq_pushinteger(v, 3);
-  sq_newslot(v, -3, SQFalse);
+  bind_integer(v, "LIMIT", 3);
   sq_pushstring(v, "RATE", -1);
   sq_pushfloat(v, 0.5f);
   sq_newslot(v, -3, SQFalse);
@@ -204,9 +214,7 @@ bool write_host_bindings(const std::string &path)
   sq_newslot(v, -3, SQFalse);
   sq_pushstring(v, "Kind", -1);
   sq_newtable(v);
-  sq_pushstring(v, "A", -1);
-  sq_pushinteger(v, 1);
-  sq_newslot(v, -3, SQFalse);
+  bind_integer(v, "A", 1);
   sq_newslot(v, -3, SQFalse);
   sq_pop(v, 1);
   sq_pushroottable(v);
@@ -215,12 +223,8 @@ bool write_host_bindings(const std::string &path)
 
   sq_newtable(v);
   bind_native(v, "run", 2);
-  sq_pushstring(v, "COUNT", -1);
-  sq_pushinteger(v, 7);
-  sq_newslot(v, -3, SQFalse);
-  sq_pushstring(v, "sub", -1);
-  sq_newtable(v);
-  sq_newslot(v, -3, SQFalse);
+  bind_integer(v, "COUNT", 7);
+  bind_table(v, "sub");
   HSQOBJECT mod;
   sq_getstackobj(v, -1, &mod);
   sq_newclass(v, SQFalse);
