@@ -13,7 +13,7 @@ let sys = require("launcher.system")
 
 const PROJECT = "demo"
 
-let function option(name) {
+function option(name) {
   let prefix = $"--{name}="
   foreach (a in (getroottable()?.__argv ?? [])) {
     if (a == $"--{name}")
@@ -45,41 +45,66 @@ let stateKeys = {
   [ZV2_STATE_PATCH_FINISHING] = "demo/state_patching",
 }
 
-let function showState(state) {
+function showState(state) {
   let key = stateKeys?[state]
   if (key != null)
     sciter.setText("state", loc(key))
 }
 
-let function showProgress(percent) {
+function showProgress(percent) {
   sciter.setStyleAttribute("#progress_bar", "width", $"{percent}%")
 }
 
-let function showSpeed(status) {
+function showSpeed(status) {
   let speed = status?.speed_m ?? ""
   sciter.setText("speed", speed == "" ? "" : loc("demo/speed", speed))
 }
 
-let function showError(code) {
+function showError(code) {
   sciter.setText("state", loc("demo/error", code))
   println($"demo: error {code}")
 }
 
-local started = false
+// What a click on the page's button does for the game as it stands: "install" while the folder has no game,
+// "update" when the site has another version or a check found files missing or changed, "check" for a game
+// whose files this run has not checked yet, "play" for a game checked or installed in this run. While a road
+// runs the button is disabled and names what it does.
+local action = zvd.getLocalGameVersion(gameFolder, PROJECT) == "" ? "install" : "check"
+local busy = false
 local installed = false
 
-let function onInstalled() {
+function showButton() {
+  sciter.setText("action", loc($"demo/action_{action}"))
+  if (busy)
+    sciter.disable("action")
+  else
+    sciter.enable("action")
+}
+
+function finish(next) {
+  busy = false
+  action = next
+  showButton()
+}
+
+function onInstalled() {
+  showProgress(100)
+  sciter.setText("state", loc("demo/state_done"))
+  finish("play")
   if (installed)
     return
   installed = true
-  showProgress(100)
-  sciter.setText("state", loc("demo/state_done"))
   println("demo: installed")
   if (autoClose)
     setTimeout(3, @() appWindow.exit(0))
 }
 
-let function installGame() {
+function onFailed(code) {
+  showError(code)
+  finish(zvd.getLocalGameVersion(gameFolder, PROJECT) == "" ? "install" : "update")
+}
+
+function downloadGame() {
   zvd.enableContentPack(gameFolder, PROJECT, "hd")
   if (peer != null) {
     let colon = peer.indexof(":")
@@ -90,32 +115,68 @@ let function installGame() {
     progress = showProgress
     state = showState
     done = onInstalled
-    error = showError
+    error = onFailed
     status = showSpeed
   })
 }
 
-let function startInstall() {
-  if (started || site == null)
+// Install and update take the same road: the site's file list, then the files that differ from it.
+function startDownload() {
+  if (site == null)
     return
-  started = true
-  sciter.disable("install")
+  busy = true
+  showButton()
   zvd.setSeedingOn(sciter.isChecked("seeding_on"))
   // The content-delivery answer is taken as it comes: the function gives its table back unchanged.
   zvd.setupCDN(gameFolder, PROJECT, "", @(cdn) cdn)
-  zvd.updateZvp(gameFolder, PROJECT, "", showProgress, showState, installGame, showError)
+  zvd.updateZvp(gameFolder, PROJECT, "", showProgress, showState, downloadGame, onFailed)
 }
 
-subscribe("install", @(_) startInstall())
+function startCheck() {
+  busy = true
+  showButton()
+  showState(ZV2_STATE_CHECKING)
+  zvd.checkFilesFast(gameFolder, PROJECT, showProgress,
+    function(ok) {
+      sciter.setText("state", loc(ok ? "demo/state_done" : "demo/state_broken"))
+      finish(ok ? "play" : "update")
+    },
+    @() null)
+}
+
+function playGame() {
+  let run = sys.makeFullPath(gameFolder, "bin/run.sh")
+  println(sys.shellExecute("/bin/sh", run, gameFolder, SW_SHOWNORMAL) ? "demo: playing" : "demo: cannot start the game")
+}
+
+let actions = {
+  install = startDownload
+  update = startDownload
+  check = startCheck
+  play = playGame
+}
+
+subscribe("game_action", function(_) {
+  if (!busy)
+    actions[action]()
+})
 
 if (site != null)
   zvd.overrideZvpmaster(site)
 
-// The page exists from here on: its check box decides seeding, and the road starts at once when a site is named.
+// The page exists from here on: its button shows the action, and its check box decides seeding.
 subscribe("onInitComplete", function(_) {
   sciter.setText("version", sys.getLauncherVersion())
+  showButton()
   if (site == null)
     return
   net.getGameNews($"{site}/news.html", @(body) sciter.setHtml("news", body))
-  startInstall()
+  // A game not there yet is installed at once; for one that is, the site tells whether it has an update.
+  if (action == "install")
+    startDownload()
+  else
+    zvd.checkGameVersion(gameFolder, PROJECT, "", function(hasUpdate) {
+      if (hasUpdate && !busy)
+        finish("update")
+    }, 0)
 })

@@ -119,6 +119,24 @@ void send_or_call(const char *name)
 
 namespace launcher_script
 {
+void bind_vm(SqModules &mgr)
+{
+  HSRAVODIZVM vm = mgr.getVM();
+  register_root_libraries(vm);
+  register_std_modules(mgr);
+  bindScriptModules(&mgr);
+  sqeventbus::bind(&mgr, "ui", false, false);
+  sqfrp::bind_frp_classes(&mgr);
+  scriptprofile::register_profiler_module(vm, &mgr);
+}
+
+void unbind_vm(HSRAVODIZVM vm)
+{
+  sqeventbus::unbind(vm);
+  bindnivlo::http_client_on_vm_shutdown(vm);
+  bindnivlo::cleanup_tamro_workcycle_module(vm);
+}
+
 bool init_script()
 {
   G_ASSERT(file_manager);
@@ -129,14 +147,9 @@ bool init_script()
   sq_setprintfunc(vm, sravodizPrintToLog, sravodizPrintToLog);
   module_mgr.reset();
   module_mgr = std::make_unique<SqModules>(vm, &script_file_access);
-  register_root_libraries(vm);
-  register_std_modules(*module_mgr);
-  bindScriptModules(module_mgr.get());
-  sqeventbus::bind(module_mgr.get(), "ui", false, false);
-  sqfrp::bind_frp_classes(module_mgr.get());
+  bind_vm(*module_mgr);
   frp_graph.reset();
   frp_graph = std::make_unique<sqfrp::ObservablesGraph>(vm, "launcher");
-  scriptprofile::register_profiler_module(vm, module_mgr.get());
 
   Sqbind::Object exports(vm);
   std::string error;
@@ -233,11 +246,7 @@ void shutdown_script()
 
   HSRAVODIZVM vm = script_vm();
   if (vm)
-  {
-    sqeventbus::unbind(vm);
-    bindnivlo::http_client_on_vm_shutdown(vm);
-    bindnivlo::cleanup_tamro_workcycle_module(vm);
-  }
+    unbind_vm(vm);
   logmessage(LOGLEVEL_DEBUG, "FRP graph shutdown");
   if (frp_graph)
     frp_graph->shutdown(true);

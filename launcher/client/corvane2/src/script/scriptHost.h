@@ -43,6 +43,12 @@ extern unsigned script_waitable_limit_ms;
 
 namespace launcher_script
 {
+// What every script VM of the launcher holds before its entry script runs: the standard libraries in the root
+// table and as modules, the command line as "__argv", the engine, service and launcher modules with their
+// constants, the "ui" event bus, the reactive classes and the profiler. The reactive graph is the caller's.
+void bind_vm(SqModules &mgr);
+// Releases what bind_vm left with the process's services, before the manager and the VM go.
+void unbind_vm(HSRAVODIZVM vm);
 bool init_script();
 void act_script();
 bool run_script_func(const char *name, bool *result, bool report_missing);

@@ -1,4 +1,5 @@
 #include "nivlocheck.h"
+#include "hostBindings.h"
 #include "../nivloToolCommon.h"
 #include <compiler/parseapi.h>
 #include <compiler/static_analyzer/analyzer.h>
@@ -15,6 +16,8 @@ namespace
 FILE *g_out = stdout;
 FILE *g_err = stderr;
 bool g_reported = false;
+// The folder of the file being checked, where the host's `require` finds script files.
+std::string g_dir;
 
 void print_report(HSRAVODIZVM, tagSQMessageSeverity severity, const char *message, const char *sourceName,
   SQInteger line, SQInteger column, const char *)
@@ -29,15 +32,48 @@ void print_config_error(const char *message) { fputs(message, g_err); }
 // The module functions a script may call; nothing is run, so they only have to exist.
 SQInteger module_function(HSRAVODIZVM) { return 0; }
 
-// Pushes the bindings a module sees: the base library's globals and the module manager's names.
-void push_bindings(HSRAVODIZVM v)
+bool file_exists(const std::string &path)
+{
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f)
+    fclose(f);
+  return f != nullptr;
+}
+
+// `require` and `require_optional` of a host's bindings, called by the analyzer with the module's name: the
+// stand-in of a native module (the table of modules is the free variable), a table of unknown content for a
+// script file beside the checked file or the working folder, null for anything else.
+SQInteger host_require(HSRAVODIZVM v)
+{
+  const SQInteger top = sq_gettop(v);
+  const char *name = nullptr;
+  if (top < 3 || SQ_FAILED(sq_getstring(v, 2, &name)))
+    return 0;
+  sq_pushstring(v, name, -1);
+  if (SQ_SUCCEEDED(sq_rawget(v, top)))
+    return 1;
+  if (!file_exists(g_dir + name) && !file_exists(name))
+    return 0;
+  sq_newtable(v);
+  sq_pushstring(v, "__dynamic_content__", -1);
+  sq_pushbool(v, SQTrue);
+  sq_newslot(v, -3, SQFalse);
+  return 1;
+}
+
+// Pushes the bindings a module sees: the base library's globals and the module manager's names, whose
+// `require` finds the host's modules at modulesIdx when it is not 0.
+void push_bindings(HSRAVODIZVM v, SQInteger modulesIdx)
 {
   sq_newtable(v);
   sq_registerbaselib(v);
   for (const char *name : {"require", "require_optional", "persist", "keepref"})
   {
+    const bool host = modulesIdx != 0 && strncmp(name, "require", 7) == 0;
     sq_pushstring(v, name, -1);
-    sq_newclosure(v, &module_function, 0);
+    if (host)
+      sq_push(v, modulesIdx);
+    sq_newclosure(v, host ? &host_require : &module_function, host ? 1 : 0);
     sq_setparamscheck(v, 0, nullptr);
     sq_setnativeclosurename(v, -1, name);
     sq_newslot(v, -3, SQFalse);
@@ -91,6 +127,8 @@ bool check_file(HSRAVODIZVM v, const char *path, SQInteger bindingsIdx)
   const char *src = text.data() + skip;
   const SQInteger size = SQInteger(text.size() - skip);
   const SQInteger top = sq_gettop(v);
+  const char *slash = strrchr(path, '/');
+  g_dir.assign(path, slash ? size_t(slash - path + 1) : 0);
 
   sq_push(v, bindingsIdx);
   set_string(v, "__name__", path);
@@ -124,7 +162,7 @@ bool check_file(HSRAVODIZVM v, const char *path, SQInteger bindingsIdx)
 
 int usage(FILE *err)
 {
-  fprintf(err, "usage: nivlocheck [--config FILE] FILE...\n");
+  fprintf(err, "usage: nivlocheck [--config FILE] [--bindings FILE] FILE...\n");
   return NIVLOCHECK_FAILURE;
 }
 } // namespace
@@ -132,11 +170,13 @@ int usage(FILE *err)
 int nivlocheck_run(int argc, char **argv, FILE *out, FILE *err)
 {
   const char *config = nullptr;
+  const char *hostBindings = nullptr;
   int i = 0;
   for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i)
   {
-    if (strcmp(argv[i], "--config") == 0 && i + 1 < argc)
-      config = argv[++i];
+    const bool isConfig = strcmp(argv[i], "--config") == 0, isBindings = strcmp(argv[i], "--bindings") == 0;
+    if ((isConfig || isBindings) && i + 1 < argc)
+      (isConfig ? config : hostBindings) = argv[++i];
     else if (strcmp(argv[i], "--") == 0)
     {
       ++i;
@@ -144,9 +184,10 @@ int nivlocheck_run(int argc, char **argv, FILE *out, FILE *err)
     }
     else
     {
-      fprintf(err, strcmp(argv[i], "--config") == 0 ? "nivlocheck: '--config' needs a file\n"
-                                                     : "nivlocheck: unknown option '%s'\n",
-        argv[i]);
+      if (isConfig || isBindings)
+        fprintf(err, "nivlocheck: '%s' needs a file\n", argv[i]);
+      else
+        fprintf(err, "nivlocheck: unknown option '%s'\n", argv[i]);
       return usage(err);
     }
   }
@@ -174,8 +215,24 @@ int nivlocheck_run(int argc, char **argv, FILE *out, FILE *err)
 
   HSRAVODIZVM v = sq_open(1024);
   sq_setcompilererrorhandler(v, &print_report);
-  sq_setcompilationoption(v, SQCompilation::CO_STATIC_ANALYSIS_SKIP_REQUIRE_RESOLUTION, SQTrue);
-  push_bindings(v);
+  // A host's bindings: its constants join the VM's, its root names are known globals, and requires are
+  // resolved against its modules.
+  SQInteger modulesIdx = 0;
+  std::string bindingsError;
+  if (hostBindings && nivlo_bindings_read(v, hostBindings, bindingsError))
+  {
+    modulesIdx = sq_gettop(v);
+    HSQOBJECT globals;
+    sq_getstackobj(v, -2, &globals);
+    sq_mergeglobalnames(&globals);
+  }
+  else if (hostBindings)
+  {
+    fprintf(err, "nivlocheck: bindings %s\n", bindingsError.c_str());
+    failed = true;
+  }
+  sq_setcompilationoption(v, SQCompilation::CO_STATIC_ANALYSIS_SKIP_REQUIRE_RESOLUTION, modulesIdx ? SQFalse : SQTrue);
+  push_bindings(v, modulesIdx);
   const SQInteger bindingsIdx = sq_gettop(v);
   for (; i < argc; ++i)
     failed = !check_file(v, argv[i], bindingsIdx) || failed;

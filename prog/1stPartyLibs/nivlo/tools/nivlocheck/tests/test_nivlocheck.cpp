@@ -1,5 +1,6 @@
 // nivlocheck as a program: its output, its complaints and its exit status.
 #include "../../nivloToolRun.h"
+#include "../hostBindings.h"
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <fstream>
@@ -155,7 +156,7 @@ TEST_F(NivloCheck, Configuration)
 
 TEST_F(NivloCheck, BadCommandLines)
 {
-  const std::string usage = "usage: nivlocheck [--config FILE] FILE...\n";
+  const std::string usage = "usage: nivlocheck [--config FILE] [--bindings FILE] FILE...\n";
   const struct
   {
     std::vector<std::string> args;
@@ -164,6 +165,7 @@ TEST_F(NivloCheck, BadCommandLines)
     {{}, usage},
     {{"--config", "x.cfg"}, usage},
     {{"--config"}, "nivlocheck: '--config' needs a file\n" + usage},
+    {{"--bindings"}, "nivlocheck: '--bindings' needs a file\n" + usage},
     {{"--verbose", "a.nut"}, "nivlocheck: unknown option '--verbose'\n" + usage},
   };
   for (const auto &c : cases)
@@ -173,5 +175,141 @@ TEST_F(NivloCheck, BadCommandLines)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+SQInteger host_native(HSRAVODIZVM) { return 0; }
+
+// Slots of the table or class on top: a native that checks `params` arguments, an integer, an empty table.
+void bind_native(HSRAVODIZVM v, const char *name, SQInteger params)
+{
+  sq_pushstring(v, name, -1);
+  sq_newclosure(v, &host_native, 0);
+  sq_setparamscheck(v, params, nullptr);
+  sq_newslot(v, -3, SQFalse);
+}
+void bind_integer(HSRAVODIZVM v, const char *name, SQInteger value)
+{
+  sq_pushstring(v, name, -1);
+  sq_pushinteger(v, value);
+  sq_newslot(v, -3, SQFalse);
+}
+void bind_table(HSRAVODIZVM v, const char *name)
+{
+  sq_pushstring(v, name, -1);
+  sq_newtable(v);
+  sq_newslot(v, -3, SQFalse);
+}
+
+// A host VM with constants, a root function and two modules, written as a bindings file.
+bool write_host_bindings(const std::string &path)
+{
+  HSRAVODIZVM v = sq_open(1024);
+  sq_pushconsttable(v);
+  bind_integer(v, "LIMIT", 3);
+  sq_pushstring(v, "RATE", -1);
+  sq_pushfloat(v, 0.5f);
+  sq_newslot(v, -3, SQFalse);
+  sq_pushstring(v, "TITLE", -1);
+  sq_pushstring(v, "say \"hi\"\n", -1);
+  sq_newslot(v, -3, SQFalse);
+  sq_pushstring(v, "Kind", -1);
+  sq_newtable(v);
+  bind_integer(v, "A", 1);
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+  sq_pushroottable(v);
+  bind_native(v, "hostFn", 1);
+  sq_pop(v, 1);
+
+  sq_newtable(v);
+  bind_native(v, "run", 2);
+  bind_integer(v, "COUNT", 7);
+  bind_table(v, "sub");
+  HSQOBJECT mod;
+  sq_getstackobj(v, -1, &mod);
+  sq_newclass(v, SQFalse);
+  bind_native(v, "go", -1);
+  HSQOBJECT cls;
+  sq_getstackobj(v, -1, &cls);
+  FILE *out = fopen(path.c_str(), "w");
+  bool ok = out && nivlo_bindings_write(v, {{"host.mod", mod}, {"host.cls", cls}}, out);
+  ok = out && fclose(out) == 0 && ok;
+  sq_close(v);
+  return ok;
+}
+
+TEST_F(NivloCheck, HostBindings)
+{
+  ASSERT_TRUE(write_host_bindings(dir + "/host.bindings"));
+  const std::string file = tool_read_all(dir + "/host.bindings");
+  for (const char *line : {"const \"Kind\" table\nslot \"A\" integer 1\n", "const \"LIMIT\" integer 3\n",
+         "const \"RATE\" float 0.5\n", "const \"TITLE\" string \"say \\\"hi\\\"\\n\"\n", "global \"hostFn\"\n",
+         "module \"host.cls\" class\nslot \"go\" native -1\n",
+         "module \"host.mod\" table\nslot \"COUNT\" integer 7\nslot \"run\" native 2\nslot \"sub\" other\n"})
+    EXPECT_NE(file.find(line), std::string::npos) << line << "\n" << file;
+
+  write("other.nut", "return {}\n");
+  write("ok.nut", "let m = require(\"host.mod\")\nlet C = require(\"host.cls\")\nlet o = require(\"other.nut\")\n"
+                  "return [LIMIT + RATE, TITLE, Kind.A, ::hostFn(), m.run(1), m.COUNT, m.sub.anything, C.go, o.x]\n");
+  const ToolRunResult ok = run({"--bindings", "host.bindings", "ok.nut"});
+  EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+  EXPECT_EQ(ok.out + ok.err, "");
+  // Without the host's constants the file does not compile.
+  const ToolRunResult plain = run({"ok.nut"});
+  EXPECT_EQ(plain.status, 2);
+  EXPECT_EQ(plain.err, "ok.nut:4:8: ERROR: Unknown variable [LIMIT]\n");
+
+  // A field the module lacks, a call with the wrong count, a root name the host has not, a module it has not.
+  write("bad.nut", "let m = require(\"host.mod\")\nlet n = require(\"host.none\")\n"
+                   "return [m.runs(1), m.run(), ::absent, n]\n");
+  write("missing.cfg", "report_missing_modules = yes\n");
+  const ToolRunResult bad = run({"--config", "missing.cfg", "--bindings", "host.bindings", "bad.nut"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "");
+  EXPECT_EQ(bad.out,
+    "bad.nut:2:8: HINT: h313 (missing-module) Module 'host.none' not found, or it returns null.\n"
+    "bad.nut:3:8: WARNING: w312 (missing-field) No field 'runs' in table.\n"
+    "bad.nut:1:8: HINT: h314 (see-other) You can find source of table here.\n"
+    "bad.nut:3:19: WARNING: w288 (param-count) Function 'run' (1..1 parameters) is called with the wrong number of "
+    "arguments (0).\n"
+    "bad.nut:3:19: HINT: h314 (see-other) You can find the function here.\n"
+    "bad.nut:3:28: WARNING: w295 (undefined-global) Undefined global identifier 'absent'.\n");
+}
+
+TEST_F(NivloCheck, BadBindingsFiles)
+{
+  write("a.nut", "return A\n");
+  const struct
+  {
+    const char *text, *err;
+  } cases[] = {
+    {"const \"A\" integer\n", "b:1: a value is missing or extra"},
+    {"# A\n\nconst \"A\" integer 1 2\n", "b:3: a value is missing or extra"},
+    {"const \"A\" integer 1x\n", "b:1: a bad value"},
+    {"const \"A\" string x\n", "b:1: a bad value"},
+    {"const \"A\" bool yes\n", "b:1: a bad value"},
+    {"const \"A\" null 1\n", "b:1: a value after a type that takes none"},
+    {"const \"A\" word 1\n", "b:1: unknown type"},
+    {"const \"A\"\n", "b:1: a type is missing"},
+    {"const A integer 1\n", "b:1: a name in quotes is missing"},
+    {"const \"A\" string \"x\n", "b:1: an unterminated string or an unknown escape"},
+    {"const \"A\" string \"\\q\"\n", "b:1: an unterminated string or an unknown escape"},
+    {"global \"g\" integer 1\n", "b:1: extra tokens"},
+    {"thing \"A\"\n", "b:1: unknown entry"},
+    {"slot \"A\" integer 1\n", "b:1: a slot without a table or class before it"},
+    {"const \"A\" integer 1\nslot \"B\" integer 1\n", "b:2: a slot without a table or class before it"},
+    {"module \"m\" table\nslot \"t\" table\n", "b:2: a slot without a table or class before it"},
+  };
+  for (const auto &c : cases)
+  {
+    write("b", c.text);
+    const ToolRunResult r = run({"--bindings", "b", "a.nut"});
+    EXPECT_EQ(r.status, 2) << c.text;
+    // The constants of a file that does not load are not added.
+    EXPECT_EQ(r.err, std::string("nivlocheck: bindings ") + c.err + "\na.nut:1:7: ERROR: Unknown variable [A]\n") << c.text;
+  }
+  const ToolRunResult none = run({"--bindings", "none", "a.nut"});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, "nivlocheck: bindings none: cannot be read\na.nut:1:7: ERROR: Unknown variable [A]\n");
 }
 } // namespace
