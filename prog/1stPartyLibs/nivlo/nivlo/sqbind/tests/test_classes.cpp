@@ -130,21 +130,22 @@ TEST_F(SqbindClasses, NativeFieldsNeedInlineStorage)
     std::vector<std::string>{"NativeVar('f') failed: call UseInlineUserdata() before registering native fields"});
 }
 
-TEST_F(SqbindClasses, HandWrittenGlueReadsInstancesWithReports)
+TEST_F(SqbindClasses, HandWrittenGlueReadsInstancesWithScriptErrors)
 {
   const SQInteger top = sq_gettop(v);
   sq_pushobj(v, evalSource("return Vec(1, 2)"));
   EXPECT_EQ(ClassType<Counter>::GetInstance(v, -1), nullptr);
+  EXPECT_EQ(takeLastError(), "wrong type (Counter expected, got Vec)");
   sq_pushnull(v);
   EXPECT_EQ(ClassType<Counter>::GetInstance(v, -1, true), nullptr);
+  EXPECT_EQ(takeLastError(), "");
   EXPECT_EQ(ClassType<Counter>::GetInstance(v, -1), nullptr);
-  EXPECT_EQ(takeAsserts(), (std::vector<std::string>{"wrong type (Counter expected, got Vec)",
-                             "wrong type (Counter expected, got null)"}));
+  EXPECT_EQ(takeLastError(), "wrong type (Counter expected, got null)");
   sq_settop(v, top);
 
   sq_pushobj(v, evalSource("class D (Counter) { constructor() {} }\nreturn D()"));
   EXPECT_EQ(ClassType<Counter>::GetInstance(v, -1), nullptr);
-  EXPECT_EQ(takeAsserts(), std::vector<std::string>{detail::unconstructed_text});
+  EXPECT_EQ(takeLastError(), std::string("wrong type (Counter expected, ") + detail::unconstructed_text + ")");
   sq_settop(v, top);
 
   // A derived instance read as its base goes through the cast.
