@@ -116,11 +116,16 @@ void push_handle(HSRAVODIZVM vm, HSRAVODIZVM owner, const HSQOBJECT &o)
   sq_pushobj(vm, o);
 }
 
-bool expect_type(HSRAVODIZVM vm, SQInteger idx, uint32_t mask, const char *expected)
+bool fits_mask(HSRAVODIZVM vm, SQInteger idx, uint32_t mask)
 {
   const SQObjectType t = sq_gettype(vm, idx);
   const uint32_t raw = t == OT_NULL ? _RT_NULL : _RAW_TYPE(uint32_t(t));
-  if (raw & mask)
+  return (raw & mask) != 0;
+}
+
+bool expect_type(HSRAVODIZVM vm, SQInteger idx, uint32_t mask, const char *expected)
+{
+  if (fits_mask(vm, idx, mask))
     return true;
   throw_wrong_type(vm, idx, expected);
   return false;
@@ -141,6 +146,11 @@ bool check_instance_arg(HSRAVODIZVM vm, SQInteger idx, const TypeTagBase *tag, c
 
 namespace vargs
 {
+bool check_var_type_mask(HSRAVODIZVM vm, SQInteger idx, uint32_t mask, const char *expected)
+{
+  return detail::fits_mask(vm, idx, mask) || check_var_type_failed(vm, idx, expected);
+}
+
 bool check_var_type_failed(HSRAVODIZVM vm, SQInteger idx, const char *expected)
 {
   const SQInteger top = sq_gettop(vm);

@@ -46,6 +46,8 @@ void read_text(HSRAVODIZVM vm, SQInteger idx, Object &holder, const char *&text,
 std::string_view stack_text(HSRAVODIZVM vm, SQInteger idx);
 // Pushes a value held by a handle of owner's VM; a value of another VM is reported and null is pushed.
 void push_handle(HSRAVODIZVM vm, HSRAVODIZVM owner, const HSQOBJECT &o);
+// Whether the value at idx is of one of `mask`'s raw types.
+bool fits_mask(HSRAVODIZVM vm, SQInteger idx, uint32_t mask);
 // Raises the wrong-type error for a value at idx that none of `mask`'s types is, with the expected name; false
 // then.
 bool expect_type(HSRAVODIZVM vm, SQInteger idx, uint32_t mask, const char *expected);
@@ -192,6 +194,9 @@ namespace vargs
 // raises it; always false.
 bool check_var_type_failed(HSRAVODIZVM vm, SQInteger idx, const char *expected);
 
+// True when the value at idx is of one of `mask`'s types; otherwise check_var_type_failed.
+bool check_var_type_mask(HSRAVODIZVM vm, SQInteger idx, uint32_t mask, const char *expected);
+
 // The argument check of a native parameter type.
 template <class A>
 bool check_var_type(HSRAVODIZVM vm, SQInteger idx)
@@ -210,8 +215,13 @@ bool check_var_type(HSRAVODIZVM vm, SQInteger idx)
     using C = std::remove_cv_t<std::remove_pointer_t<T>>;
     return detail::check_instance_arg(vm, idx, ClassType<C>::tag(), ClassType<C>::ClassName(), true);
   }
+  // The two handles that hold one kind of value take what their readers take.
+  else if constexpr (std::is_same_v<T, Array>)
+    return check_var_type_mask(vm, idx, _RT_ARRAY | _RT_NULL, "array");
+  else if constexpr (std::is_same_v<T, Function>)
+    return check_var_type_mask(vm, idx, _RT_CLOSURE | _RT_NATIVECLOSURE | _RT_CLASS | _RT_NULL, "closure");
   else
-    return true; // bool and the handles take any value
+    return true; // bool and the other handles take any value
 }
 
 template <class... A, size_t... I>
