@@ -26,7 +26,7 @@ TEST(OddArguments, NoNativeFailsACheckOfTheEngine)
   AssertCapture checks;
   capture = &checks;
   launchertest::HeadlessScript run;
-  ASSERT_TRUE(run.copy(LAUNCHER_NUT_DIR "/odd_arguments.nut"));
+  ASSERT_TRUE(run.copy(ODD_ARGUMENTS_NUT));
   ASSERT_TRUE(run.run("odd_arguments.nut", {&register_checks})) << run.report();
   EXPECT_TRUE(run.waitDone(60)) << run.report();
   EXPECT_EQ(run.notes(), std::vector<std::string>{"functions and classes true"}) << run.report();
