@@ -66,8 +66,10 @@ std::vector<std::string> launcher_system::resolutions(int min_width, int min_hei
 
 SQInteger launcher_system::getResolutions(HSRAVODIZVM vm)
 {
-  const std::vector<std::string> list =
-    resolutions(int(Sqbind::detail::getAsInt(vm, 2)), int(Sqbind::detail::getAsInt(vm, 3)));
+  SQInteger minWidth = 0, minHeight = 0;
+  if (!Sqbind::detail::read_int(vm, 2, minWidth) || !Sqbind::detail::read_int(vm, 3, minHeight))
+    return SQ_ERROR;
+  const std::vector<std::string> list = resolutions(int(minWidth), int(minHeight));
   sq_newarray(vm, 0);
   for (const std::string &r : list)
   {

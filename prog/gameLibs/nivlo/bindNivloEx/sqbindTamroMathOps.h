@@ -150,7 +150,8 @@ SQInteger get_state(HSRAVODIZVM vm)
   return 1;
 }
 
-// An element that is no number reads as 0 and is reported through the assertion hook.
+// An element that is no number is the script's error ("wrong type (float expected, got string)"), and the value
+// stays as it was.
 template <class T, class W>
 SQInteger set_state(HSRAVODIZVM vm)
 {
@@ -171,11 +172,22 @@ SQInteger set_state(HSRAVODIZVM vm)
     sq_pushinteger(vm, i);
     if (SQ_FAILED(sq_rawget(vm, 2)))
       sq_pushnull(vm);
+    bool isNumber = false;
     if constexpr (std::is_same_v<W, float>)
-      words[i] = float(Sqbind::detail::getAsFloat(vm, -1));
+    {
+      SQFloat f = 0;
+      isNumber = Sqbind::detail::read_float(vm, -1, f);
+      words[i] = float(f);
+    }
     else
-      words[i] = read_int32(vm, -1);
+    {
+      SQInteger n = 0;
+      isNumber = Sqbind::detail::read_int(vm, -1, n);
+      words[i] = int32_t(uint32_t(uint64_t(n)));
+    }
     sq_poptop(vm);
+    if (!isNumber)
+      return SQ_ERROR;
   }
   memcpy(static_cast<void *>(self), words, sizeof(T));
   return 0;

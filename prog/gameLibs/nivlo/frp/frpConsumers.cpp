@@ -392,27 +392,19 @@ bool WatchedHandle::checkMutationAllowed(HSRAVODIZVM cvm) const
     static const char *const refused =
       "Trying to modify Observable with restricted access (check whiteListMutatorClosure() calls to fix this)";
     const SQInteger top = sq_gettop(cvm);
-    // No calling script frame (a native calls the mutator): refused with the same error.
-    if (SQ_FAILED(sq_getcallee(cvm)))
-    {
-      sq_settop(cvm, top);
-      sq_throwerror(cvm, refused);
-      return false;
-    }
+    // No calling script frame, or a native that calls the mutator: refused with the same error.
     HSQOBJECT callee{};
-    sq_getstackobj(cvm, -1, &callee);
+    if (SQ_SUCCEEDED(sq_getcallee(cvm)))
+      sq_getstackobj(cvm, -1, &callee);
     sq_settop(cvm, top);
-    G_ASSERT_TEXT(callee._type == OT_CLOSURE, "sq_type(callee) == OT_CLOSURE");
+    bool listed = false;
     if (callee._type == OT_CLOSURE)
-    {
-      bool listed = false;
       for (const HSQOBJECT &c : e->closures)
         listed = listed || (c._type == OT_CLOSURE && c._unVal.pClosure == callee._unVal.pClosure);
-      if (!listed)
-      {
-        sq_throwerror(cvm, refused);
-        return false;
-      }
+    if (!listed)
+    {
+      sq_throwerror(cvm, refused);
+      return false;
     }
   }
   if (graph->subscriberValidationActive)

@@ -130,14 +130,30 @@ SQInteger forbid_computed_trigger(HSRAVODIZVM vm)
 
 SQInteger subscribe_checked(HSRAVODIZVM vm) { return ObservablesGraph::subscribe(vm, true); }
 SQInteger subscribe_unchecked(HSRAVODIZVM vm) { return ObservablesGraph::subscribe(vm, false); }
-SQInteger unsubscribe_method(HSRAVODIZVM vm)
+// `this` as an observable; null for anything else (the callee refuses it as an invalid observable).
+WatchedHandle *watched_this(HSRAVODIZVM vm)
 {
   const Sqbind::detail::InstanceRead r = Sqbind::detail::read_instance(vm, 1, Sqbind::ClassType<WatchedHandle>::tag());
-  G_ASSERT(r.status == Sqbind::detail::InstanceCheck::Ok);
+  return r.status == Sqbind::detail::InstanceCheck::Ok ? static_cast<WatchedHandle *>(r.ptr) : nullptr;
+}
+SQInteger unsubscribe_method(HSRAVODIZVM vm)
+{
   HSQOBJECT handler{};
   sq_getstackobj(vm, 2, &handler);
-  return ObservablesGraph::unsubscribe(vm,
-    r.status == Sqbind::detail::InstanceCheck::Ok ? static_cast<WatchedHandle *>(r.ptr) : nullptr, handler);
+  return ObservablesGraph::unsubscribe(vm, watched_this(vm), handler);
+}
+// Only a script closure can be the caller a mutation is checked against.
+SQInteger white_list_mutator_method(HSRAVODIZVM vm)
+{
+  WatchedHandle *self = watched_this(vm);
+  if (!self)
+    return sq_throwerror(vm, "Invalid observable");
+  if (sq_gettype(vm, 2) != OT_CLOSURE)
+    return Sqbind::detail::throw_wrong_type(vm, 2, "script closure");
+  HSQOBJECT closure{};
+  sq_getstackobj(vm, 2, &closure);
+  self->whiteListMutatorClosure(Sqbind::Object(closure, vm));
+  return 0;
 }
 SQInteger listeners_method(HSRAVODIZVM vm)
 {
@@ -192,7 +208,7 @@ void bind_frp_classes(SqModules *modules)
     .Prop("timeChanged", &WatchedHandle::getTimeChanged)
     .SravodizFuncDeclString(&ObservablesGraph::sqTrigger, "instance.trigger(): instance")
     .Func("trace", &WatchedHandle::trace)
-    .Func("whiteListMutatorClosure", &WatchedHandle::whiteListMutatorClosure)
+    .SravodizFuncDeclString(&white_list_mutator_method, "instance.whiteListMutatorClosure(closure: function): null")
     .SravodizFuncDeclString(&WatchedHandle::updateViaMethod, "instance.set(value: any): null")
     .SravodizFuncDeclString(&WatchedHandle::modify, "instance.modify(fn: function): null")
     .SravodizFuncDeclString(&WatchedHandle::mutate, "instance.mutate(fn: function): null");

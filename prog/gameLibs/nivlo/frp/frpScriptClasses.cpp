@@ -295,7 +295,6 @@ Sqbind::Object WatchedHandle::getValueDeprecated() const
 
 void WatchedHandle::whiteListMutatorClosure(Sqbind::Object closure)
 {
-  G_ASSERT(closure.GetType() == OT_CLOSURE);
   if (graph)
     graph->addMutatorWhiteList(id, closure.GetObject());
 }

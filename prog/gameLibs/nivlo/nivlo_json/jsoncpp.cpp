@@ -177,7 +177,8 @@ void push_blob(HSRAVODIZVM vm, const Json::Value &v)
     uint64_t l = strlen(text);
     if (o + l > size)
     {
-      G_ASSERT(o + l <= size);
+      // The form may come from outside (a document sent to the bus): an error line, not a failed check.
+      logerr("jsoncpp_to_nivlo: blob run past the blob's end (o + l <= size fails), cut at the end");
       l = o < size ? size - o : 0;
     }
     if (l)

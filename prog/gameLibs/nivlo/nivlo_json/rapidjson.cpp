@@ -97,7 +97,8 @@ void push_blob(HSRAVODIZVM vm, const rapidjson::Value &sizeV, const rapidjson::V
   uint64_t l = data->value.GetStringLength();
   if (o + l > size)
   {
-    G_ASSERT(o + l <= size);
+    // The form may come from outside (a document sent to the bus): an error line, not a failed check.
+    logerr("rapidjson_to_nivlo: blob data past the blob's end (o + l <= size fails), cut at the end");
     l = size;
   }
   memcpy(bytes, data->value.GetString(), size_t(l));

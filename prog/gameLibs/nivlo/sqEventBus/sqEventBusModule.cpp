@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <debug/tmv_fatal.h>
 #include <sqmodules/sqmodules.h>
+#include <sqstdlib/sqstdaux.h>
 
 namespace sqeventbus
 {
@@ -127,14 +128,34 @@ SQInteger unsubscribe(HSRAVODIZVM vm)
   return 1;
 }
 
+// The sending VM's id: the free variable, after the arguments. The declaration bounds the arguments from
+// below only, so more than it names are refused here.
+bool read_sender_id(HSRAVODIZVM vm, const char *name, SQInteger maxArgs, const char *&vmId)
+{
+  const SQInteger top = sq_gettop(vm);
+  if (top - 2 > maxArgs)
+  {
+    sqstd_throwerrorf(vm, "wrong number of parameters passed to native closure '%s' (%d passed, at most %d allowed)",
+      name, int(top - 1), int(maxArgs + 1));
+    return false;
+  }
+  vmId = nullptr;
+  if (SQ_FAILED(sq_getstring(vm, top, &vmId)))
+  {
+    report_failed("SQ_SUCCEEDED(sq_getstring(vm_from, top, &vmId))", nullptr);
+    vmId = "";
+  }
+  return true;
+}
+
 SQInteger send_impl(HSRAVODIZVM vm, bool foreign)
 {
-  const bool hasPayload = sq_gettop(vm) > 3;
   const char *evt = nullptr, *vmId = nullptr;
+  if (!read_sender_id(vm, foreign ? "send_foreign" : "send", 2, vmId))
+    return SQ_ERROR;
+  const bool hasPayload = sq_gettop(vm) > 3;
   sq_getstring(vm, 2, &evt);
-  if (SQ_FAILED(sq_getstring(vm, hasPayload ? 4 : 3, &vmId)))
-    report_failed("SQ_SUCCEEDED(sq_getstring(vm_from, hasPayload ? 4 : 3, &vmId))", nullptr);
-  return send_internal(vm, evt, hasPayload ? 3 : 0, foreign, vmId ? vmId : "");
+  return send_internal(vm, evt, hasPayload ? 3 : 0, foreign, vmId);
 }
 
 SQInteger send(HSRAVODIZVM vm) { return send_impl(vm, false); }
@@ -153,10 +174,10 @@ bool has_listeners_internal(HSRAVODIZVM vm, const char *evt, bool foreign, const
 SQInteger listeners_impl(HSRAVODIZVM vm, bool foreign)
 {
   const char *evt = nullptr, *vmId = nullptr;
+  if (!read_sender_id(vm, foreign ? "has_foreign_listeners" : "has_listeners", 1, vmId))
+    return SQ_ERROR;
   sq_getstring(vm, 2, &evt);
-  if (SQ_FAILED(sq_getstring(vm, 3, &vmId)))
-    report_failed("SQ_SUCCEEDED(sq_getstring(vm_from, 3, &vmId))", nullptr);
-  sq_pushbool(vm, has_listeners_internal(vm, evt, foreign, vmId ? vmId : ""));
+  sq_pushbool(vm, has_listeners_internal(vm, evt, foreign, vmId));
   return 1;
 }
 

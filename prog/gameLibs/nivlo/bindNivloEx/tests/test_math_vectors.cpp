@@ -269,12 +269,12 @@ TEST_F(TamroMathVectors, SavedState)
   });
 }
 
-TEST_F(TamroMathVectors, StateElementsThatAreNoNumbersStoreZero)
+TEST_F(TamroMathVectors, StateElementsThatAreNoNumbersAreTheScriptsErrorAndKeepTheValue)
 {
-  EXPECT_EQ(eval("let p = Point2(5, 5)\np.__setstate([\"x\", 2])\nreturn p"), "\"Point2(0, 2)\"");
-  EXPECT_EQ(takeAsserts(), (std::vector<std::string>{"wrong type (float expected, got string)"}));
-  EXPECT_EQ(eval("let p = IPoint2(5, 5)\np.__setstate([1, [] ])\nreturn p"), "\"IPoint2(1, 0)\"");
-  EXPECT_EQ(takeAsserts(), (std::vector<std::string>{"wrong type (integer expected, got array)"}));
+  EXPECT_EQ(eval("let p = Point2(5, 5)\nlocal e = null\ntry p.__setstate([\"x\", 2]) catch (x) e = x\nreturn [e, p.tostring()]"),
+    "[\"wrong type (float expected, got string)\", \"Point2(5, 5)\"]");
+  EXPECT_EQ(eval("let p = IPoint2(5, 5)\nlocal e = null\ntry p.__setstate([1, [] ]) catch (x) e = x\nreturn [e, p.tostring()]"),
+    "[\"wrong type (integer expected, got array)\", \"IPoint2(5, 5)\"]");
 }
 
 TEST_F(TamroMathVectors, DPoint3StateIsBitExact)

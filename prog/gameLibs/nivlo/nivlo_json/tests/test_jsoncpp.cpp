@@ -106,9 +106,10 @@ TEST_F(JsoncppBridge, Blobs)
   EXPECT_EQ(bytesOf(jsoncpp_to_nivlo(v, zeros)), std::string(16, '\0'));
   EXPECT_EQ(bytesOf(jsoncpp_to_nivlo(v, parse("{\"!blob!\": 3}"))), std::string(3, '\0'));
 
-  // A run past the size is reported and cut.
+  // A run past the size is cut with an error line, and no check of the engine fails (the fixture fails the
+  // test on any).
   EXPECT_EQ(bytesOf(jsoncpp_to_nivlo(v, parse("{\"!blob!\": 3, \"data\": [1, \"xyz\"]}"))), std::string("\0xy", 3));
-  EXPECT_EQ(takeAsserts(), std::vector<std::string>{"o + l <= size"});
+  EXPECT_EQ(errorLines("jsoncpp_to_nivlo: blob run past the blob's end (o + l <= size fails), cut at the end"), 1);
 
   // Malformed forms give null with one error line each.
   const char *malformed[] = {
@@ -122,5 +123,5 @@ TEST_F(JsoncppBridge, Blobs)
   };
   for (const char *m : malformed)
     EXPECT_EQ(roundTrip(m), "null") << m;
-  EXPECT_EQ(errorLines("jsoncpp_to_nivlo: "), int(std::size(malformed)));
+  EXPECT_EQ(errorLines("jsoncpp_to_nivlo: "), 1 + int(std::size(malformed))) << "with the cut run's line";
 }

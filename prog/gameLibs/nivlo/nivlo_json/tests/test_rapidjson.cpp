@@ -126,9 +126,9 @@ TEST_F(RapidjsonBridge, Blobs)
   EXPECT_EQ(bytes_of(v, rapidjson_to_nivlo(v, d)), std::string("A\0\0BC", 5));
   EXPECT_EQ(bytes_of(v, rapidjson_to_nivlo(v, doc_of("{\"!blob!\": 0, \"data\": \"\"}"))), "");
 
-  // A longer "data" is reported and cut at the size.
+  // A longer "data" is cut at the size with an error line, and no check of the engine fails.
   EXPECT_EQ(bytes_of(v, rapidjson_to_nivlo(v, doc_of("{\"!blob!\": 2, \"data\": \"xyz\"}"))), "xy");
-  EXPECT_EQ(takeAsserts(), std::vector<std::string>{"o + l <= size"});
+  EXPECT_EQ(errorLines("rapidjson_to_nivlo: blob data past the blob's end (o + l <= size fails), cut at the end"), 1);
 
   const char *malformed[] = {
     "{\"!blob!\": 4294967295, \"data\": \"\"}",

@@ -207,6 +207,7 @@ public:
   // The node's value (an empty object for a dead node); the deprecated form also logs that it is.
   Sqbind::Object getValue() const;
   Sqbind::Object getValueDeprecated() const;
+  // Lets the script closure `closure` (the script binding refuses anything else) mutate the node.
   void whiteListMutatorClosure(Sqbind::Object closure);
 
   NodeId id;

@@ -225,3 +225,24 @@ TEST_F(SystemModuleRows, ReachableFromTheModuleAndTheRootTable)
          "selfUpdateFallback", "getLauncherVersion"})
     EXPECT_EQ(run(std::string("return [\"") + name + "\" in s, \"" + name + "\" in getroottable()]"), "[true, true]") << name;
 }
+
+// Arguments of the wrong type or number are the script's errors, with the check's text: no check of the engine
+// fails (the fixture fails the test on any) and the script goes on after each.
+TEST_F(SystemModuleRows, WrongArgumentsAreScriptErrors)
+{
+  const struct
+  {
+    const char *call;
+    const char *error;
+  } cases[] = {
+    {"s.getResolutions(\"a\", -5)", "wrong type (integer expected, got string)"},
+    {"s.getResolutions(640, [])", "wrong type (integer expected, got array)"},
+    {"::getResolutions(null, 480)", "wrong type (integer expected, got null)"},
+    {"s.getResolutions(640)", "wrong number of parameters passed to native closure 'getResolutions' (2 passed, 3 required)"},
+    {"s.makeFullPath(1, \"x\")", "Wrong argument type, expected 'string', got 'integer'"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(run(std::string("local e = null\ntry ") + c.call + " catch (x) e = x\nreturn [e, s.getResolutions(5000, 5000)]"),
+      std::string("[\"") + c.error + "\", [\"5000 x 5000\"]]")
+      << c.call;
+}

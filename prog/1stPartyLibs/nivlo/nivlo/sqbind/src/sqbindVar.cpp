@@ -24,10 +24,6 @@ std::string type_name_at(HSRAVODIZVM vm, SQInteger idx)
   return name;
 }
 
-void report_unexpected(HSRAVODIZVM vm, SQInteger idx, const char *expected)
-{
-  SQBIND_REPORT("%s", format_type_error(vm, idx, expected).c_str());
-}
 } // namespace
 
 std::string format_type_error(HSRAVODIZVM vm, SQInteger idx, const char *expected)
@@ -37,28 +33,42 @@ std::string format_type_error(HSRAVODIZVM vm, SQInteger idx, const char *expecte
   return text;
 }
 
-SQInteger getAsInt(HSRAVODIZVM vm, SQInteger idx)
+bool read_int(HSRAVODIZVM vm, SQInteger idx, SQInteger &out)
 {
   const SQObjectPtr &o = stack_get(vm, idx);
   switch (sq_type(o))
   {
-    case OT_INTEGER: return _integer(o);
-    case OT_FLOAT: return sq_float_to_integer(_float(o));
-    case OT_BOOL: return _integer(o) ? 1 : 0;
-    default: report_unexpected(vm, idx, "integer"); return 0;
+    case OT_INTEGER: out = _integer(o); return true;
+    case OT_FLOAT: out = sq_float_to_integer(_float(o)); return true;
+    case OT_BOOL: out = _integer(o) ? 1 : 0; return true;
+    default: out = 0; throw_wrong_type(vm, idx, "integer"); return false;
   }
+}
+
+bool read_float(HSRAVODIZVM vm, SQInteger idx, SQFloat &out)
+{
+  const SQObjectPtr &o = stack_get(vm, idx);
+  switch (sq_type(o))
+  {
+    case OT_INTEGER: out = SQFloat(_integer(o)); return true;
+    case OT_FLOAT: out = _float(o); return true;
+    case OT_BOOL: out = _integer(o) ? 1.0f : 0.0f; return true;
+    default: out = 0; throw_wrong_type(vm, idx, "float"); return false;
+  }
+}
+
+SQInteger getAsInt(HSRAVODIZVM vm, SQInteger idx)
+{
+  SQInteger v = 0;
+  read_int(vm, idx, v);
+  return v;
 }
 
 SQFloat getAsFloat(HSRAVODIZVM vm, SQInteger idx)
 {
-  const SQObjectPtr &o = stack_get(vm, idx);
-  switch (sq_type(o))
-  {
-    case OT_INTEGER: return SQFloat(_integer(o));
-    case OT_FLOAT: return _float(o);
-    case OT_BOOL: return _integer(o) ? 1.0f : 0.0f;
-    default: report_unexpected(vm, idx, "float"); return 0;
-  }
+  SQFloat v = 0;
+  read_float(vm, idx, v);
+  return v;
 }
 
 bool getAsBool(HSRAVODIZVM vm, SQInteger idx)
@@ -106,13 +116,18 @@ void push_handle(HSRAVODIZVM vm, HSRAVODIZVM owner, const HSQOBJECT &o)
   sq_pushobj(vm, o);
 }
 
-bool expect_type(HSRAVODIZVM vm, SQInteger idx, uint32_t mask, const char *expected)
+bool fits_mask(HSRAVODIZVM vm, SQInteger idx, uint32_t mask)
 {
   const SQObjectType t = sq_gettype(vm, idx);
   const uint32_t raw = t == OT_NULL ? _RT_NULL : _RAW_TYPE(uint32_t(t));
-  if (raw & mask)
+  return (raw & mask) != 0;
+}
+
+bool expect_type(HSRAVODIZVM vm, SQInteger idx, uint32_t mask, const char *expected)
+{
+  if (fits_mask(vm, idx, mask))
     return true;
-  report_unexpected(vm, idx, expected);
+  throw_wrong_type(vm, idx, expected);
   return false;
 }
 
@@ -131,6 +146,11 @@ bool check_instance_arg(HSRAVODIZVM vm, SQInteger idx, const TypeTagBase *tag, c
 
 namespace vargs
 {
+bool check_var_type_mask(HSRAVODIZVM vm, SQInteger idx, uint32_t mask, const char *expected)
+{
+  return detail::fits_mask(vm, idx, mask) || check_var_type_failed(vm, idx, expected);
+}
+
 bool check_var_type_failed(HSRAVODIZVM vm, SQInteger idx, const char *expected)
 {
   const SQInteger top = sq_gettop(vm);

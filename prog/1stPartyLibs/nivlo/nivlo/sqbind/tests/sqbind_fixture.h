@@ -88,6 +88,17 @@ protected:
   std::string run(const std::string &src) { return runSource(src, "bind.nut"); }
   // The value such a script returns, held.
   Sqbind::Object object(const std::string &src) { return Sqbind::Object(evalSource(src), v); }
+  // The error raised on the VM since the last call ("" when none), and clears it.
+  std::string takeLastError()
+  {
+    const SQInteger top = sq_gettop(v);
+    sq_getlasterror(v);
+    const char *text = nullptr;
+    std::string r = sq_gettype(v, -1) == OT_STRING && SQ_SUCCEEDED(sq_getstring(v, -1, &text)) ? text : "";
+    sq_settop(v, top);
+    sq_reseterror(v);
+    return r;
+  }
   // How many values native code has pinned.
   SQUnsignedInteger pins() const { return ss->_refs_table._slotused; }
 

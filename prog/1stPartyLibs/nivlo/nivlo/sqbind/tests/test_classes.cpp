@@ -57,13 +57,19 @@ TEST_F(SqbindClasses, InstancesPrintTheirClassAndAddress)
 TEST_F(SqbindClasses, ArgumentsOfAWrongTypeNeverReachTheNativeCode)
 {
   int calls = 0;
-  table().Func("count_text", [&calls](const char *) { ++calls; }).Func("count_int", [&calls](int) { ++calls; });
+  table()
+    .Func("count_text", [&calls](const char *) { ++calls; })
+    .Func("count_int", [&calls](int) { ++calls; })
+    .Func("count_array", [&calls](Array) { ++calls; })
+    .Func("count_function", [&calls](Function) { ++calls; });
   for (const char *src : {"count_text(5)", "count_text(null)", "count_text(Vec(1, 2))", "count_int(\"1\")",
-         "count_int(null)", "count_int([])"})
+         "count_int(null)", "count_int([])", "count_array({})", "count_array(\"a\")", "count_function(5)",
+         "count_function([])"})
     EXPECT_EQ(run(src).rfind("error: Wrong argument type, expected '", 0), 0u) << src;
   EXPECT_EQ(calls, 0);
-  EXPECT_EQ(run("count_text(\"a\")\ncount_int(1.5)"), "null");
-  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(run("count_text(\"a\")\ncount_int(1.5)\ncount_array([])\ncount_array(null)\ncount_function(print)"),
+    "null");
+  EXPECT_EQ(calls, 5);
 }
 
 TEST_F(SqbindClasses, APushedPointerKeepsItsInstanceWhileItLives)
@@ -130,21 +136,22 @@ TEST_F(SqbindClasses, NativeFieldsNeedInlineStorage)
     std::vector<std::string>{"NativeVar('f') failed: call UseInlineUserdata() before registering native fields"});
 }
 
-TEST_F(SqbindClasses, HandWrittenGlueReadsInstancesWithReports)
+TEST_F(SqbindClasses, HandWrittenGlueReadsInstancesWithScriptErrors)
 {
   const SQInteger top = sq_gettop(v);
   sq_pushobj(v, evalSource("return Vec(1, 2)"));
   EXPECT_EQ(ClassType<Counter>::GetInstance(v, -1), nullptr);
+  EXPECT_EQ(takeLastError(), "wrong type (Counter expected, got Vec)");
   sq_pushnull(v);
   EXPECT_EQ(ClassType<Counter>::GetInstance(v, -1, true), nullptr);
+  EXPECT_EQ(takeLastError(), "");
   EXPECT_EQ(ClassType<Counter>::GetInstance(v, -1), nullptr);
-  EXPECT_EQ(takeAsserts(), (std::vector<std::string>{"wrong type (Counter expected, got Vec)",
-                             "wrong type (Counter expected, got null)"}));
+  EXPECT_EQ(takeLastError(), "wrong type (Counter expected, got null)");
   sq_settop(v, top);
 
   sq_pushobj(v, evalSource("class D (Counter) { constructor() {} }\nreturn D()"));
   EXPECT_EQ(ClassType<Counter>::GetInstance(v, -1), nullptr);
-  EXPECT_EQ(takeAsserts(), std::vector<std::string>{detail::unconstructed_text});
+  EXPECT_EQ(takeLastError(), std::string("wrong type (Counter expected, ") + detail::unconstructed_text + ")");
   sq_settop(v, top);
 
   // A derived instance read as its base goes through the cast.

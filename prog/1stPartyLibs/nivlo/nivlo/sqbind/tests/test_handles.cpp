@@ -173,11 +173,12 @@ TEST_F(SqbindHandles, GetVarConvertsTheHeldValue)
   EXPECT_STREQ(text.value, "p!");
   EXPECT_EQ(text.size, 2);
 
-  // A reader that meets a type it cannot read reports and gives zero.
+  // A reader that meets a type it cannot read raises the wrong-type error on the VM and gives zero; no check of
+  // the engine fails (the fixture fails the test on any).
   EXPECT_EQ(t.GetSlot("s").GetVar<int>().value, 0);
+  EXPECT_EQ(takeLastError(), "wrong type (integer expected, got string)");
   EXPECT_EQ(t.GetSlot("s").GetVar<float>().value, 0.0f);
-  EXPECT_EQ(takeAsserts(), (std::vector<std::string>{"wrong type (integer expected, got string)",
-                             "wrong type (float expected, got string)"}));
+  EXPECT_EQ(takeLastError(), "wrong type (float expected, got string)");
   EXPECT_EQ(sq_gettop(v), top);
 }
 

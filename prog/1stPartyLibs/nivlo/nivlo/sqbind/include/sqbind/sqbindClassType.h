@@ -126,8 +126,8 @@ struct ClassType
   }
 
   // The native object of the instance at idx (null for a null value when nullAllowed); a value that is
-  // not such an instance, or an instance whose native part was never constructed, is reported and gives
-  // null.
+  // not such an instance, or an instance whose native part was never constructed, raises the wrong-type error
+  // and gives null.
   static C *GetInstance(HSRAVODIZVM vm, SQInteger idx, bool nullAllowed = false)
   {
     if (nullAllowed && sq_gettype(vm, idx) == OT_NULL)
@@ -136,9 +136,9 @@ struct ClassType
     if (r.status == detail::InstanceCheck::Ok)
       return static_cast<C *>(r.ptr);
     if (r.status == detail::InstanceCheck::Unconstructed)
-      SQBIND_REPORT("%s", detail::unconstructed_text);
+      detail::throw_unconstructed(vm, ClassName());
     else
-      SQBIND_REPORT("%s", detail::format_type_error(vm, idx, ClassName()).c_str());
+      detail::throw_wrong_type(vm, idx, ClassName());
     return nullptr;
   }
 

@@ -1,7 +1,8 @@
 // Conversions between script values and native values: Var<T> reads a T from a stack slot (its `value`;
 // for a bound class by value or reference, its `ptr`) and pushes a T. The argument checks of the generated
 // glue refuse a wrong type with a script error before anything is converted; a Var meeting a type it cannot
-// read after that reports through the assertion hook and gives 0, "" or null.
+// read after that (hand-written glue reads without the checks) raises "wrong type (%s expected, got %s)" on the
+// VM and gives 0, "" or null: a native that reads so returns SQ_ERROR when read_int or read_float says false.
 #pragma once
 #include <sqbind/sqbindClassType.h>
 #include <sqbind/sqbindFunction.h>
@@ -31,6 +32,11 @@ inline constexpr bool is_bound_pointer_v =
 template <class A>
 using arg_t = std::remove_cv_t<std::remove_reference_t<A>>;
 
+// The number at idx (a float truncated toward zero, a bool 0 or 1) in out; any other value raises the wrong-type
+// error, leaves 0 and gives false.
+bool read_int(HSRAVODIZVM vm, SQInteger idx, SQInteger &out);
+bool read_float(HSRAVODIZVM vm, SQInteger idx, SQFloat &out);
+// The same, giving the number (0 with the error raised).
 SQInteger getAsInt(HSRAVODIZVM vm, SQInteger idx);
 SQFloat getAsFloat(HSRAVODIZVM vm, SQInteger idx);
 bool getAsBool(HSRAVODIZVM vm, SQInteger idx);
@@ -40,7 +46,10 @@ void read_text(HSRAVODIZVM vm, SQInteger idx, Object &holder, const char *&text,
 std::string_view stack_text(HSRAVODIZVM vm, SQInteger idx);
 // Pushes a value held by a handle of owner's VM; a value of another VM is reported and null is pushed.
 void push_handle(HSRAVODIZVM vm, HSRAVODIZVM owner, const HSQOBJECT &o);
-// Reports a value at idx that none of `mask`'s types is, with the expected name; false then.
+// Whether the value at idx is of one of `mask`'s raw types.
+bool fits_mask(HSRAVODIZVM vm, SQInteger idx, uint32_t mask);
+// Raises the wrong-type error for a value at idx that none of `mask`'s types is, with the expected name; false
+// then.
 bool expect_type(HSRAVODIZVM vm, SQInteger idx, uint32_t mask, const char *expected);
 bool check_instance_arg(HSRAVODIZVM vm, SQInteger idx, const TypeTagBase *tag, const char *className, bool nullAllowed);
 
@@ -185,6 +194,9 @@ namespace vargs
 // raises it; always false.
 bool check_var_type_failed(HSRAVODIZVM vm, SQInteger idx, const char *expected);
 
+// True when the value at idx is of one of `mask`'s types; otherwise check_var_type_failed.
+bool check_var_type_mask(HSRAVODIZVM vm, SQInteger idx, uint32_t mask, const char *expected);
+
 // The argument check of a native parameter type.
 template <class A>
 bool check_var_type(HSRAVODIZVM vm, SQInteger idx)
@@ -203,8 +215,13 @@ bool check_var_type(HSRAVODIZVM vm, SQInteger idx)
     using C = std::remove_cv_t<std::remove_pointer_t<T>>;
     return detail::check_instance_arg(vm, idx, ClassType<C>::tag(), ClassType<C>::ClassName(), true);
   }
+  // The two handles that hold one kind of value take what their readers take.
+  else if constexpr (std::is_same_v<T, Array>)
+    return check_var_type_mask(vm, idx, _RT_ARRAY | _RT_NULL, "array");
+  else if constexpr (std::is_same_v<T, Function>)
+    return check_var_type_mask(vm, idx, _RT_CLOSURE | _RT_NATIVECLOSURE | _RT_CLASS | _RT_NULL, "closure");
   else
-    return true; // bool and the handles take any value
+    return true; // bool and the other handles take any value
 }
 
 template <class... A, size_t... I>
