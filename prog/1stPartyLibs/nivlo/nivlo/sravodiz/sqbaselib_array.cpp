@@ -156,11 +156,11 @@ SQInteger array_reverse(HSRAVODIZVM v)
   return push_self(v);
 }
 
+// As the table's clear: any `this` reaches it, and the API's clear refuses what is no table or array.
 SQInteger array_clear(HSRAVODIZVM v)
 {
-  if (refuse_frozen(v))
+  if (refuse_frozen(v) || SQ_FAILED(sq_clear(v, 1, SQFalse)))
     return SQ_ERROR;
-  self_array(v)->_values.resize(0);
   return push_self(v);
 }
 
