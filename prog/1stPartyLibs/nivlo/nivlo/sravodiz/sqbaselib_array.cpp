@@ -133,6 +133,8 @@ SQInteger array_resize(HSRAVODIZVM v)
   const SQInteger size = as_integer(arg(v, 2));
   if (size < 0)
     return sq_throwerror(v, "resizing to negative length");
+  if (size > SQArray::MaxSize)
+    return sq_throwerror(v, "resizing to too large length");
   SQArray *a = self_array(v);
   const SQObjectPtr fill = nargs(v) >= 3 ? arg(v, 3) : SQObjectPtr();
   if (size > SQInteger(a->_values.capacity()))
