@@ -8,12 +8,12 @@ void sq_api_room(HSRAVODIZVM v, SQInteger n)
   const SQInteger size = SQInteger(v->_stack.size());
   if (v->_top + n <= size)
     return;
-  if (v->_nmetamethodscall || v->_top + n > SQ_STACK_LIMIT)
+  if (v->_nmetamethodscall || v->_top + n > v->_stacklimit)
     TMV_FATAL("stack overflow: no room for %d more values on the VM stack (top %d, size %d)", int(n), int(v->_top),
       int(size));
   SQInteger grown = v->_top + (n > SQ_STACK_GROWTH_STEP ? n : SQ_STACK_GROWTH_STEP);
-  if (grown > SQ_STACK_LIMIT)
-    grown = SQ_STACK_LIMIT;
+  if (grown > v->_stacklimit)
+    grown = v->_stacklimit;
   v->ResizeStack(grown);
 }
 

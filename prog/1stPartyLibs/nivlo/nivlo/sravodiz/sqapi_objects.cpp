@@ -86,6 +86,8 @@ SQRESULT sq_arrayresize(HSRAVODIZVM v, SQInteger idx, SQInteger newsize)
     return SQ_ERROR;
   if (newsize < 0)
     return sq_throwerror(v, "negative size");
+  if (newsize > SQArray::MaxSize)
+    return sq_throwerror(v, "size too large");
   if (SQInteger(a->_values.capacity()) < newsize)
     a->_values._realloc(decltype(a->_values.size())(newsize));
   a->_values.resize(decltype(a->_values.size())(newsize));

@@ -74,7 +74,7 @@ SQRESULT sq_reservestack(HSRAVODIZVM v, SQInteger nsize)
 {
   if (nsize < 0)
     return sq_throwerror(v, "stack reservation size must not be negative");
-  if (v->_top > SQ_STACK_LIMIT || SQ_STACK_LIMIT - v->_top < nsize)
+  if (v->_top > v->_stacklimit || v->_stacklimit - v->_top < nsize)
     return sq_throwerror(v, "stack overflow, cannot resize stack");
   if (SQInteger(v->_stack.size()) >= v->_top + nsize)
     return SQ_OK;

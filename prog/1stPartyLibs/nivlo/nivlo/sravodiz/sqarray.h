@@ -5,6 +5,8 @@
 struct SQArray : public SQCollectable
 {
   sqvector<SQObjectPtr> _values;
+  // The most elements an array holds: its element count is an unsigned 32-bit number.
+  static constexpr SQInteger MaxSize = SQInteger(UINT32_MAX);
 
   // An array of `size` nulls.
   static SQArray *Create(SQSharedState *ss, SQInteger size);

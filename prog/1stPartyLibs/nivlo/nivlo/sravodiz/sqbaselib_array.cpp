@@ -133,6 +133,8 @@ SQInteger array_resize(HSRAVODIZVM v)
   const SQInteger size = as_integer(arg(v, 2));
   if (size < 0)
     return sq_throwerror(v, "resizing to negative length");
+  if (size > SQArray::MaxSize)
+    return sq_throwerror(v, "resizing to too large length");
   SQArray *a = self_array(v);
   const SQObjectPtr fill = nargs(v) >= 3 ? arg(v, 3) : SQObjectPtr();
   if (size > SQInteger(a->_values.capacity()))
@@ -156,11 +158,11 @@ SQInteger array_reverse(HSRAVODIZVM v)
   return push_self(v);
 }
 
+// As the table's clear: any `this` reaches it, and the API's clear refuses what is no table or array.
 SQInteger array_clear(HSRAVODIZVM v)
 {
-  if (refuse_frozen(v))
+  if (refuse_frozen(v) || SQ_FAILED(sq_clear(v, 1, SQFalse)))
     return SQ_ERROR;
-  self_array(v)->_values.resize(0);
   return push_self(v);
 }
 

@@ -147,11 +147,11 @@ SQInteger table_hasvalue(HSRAVODIZVM v)
   return push(v, SQObjectPtr(false));
 }
 
+// Any `this` reaches clear (its mask is "."): the API's clear takes tables and arrays and refuses the rest.
 SQInteger table_clear(HSRAVODIZVM v)
 {
-  if (refuse_frozen(v))
+  if (refuse_frozen(v) || SQ_FAILED(sq_clear(v, 1, SQTrue)))
     return SQ_ERROR;
-  self_table(v)->Clear(true);
   return push_self(v);
 }
 

@@ -155,6 +155,8 @@ SQInteger array_ctor(HSRAVODIZVM v)
   const SQInteger size = as_integer(arg(v, 2));
   if (size < 0)
     return sq_throwerror(v, "array size must be non-negative");
+  if (size > SQArray::MaxSize)
+    return sq_throwerror(v, "array size too large");
   SQObjectPtr a(SQArray::Create(v->_sharedstate, 0));
   if (size > 0)
     _array(a)->_values._realloc(decltype(_array(a)->_values.size())(size));

@@ -52,7 +52,7 @@ bool SQVM::StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQIn
       // Above the caller's top: make room first, as a frame would (only 15 slots are promised otherwise).
       if (stackbase + n + SQ_METAMETHOD_STACK_MARGIN > SQInteger(_stack.size()))
       {
-        if (_nmetamethodscall || stackbase + n + SQ_STACK_GROWTH_STEP > SQ_STACK_LIMIT)
+        if (_nmetamethodscall || stackbase + n + SQ_STACK_GROWTH_STEP > _stacklimit)
         {
           if (_nmetamethodscall)
             Raise_Error("stack overflow, cannot resize stack while in a metamethod, stack.size = %d, required = %d",

@@ -2,6 +2,7 @@
 #include "sqclosure.h"
 #include "sqvm.h"
 #include <debug/tmv_fatal.h>
+#include <algorithm>
 
 namespace
 {
@@ -172,6 +173,13 @@ void SQVM::CallErrorHandler(SQObjectPtr &error, const SQObjectPtr &trace)
       if (check < -2 || check > 2)
         nargs = 3;
     }
+    // A stack overflow leaves the stack at its limit, with no room for the handler's frame: the handler
+    // may grow it past the limit (by a fixed room, however often handlers nest), and the stack goes back
+    // within the limit after it.
+    const SQInteger limit = _stacklimit;
+    _stacklimit = SQ_STACK_LIMIT + SQ_ERROR_HANDLER_STACK_ROOM;
+    if (_top + nargs > SQInteger(_stack.size()) && !_nmetamethodscall)
+      ResizeStack(std::min(_top + nargs + SQ_STACK_GROWTH_STEP, _stacklimit));
     if (_top + nargs <= SQInteger(_stack.size()))
     {
       const SQInteger base = _top;
@@ -185,6 +193,9 @@ void SQVM::CallErrorHandler(SQObjectPtr &error, const SQObjectPtr &trace)
     }
     else
       G_ASSERT_TEXT(false, "_top+nargs <= _stack.size()");
+    _stacklimit = limit;
+    if (SQInteger(_stack.size()) > _stacklimit && _top <= _stacklimit && !_nmetamethodscall)
+      ResizeStack(_stacklimit);
   }
 }
 

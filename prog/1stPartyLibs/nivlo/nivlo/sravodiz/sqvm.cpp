@@ -145,7 +145,7 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
     if (newtop + SQ_METAMETHOD_STACK_MARGIN <= size)
       return true;
   }
-  else if (newtop + SQ_STACK_GROWTH_STEP <= SQ_STACK_LIMIT)
+  else if (newtop + SQ_STACK_GROWTH_STEP <= _stacklimit)
   {
     ResizeStack(newtop + SQ_STACK_GROWTH_STEP);
     return true;

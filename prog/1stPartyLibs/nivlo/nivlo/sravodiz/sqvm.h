@@ -18,6 +18,9 @@ struct SQFunctionProto;
 #define SQ_STACK_GROWTH_MARGIN 511
 #define SQ_STACK_GROWTH_STEP 1024
 #define SQ_METAMETHOD_STACK_MARGIN 15
+// The slots past SQ_STACK_LIMIT that the error handler may use: an overflow leaves the stack at the limit,
+// and the handler still needs room to report it.
+#define SQ_ERROR_HANDLER_STACK_ROOM 4096
 
 struct SQOuter;
 
@@ -324,6 +327,9 @@ struct SQVM : public SQCollectable
   // _sharedstate: the collectable's own field.
   SQOwnerField _nnativecalls = 0;
   SQInteger _nmetamethodscall = 0;
+  // The most slots the stack may grow to: SQ_STACK_LIMIT, raised by SQ_ERROR_HANDLER_STACK_ROOM while the
+  // error handler runs.
+  SQInteger _stacklimit = SQ_STACK_LIMIT;
   SQRELEASEHOOK _releasehook = nullptr;
   SQBool _suspended = SQFalse;
   SQBool _suspended_root = SQFalse;

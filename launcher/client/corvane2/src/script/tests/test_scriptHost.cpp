@@ -125,6 +125,11 @@ TEST_F(ScriptHost, InitFailures)
     {"let x = \n", false, {"Failed to run script.nut", "script.nut"}},
     {"require(\"nope.nut\")", false, {"file manager: file nope.nut doesn't exist", "Failed to run script.nut"}},
     {"require(\"throws.nut\")", false, {"AN ERROR HAS OCCURRED", "Failed to run script.nut"}},
+    // A recursion past the stack limit is still reported with its frames, the innermost first (the log
+    // keeps the start of a long text).
+    {"function f(n) { return n == 0 ? 0 : 1 + f(n-1) }\nprint(f(20000))", false,
+      {"AN ERROR HAS OCCURRED [stack overflow, cannot resize stack]", "CALLSTACK\n*FUNCTION [f()] ",
+        "Failed to run script.nut"}},
   };
   write("throws.nut", "throw \"module broke\"");
   for (const Case &c : cases)

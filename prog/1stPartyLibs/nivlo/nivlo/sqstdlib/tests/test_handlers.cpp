@@ -97,6 +97,20 @@ TEST_F(SqStdHandlers, RuntimeErrorPrintsTheMessageAndTheCallStack)
   EXPECT_EQ(PrintRecord::errorText().substr(0, 34), "\nAN ERROR HAS OCCURRED [integer 5]");
 }
 
+// The overflow leaves no room on the stack; the handler still prints the message, every frame from the
+// innermost out and the locals, and the VM runs scripts after it.
+TEST_F(SqStdHandlers, AStackOverflowIsPrintedWithItsCallStack)
+{
+  EXPECT_FALSE(run("function f(n) { return n == 0 ? 0 : 1 + f(n - 1) }\nreturn f(100000)\n"));
+  const std::string text = PrintRecord::errorText();
+  EXPECT_EQ(text.rfind("\nAN ERROR HAS OCCURRED [stack overflow, cannot resize stack]\n\nCALLSTACK\n"
+                       "*FUNCTION [f()] h.nut:1\n*FUNCTION [f()] h.nut:1\n", 0), 0u) << text.substr(0, 300);
+  EXPECT_NE(text.find("*FUNCTION [__main__()] h.nut:2\n\nLOCALS\n[n] "), std::string::npos) << text.substr(text.size() - 300);
+  SQObjectPtr r;
+  ASSERT_TRUE(run("return 7", &r));
+  EXPECT_EQ(sq_type(r), OT_INTEGER);
+}
+
 TEST_F(SqStdHandlers, AfterTheStackUnwoundOnlyTheMessageOrTheTrace)
 {
   callHandler(str("late"), SQObjectPtr());

@@ -154,6 +154,36 @@ TEST_F(VmBaseArray, ElementsAndSize)
   EXPECT_EQ(_array(big)->_values.capacity(), 10u) << "clear keeps the storage";
 }
 
+// An array counts its elements in 32 bits: a size or index past that is refused or out of range, never
+// taken modulo 2^32.
+TEST_F(VmBaseArray, SizesAndIndexesPastWhatAnArrayHolds)
+{
+  const SQInteger big = (SQInteger(1) << 32) + 1;
+  const SQObjectPtr Array = ss->_array_default_type_methods;
+  EXPECT_EQ(outcome(call_value(v, Array, {I(big + 4)})), "!array size too large");
+  EXPECT_EQ(outcome(call_value(v, Array, {I(big - 1)})), "!array size too large");
+  EXPECT_EQ(outcome(call_value(v, Array, {F(1e19f)})), "!array size must be non-negative");
+  const SQObjectPtr kept = A({I(1), I(2)});
+  runCases({
+    {kept, "resize", {I(big + 2)}, "!resizing to too large length"},
+    {kept, "resize", {I(big - 1), S("d")}, "!resizing to too large length"},
+    {kept, "insert", {I(big + 1), I(0)}, "!index out of range"},
+    {kept, "remove", {I(big)}, "!idx out of range"},
+    {kept, "swap", {I(big), I(0)}, "!index is out of range"},
+    {kept, "swap", {I(-big), I(0)}, "!index is out of range"},
+    {kept, "hasindex", {I(big)}, "false"},
+    {kept, "slice", {I(big)}, "[]"},
+    {kept, "slice", {I(0), I(big)}, "[1, 2]"},
+  });
+  EXPECT_EQ(render(kept), "[1, 2]") << "a refused size changes nothing";
+  // The API's resize refuses such a size too.
+  sq_pushobj(v, kept);
+  EXPECT_EQ(sq_arrayresize(v, -1, big + 2), SQ_ERROR);
+  EXPECT_EQ(render(v->_lasterror), "\"size too large\"");
+  sq_poptop(v);
+  EXPECT_EQ(render(kept), "[1, 2]");
+}
+
 TEST_F(VmBaseArray, StoredWeakReferencesAndResolvedReads)
 {
   const SQObjectPtr t = T({});

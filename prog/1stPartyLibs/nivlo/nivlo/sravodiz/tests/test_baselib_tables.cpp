@@ -3,6 +3,7 @@
 #include "baselib_fixture.h"
 #include <sqbaselib_impl.h>
 #include "testlib/proto_builder.h"
+#include <sqcallpath.h>
 #include <sqclass.h>
 #include <sqfuncproto.h>
 
@@ -232,6 +233,85 @@ std::string mask_text(const char *m) { return m ? m : "<none>"; }
 
 class VmBaseTables : public VmBaseFixture
 {
+protected:
+  // A value of every type a method can receive; the thread holds a function, as newthread leaves it.
+  void SetUp() override
+  {
+    VmBaseFixture::SetUp();
+    sq_newclass(v, SQFalse);
+    cls = v->Top();
+    sq_createinstance(v, -1);
+    inst = v->Top();
+    sq_newuserdata(v, 8);
+    ud = v->Top();
+    HSRAVODIZVM t = sq_newthread(v, 64);
+    thread = v->Top();
+    sq_pushobj(t, script("return function(...) { return 1 }"));
+    tbl = T({});
+    fn = native([](HSRAVODIZVM) -> SQInteger { return 0; });
+    sq_pushobj(v, tbl);
+    sq_weakref(v, -1);
+    wr = v->Top();
+    sq_pushuserpointer(v, this);
+    up = v->Top();
+    sq_settop(v, 0);
+    // gen(this): yield 1; return 2
+    ProtoBuilder gb(ss, "gen");
+    gb.stackSize(3).param("this").generator();
+    gb.loadInt(1, 1);
+    gb.op(_OP_YIELD, 1, 1, 3);
+    gb.loadInt(1, 2);
+    gb.ret(1);
+    gen = call_value(v, SQObjectPtr(SQClosure::Create(ss, _funcproto(gb.build())))).value;
+    ASSERT_EQ(sq_type(gen), OT_GENERATOR);
+    arr = A({});
+  }
+  void TearDown() override
+  {
+    for (SQObjectPtr *o : {&cls, &inst, &ud, &thread, &tbl, &fn, &wr, &up, &gen, &arr})
+      o->Null();
+    VmBaseFixture::TearDown();
+  }
+
+  // Arguments after `this` that pass the row's masks: for each, the first of these types its mask allows.
+  std::vector<SQObjectPtr> argsFor(const SQRegFunction &r)
+  {
+    sqvector<SQInteger> masks(ctx);
+    if (r.typemask)
+    {
+      EXPECT_TRUE(CompileTypemask(masks, r.typemask));
+    }
+    const std::pair<SQInteger, SQObjectPtr> byMask[] = {{_RT_TABLE, tbl}, {_RT_CLOSURE, fn}, {_RT_ARRAY, arr},
+      {_RT_INTEGER, I(0)}, {_RT_STRING, S("_add")}, {_RT_BOOL, B(true)}, {_RT_CLASS, cls}, {_RT_INSTANCE, inst}};
+    std::vector<SQObjectPtr> args;
+    const SQInteger n = r.nparamscheck < 0 ? -r.nparamscheck : r.nparamscheck;
+    for (SQInteger a = 1; a < n; a++)
+    {
+      const SQInteger m = size_t(a) < masks.size() ? masks[size_t(a)] : -1;
+      SQObjectPtr pick = I(0);
+      for (const auto &[bit, o] : byMask)
+        if (m & bit)
+        {
+          pick = o;
+          break;
+        }
+      args.push_back(pick);
+    }
+    return args;
+  }
+
+  // The row's method called with `self` as this: it answers or fails with its own message, and leaves the
+  // stack as it was.
+  void expectSound(const SQRegFunction &r, const SQObjectPtr &method, const SQObjectPtr &self)
+  {
+    const std::vector<SQObjectPtr> args = argsFor(r);
+    const SQInteger top = sq_gettop(v);
+    const MethodResult res = call_value(v, method, args.data(), args.size(), self);
+    EXPECT_TRUE(res.ok || !res.error.empty()) << GetTypeName(self) << " as this of " << r.name;
+    EXPECT_EQ(sq_gettop(v), top) << GetTypeName(self) << " as this of " << r.name;
+  }
+
+  SQObjectPtr cls, inst, ud, thread, tbl, fn, wr, up, gen, arr;
 };
 
 TEST_F(VmBaseTables, EveryRowAsListed)
@@ -303,35 +383,7 @@ TEST_F(VmBaseTables, ClassesHoldEveryRowAsANativeClosure)
 
 TEST_F(VmBaseTables, EveryMethodRunsOnArgumentsItsMaskAllows)
 {
-  // A receiver of each of these types; the thread holds a function, as newthread leaves it.
-  sq_newclass(v, SQFalse);
-  const SQObjectPtr cls = v->Top();
-  sq_createinstance(v, -1);
-  const SQObjectPtr inst = v->Top();
-  sq_newuserdata(v, 8);
-  const SQObjectPtr ud = v->Top();
-  HSRAVODIZVM t = sq_newthread(v, 64);
-  const SQObjectPtr thread = v->Top();
-  sq_pushobj(t, script("return function(...) { return 1 }"));
-  const SQObjectPtr tbl = T({}), fn = native([](HSRAVODIZVM) -> SQInteger { return 0; });
-  sq_pushobj(v, tbl);
-  sq_weakref(v, -1);
-  const SQObjectPtr wr = v->Top();
-  sq_settop(v, 0);
-  // gen(this): yield 1; return 2
-  ProtoBuilder gb(ss, "gen");
-  gb.stackSize(3).param("this").generator();
-  gb.loadInt(1, 1);
-  gb.op(_OP_YIELD, 1, 1, 3);
-  gb.loadInt(1, 2);
-  gb.ret(1);
-  const SQObjectPtr gen = call_value(v, SQObjectPtr(SQClosure::Create(ss, _funcproto(gb.build())))).value;
-  ASSERT_EQ(sq_type(gen), OT_GENERATOR);
-  const SQObjectPtr arr = A({});
   const SQObjectPtr receivers[] = {tbl, fn, gen, thread, cls, inst, wr, ud};
-  // An argument that passes a mask: the first of these types the mask allows.
-  const std::pair<SQInteger, SQObjectPtr> byMask[] = {{_RT_TABLE, tbl}, {_RT_CLOSURE, fn}, {_RT_ARRAY, arr},
-    {_RT_INTEGER, I(0)}, {_RT_STRING, S("_add")}, {_RT_BOOL, B(true)}, {_RT_CLASS, cls}, {_RT_INSTANCE, inst}};
   for (const Table &tbl_rows : tables())
     for (size_t i = 0; tbl_rows.rows[i].name; i++)
     {
@@ -342,29 +394,71 @@ TEST_F(VmBaseTables, EveryMethodRunsOnArgumentsItsMaskAllows)
           recv = &o;
       if (!recv || strcmp(r.name, "constructor") == 0)
         continue;
-      sqvector<SQInteger> masks(ctx);
-      if (r.typemask)
-      {
-        ASSERT_TRUE(CompileTypemask(masks, r.typemask));
-      }
-      std::vector<SQObjectPtr> args;
-      const SQInteger n = r.nparamscheck < 0 ? -r.nparamscheck : r.nparamscheck;
-      for (SQInteger a = 1; a < n; a++)
-      {
-        const SQInteger m = size_t(a) < masks.size() ? masks[size_t(a)] : -1;
-        SQObjectPtr pick = I(0);
-        for (const auto &[bit, o] : byMask)
-          if (m & bit)
-          {
-            pick = o;
-            break;
-          }
-        args.push_back(pick);
-      }
       // Each either answers or fails with its own message; none stops the program or leaves the stack moved.
+      const std::vector<SQObjectPtr> args = argsFor(r);
       const SQInteger top = sq_gettop(v);
       const MethodResult res = call_method(v, *recv, r.name, args.data(), args.size());
       EXPECT_TRUE(res.ok || !res.error.empty()) << GetTypeName(*recv) << "." << r.name;
       EXPECT_EQ(sq_gettop(v), top) << GetTypeName(*recv) << "." << r.name;
     }
+}
+
+// A method called through its class with a `this` of another type (Table.clear.call(x)): every value its
+// mask lets through is one it can take.
+TEST_F(VmBaseTables, EveryMethodTakesEveryThisItsMaskLetsThrough)
+{
+  const SQObjectPtr receivers[] = {N(), I(3), F(1.5f), B(true), S("ab"), A({I(1)}), T({{S("k"), I(1)}}), fn,
+    script("return function() { return 1 }"), gen, thread, cls, inst, wr, ud, up};
+  for (const Table &t : tables())
+    for (size_t i = 0; t.rows[i].name; i++)
+    {
+      const SQRegFunction &r = t.rows[i];
+      SQObjectPtr method;
+      ASSERT_TRUE(_class(ss->*t.cls)->Get(str(r.name), method)) << r.name;
+      sqvector<SQInteger> masks(ctx);
+      if (r.typemask)
+      {
+        ASSERT_TRUE(CompileTypemask(masks, r.typemask));
+      }
+      for (const SQObjectPtr &self : receivers)
+        if (masks.size() == 0 || masks[0] == -1 || sq_fits_mask(self, SQUnsignedInteger32(masks[0])))
+          expectSound(r, method, self);
+    }
+}
+
+TEST_F(VmBaseTables, ClearTakesOnlyTablesAndArrays)
+{
+  SQObjectPtr tableClear, arrayClear;
+  ASSERT_TRUE(_class(ss->_table_default_type_methods)->Get(str("clear"), tableClear));
+  ASSERT_TRUE(_class(ss->_array_default_type_methods)->Get(str("clear"), arrayClear));
+  const std::string refused = "!clear only works on table and array";
+  struct Case
+  {
+    const SQObjectPtr *method;
+    SQObjectPtr self;
+    std::string outcome, after; // the call's outcome, and `this` rendered after it
+  };
+  const Case cases[] = {
+    {&tableClear, inst, refused, "<instance>"},
+    {&tableClear, ud, refused, "<userdata>"},
+    {&tableClear, cls, refused, "<class>"},
+    {&tableClear, wr, refused, "<weakref>"},
+    {&tableClear, S("ab"), refused, "\"ab\""},
+    {&tableClear, I(7), refused, "7"},
+    {&tableClear, N(), refused, "null"},
+    {&arrayClear, inst, refused, "<instance>"},
+    {&arrayClear, ud, refused, "<userdata>"},
+    {&arrayClear, fn, refused, "<function>"},
+    {&arrayClear, up, refused, "<userdata>"},
+    {&arrayClear, frozen(inst), "!Cannot modify immutable object", "<instance>"},
+    // The other container is cleared as the API's clear does it.
+    {&tableClear, A({I(1), I(2)}), "[]", "[]"},
+    {&arrayClear, T({{S("k"), I(1)}}), "{}", "{}"},
+  };
+  for (size_t row = 0; row < std::size(cases); row++)
+  {
+    const Case &c = cases[row];
+    EXPECT_EQ(outcome(call_value(v, *c.method, {}, c.self)), c.outcome) << "row " << row;
+    EXPECT_EQ(render(c.self), c.after) << "row " << row;
+  }
 }

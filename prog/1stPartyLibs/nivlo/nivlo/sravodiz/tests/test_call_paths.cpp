@@ -3,11 +3,39 @@
 // callees, calls that raise, tail calls, recursion deep enough to grow the stack, a frame whose closure dies
 // at its exit and runs script code from a release hook, and a callee's load over values that die so.
 #include "testlib/script_fixture.h"
+#include <sqarray.h>
 #include <sqtable.h>
 #include <string>
+#include <vector>
 
 namespace
 {
+std::vector<std::string> handledErrors;
+SQInteger handledFrames = 0;
+
+// An error handler that works as the standard one does: the error as text, every frame, and the locals of
+// the ten innermost frames pushed one by one.
+SQInteger native_report(HSRAVODIZVM v)
+{
+  const char *text = "<no text>";
+  if (SQ_SUCCEEDED(sq_tostring(v, 2)))
+    sq_getstring(v, -1, &text);
+  handledErrors.push_back(text);
+  SQStackInfos si;
+  handledFrames = 0;
+  while (SQ_SUCCEEDED(sq_stackinfos(v, handledFrames, &si)))
+    handledFrames++;
+  for (SQUnsignedInteger level = 0; level < 10; level++)
+    for (SQUnsignedInteger idx = 0;; idx++)
+    {
+      const SQInteger top = sq_gettop(v);
+      if (!sq_getlocal(v, level, idx))
+        break;
+      sq_settop(v, top);
+    }
+  return 0;
+}
+
 SQObjectPtr releaseCallback; // cleared before the fixture's VM goes
 int releaseCallbackRuns = 0;
 
@@ -156,6 +184,45 @@ TEST_F(VmCallPaths, Outcomes)
 
 // A value dropped by an instruction's write, or by a frame's exit, runs its release hook while the frames
 // show the line of the instruction that dropped it (the calling line once the frame has left).
+// The overflow leaves the stack at its limit; the handler still runs on it, native or script, and the stack
+// is back within the limit after it.
+TEST_F(VmCallPaths, AnUncaughtStackOverflowReachesTheErrorHandler)
+{
+  const SQObjectPtr overflow = evalSource("return function() {\n"
+                                          "  local function f(n) { return n == 0 ? 0 : 1 + f(n - 1) }\n"
+                                          "  return f(100000)\n"
+                                          "}");
+  const std::string message = "stack overflow, cannot resize stack";
+  const auto runUncaught = [&] {
+    sq_pushobj(v, overflow);
+    sq_pushroottable(v);
+    EXPECT_EQ(sq_call(v, 1, SQFalse, SQTrue), SQ_ERROR);
+    sq_pop(v, 1);
+    EXPECT_EQ(render(v->_lasterror), "\"" + message + "\"");
+    EXPECT_LE(SQInteger(v->_stack.size()), SQ_STACK_LIMIT);
+  };
+
+  handledErrors.clear();
+  sq_newclosure(v, native_report, 0);
+  sq_seterrorhandler(v);
+  runUncaught();
+  EXPECT_EQ(handledErrors, std::vector<std::string>{message});
+  EXPECT_GT(handledFrames, 10000) << "it sees the frames of the recursion";
+
+  // A script handler with calls of its own.
+  const SQObjectPtr pair = evalSource("local log = []\n"
+                                      "local function depth(k) { return k == 0 ? 0 : 1 + depth(k - 1) }\n"
+                                      "return [log, function(e) { log.append(e); log.append(depth(200)) }]");
+  ASSERT_EQ(sq_type(pair), OT_ARRAY);
+  sq_pushobj(v, _array(pair)->_values[1]);
+  sq_seterrorhandler(v);
+  runUncaught();
+  EXPECT_EQ(render(_array(pair)->_values[0]), "[\"" + message + "\", 200]");
+  sq_pushnull(v);
+  sq_seterrorhandler(v);
+  EXPECT_EQ(runSource("local function f(n) { return n == 0 ? 0 : 1 + f(n - 1) }\nreturn f(10000)", "again.nut"), "10000");
+}
+
 TEST_F(VmCallPaths, ReleaseHooksSeeTheDroppingLine)
 {
   struct Case

@@ -147,6 +147,26 @@ TEST(NivloRun, RuntimeErrorTraceGivesTheLinesOfTheCalls)
   }
 }
 
+// A recursion past the stack limit that nothing catches: both reports still give the message and the frames,
+// the innermost first.
+TEST(NivloRun, AStackOverflowIsReportedWithItsFrames)
+{
+  const std::string path = write_script("dr.nut", "function f(n) { return n == 0 ? 0 : 1 + f(n-1) }\nprintln(f(20000))\n");
+  const RunResult r = run({path});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("\nAN ERROR HAS OCCURRED [stack overflow, cannot resize stack]\n\nCALLSTACK\n"
+                        "*FUNCTION [f()] " + path + ":1\n*FUNCTION [f()] ", 0), 0u) << r.err.substr(0, 300);
+  EXPECT_NE(r.err.find("*FUNCTION [__main__()] " + path + ":2\n\nLOCALS\n[n] "), std::string::npos);
+  EXPECT_NE(r.err.find("nivlorun: Failed to run script dr.nut ("), std::string::npos);
+
+  const RunResult direct = run({"--no-modules", path});
+  EXPECT_EQ(direct.status, 2);
+  EXPECT_EQ(direct.err.rfind("error: stack overflow, cannot resize stack\n  at f (" + path + ":1)\n", 0), 0u)
+    << direct.err.substr(0, 300);
+  EXPECT_NE(direct.err.find("  at __main__ (" + path + ":2)\n"), std::string::npos);
+}
+
 TEST(NivloRun, AsyncFunctionsRunToTheirEndAfterTheScriptReturns)
 {
   // The fault is raised in the third step of the task, long after the script returned: the runner must pump.

@@ -72,11 +72,17 @@ std::vector<std::string> PrintRecord::printed, PrintRecord::errors;
 
 namespace
 {
+// The whole text however long (a call stack of thousands of frames comes in one call).
 void record(std::vector<std::string> &to, const char *format, va_list args)
 {
-  char buf[4096];
-  vsnprintf(buf, sizeof(buf), format, args);
-  to.push_back(buf);
+  va_list again;
+  va_copy(again, args);
+  const int n = vsnprintf(nullptr, 0, format, args);
+  std::string text(n > 0 ? size_t(n) : 0, '\0');
+  if (n > 0)
+    vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  to.push_back(std::move(text));
 }
 
 void record_print(HSRAVODIZVM, const char *format, ...)
