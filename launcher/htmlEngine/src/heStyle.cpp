@@ -271,10 +271,13 @@ void Page::update()
   {
     stylesDirty = false;
     litehtml::position::vector boxes;
-    if (auto r = root(); r && r->find_styles_changes(boxes, 0, 0))
+    bool changed = false;
+    if (auto r = root())
+      guard_litehtml("style", [&] { changed = r->find_styles_changes(boxes, 0, 0); });
+    if (changed)
     {
       layoutDirty = true;
-      attachBehaviors(r);
+      attachBehaviors(root());
       if (retired)
         return;
     }
