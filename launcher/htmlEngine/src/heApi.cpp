@@ -283,14 +283,8 @@ int api_set_attribute(HELEMENT he, const char *name, const char16_t *value)
   if (!valid_attribute_name(name))
     return HE_BAD_PARAMETER;
   RESOLVE(he);
-  if (value)
-  {
-    const std::string v = utf16z_to_utf8(value);
-    page.setAttribute(el, name, &v);
-  }
-  else
-    page.setAttribute(el, name, nullptr);
-  return HE_OK;
+  const std::string v = value ? utf16z_to_utf8(value) : std::string();
+  return page.setAttribute(el, name, value ? &v : nullptr) ? HE_OK : HE_FAILED;
 }
 
 int api_get_style(HELEMENT he, const char *name, HeUtf16Receiver *receiver, void *param)
@@ -307,8 +301,7 @@ int api_set_style(HELEMENT he, const char *name, const char16_t *value)
   if (!valid_property_name(name))
     return HE_BAD_PARAMETER;
   RESOLVE(he);
-  page.setStyleProperty(el, name, utf16z_to_utf8(value));
-  return HE_OK;
+  return page.setStyleProperty(el, name, utf16z_to_utf8(value)) ? HE_OK : HE_FAILED;
 }
 
 int api_get_html(HELEMENT he, int outer, HeByteReceiver *receiver, void *param)
@@ -347,6 +340,8 @@ int api_set_html(HELEMENT he, const uint8_t *html, uint32_t size, uint32_t where
     return HE_NOT_SUPPORTED;
   RESOLVE(he);
   const std::string text(reinterpret_cast<const char *>(html), html ? size : 0);
+  // HTML that litehtml cannot take is refused whole: the element keeps what it held.
+  std::vector<litehtml::element::ptr> nodes;
   if (where == HE_SIH_REPLACE_ELEMENT)
   {
     litehtml::element::ptr parent = page.parentOf(el);
@@ -354,15 +349,16 @@ int api_set_html(HELEMENT he, const uint8_t *html, uint32_t size, uint32_t where
     if (!parent || !holder)
       return HE_BAD_PARAMETER;
     litehtml::element::ptr keep = el;
-    page.insertNodes(holder, page.parseFragment(text, parent), keep);
-    if (!page.retired)
-      page.removeNode(keep);
+    if (!page.parseFragment(text, parent, nodes) || !page.insertNodes(holder, nodes, keep, {keep}))
+      return HE_FAILED;
     return HE_OK;
   }
-  if (where == HE_SIH_REPLACE_CONTENT)
-    page.removeChildren(el);
-  page.insertNodes(el, page.parseFragment(text, el), nullptr);
-  return HE_OK;
+  if (!page.parseFragment(text, el, nodes))
+    return HE_FAILED;
+  const bool replace = where == HE_SIH_REPLACE_CONTENT;
+  return page.insertNodes(el, nodes, nullptr, replace ? page.contentOf(el) : std::vector<litehtml::element::ptr>{})
+           ? HE_OK
+           : HE_FAILED;
 }
 
 int api_update(HELEMENT he, int forceRedraw)
@@ -435,7 +431,8 @@ int api_insert_element(HELEMENT he, HELEMENT parent, uint32_t index)
     html_escape_append(html, made->text, false);
     html += "</" + made->tag + ">";
     const std::string tag = made->tag;
-    std::vector<litehtml::element::ptr> nodes = page.parseFragment(html, pr.el);
+    std::vector<litehtml::element::ptr> nodes;
+    page.parseFragment(html, pr.el, nodes);
     litehtml::element::ptr made_el;
     for (const auto &n : nodes)
       if (!made_el && page.isElement(n.get()) && page.tagOf(n) == tag)
@@ -444,8 +441,7 @@ int api_insert_element(HELEMENT he, HELEMENT parent, uint32_t index)
       return HE_FAILED;  // the parent cannot hold such an element
     handles_bind(he, page, made_el.get());
     page.data(made_el)->handle = reinterpret_cast<uintptr_t>(he);
-    page.insertNodes(pr.el, {made_el}, page.childSlot(pr.el, index));
-    return HE_OK;
+    return page.insertNodes(pr.el, {made_el}, page.childSlot(pr.el, index)) ? HE_OK : HE_FAILED;
   }
   Resolved r;
   if (!handles_resolve(he, r))

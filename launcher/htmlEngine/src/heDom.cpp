@@ -1,4 +1,5 @@
 // Changes to a page's tree: HTML fragments parsed in place, insertion at an index, removal and text.
+#include "heGuard.h"
 #include "heHandles.h"
 #include "heMarkup.h"
 #include "heMasterCss.h"
@@ -30,11 +31,12 @@ std::string gumbo_tag_name(const GumboElement &e)
 }
 } // namespace
 
-std::vector<litehtml::element::ptr> Page::parseFragment(const std::string &html, const litehtml::element::ptr &parent)
+bool Page::parseFragment(const std::string &html, const litehtml::element::ptr &parent,
+                         std::vector<litehtml::element::ptr> &top)
 {
-  std::vector<litehtml::element::ptr> top;
+  top.clear();
   if (!doc || retired)
-    return top;
+    return false;
   const unsigned depth = depthOf(parent);
   const unsigned room = depth < MARKUP_MAX_DEPTH ? MARKUP_MAX_DEPTH - depth : 1;
   const std::string text = markup_cap_depth(utf8_repair(html), room);
@@ -44,7 +46,20 @@ std::vector<litehtml::element::ptr> Page::parseFragment(const std::string &html,
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
   GumboOutput *out = gumbo_parse_with_options(&options, text.data(), text.size());
   if (!out)
-    return top;
+    return false;
+  const bool built = guard_litehtml("HTML fragment", [&] { buildFragment(out, top); });
+  gumbo_destroy_output(&options, out);
+  if (!built)
+  {
+    for (const auto &n : top)
+      forget(n);
+    top.clear();
+  }
+  return built;
+}
+
+void Page::buildFragment(const GumboOutput *out, std::vector<litehtml::element::ptr> &top)
+{
   // The fragment's nodes are the children of the parser's root; built without recursion.
   struct Step
   {
@@ -107,8 +122,6 @@ std::vector<litehtml::element::ptr> Page::parseFragment(const std::string &html,
       default: break;
     }
   }
-  gumbo_destroy_output(&options, out);
-  return top;
 }
 
 litehtml::element::ptr Page::childSlot(const litehtml::element::ptr &parent, uint32_t index)
@@ -148,11 +161,51 @@ static void splice_children(const litehtml::element::ptr &parent, const std::vec
     parent->appendChild(c);
 }
 
-void Page::insertNodes(const litehtml::element::ptr &parent, std::vector<litehtml::element::ptr> nodes,
-                       const litehtml::element::ptr &before)
+bool Page::insertNodes(const litehtml::element::ptr &parent, const std::vector<litehtml::element::ptr> &nodes,
+                       const litehtml::element::ptr &before, const std::vector<litehtml::element::ptr> &leaving)
 {
-  splice_children(parent, nodes, before);
-  applyNewNodes(nodes);
+  // The nodes that leave go out first and come back in front of what followed them when the new ones fail.
+  litehtml::element::ptr back;
+  for (size_t i = parent->get_children_count(); i-- > 0;)
+  {
+    litehtml::element::ptr c = parent->get_child(int(i));
+    if (std::find(leaving.begin(), leaving.end(), c) != leaving.end())
+      break;
+    back = c;
+  }
+  if (leaving.empty())
+    back = nullptr;
+  const bool beforeLeaves = std::find(leaving.begin(), leaving.end(), before) != leaving.end();
+  for (const auto &l : leaving)
+    parent->removeChild(l);
+  splice_children(parent, nodes, beforeLeaves ? back : before);
+  const size_t sheetsBefore = sheets.size();
+  bool styled = guard_litehtml("HTML fragment", [&] { styleNewNodes(nodes); });
+  styled = styled && (insertDepth > 0 || applyLateSheets());
+  if (!styled)
+  {
+    for (const auto &n : nodes)
+    {
+      forget(n);
+      parent->removeChild(n);
+    }
+    // The sheets the nodes brought go with them.
+    sheets.resize(std::min(sheets.size(), sheetsBefore));
+    appliedSheets = std::min(appliedSheets, sheets.size());
+    splice_children(parent, leaving, back && back->parent() == parent ? back : nullptr);
+    layoutDirty = true;
+    window.queuePaint();
+    return false;
+  }
+  for (const auto &l : leaving)
+    if (!retired)
+      forget(l);
+  for (const auto &n : nodes)
+    if (!retired && (isElement(n.get()) || elements_is_tag(n)))
+      attachBehaviors(n);
+  layoutDirty = true;
+  window.queuePaint();
+  return true;
 }
 
 void Page::moveElement(const litehtml::element::ptr &el, const litehtml::element::ptr &parent,
@@ -165,8 +218,10 @@ void Page::moveElement(const litehtml::element::ptr &el, const litehtml::element
   for (const auto &e : subtreeOf(el))
     if (auto *tag = dynamic_cast<litehtml::html_tag *>(e.get()))
       UsedStylesAccess::used(*tag).clear();
-  el->apply_stylesheet(master_context().master_css());
-  el->apply_stylesheet(authorCss());
+  guard_litehtml("style", [&] {
+    el->apply_stylesheet(master_context().master_css());
+    el->apply_stylesheet(authorCss());
+  });
   restyle(el);
 }
 
@@ -199,14 +254,19 @@ void Page::removeNode(const litehtml::element::ptr &node)
   window.queuePaint();
 }
 
-void Page::removeChildren(const litehtml::element::ptr &el)
+std::vector<litehtml::element::ptr> Page::contentOf(const litehtml::element::ptr &el)
 {
   std::vector<litehtml::element::ptr> kids;
   for (size_t i = 0; i < el->get_children_count(); i++)
-    kids.push_back(el->get_child(int(i)));
-  for (const auto &k : kids)
-    if (!elements_is_generated(k))
-      removeNode(k);
+    if (litehtml::element::ptr k = el->get_child(int(i)); !elements_is_generated(k))
+      kids.push_back(k);
+  return kids;
+}
+
+void Page::removeChildren(const litehtml::element::ptr &el)
+{
+  for (const auto &k : contentOf(el))
+    removeNode(k);
 }
 
 void Page::setText(const litehtml::element::ptr &el, const std::string &text)
@@ -218,9 +278,10 @@ void Page::setText(const litehtml::element::ptr &el, const std::string &text)
     window.queuePaint();
     return;
   }
-  removeChildren(el);
   std::string html;
   html_escape_append(html, text, false);
-  insertNodes(el, parseFragment(html, el), nullptr);
+  std::vector<litehtml::element::ptr> nodes;
+  if (parseFragment(html, el, nodes))
+    insertNodes(el, nodes, nullptr, contentOf(el));
 }
 } // namespace htmlengine

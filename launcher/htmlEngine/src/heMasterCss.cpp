@@ -1,4 +1,5 @@
 #include "heMasterCss.h"
+#include "heGuard.h"
 
 namespace htmlengine
 {
@@ -93,7 +94,8 @@ litehtml::context &master_context()
 {
   static litehtml::context *ctx = [] {
     auto *c = new litehtml::context;
-    c->load_master_stylesheet(master_css_text());
+    // A sheet of ours, but parsed by litehtml all the same: a failure leaves pages the library's defaults.
+    guard_litehtml("master style sheet", [&] { c->load_master_stylesheet(master_css_text()); });
     return c;
   }();
   return *ctx;

@@ -1,5 +1,6 @@
 // A page's life, its element records and the walk over its tree.
 #include "hePage.h"
+#include "heGuard.h"
 #include "heHandles.h"
 #include "heMarkup.h"
 #include "heMasterCss.h"
@@ -10,6 +11,7 @@
 #include <litehtml/el_comment.h>
 #include <litehtml/el_space.h>
 #include <litehtml/el_text.h>
+#include <optional>
 
 namespace htmlengine
 {
@@ -28,17 +30,24 @@ bool Page::load(const std::string &html, const std::string &base)
   loading = true;
   const std::string text = markup_cap_depth(utf8_repair(html), MARKUP_MAX_DEPTH);
   SheetParse parse(*this);
-  doc = litehtml::document::createFromUTF8(text.c_str(), &container, &master_context());
+  const bool parsed = guard_litehtml("page load", [&] {
+    doc = litehtml::document::createFromUTF8(text.c_str(), &container, &master_context());
+  });
   loading = false;
   loadingDoc = nullptr;
   appliedSheets = sheets.size();
   if (retired)
     return false;
-  if (!doc || !doc->root())
+  if (!parsed || !doc || !doc->root())
   {
     doc.reset();
     return false;
   }
+  return true;
+}
+
+bool Page::start()
+{
   attachBehaviors(root());
   layoutDirty = true;
   return !retired;
@@ -265,23 +274,38 @@ std::string Page::attribute(const litehtml::element::ptr &el, const std::string 
   return v ? v : "";
 }
 
-void Page::setAttribute(const litehtml::element::ptr &el, const std::string &name, const std::string *value)
+bool Page::setAttribute(const litehtml::element::ptr &el, const std::string &name, const std::string *value)
 {
   const std::string key = ascii_lower(name);
-  if (key == "id")
-  {
-    indexId(el.get(), el->get_attr("id", nullptr), false);
-    if (value)
-      indexId(el.get(), value->c_str(), true);
-  }
-  if (value)
-    el->set_attr(key.c_str(), value->c_str());
-  else
-    elements_erase_attribute(el, key);
+  const char *was = el->get_attr(key.c_str(), nullptr);
+  const std::optional<std::string> old = was ? std::optional<std::string>(was) : std::nullopt;
+  auto put = [&](const std::string *v) {
+    if (key == "id")
+    {
+      indexId(el.get(), el->get_attr("id", nullptr), false);
+      if (v)
+        indexId(el.get(), v->c_str(), true);
+    }
+    if (v)
+      el->set_attr(key.c_str(), v->c_str());
+    else
+      elements_erase_attribute(el, key);
+  };
   // An image takes its new source at once; everything may now match other selectors.
-  if (key == "src" && tagOf(el) == "img")
-    el->parse_attributes();
-  restyle(el);
+  auto take = [&] {
+    return guard_litehtml("attribute", [&] {
+             if (key == "src" && tagOf(el) == "img")
+               el->parse_attributes();
+           }) &&
+           restyle(el);
+  };
+  put(value);
+  if (take())
+    return true;
+  // A value litehtml cannot take leaves the attribute as it was.
+  put(old ? &*old : nullptr);
+  take();
+  return false;
 }
 
 std::string Page::textOf(const litehtml::element::ptr &el)

@@ -1,5 +1,6 @@
 // Styles of a page: state bits as pseudo-classes, inline style properties, late style sheets, restyle and
 // layout, and the behaviours the cascaded `behavior` property names.
+#include "heGuard.h"
 #include "heMasterCss.h"
 #include "hePage.h"
 #include "heState.h"
@@ -126,7 +127,7 @@ void Page::setState(const litehtml::element::ptr &el, uint32_t set, uint32_t cle
   window.queuePaint();
 }
 
-void Page::setStyleProperty(const litehtml::element::ptr &el, const std::string &name, const std::string &value)
+bool Page::setStyleProperty(const litehtml::element::ptr &el, const std::string &name, const std::string &value)
 {
   const std::string key = ascii_lower(trim(name));
   std::vector<Declaration> decls = parse_declarations(attribute(el, "style"));
@@ -143,7 +144,7 @@ void Page::setStyleProperty(const litehtml::element::ptr &el, const std::string 
   std::string text;
   for (const Declaration &d : decls)
     text += (text.empty() ? "" : "; ") + d.name + ": " + d.value;
-  setAttribute(el, "style", text.empty() ? nullptr : &text);
+  return setAttribute(el, "style", text.empty() ? nullptr : &text);
 }
 
 std::string Page::styleProperty(const litehtml::element::ptr &el, const std::string &name)
@@ -169,32 +170,43 @@ void Page::addSheet(const std::string &text, const std::string &base, const std:
     applyLateSheets();
 }
 
-void Page::applyLateSheets()
+bool Page::applyLateSheets()
 {
   auto r = root();
-  if (!r || appliedSheets >= sheets.size())
-    return;
+  const size_t first = appliedSheets;
+  if (!r || first >= sheets.size())
+    return true;
   litehtml::css css;
   litehtml::media_features features;
   container.get_media_features(features);
-  for (; appliedSheets < sheets.size(); appliedSheets++)
-  {
-    const SheetText &s = sheets[appliedSheets];
-    litehtml::media_query_list::ptr media;
-    if (!s.media.empty())
+  // The waiting sheets go in together or not at all: one that litehtml cannot parse drops them all.
+  const bool parsed = guard_litehtml("style sheet", [&] {
+    for (; appliedSheets < sheets.size(); appliedSheets++)
     {
-      media = litehtml::media_query_list::create_from_string(s.media, doc);
-      if (media)
-        media->apply_media_features(features);
+      const SheetText s = sheets[appliedSheets];
+      litehtml::media_query_list::ptr media;
+      if (!s.media.empty())
+      {
+        media = litehtml::media_query_list::create_from_string(s.media, doc);
+        if (media)
+          media->apply_media_features(features);
+      }
+      SheetParse parse(*this);
+      css.parse_stylesheet(s.text.c_str(), s.baseUrl.c_str(), doc, media);
     }
-    SheetParse parse(*this);
-    css.parse_stylesheet(s.text.c_str(), s.baseUrl.c_str(), doc, media);
+    css.sort_selectors();
+  });
+  if (!parsed)
+  {
+    sheets.resize(std::min(sheets.size(), first));
+    appliedSheets = sheets.size();
+    return false;
   }
-  css.sort_selectors();
   // A late sheet comes after the page's own: it wins where both set a property.
-  r->apply_stylesheet(css);
+  const bool applied = guard_litehtml("style sheet", [&] { r->apply_stylesheet(css); });
   restyle(r);
   window.queuePaint();
+  return applied;
 }
 
 const litehtml::css &Page::authorCss()
@@ -213,9 +225,15 @@ const litehtml::css &Page::authorCss()
   return *author;
 }
 
-void Page::applyNewNodes(const std::vector<litehtml::element::ptr> &nodes)
+void Page::styleNewNodes(const std::vector<litehtml::element::ptr> &nodes)
 {
-  insertDepth++;
+  // Sheets the nodes bring wait until the nodes are styled (see applyLateSheets).
+  struct Depth
+  {
+    explicit Depth(int &d) : d(d) { d++; }
+    ~Depth() { d--; }
+    int &d;
+  } depth(insertDepth);
   for (const auto &n : nodes)
   {
     n->apply_stylesheet(master_context().master_css());
@@ -228,26 +246,21 @@ void Page::applyNewNodes(const std::vector<litehtml::element::ptr> &nodes)
     n->parse_styles();
     n->init();
   }
-  insertDepth--;
-  if (insertDepth == 0)
-    applyLateSheets();
-  for (const auto &n : nodes)
-    if (!retired && (isElement(n.get()) || elements_is_tag(n)))
-      attachBehaviors(n);
-  layoutDirty = true;
-  window.queuePaint();
 }
 
-void Page::restyle(const litehtml::element::ptr &el)
+bool Page::restyle(const litehtml::element::ptr &el)
 {
   if (!el || retired)
-    return;
-  el->refresh_styles();
-  el->parse_styles();
-  el->init();
+    return true;
+  const bool styled = guard_litehtml("style", [&] {
+    el->refresh_styles();
+    el->parse_styles();
+    el->init();
+  });
   layoutDirty = true;
   window.queuePaint();
   attachBehaviors(el);
+  return styled;
 }
 
 void Page::update()
@@ -258,10 +271,13 @@ void Page::update()
   {
     stylesDirty = false;
     litehtml::position::vector boxes;
-    if (auto r = root(); r && r->find_styles_changes(boxes, 0, 0))
+    bool changed = false;
+    if (auto r = root())
+      guard_litehtml("style", [&] { changed = r->find_styles_changes(boxes, 0, 0); });
+    if (changed)
     {
       layoutDirty = true;
-      attachBehaviors(r);
+      attachBehaviors(root());
       if (retired)
         return;
     }

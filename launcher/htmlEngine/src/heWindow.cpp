@@ -131,10 +131,32 @@ bool Window::load(const std::string &html, const std::string &baseUrl)
   if (loadingNow || dead)
     return false;
   loadingNow = true;
-  retire();
+  // The new page is current while it parses, for the resources it asks for; the page it replaces is retired only
+  // once the new one has a document, so a page that fails to load leaves the window showing what it showed.
+  std::unique_ptr<Page> shown = std::move(current);
+  const std::string shownBase = container.pageBase();
   current = std::make_unique<Page>(*this, container);
   container.setHost(current.get());
-  const bool ok = current->load(html, baseUrl);
+  bool ok = current->load(html, baseUrl);
+  if (shown && !ok && !dead)
+  {
+    retire();
+    current = std::move(shown);
+    container.setHost(current.get());
+    container.set_base_url(shownBase.c_str());
+    loadingNow = false;
+    return false;
+  }
+  if (shown)
+  {
+    // Retired as the current page, the way every replaced page goes.
+    std::swap(shown, current);
+    retire();
+    current = std::move(shown);
+    if (dead)
+      retire();
+  }
+  ok = ok && current && current->start();
   loadingNow = false;
   if (dead || !current)
     return false;

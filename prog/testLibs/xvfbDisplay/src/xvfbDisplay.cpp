@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ bool XvfbDisplay::start(int width, int height, int depth)
     return false;
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
   const std::string fd = std::to_string(fds[1]);
+  const pid_t parent = getpid();
   const pid_t child = fork();
   if (child < 0)
   {
@@ -35,6 +37,10 @@ bool XvfbDisplay::start(int width, int height, int depth)
   if (child == 0)
   {
     close(fds[0]);
+    // The server ends with the process that started it, however that ends (a crash, an abort, a kill): the
+    // signal comes when the starting thread ends, so a display is started from a thread that outlives its use.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+      _exit(127);
     // Its output stays out of the test's; the display number comes through the pipe once it accepts clients.
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0)

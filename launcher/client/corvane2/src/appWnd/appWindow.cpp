@@ -123,9 +123,13 @@ bool AppWindow::loadSkin(const char *page)
   }
   std::unique_ptr<InPlaceMemLoadCB> localized(localize_mem(handle, false));
   sapi()->setHostCallback(window_handle, sciterNotify, nullptr);
-  page_generation++;
+  const uint32_t shown = page_generation++;
   const bool loaded = localized && sapi()->loadHtml(window_handle, reinterpret_cast<const uint8_t *>(localized->data()),
                                      uint32_t(localized->size()), nullptr);
+  // A page that does not load leaves the window with the one it showed, whose resources still come.
+  HELEMENT root = nullptr;
+  if (!loaded && sapi()->getRootElement(window_handle, &root) == HE_OK && root)
+    page_generation = shown;
   logmessage(LOGLEVEL_DEBUG, loaded ? "Loaded skin %s" : "Couldn't load skin %s", page);
   setEH();
   return true;

@@ -92,8 +92,9 @@ public:
   static bool isChecked(const char *id);
   static bool isVisible(const char *id);
   static bool exists(const char *id) { return findElement(id) != nullptr; }
-  static void setHtml(const char *id, const char *html);
-  static void setOuterHtml(const char *id, const char *html);
+  // False when the engine refused the HTML (the element then keeps its content); true also when no element is found.
+  static bool setHtml(const char *id, const char *html);
+  static bool setOuterHtml(const char *id, const char *html);
   static const char *getHtml(const char *id, bool outer);
   static void setText(const char *id, const char *text);
   static const char *getText(const char *id);

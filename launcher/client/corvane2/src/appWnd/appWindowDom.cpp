@@ -125,11 +125,11 @@ const char *get_named(const char *id, const char *name, NamedGetter get)
   return AppWindow::retBuff.c_str();
 }
 
-void set_html(const char *id, const char *html, uint32_t where)
+bool set_html(const char *id, const char *html, uint32_t where)
 {
   HELEMENT he = AppWindow::findElement(id);
-  if (he && html)
-    sapi()->setElementHtml(he, reinterpret_cast<const uint8_t *>(html), uint32_t(strlen(html)), where);
+  return !he || !html ||
+         sapi()->setElementHtml(he, reinterpret_cast<const uint8_t *>(html), uint32_t(strlen(html)), where) != HE_FAILED;
 }
 
 void set_value(const char *id, const sciter::value &v)
@@ -223,9 +223,9 @@ bool AppWindow::isVisible(const char *id)
   return shown.empty() || !begins_nocase(shown, "none");
 }
 
-void AppWindow::setHtml(const char *id, const char *html) { set_html(id, html, HE_SIH_REPLACE_CONTENT); }
+bool AppWindow::setHtml(const char *id, const char *html) { return set_html(id, html, HE_SIH_REPLACE_CONTENT); }
 
-void AppWindow::setOuterHtml(const char *id, const char *html) { set_html(id, html, HE_SIH_REPLACE_ELEMENT); }
+bool AppWindow::setOuterHtml(const char *id, const char *html) { return set_html(id, html, HE_SIH_REPLACE_ELEMENT); }
 
 const char *AppWindow::getHtml(const char *id, bool outer)
 {

@@ -91,6 +91,27 @@ const StateConstant state_constants[] = {
   {"STATE_PRESSED", HE_STATE_PRESSED},
 };
 
+// setHtml(id, html) and setOuterHtml(id, html): HTML the engine refuses raises an error, the element unchanged.
+SQInteger put_html(HSRAVODIZVM vm, bool (*put)(const char *, const char *), const char *error)
+{
+  const char *id = nullptr, *html = nullptr;
+  sq_getstring(vm, 2, &id);
+  sq_getstring(vm, 3, &html);
+  return put(id, html) ? 0 : sq_throwerror(vm, error);
+}
+
+SQInteger set_html(HSRAVODIZVM vm)
+{
+  return put_html(vm, &AppWindow::setHtml, "setHtml: the HTML cannot be shown (markup or a style sheet that does not "
+                                           "parse); the element is unchanged");
+}
+
+SQInteger set_outer_html(HSRAVODIZVM vm)
+{
+  return put_html(vm, &AppWindow::setOuterHtml, "setOuterHtml: the HTML cannot be shown (markup or a style sheet "
+                                                "that does not parse); the element is unchanged");
+}
+
 void doNothing() {}
 void doNothingStr(const char *) {}
 void doNothingStrStr(const char *, const char *) {}
@@ -131,13 +152,13 @@ void register_launcher_sciter_module(SqModules *modules)
     .Func("display", &AppWindow::display)
     .Func("isVisible", &AppWindow::isVisible)
     .Func("exists", &AppWindow::exists)
-    .Func("setHtml", &AppWindow::setHtml)
-    .Func("setOuterHtml", &AppWindow::setOuterHtml)
     .Func("setAttribute", &AppWindow::setAttribute)
     .Func("setStyleAttribute", &AppWindow::setStyleAttribute)
     .Func("setText", &AppWindow::setText)
     .Func("hidePartialOverflow", &AppWindow::hidePartialOverflow)
     .Func("setValue", &set_value);
   t.SravodizFunc("getValue", get_value, -2, ".s");
+  t.SravodizFunc("setHtml", set_html, 3, ".ss");
+  t.SravodizFunc("setOuterHtml", set_outer_html, 3, ".ss");
   modules->addNativeModule("launcher.sciter", t);
 }

@@ -15,6 +15,7 @@ public:
   // Whether the Xvfb program is installed.
   static bool available();
   // Starts the server with one screen of that size and sets DISPLAY; false (and a line on stderr) on failure.
+  // The server ends when the calling thread does, also when the process dies without stopping it.
   bool start(int width = 1280, int height = 1024, int depth = 24);
   // Ends the server and restores DISPLAY.
   void stop();

@@ -177,6 +177,30 @@ TEST_F(WindowTest, AccessorsAndTheirDefaults)
   EXPECT_EQ(sciter::api()->getElementState(old, &bits), HE_INVALID_HANDLE);
 }
 
+// Style sheets that the engine's parser throws on: a page with one does not replace the page shown, news HTML with
+// one leaves its element as it was.
+TEST_F(WindowTest, MarkupThatDoesNotParseChangesNothing)
+{
+  const char *const bad_sheets[] = {"@media ( { p { color: red } }", "@media screen and ( { p { color: red } }"};
+  ASSERT_TRUE(load("<body><div id=news>old news</div><p id=shown>shown</p></body>"));
+  for (const char *sheet : bad_sheets)
+  {
+    const std::string page = std::string("<html><head><style>") + sheet + "</style></head><body><p id=bad>x</p></body></html>";
+    load(page, "bad.html");
+    EXPECT_TRUE(AppWindow::exists("shown")) << sheet;
+    EXPECT_FALSE(AppWindow::exists("bad")) << sheet;
+    const std::string news = std::string("<style>") + sheet + "</style><p id=fresh>fresh news</p>";
+    EXPECT_FALSE(AppWindow::setHtml("news", news.c_str())) << sheet;
+    EXPECT_FALSE(AppWindow::setOuterHtml("news", news.c_str())) << sheet;
+    EXPECT_STREQ(AppWindow::getHtml("news", true), "<div id=\"news\">old news</div>") << sheet;
+    EXPECT_FALSE(AppWindow::exists("fresh")) << sheet;
+  }
+  pump(50);
+  EXPECT_TRUE(AppWindow::setHtml("news", "<p id=fresh>fresh news</p>"));
+  EXPECT_STREQ(AppWindow::getText("fresh"), "fresh news");
+  EXPECT_TRUE(AppWindow::setHtml("missing", "<p>x</p>"));
+}
+
 TEST_F(WindowTest, ValuesByKind)
 {
   ASSERT_TRUE(load(DOM_PAGE));

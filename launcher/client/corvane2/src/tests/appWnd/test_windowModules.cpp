@@ -65,6 +65,22 @@ TEST_F(WindowModules, ConstantsAndDomFunctions)
   EXPECT_EQ(run("s.setHtml(\"txt\", \"<b id=b>x</b>\")\nreturn s.exists(\"b\")"), "true");
 }
 
+// News HTML that the engine cannot parse raises an error of the launcher's own; the element keeps its content and
+// the script goes on after a catch.
+TEST_F(WindowModules, SetHtmlThatDoesNotParseRaises)
+{
+  ASSERT_TRUE(WindowTest::load(PAGE));
+  for (const char *fn : {"setHtml", "setOuterHtml"})
+  {
+    const std::string script = std::string("local e = null\ntry { s.") + fn +
+                               "(\"txt\", \"<style>@media ( { p { color: red } }</style><b id=b>x</b>\") }\n"
+                               "catch (x) { e = x }\nreturn [e, s.exists(\"b\"), s.getValue(\"txt\")]";
+    EXPECT_EQ(run(script), std::string("[\"") + fn +
+                             ": the HTML cannot be shown (markup or a style sheet that does not parse); the element is "
+                             "unchanged\", false, \"t\"]");
+  }
+}
+
 TEST_F(WindowModules, GetValueDefaultAndSetValueByType)
 {
   ASSERT_TRUE(WindowTest::load(PAGE));

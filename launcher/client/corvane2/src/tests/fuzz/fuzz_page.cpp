@@ -3,7 +3,8 @@
 // for the carousel as the scripts hand them in. The page loads with the launcher's own behaviours (ext_href,
 // carousel, slides); the selector is run on it; every element has its slide time read, its slide show and
 // carousel stepped. One input in LAYOUT_EVERY is also laid out and has its markup read back, which must load
-// again as a page.
+// again as a page. Before all that, the page part goes as a fragment into the news element of a loaded page, the way
+// the news text from the web reaches setHtml: a fragment the engine refuses must leave its element as it was.
 #include <appWnd/pageBehaviors.h>
 #include <xvfbDisplay/xvfbDisplay.h>
 #include <gtk/gtk.h>
@@ -82,6 +83,40 @@ void receive_bytes(const uint8_t *bytes, uint32_t length, void *param)
 {
   static_cast<std::string *>(param)->assign(reinterpret_cast<const char *>(bytes), length);
 }
+
+std::string markup_of(HELEMENT he)
+{
+  std::string markup;
+  if (api().getElementHtml(he, 1, receive_bytes, &markup) != HE_OK)
+    fail("an element's markup cannot be read");
+  return markup;
+}
+
+const char *const NEWS_PAGE = "<html><head><style>.news p { margin: 2px }</style></head><body><div id=side>"
+                              "<div class=news id=news><p>old news</p></div></div></body></html>";
+
+// The fragment goes in at one of the three places setElementHtml knows, picked by the input's length.
+void as_news(std::string_view html, uint32_t pick)
+{
+  if (!load(NEWS_PAGE))
+    fail("the news page does not load");
+  HELEMENT root = nullptr, news = nullptr;
+  if (api().getRootElement(window, &root) != HE_OK || !root)
+    fail("the news page has no root");
+  int result = 0;
+  const std::vector<HELEMENT> found = select(root, "#news", result);
+  if (found.size() != 1)
+    fail("the news page has no news element");
+  news = found[0];
+  static const uint32_t places[] = {HE_SIH_REPLACE_CONTENT, HE_SIH_APPEND_AFTER_LAST, HE_SIH_REPLACE_ELEMENT};
+  const std::string before = markup_of(root);
+  const int set = api().setElementHtml(news, reinterpret_cast<const uint8_t *>(html.data()), uint32_t(html.size()),
+                                       places[pick % 3]);
+  if (set == HE_FAILED && markup_of(root) != before)
+    fail("a refused fragment changed the page");
+  if (set != HE_OK && set != HE_FAILED)
+    fail("a fragment got an unexpected answer");
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -118,9 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 6);
   }
   sheet = parts[1];
+  const bool full = lays_out(data, size);
+  as_news(parts[0], size);
   if (!load(parts[0]))
     return 0;
-  const bool full = lays_out(data, size);
   if (full)
   {
     const uint32_t minWidth = api().getMinWidth(window);
