@@ -70,6 +70,8 @@ SQInteger _file_releasehook(HSRAVODIZVM, SQUserPointer p, SQInteger)
   return 1;
 }
 
+const char CANNOT_CREATE[] = "cannot create file instance";
+
 // The one letter r, w or a, alone or with one of the suffixes.
 bool valid_mode(const char *mode)
 {
@@ -84,6 +86,10 @@ bool valid_mode(const char *mode)
 
 SQInteger _file_constructor(HSRAVODIZVM v)
 {
+  // Asked before the path is opened (a "w" mode would empty the file): another class's instance, or a file
+  // made already, keeps what it has.
+  if (sq_instanceconstructible(v, 1, SQSTD_FILE_TYPE_TAG) != 0)
+    return sq_throwerror(v, CANNOT_CREATE);
   FILE *f = nullptr;
   bool owns = true;
   if (sq_gettype(v, 2) == OT_STRING && sq_gettype(v, 3) == OT_STRING)
@@ -105,12 +111,11 @@ SQInteger _file_constructor(HSRAVODIZVM v)
   }
   else
     return sq_throwerror(v, "wrong parameter");
-  // A file this instance held before is closed once the new one is attached.
   SQFile *file = SQFile::Create(sq_getallocctx(v), f, owns);
-  if (!sqstd_attach_stream(v, file, _file_releasehook))
+  if (!sqstd_attach_stream(v, file, SQSTD_FILE_TYPE_TAG, _file_releasehook))
   {
     SQFile::Destroy(file);
-    return sq_throwerror(v, "cannot create file instance");
+    return sq_throwerror(v, CANNOT_CREATE);
   }
   return 0;
 }

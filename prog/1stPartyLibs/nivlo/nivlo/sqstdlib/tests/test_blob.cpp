@@ -49,16 +49,17 @@ SQInteger mem_used(HSRAVODIZVM v)
   return 1;
 }
 
-TEST_F(SqStdBlob, ConstructorAgainAndClonedFreeTheBufferHeld)
+TEST_F(SqStdBlob, ConstructorAgainAndClonedKeepTheBufferHeld)
 {
   bind("mem_used", &mem_used);
-  EXPECT_EQ(runSource("let b = blob(65536)\nb[0] = 5\nlet m0 = mem_used()\n"
-                      "for (local i = 0; i < 20; i++) b.constructor(65536)\n"
-                      "let m1 = mem_used()\nlet first = b[0]\nb.constructor(10)\nreturn [m1 - m0, first, b.len()]",
+  // The first refusal leaves its error text with the VM; the next ones add nothing.
+  EXPECT_EQ(runSource("let b = blob(65536)\nb[0] = 5\ntry { b.constructor(65536) } catch (e) {}\nlet m0 = mem_used()\n"
+                      "for (local i = 0; i < 20; i++) try { b.constructor(65536) } catch (e) {}\n"
+                      "let m1 = mem_used()\nreturn [m1 - m0, b[0], b.len()]",
               "again.nut"),
-    "[0, 0, 10]");
+    "[0, 5, 65536]");
 
-  // _cloned is a metamethod: native code calls it on a blob that has its buffer already.
+  // _cloned is a metamethod: native code calling it on a blob that has its buffer is refused.
   const SQObjectPtr pair =
     evalSource("let b = blob(65536)\nlet src = blob(65536)\nsrc[1] = 9\nreturn [b, src]", "pair.nut");
   const SQObjectPtr b = _array(pair)->_values[0], src = _array(pair)->_values[1];
@@ -70,14 +71,14 @@ TEST_F(SqStdBlob, ConstructorAgainAndClonedFreeTheBufferHeld)
     sq_pushobj(v, cloned);
     sq_pushobj(v, b);
     sq_pushobj(v, src);
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 2, SQFalse, SQTrue)));
+    ASSERT_TRUE(SQ_FAILED(sq_call(v, 2, SQFalse, SQFalse)));
     sq_pop(v, 1);
   }
   EXPECT_EQ(sqmemtrace::mem_used.load(), before);
   sq_pushobj(v, b);
   SQUserPointer bytes = nullptr;
   ASSERT_TRUE(SQ_SUCCEEDED(sqstd_getblob(v, -1, &bytes)));
-  EXPECT_EQ(static_cast<uint8_t *>(bytes)[1], 9);
+  EXPECT_EQ(static_cast<uint8_t *>(bytes)[1], 0);
   EXPECT_EQ(sqstd_getblobsize(v, -1), 65536);
   sq_pop(v, 1);
 }
