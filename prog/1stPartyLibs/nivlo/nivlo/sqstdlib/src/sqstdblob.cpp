@@ -53,7 +53,7 @@ SQInteger _blob_resize(HSRAVODIZVM v)
   SQInteger size = 0;
   sq_getinteger(v, 2, &size);
   if (!self->Resize(size))
-    return sqstd_throwerrorf(v, "resize failed, cur size=%d, requested=%d", int(self->Len()), int(size));
+    return sqstd_throwerrorf(v, "resize failed, cur size=%lld, requested=%lld", (long long)self->Len(), (long long)size);
   return 0;
 }
 

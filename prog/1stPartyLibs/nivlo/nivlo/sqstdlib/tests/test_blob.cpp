@@ -91,7 +91,18 @@ TEST_F(SqStdBlob, ScriptCases)
     {"let b = blob(10); for (local i = 0; i < 10; i++) b[i] = i + 1; b.seek(7); b.resize(4); return [b.len(), b.tell(), hex(b)]",
       "[4, 4, \"01 02 03 04\"]"},
     {"let b = blob(4); b.resize(-1)", "error: resize failed, cur size=4, requested=-1"},
-    {"let b = blob(4); b.resize(4294967296)", "error: resize failed, cur size=4, requested=0"},
+    // Sizes and offsets past 32 bits are taken whole: refused, never cut to their low bits.
+    {"let b = blob(4); b.resize(4294967296)", "error: resize failed, cur size=4, requested=4294967296"},
+    {"let b = blob(4); b.resize((1 << 32) + 3)", "error: resize failed, cur size=4, requested=4294967299"},
+    {"let b = blob(4); b.resize(-(1 << 32))", "error: resize failed, cur size=4, requested=-4294967296"},
+    {"let b = blob(4); try { b.resize(1 << 31) } catch (e) {}; return [b.len(), hex(b)]", "[4, \"00 00 00 00\"]"},
+    {"blob((1 << 32) + 5)", "error: cannot create blob"},
+    {"let b = blob(16); b.seek(5); return [b.seek((1 << 32) + 1), b.seek((1 << 32) + 1, 'c'), "
+     "b.seek(-(1 << 32), 'e'), b.seek(-(1 << 32) + 2, 'c'), b.tell()]",
+      "[-1, -1, -1, -1, 5]"},
+    {"let b = blob(16); b.seek(2); return [b.readblob((1 << 32) + 1).len(), b.tell()]", "[14, 16]"},
+    {"return blob(4)[(1 << 32) + 1]", "error: Error in '_get' metamethod: index out of range"},
+    {"let b = blob(4); b[(1 << 32) + 1] = 1", "error: Error in '_set' metamethod: index out of range"},
     // The VM names the metamethod that raised; its declared integer index refuses floats and names.
     {"return blob(4)[4]", "error: Error in '_get' metamethod: index out of range"},
     {"return blob(4)[-1]", "error: Error in '_get' metamethod: index out of range"},
