@@ -72,6 +72,11 @@ SQInteger _file_releasehook(HSRAVODIZVM, SQUserPointer p, SQInteger)
 
 const char CANNOT_CREATE[] = "cannot create file instance";
 
+// The stdio handle sqstd_createfile is handing to the constructor it calls, on this thread. The constructor
+// wraps a user pointer only when it is that handle: any other user pointer a script holds (a marker, an
+// address) is no stdio handle, and reading through it would end the process.
+thread_local FILE *handed_over = nullptr;
+
 // The one letter r, w or a, alone or with one of the suffixes.
 bool valid_mode(const char *mode)
 {
@@ -106,6 +111,9 @@ SQInteger _file_constructor(HSRAVODIZVM v)
   {
     SQUserPointer p = nullptr;
     sq_getuserpointer(v, 2, &p);
+    if (!p || p != handed_over)
+      return sq_throwerror(v, "wrong parameter");
+    handed_over = nullptr;
     f = static_cast<FILE *>(p);
     owns = sq_gettype(v, 3) != OT_NULL;
   }
@@ -181,7 +189,11 @@ SQRESULT sqstd_createfile(HSRAVODIZVM v, SQFILE file, SQBool own)
       sq_pushinteger(v, 1);
     else
       sq_pushnull(v);
-    if (SQ_SUCCEEDED(sq_call(v, 3, SQTrue, SQFalse)))
+    FILE *const outer = handed_over; // a VM's call may run inside another's on this thread
+    handed_over = static_cast<FILE *>(file);
+    const bool made = SQ_SUCCEEDED(sq_call(v, 3, SQTrue, SQFalse));
+    handed_over = outer;
+    if (made)
     {
       sq_remove(v, -2); // the class
       return 0;
