@@ -238,12 +238,9 @@ SQInteger datablock_ctor(HSRAVODIZVM vm)
     if (!src)
       return sq_throwerror(vm, detached ? REMOVED_BLOCK : "Copy constructor requires DataBlock as argument");
   }
-  // The tree is made first: the constructor called again on a live instance (even with that instance as the
-  // source) replaces the tree it had, and the instances borrowing from that go.
+  // `this` is a fresh instance here: the binding refuses the constructor on an instance that has its tree.
   std::unique_ptr<DataBlock> made(src ? new DataBlock(*src) : new DataBlock());
   dblk::set_flag(*made, dblk::ReadFlag::ROBUST);
-  if (DataBlock *old = instance_block(vm, 1))
-    detach_inside(vm, old, false);
   return Sqbind::detail::construct_native<DataBlock>(vm, 1, [&made](void *) { return made.release(); });
 }
 

@@ -267,6 +267,22 @@ SQRESULT sq_getinstanceup(HSRAVODIZVM v, SQInteger idx, SQUserPointer *p, SQUser
   return SQ_OK;
 }
 
+SQInteger sq_instanceconstructible(HSRAVODIZVM v, SQInteger idx, SQUserPointer typetag)
+{
+  const SQObjectPtr &o = stack_get(v, idx);
+  if (sq_type(o) != OT_INSTANCE)
+    return -1;
+  const SQInstance *inst = _instance(o);
+  // Script classes carry no tag: an instance of one that extends a native class is read as that class.
+  const SQClass *c = inst->_class;
+  while (c && !c->_typetag)
+    c = c->_base;
+  if (!c || c->_typetag != typetag)
+    return -1;
+  const bool inlineStorage = inst->_class->_udsize > 0 && inst->_userpointer == inst->UserDataBlock();
+  return inst->_hook || (inst->_userpointer && !inlineStorage) ? 1 : 0;
+}
+
 SQRESULT sq_settypetag(HSRAVODIZVM v, SQInteger idx, SQUserPointer typetag)
 {
   const SQObjectPtr &o = stack_get(v, idx);

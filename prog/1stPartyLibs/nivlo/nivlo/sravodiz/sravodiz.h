@@ -487,6 +487,12 @@ SQRESULT sq_createinstance(HSRAVODIZVM v, SQInteger idx);
 SQRESULT sq_setclassudsize(HSRAVODIZVM v, SQInteger idx, SQInteger udsize);
 SQRESULT sq_setinstanceup(HSRAVODIZVM v, SQInteger idx, SQUserPointer p);
 SQRESULT sq_getinstanceup(HSRAVODIZVM v, SQInteger idx, SQUserPointer *p, SQUserPointer typetag);
+// Whether the value at idx can take the native object of the class tagged typetag, for a constructor to ask
+// before it makes that object: 0 when it is an instance whose nearest tagged class (its own class, else the
+// closest base with a tag) has exactly that tag and that holds no native object yet (no release hook, no
+// user pointer besides its own inline storage); 1 when such an instance holds one already; -1 for any other
+// value. Nothing is raised.
+SQInteger sq_instanceconstructible(HSRAVODIZVM v, SQInteger idx, SQUserPointer typetag);
 SQRESULT sq_settypetag(HSRAVODIZVM v, SQInteger idx, SQUserPointer typetag);
 SQRESULT sq_gettypetag(HSRAVODIZVM v, SQInteger idx, SQUserPointer *typetag);
 void sq_setreleasehook(HSRAVODIZVM v, SQInteger idx, SQRELEASEHOOK hook);

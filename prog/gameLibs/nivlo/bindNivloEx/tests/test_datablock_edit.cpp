@@ -176,9 +176,11 @@ TEST_F(BlkEdit, RemovedBlocksLeaveTheirInstancesDetached)
     {tree + "b.removeBlock(\"c\"); return DataBlock(c)", removed},
     {tree + "b.removeBlock(\"c\"); return b.setFrom(c)", removed},
     {tree + "b.removeBlock(\"c\"); b.x = c; return 0", "error: Error in '_set' metamethod: " + std::string(removed + 7)},
-    {tree + "b.constructor(); return [b.len(), c.len()]", removed},
-    {tree + "local e = DataBlock(); e.setInt(\"k\", 2); b.constructor(e); return b.k", "2"},
-    {tree + "b.setInt(\"k\", 3); b.constructor(b); return [b.k, b.blockCount(), b.c.blockCount()]", "[3, 1, 1]"},
+    // A constructor called again keeps the tree and the instances borrowing from it.
+    {tree + "try { b.constructor() } catch (e) {}; return [b.blockCount(), c.blockCount(), d.len()]", "[1, 1, 0]"},
+    {tree + "local e = DataBlock(); e.setInt(\"k\", 2); return b.constructor(e)", "error: DataBlock instance is constructed already"},
+    {tree + "b.setInt(\"k\", 3); try { b.constructor(b) } catch (e) {}; return [b.k, b.blockCount(), b.c.blockCount()]", "[3, 1, 1]"},
+    {tree + "return c.constructor()", "error: DataBlock instance is constructed already"},
     // A new block at the same place gets a new instance.
     {tree + "b.clearData(); local e = b.addBlock(\"c\"); e.setInt(\"v\", 3); return [e.v, e != c]", "[3, true]"},
     // A block that stays keeps its instance working.

@@ -183,3 +183,42 @@ TEST_F(FrpClasses, NativeWatchedInScripts)
   _table(bindings())->Remove(str("nw"));
   takeErrors();
 }
+
+TEST_F(FrpClasses, ConstructorsTakeOnlyAFreshInstanceOfTheirClass)
+{
+  manager().registerIoStreamLib();
+  _table(bindings())->NewSlot(str("iostream"), SQObjectPtr(manager().findNativeModule("iostream")->GetObject()));
+  const std::string prelude = "let {Watched, Computed} = frp\nlet {blob} = iostream\n"
+                              "let caught = function(f) { try { f() } catch (e) { return e } return \"no error\" }\n"
+                              "let w = Watched(1)\nlet c = Computed(@() w.get() + 1)\n";
+  const struct
+  {
+    const char *script;
+    const char *result;
+  } cases[] = {
+    // Another class's instance: the error, and the instance goes on as it was.
+    {"let b = blob(4)\nlet e = caught(@() Watched.constructor.call(b, 0))\nb.resize(100)\nb[99] = 5\n"
+     "return [e, b.len(), b[99]]",
+      "[\"wrong type (ScriptValueObservable expected, got blob)\", 100, 5]"},
+    {"let b = blob(4)\nreturn [caught(@() Computed.constructor.call(b, @() w.get())), b.len()]",
+      "[\"wrong type (ComputedValue expected, got blob)\", 4]"},
+    {"return [caught(@() Watched.constructor.call({}, 0)), caught(@() Computed.constructor.call([], @() w.get()))]",
+      "[\"wrong type (ScriptValueObservable expected, got table)\", \"wrong type (ComputedValue expected, got array)\"]"},
+    {"return [caught(@() Computed.constructor.call(w, @() 5)), w.get(), caught(@() Watched.constructor.call(c, 7)), c.get()]",
+      "[\"wrong type (ComputedValue expected, got ScriptValueObservable)\", 1, "
+      "\"wrong type (ScriptValueObservable expected, got ComputedValue)\", 2]"},
+    // An observable constructed already keeps its node, also from inside its own callbacks.
+    {"let e = caught(@() w.constructor(5))\nw.set(3)\nreturn [e, w.get(), c.get()]",
+      "[\"ScriptValueObservable instance is constructed already\", 3, 4]"},
+    {"return [caught(@() c.constructor(@() 9)), c.get()]", "[\"ComputedValue instance is constructed already\", 2]"},
+    {"let l = Watched([])\nlet inner = []\n"
+     "l.mutate(function(v) { inner.append(caught(@() Watched.constructor.call(l, 5))); v.append(1) })\n"
+     "return [inner, l.get()]",
+      "[[\"ScriptValueObservable instance is constructed already\"], [1]]"},
+    // A script class extending Watched whose constructor skipped the base's can still be constructed.
+    {"class Late (Watched) { constructor() {} }\nlet x = Late()\nreturn [caught(@() Watched.constructor.call(x, 8)), x.get()]",
+      "[\"no error\", 8]"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(runSource(prelude + c.script, "ctors.nut"), c.result) << c.script;
+}

@@ -111,6 +111,80 @@ TEST_F(ScriptHost, EntryScriptRequiresEveryModuleAndPrintsIntoTheLog)
     EXPECT_EQ(name.rfind(".links/", 0), 0u) << name;
 }
 
+TEST_F(ScriptHost, NativeConstructorsRefuseAThisTheyCannotTake)
+{
+  // Every class a script reaches (in the root table and in each module) is made fresh with its arguments,
+  // then its constructor is called on every other instance, a table and its own instance: each call must
+  // raise, and every instance must go on working.
+  std::string src = "let modules = [";
+  for (const char *m : MODULES)
+    src += std::string("\"") + m + "\", ";
+  src += "]\nlet path = \"" + dir + "/data/script.nut\"\n";
+  src += R"(
+let {Watched} = require("frp")
+let w = Watched(1)
+let args = {blob = [4], file = [path, "r"], regexp = ["a+"], Watched = [2], Computed = [@() w.get() + 1],
+  utf8 = ["text"], regexp2 = ["b+"], Point2 = [1, 2]}
+let classes = {}
+let scan = function(prefix, t) {
+  foreach (k, v in t)
+    if (type(v) == "class" && "constructor" in v)
+      classes[$"{prefix}{k}"] <- [k, v]
+}
+scan("::", getroottable())
+// The classes of "types" stand for the built-in types: their constructors convert values and attach nothing.
+foreach (m in modules.filter(@(m) m != "types")) {
+  let e = require(m)
+  if (type(e) == "class")
+    classes[m] <- [m, e]
+  else if (type(e) == "table")
+    scan($"{m}.", e)
+}
+let caught = function(f) { try { f() } catch (e) { return $"{e}" } return null }
+let faults = []
+let made = {}
+foreach (name, c in classes) {
+  let e = caught(function() { made[name] <- c[1].acall([null].extend(args?[c[0]] ?? [])) })
+  if (e != null)
+    faults.append($"{name} not made: {e}")
+}
+let shown = made.map(@(inst) $"{inst}")
+foreach (name, c in classes)
+  foreach (other, inst in made.__merge({table = {}}))
+    if (caught(@() c[1].constructor.acall([inst].extend(args?[c[0]] ?? []))) == null)
+      faults.append($"{name} took {other}")
+foreach (name, inst in made)
+  if ($"{inst}" != shown[name])
+    faults.append($"{name} changed")
+let b = made["::blob"]
+b.resize(8)
+let probes = [b.len(), made["io.file"].readn('b'), made["::regexp"].match("aa"), made["frp.Watched"].get(),
+  made["frp.Computed"].get(), made["utf8"].charCount(), made["regexp2"].match("bb"), made["tamro.math.Point2"].y]
+let names = made.keys()
+names.sort()
+let text = @(list) ", ".join(list.map(@(x) $"{x}"))
+print($"ctor faults [{text(faults)}]\n")
+print($"ctor probes [{text(probes)}]\n")
+print($"ctor classes [{text(names)}]\n")
+)";
+  write("script.nut", src);
+  LogCapture log;
+  const bool ran = init();
+  std::string all;
+  for (const std::string &l : texts(log))
+    all += l + "\n";
+  ASSERT_TRUE(ran) << all;
+  EXPECT_EQ(log.count("ctor faults []"), 1) << all;
+  EXPECT_EQ(log.count("ctor probes [8, 108, true, 2, 2, 4, true, 2]"), 1) << all;
+  EXPECT_EQ(log.count("ctor classes [::blob, ::file, ::regexp, DataBlock, frp.Computed, frp.Watched, io.file, "
+                      "iostream.blob, regexp2, string.regexp, tamro.math.CatmullRomSplineBuilder2D, tamro.math.Color3, "
+                      "tamro.math.Color4, tamro.math.DPoint3, tamro.math.E3DCOLOR, tamro.math.IPoint2, "
+                      "tamro.math.IPoint3, tamro.math.IPoint4, tamro.math.Point2, tamro.math.Point3, tamro.math.Point4, "
+                      "tamro.math.Quat, tamro.math.TMatrix, utf8]"),
+    1)
+    << all;
+}
+
 TEST_F(ScriptHost, InitFailures)
 {
   struct Case

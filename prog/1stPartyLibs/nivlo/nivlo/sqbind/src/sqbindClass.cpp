@@ -188,24 +188,25 @@ InstanceRead read_instance(HSRAVODIZVM vm, SQInteger idx, const TypeTagBase *wan
   return {p, InstanceCheck::Ok};
 }
 
+bool claim_instance(HSRAVODIZVM vm, SQInteger idx, const TypeTagBase *tag, const char *className)
+{
+  const SQInteger state = sq_instanceconstructible(vm, idx, const_cast<TypeTagBase *>(tag));
+  if (state == 0)
+    return true;
+  if (state < 0)
+    throw_wrong_type(vm, idx, className);
+  else
+    throw_refused(vm, "%s instance is constructed already", className);
+  return false;
+}
+
 bool prepare_native_part(HSRAVODIZVM vm, SQInteger idx, size_t size, const TypeTagBase *tag, const char *className,
   void *&inlineAt)
 {
   inlineAt = nullptr;
-  if (read_instance(vm, idx, tag).status == InstanceCheck::WrongType)
-  {
-    throw_wrong_type(vm, idx, className);
+  if (!claim_instance(vm, idx, tag, className))
     return false;
-  }
   SQInstance *inst = _instance(stack_get(vm, idx));
-  // A native object made before (the constructor called again) goes the way its hook takes it.
-  if (SQRELEASEHOOK hook = inst->_hook)
-  {
-    SQUserPointer old = inst->_userpointer;
-    inst->_hook = nullptr;
-    inst->_userpointer = nullptr;
-    hook(vm, old, 0);
-  }
   const SQInteger udsize = inst->_class->_udsize;
   inst->_userpointer = udsize > 0 ? inst->UserDataBlock() : nullptr;
   if (udsize > 0 && size_t(udsize) >= size)
@@ -371,12 +372,38 @@ void register_native_field(HSRAVODIZVM vm, const HSQOBJECT &cls, const char *nam
   sq_settop(vm, top);
 }
 
-void bind_constructor(HSRAVODIZVM vm, const HSQOBJECT &cls, SQFUNCTION fn, SQInteger nparamscheck, const char *typemask)
+namespace
+{
+// The free variable of a bound constructor: the function that makes the native object, and the class's tag.
+struct GuardedConstructor
+{
+  SQFUNCTION fn;
+  const TypeTagBase *tag;
+};
+
+// The body of every constructor bound with bind_constructor: `this` is claimed before the function runs, so a
+// function made by hand attaches nothing to another class's instance, or to one that has its object.
+SQInteger guarded_constructor(HSRAVODIZVM vm)
+{
+  const SQInteger top = sq_gettop(vm);
+  SQUserPointer p = nullptr;
+  SQBIND_VERIFY(SQ_SUCCEEDED(sq_getuserdata(vm, top, &p, nullptr)));
+  const GuardedConstructor ctor = *static_cast<const GuardedConstructor *>(p);
+  sq_settop(vm, top - 1); // the function sees `this` and the arguments alone
+  if (!claim_instance(vm, 1, ctor.tag, ctor.tag->className ? ctor.tag->className : "instance"))
+    return SQ_ERROR;
+  return ctor.fn(vm);
+}
+} // namespace
+
+void bind_constructor(HSRAVODIZVM vm, const HSQOBJECT &cls, const TypeTagBase *tag, SQFUNCTION fn,
+  SQInteger nparamscheck, const char *typemask)
 {
   const SQInteger top = sq_gettop(vm);
   sq_pushobj(vm, cls);
   sq_pushstring(vm, "constructor", -1);
-  sq_newclosure(vm, fn, 0);
+  *static_cast<GuardedConstructor *>(sq_newuserdata(vm, sizeof(GuardedConstructor))) = GuardedConstructor{fn, tag};
+  sq_newclosure(vm, &guarded_constructor, 1);
   SQBIND_VERIFY(SQ_SUCCEEDED(sq_setparamscheck(vm, nparamscheck, typemask)));
   SQBIND_VERIFY(SQ_SUCCEEDED(sq_setnativeclosurename(vm, -1, "constructor")));
   SQBIND_VERIFY(SQ_SUCCEEDED(sq_newslot(vm, -3, SQFalse)));

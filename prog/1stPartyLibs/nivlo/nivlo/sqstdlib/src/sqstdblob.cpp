@@ -19,10 +19,13 @@ SQInteger _blob_releasehook(HSRAVODIZVM, SQUserPointer p, SQInteger)
   return 1;
 }
 
-// Gives `this` the blob (a blob it held before is freed), or frees the new one and raises message.
+// True when `this` can take a new blob: an instance of blob, or of a script class extending it, that has none.
+bool this_takes_blob(HSRAVODIZVM v) { return sq_instanceconstructible(v, 1, SQSTD_BLOB_TYPE_TAG) == 0; }
+
+// Gives `this` the blob, or frees the new one and raises message.
 SQInteger attach_blob(HSRAVODIZVM v, SQBlob *b, const char *message)
 {
-  if (!b || !sqstd_attach_stream(v, b, _blob_releasehook))
+  if (!b || !sqstd_attach_stream(v, b, SQSTD_BLOB_TYPE_TAG, _blob_releasehook))
   {
     if (b)
       SQBlob::Destroy(b);
@@ -33,6 +36,9 @@ SQInteger attach_blob(HSRAVODIZVM v, SQBlob *b, const char *message)
 
 SQInteger _blob_constructor(HSRAVODIZVM v)
 {
+  // Asked before any memory is: another class's instance, or a blob made already, keeps what it has.
+  if (!this_takes_blob(v))
+    return sq_throwerror(v, "cannot create blob");
   SQInteger size = 0;
   if (sq_gettop(v) == 2)
     sq_getinteger(v, 2, &size);
@@ -47,7 +53,7 @@ SQInteger _blob_resize(HSRAVODIZVM v)
   SQInteger size = 0;
   sq_getinteger(v, 2, &size);
   if (!self->Resize(size))
-    return sqstd_throwerrorf(v, "resize failed, cur size=%d, requested=%d", int(self->Len()), int(size));
+    return sqstd_throwerrorf(v, "resize failed, cur size=%lld, requested=%lld", (long long)self->Len(), (long long)size);
   return 0;
 }
 
@@ -145,6 +151,8 @@ SQInteger _blob__nexti(HSRAVODIZVM v)
 
 SQInteger _blob__cloned(HSRAVODIZVM v)
 {
+  if (!this_takes_blob(v))
+    return sq_throwerror(v, "cannot clone blob");
   SQUserPointer p = nullptr;
   if (SQ_FAILED(sq_getinstanceup(v, 2, &p, SQSTD_BLOB_TYPE_TAG)))
     return SQ_ERROR;

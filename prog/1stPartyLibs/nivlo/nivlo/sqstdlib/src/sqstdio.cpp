@@ -70,6 +70,13 @@ SQInteger _file_releasehook(HSRAVODIZVM, SQUserPointer p, SQInteger)
   return 1;
 }
 
+const char CANNOT_CREATE[] = "cannot create file instance";
+
+// The stdio handle sqstd_createfile is handing to the constructor it calls, on this thread. The constructor
+// wraps a user pointer only when it is that handle: any other user pointer a script holds (a marker, an
+// address) is no stdio handle, and reading through it would end the process.
+thread_local FILE *handed_over = nullptr;
+
 // The one letter r, w or a, alone or with one of the suffixes.
 bool valid_mode(const char *mode)
 {
@@ -84,6 +91,10 @@ bool valid_mode(const char *mode)
 
 SQInteger _file_constructor(HSRAVODIZVM v)
 {
+  // Asked before the path is opened (a "w" mode would empty the file): another class's instance, or a file
+  // made already, keeps what it has.
+  if (sq_instanceconstructible(v, 1, SQSTD_FILE_TYPE_TAG) != 0)
+    return sq_throwerror(v, CANNOT_CREATE);
   FILE *f = nullptr;
   bool owns = true;
   if (sq_gettype(v, 2) == OT_STRING && sq_gettype(v, 3) == OT_STRING)
@@ -100,17 +111,19 @@ SQInteger _file_constructor(HSRAVODIZVM v)
   {
     SQUserPointer p = nullptr;
     sq_getuserpointer(v, 2, &p);
+    if (!p || p != handed_over)
+      return sq_throwerror(v, "wrong parameter");
+    handed_over = nullptr;
     f = static_cast<FILE *>(p);
     owns = sq_gettype(v, 3) != OT_NULL;
   }
   else
     return sq_throwerror(v, "wrong parameter");
-  // A file this instance held before is closed once the new one is attached.
   SQFile *file = SQFile::Create(sq_getallocctx(v), f, owns);
-  if (!sqstd_attach_stream(v, file, _file_releasehook))
+  if (!sqstd_attach_stream(v, file, SQSTD_FILE_TYPE_TAG, _file_releasehook))
   {
     SQFile::Destroy(file);
-    return sq_throwerror(v, "cannot create file instance");
+    return sq_throwerror(v, CANNOT_CREATE);
   }
   return 0;
 }
@@ -176,7 +189,11 @@ SQRESULT sqstd_createfile(HSRAVODIZVM v, SQFILE file, SQBool own)
       sq_pushinteger(v, 1);
     else
       sq_pushnull(v);
-    if (SQ_SUCCEEDED(sq_call(v, 3, SQTrue, SQFalse)))
+    FILE *const outer = handed_over; // a VM's call may run inside another's on this thread
+    handed_over = static_cast<FILE *>(file);
+    const bool made = SQ_SUCCEEDED(sq_call(v, 3, SQTrue, SQFalse));
+    handed_over = outer;
+    if (made)
     {
       sq_remove(v, -2); // the class
       return 0;

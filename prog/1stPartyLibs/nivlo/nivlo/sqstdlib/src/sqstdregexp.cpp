@@ -31,10 +31,11 @@ SQInteger _rexobj_releasehook(HSRAVODIZVM, SQUserPointer p, SQInteger)
 
 SQInteger _regexp_constructor(HSRAVODIZVM v)
 {
-  SQUserPointer p = nullptr;
-  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, sqstd_regexp_typetag())))
-    return SQ_ERROR;
-  if (p)
+  // Another class's instance, or a regexp made already, keeps what it has.
+  const SQInteger state = sq_instanceconstructible(v, 1, sqstd_regexp_typetag());
+  if (state < 0)
+    return sq_throwerror(v, "invalid type tag");
+  if (state > 0)
     return sq_throwerror(v, "invalid regexp object");
   const char *pattern = nullptr;
   sq_getstring(v, 2, &pattern);

@@ -21,18 +21,14 @@ inline SQStream *sqstd_this_stream(HSRAVODIZVM v, SQUserPointer typetag, const c
   return s;
 }
 
-// Gives the instance at index 1 the native stream with its release hook; false when `this` is no instance.
-// A stream the instance held already under the same hook (its constructor called again, or `_cloned` called
-// directly) is released once the new one is in place, so nothing it owned is lost.
-inline bool sqstd_attach_stream(HSRAVODIZVM v, SQStream *s, SQRELEASEHOOK hook)
+// Gives `this` the new native stream of the class tagged typetag with its release hook; false, with nothing
+// changed, when `this` is not an instance of that class or of a script class extending it, or when it holds
+// a stream already: a stream keeps the object it was made with for its whole life, so a constructor (or
+// `_cloned`) called again cannot free one that a running method or another instance still reads.
+inline bool sqstd_attach_stream(HSRAVODIZVM v, SQStream *s, SQUserPointer typetag, SQRELEASEHOOK hook)
 {
-  SQUserPointer old = nullptr;
-  if (sq_getreleasehook(v, 1) != hook || SQ_FAILED(sq_getinstanceup(v, 1, &old, nullptr)))
-    old = nullptr;
-  if (SQ_FAILED(sq_setinstanceup(v, 1, s)))
+  if (sq_instanceconstructible(v, 1, typetag) != 0 || SQ_FAILED(sq_setinstanceup(v, 1, s)))
     return false;
   sq_setreleasehook(v, 1, hook);
-  if (old && old != s)
-    hook(v, old, 0);
   return true;
 }

@@ -49,16 +49,17 @@ SQInteger mem_used(HSRAVODIZVM v)
   return 1;
 }
 
-TEST_F(SqStdBlob, ConstructorAgainAndClonedFreeTheBufferHeld)
+TEST_F(SqStdBlob, ConstructorAgainAndClonedKeepTheBufferHeld)
 {
   bind("mem_used", &mem_used);
-  EXPECT_EQ(runSource("let b = blob(65536)\nb[0] = 5\nlet m0 = mem_used()\n"
-                      "for (local i = 0; i < 20; i++) b.constructor(65536)\n"
-                      "let m1 = mem_used()\nlet first = b[0]\nb.constructor(10)\nreturn [m1 - m0, first, b.len()]",
+  // The first refusal leaves its error text with the VM; the next ones add nothing.
+  EXPECT_EQ(runSource("let b = blob(65536)\nb[0] = 5\ntry { b.constructor(65536) } catch (e) {}\nlet m0 = mem_used()\n"
+                      "for (local i = 0; i < 20; i++) try { b.constructor(65536) } catch (e) {}\n"
+                      "let m1 = mem_used()\nreturn [m1 - m0, b[0], b.len()]",
               "again.nut"),
-    "[0, 0, 10]");
+    "[0, 5, 65536]");
 
-  // _cloned is a metamethod: native code calls it on a blob that has its buffer already.
+  // _cloned is a metamethod: native code calling it on a blob that has its buffer is refused.
   const SQObjectPtr pair =
     evalSource("let b = blob(65536)\nlet src = blob(65536)\nsrc[1] = 9\nreturn [b, src]", "pair.nut");
   const SQObjectPtr b = _array(pair)->_values[0], src = _array(pair)->_values[1];
@@ -70,14 +71,14 @@ TEST_F(SqStdBlob, ConstructorAgainAndClonedFreeTheBufferHeld)
     sq_pushobj(v, cloned);
     sq_pushobj(v, b);
     sq_pushobj(v, src);
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 2, SQFalse, SQTrue)));
+    ASSERT_TRUE(SQ_FAILED(sq_call(v, 2, SQFalse, SQFalse)));
     sq_pop(v, 1);
   }
   EXPECT_EQ(sqmemtrace::mem_used.load(), before);
   sq_pushobj(v, b);
   SQUserPointer bytes = nullptr;
   ASSERT_TRUE(SQ_SUCCEEDED(sqstd_getblob(v, -1, &bytes)));
-  EXPECT_EQ(static_cast<uint8_t *>(bytes)[1], 9);
+  EXPECT_EQ(static_cast<uint8_t *>(bytes)[1], 0);
   EXPECT_EQ(sqstd_getblobsize(v, -1), 65536);
   sq_pop(v, 1);
 }
@@ -90,7 +91,18 @@ TEST_F(SqStdBlob, ScriptCases)
     {"let b = blob(10); for (local i = 0; i < 10; i++) b[i] = i + 1; b.seek(7); b.resize(4); return [b.len(), b.tell(), hex(b)]",
       "[4, 4, \"01 02 03 04\"]"},
     {"let b = blob(4); b.resize(-1)", "error: resize failed, cur size=4, requested=-1"},
-    {"let b = blob(4); b.resize(4294967296)", "error: resize failed, cur size=4, requested=0"},
+    // Sizes and offsets past 32 bits are taken whole: refused, never cut to their low bits.
+    {"let b = blob(4); b.resize(4294967296)", "error: resize failed, cur size=4, requested=4294967296"},
+    {"let b = blob(4); b.resize((1 << 32) + 3)", "error: resize failed, cur size=4, requested=4294967299"},
+    {"let b = blob(4); b.resize(-(1 << 32))", "error: resize failed, cur size=4, requested=-4294967296"},
+    {"let b = blob(4); try { b.resize(1 << 31) } catch (e) {}; return [b.len(), hex(b)]", "[4, \"00 00 00 00\"]"},
+    {"blob((1 << 32) + 5)", "error: cannot create blob"},
+    {"let b = blob(16); b.seek(5); return [b.seek((1 << 32) + 1), b.seek((1 << 32) + 1, 'c'), "
+     "b.seek(-(1 << 32), 'e'), b.seek(-(1 << 32) + 2, 'c'), b.tell()]",
+      "[-1, -1, -1, -1, 5]"},
+    {"let b = blob(16); b.seek(2); return [b.readblob((1 << 32) + 1).len(), b.tell()]", "[14, 16]"},
+    {"return blob(4)[(1 << 32) + 1]", "error: Error in '_get' metamethod: index out of range"},
+    {"let b = blob(4); b[(1 << 32) + 1] = 1", "error: Error in '_set' metamethod: index out of range"},
     // The VM names the metamethod that raised; its declared integer index refuses floats and names.
     {"return blob(4)[4]", "error: Error in '_get' metamethod: index out of range"},
     {"return blob(4)[-1]", "error: Error in '_get' metamethod: index out of range"},

@@ -59,16 +59,15 @@ SQInteger open_files(HSRAVODIZVM v)
   return 1;
 }
 
-TEST_F(SqStdFile, ConstructorAgainClosesTheFileHeld)
+TEST_F(SqStdFile, ConstructorAgainKeepsTheFileHeld)
 {
   bind("open_files", &open_files);
   std::ofstream(folder + "/other.bin", std::ios::binary) << "abc";
   EXPECT_EQ(run("let before = open_files()\nlet f = file(\"{dir}/ten.bin\", \"rb\")\n"
-                "for (local i = 0; i < 20; i++) f.constructor(\"{dir}/ten.bin\", \"rb\")\n"
-                "let during = open_files() - before\nf.constructor(\"{dir}/other.bin\", \"rb\")\n"
-                "let byte = f.readn('b')\nlet len = f.len()\nf.close()\n"
+                "for (local i = 0; i < 20; i++) try { f.constructor(\"{dir}/other.bin\", \"rb\") } catch (e) {}\n"
+                "let during = open_files() - before\nlet byte = f.readn('b')\nlet len = f.len()\nf.close()\n"
                 "return [during, byte, len, open_files() - before]"),
-    "[1, 97, 3, 0]");
+    "[1, 48, 10, 0]");
   // A file that cannot be opened leaves the one held in place.
   EXPECT_EQ(run("let before = open_files()\nlet f = file(\"{dir}/ten.bin\", \"rb\")\n"
                 "try { f.constructor(\"{dir}/missing.bin\", \"rb\") } catch (e) {}\n"
@@ -111,6 +110,14 @@ SQInteger getfile_of(HSRAVODIZVM v)
   return SQ_FAILED(sqstd_getfile(v, 2, &f)) ? SQ_ERROR : 0;
 }
 
+// marker(): a user pointer to a byte of the test, as a script may get one from a module.
+SQInteger marker_of(HSRAVODIZVM v)
+{
+  static char byte = 0;
+  sq_pushuserpointer(v, &byte);
+  return 1;
+}
+
 TEST_F(SqStdFile, NativeHandles)
 {
   wrapped_path = folder + "/ten.bin";
@@ -121,6 +128,12 @@ TEST_F(SqStdFile, NativeHandles)
   EXPECT_EQ(run("getfile(blob())"), "error: not a file");
   // A shared handle is left open by close: the file instance stays usable.
   EXPECT_EQ(run("let f = wrap(false); f.close(); return f.readn('b')"), "48");
+  // A user pointer in a script's hands is no stdio handle: only the one sqstd_createfile hands over is
+  // wrapped, once.
+  bind("marker", &marker_of);
+  EXPECT_EQ(run("let f = file(marker(), null); f.readn('b')"), "error: wrong parameter");
+  EXPECT_EQ(run("let f = file(marker(), 1)"), "error: wrong parameter");
+  EXPECT_EQ(run("let f = wrap(false); return [f.readn('b'), typeof stdout.writestring(\"\")]"), "[48, \"integer\"]");
   EXPECT_EQ(sqstd_fseek(stdin, INT64_C(1) << 40, SQ_SEEK_SET), -1);
   EXPECT_EQ(sqstd_fseek(stdin, 0, 7), -1);
 }

@@ -39,8 +39,9 @@ void init_class(HSRAVODIZVM vm, TypeTagBase *tag, const ClassSetup &setup, HSQOB
 SQInteger class_inline_size(const HSQOBJECT &cls);
 void set_inline_size(HSRAVODIZVM vm, const HSQOBJECT &cls, SQInteger size);
 void register_native_field(HSRAVODIZVM vm, const HSQOBJECT &cls, const char *name, size_t offset, SQInteger kind);
-void bind_constructor(HSRAVODIZVM vm, const HSQOBJECT &cls, SQFUNCTION fn, SQInteger nparamscheck,
-  const char *typemask);
+// Puts fn into the "constructor" slot of the class tagged tag, behind claim_instance for `this`.
+void bind_constructor(HSRAVODIZVM vm, const HSQOBJECT &cls, const TypeTagBase *tag, SQFUNCTION fn,
+  SQInteger nparamscheck, const char *typemask);
 
 // The VM's native field kinds.
 template <class V>
@@ -91,7 +92,7 @@ public:
   // A hand-written constructor with its parameter check (0: none).
   Class &SravodizCtor(SQFUNCTION fn, SQInteger nparamscheck, const char *typemask = nullptr)
   {
-    detail::bind_constructor(vm, obj, fn, nparamscheck, typemask);
+    detail::bind_constructor(vm, obj, ClassType<C>::tag(), fn, nparamscheck, typemask);
     return *this;
   }
 
@@ -220,7 +221,7 @@ protected:
 
   void BindConstructor(SQFUNCTION fn, SQInteger nparamscheck)
   {
-    detail::bind_constructor(vm, obj, fn, nparamscheck, nullptr);
+    detail::bind_constructor(vm, obj, ClassType<C>::tag(), fn, nparamscheck, nullptr);
   }
 
   template <class V>

@@ -99,9 +99,13 @@ struct InstanceRead
 // tag chain). The instance's own tag is that of its nearest tagged class, so script classes that extend a
 // bound class are read as the bound class.
 InstanceRead read_instance(HSRAVODIZVM vm, SQInteger idx, const TypeTagBase *want);
-// Readies the instance at idx for a new native object: one it holds already goes as its release hook would
-// take it. inlineAt is the instance's inline storage when that holds `size` bytes, else null. A value that
-// is no instance of the class raises the wrong-type error and gives false.
+// True when the value at idx can take a new native object of the class tagged tag: an instance of that class
+// or of a script class extending it, holding no native object yet. Otherwise the wrong-type error is raised
+// for a value of another class, "%s instance is constructed already" for an instance that has its object
+// (it keeps it: a native method running on it or a native holder may still use it), and false is given.
+bool claim_instance(HSRAVODIZVM vm, SQInteger idx, const TypeTagBase *tag, const char *className);
+// Readies the instance at idx for a new native object once claim_instance allows it (false, with its error
+// raised, when not). inlineAt is the instance's inline storage when that holds `size` bytes, else null.
 bool prepare_native_part(HSRAVODIZVM vm, SQInteger idx, size_t size, const TypeTagBase *tag, const char *className,
   void *&inlineAt);
 // "wrong type (%s expected, got %s)" with the type name of the value at idx.
