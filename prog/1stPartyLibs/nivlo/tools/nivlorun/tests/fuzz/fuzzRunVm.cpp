@@ -83,7 +83,8 @@ struct Run
   Sqbind::Object rootTable, constTable;
   std::vector<Kept> kept;
   // The entry module's bindings as the manager makes them for a module, made once: each script compiles
-  // against a copy (its imports go there); its persist table and keepref array are emptied after it.
+  // against them (its imports go there) and they are brought back like the tables above; its persist table
+  // and keepref array are emptied after it.
   Sqbind::Object bindings, stateStorage, refHolder;
   std::vector<char> text;
 };
@@ -267,6 +268,7 @@ void set_up(HSRAVODIZVM v, bool keepWriters)
   r.modules->bindModuleApi(bindings.GetObject(), stateStorage, refHolder, SqModules::__main__, ENTRY);
   r.modules->bindRequireApi(bindings.GetObject());
   r.bindings = bindings;
+  keep(v, r.bindings);
   r.stateStorage = stateStorage;
   r.refHolder = refHolder;
 
@@ -327,7 +329,7 @@ void run_script(HSRAVODIZVM v, const char *source, size_t size)
   // The text with a zero byte after it, as the manager reads a file.
   r.text.assign(source, source + size);
   r.text.push_back('\0');
-  Sqbind::Table bindings(clone_of(v, r.bindings).GetObject(), v);
+  Sqbind::Table bindings(r.bindings.GetObject(), v);
   Sqbind::Object closure(v);
   std::string message;
   if (r.modules->compileScript(tmv::Span<const char>(r.text.data(), r.text.size()), ENTRY, ENTRY, bindings, closure,

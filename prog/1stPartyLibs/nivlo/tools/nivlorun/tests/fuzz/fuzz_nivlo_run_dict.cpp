@@ -1,5 +1,6 @@
 // Writes the libFuzzer dictionary of the script-running fuzz target: every name its VM's set-up leaves
-// reachable (fuzzRunVm.h), each as a word, and each native module also as its require call.
+// reachable (fuzzRunVm.h), each as a word, each native module also as its require call, and the ways to call
+// them with another `this` or odd arguments.
 #include "fuzzRunVm.h"
 #include <nivlo/sqmemtrace.h>
 #include <set>
@@ -28,6 +29,11 @@ std::string word(const std::string &text)
   return out + "\"";
 }
 
+// Ways to call a name with another `this` or odd arguments, and values to pass.
+const char *const CALL_FORMS[] = {".call(", ".pcall(", ".acall([", ".bindenv(", ".constructor", ".getbase()",
+  ".instance()", ".weakref()", ".getfuncinfos()", "(null)", "(this)", "({})", "([])", "(\"\")", "(-1)", "(1<<32)",
+  "(1<<62)", "(0x7FFFFFFFFFFFFFFF)", "(-0.0)", "(1e300)", "function() {}", "class {}"};
+
 void collect(const char *name, bool isModule, void *user)
 {
   auto &words = *static_cast<std::set<std::string> *>(user);
@@ -50,6 +56,8 @@ int main(int argc, char **argv)
   fuzzrun::set_up(v, true);
   std::set<std::string> words;
   fuzzrun::for_each_name(v, &collect, &words);
+  for (const char *form : CALL_FORMS)
+    words.insert(word(form));
   fuzzrun::tear_down(v);
   sq_close(v);
   FILE *f = fopen(argv[1], "w");
