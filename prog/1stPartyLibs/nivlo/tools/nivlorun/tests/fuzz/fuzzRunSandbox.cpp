@@ -1,5 +1,7 @@
 // The script-running fuzz target's scratch folder and its Landlock confinement.
 #include "fuzzRunSandbox.h"
+#include <algorithm>
+#include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
 #include <linux/landlock.h>
@@ -15,7 +17,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
-#include <fcntl.h>
 
 namespace
 {
@@ -57,11 +58,10 @@ const char *flag_value(const std::string &arg, const char *name)
                                                                                                      : nullptr;
 }
 
-// The folders libFuzzer writes to, as absolute names; relative tells whether one was given by a relative name.
-std::vector<std::string> libfuzzer_folders(bool &relative)
+// The folders libFuzzer writes to, as absolute names.
+std::vector<std::string> libfuzzer_folders()
 {
   std::vector<std::string> out;
-  relative = false;
   bool corpusSeen = false;
   for (const std::string &arg : g_args)
   {
@@ -82,11 +82,59 @@ std::vector<std::string> libfuzzer_folders(bool &relative)
     }
   }
   for (std::string &f : out)
-  {
-    relative = relative || f.empty() || f[0] != '/';
     f = absolute(f);
-  }
   return out;
+}
+
+bool is_relative(const std::string &path) { return !path.empty() && path[0] != '/'; }
+
+// Whether a list of seed inputs (names separated by commas, or "@" and a file holding such a list) has a
+// relative name.
+bool seeds_relative(const char *list)
+{
+  std::string names = list;
+  if (*list == '@')
+  {
+    names.clear();
+    if (FILE *f = fopen(list + 1, "r"))
+    {
+      char buf[4096];
+      for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;)
+        names.append(buf, n);
+      fclose(f);
+    }
+  }
+  for (size_t at = 0; at < names.size();)
+  {
+    const size_t end = std::min(names.find_first_of(",\n", at), names.size());
+    if (is_relative(names.substr(at, end - at)))
+      return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// Whether libFuzzer was given a file or folder by a relative name, which it opens later by that name.
+bool names_relative()
+{
+  const char *const pathFlags[] = {"artifact_prefix", "exact_artifact_path", "merge_control_file", "features_dir",
+    "stop_file"};
+  for (const std::string &arg : g_args)
+  {
+    if (const char *v = flag_value(arg, "seed_inputs"))
+    {
+      if (seeds_relative(v))
+        return true;
+      continue;
+    }
+    const char *path = arg.empty() || arg[0] != '-' ? arg.c_str() : nullptr;
+    for (const char *flag : pathFlags)
+      if (!path)
+        path = flag_value(arg, flag);
+    if (path && is_relative(path))
+      return true;
+  }
+  return false;
 }
 
 // A program the process may still start: the sanitizer's symbolizer, for readable reports.
@@ -179,19 +227,20 @@ void sandbox_note_args(int argc, char **argv) { g_args.assign(argv + 1, argv + a
 
 bool sandbox_enter()
 {
-  bool relative = false;
-  const std::vector<std::string> writable = libfuzzer_folders(relative);
-  // A fork job's scratch folder lies in the job's own temporary folder, which its parent removes.
+  const std::vector<std::string> writable = libfuzzer_folders();
+  // A fork job's (or a merge's) scratch folder lies in the temporary folder of the run, which libFuzzer removes.
   std::string base = "/tmp";
   for (const std::string &arg : g_args)
     if (const char *v = flag_value(arg, "features_dir"))
+      base = folder_of(absolute(v));
+    else if (const char *v = flag_value(arg, "merge_control_file"))
       base = folder_of(absolute(v));
   std::vector<char> name(base.begin(), base.end());
   const char pattern[] = "/fuzz_nivlo_run.XXXXXX";
   name.insert(name.end(), pattern, pattern + sizeof(pattern));
   // libFuzzer opens its folders by the names it was given: with a relative one the scratch folder is not
   // entered (a script's relative names then point to the starting folder, where it may not write).
-  if (!mkdtemp(name.data()) || (!relative && chdir(name.data()) != 0))
+  if (!mkdtemp(name.data()) || (!names_relative() && chdir(name.data()) != 0))
   {
     fprintf(stderr, "fuzz_nivlo_run: cannot make a scratch folder in %s\n", base.c_str());
     abort();

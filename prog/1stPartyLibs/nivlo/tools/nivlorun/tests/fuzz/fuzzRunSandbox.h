@@ -1,9 +1,9 @@
 // Where the script-running fuzz target's scripts may write: a scratch folder of the process's own, made in the
 // temporary folder and entered (unless libFuzzer's folders were given by relative names), emptied after each
 // input that changed it and at exit. The folder itself stays, as the confinement keeps the process from removing
-// it (a fork job's lies in the job's own folder, which libFuzzer removes). Through the kernel's Landlock the
-// process may then write only there and in the folders libFuzzer writes to, start no program (the sanitizer's
-// symbolizer aside) and open or accept no TCP connection; files grow to 8 MB at most.
+// it (a fork job's or a merge's lies in the run's temporary folder, which libFuzzer removes). Through the
+// kernel's Landlock the process may then write only there and in the folders libFuzzer writes to, start no
+// program (the sanitizer's symbolizer aside) and open or accept no TCP connection; files grow to 8 MB at most.
 #pragma once
 
 namespace fuzzrun
