@@ -41,42 +41,6 @@ namespace
 {
 void dump_module(HSRAVODIZVM v, HSQOBJECT closure, void *out) { nivlorun_dump(v, closure, static_cast<FILE *>(out)); }
 
-// Native modules in the launcher's order, as far as the runner has them; "types" and "modules" come with
-// the manager, "async" is the runner's own. The logging modules print to standard output too; the runner
-// drives the work cycle by frame updates alone.
-void register_native_modules(SqModules &modules)
-{
-  modules.registerMathLib();
-  modules.registerDebugLib();
-  modules.registerStringLib();
-  modules.registerSystemLib();
-  modules.registerIoStreamLib();
-  modules.registerIoLib();
-  modules.registerDateTimeLib();
-  modules.registerAsyncLib();
-  bindnivlo::sqbind_bind_tamro_logsys(&modules, true);
-  bindnivlo::bind_tamro_time(&modules);
-  bindnivlo::sqbind_bind_tamro_math(&modules);
-  bindnivlo::register_iso8601_time(&modules);
-  bindnivlo::bind_tamro_workcycle(&modules, false, "nivlorun");
-  bindnivlo::register_tamro_clipboard(&modules);
-  bindnivlo::register_platform_module(&modules);
-  bindnivlo::register_tamro_fs_module(&modules);
-  bindnivlo::register_tamro_localization_module(&modules);
-  bindnivlo::register_random(&modules);
-  bindnivlo::register_hash(&modules);
-  bindnivlo::register_reg_exp(&modules);
-  bindnivlo::register_utf8(&modules);
-  bindnivlo::sqbind_bind_datablock(&modules, true);
-  bindnivlo::register_tamro_system(&modules);
-  bindnivlo::register_tamro_shell(&modules);
-  bindnivlo::bind_json_api(&modules);
-  bindnivlo::register_zvpfile_module(&modules);
-  bindnivlo::bind_base64_utils(&modules);
-  bindnivlo::bind_http_client(&modules);
-  scriptprofile::register_profiler_module(modules.getVM(), &modules);
-}
-
 // The work cycle's clock in a run: it starts at one frame and moves only with the frames, so timer scripts
 // give the same output every time and never wait.
 const uint32_t FRAME_MSEC = 16;
@@ -97,6 +61,41 @@ void run_frames(HSRAVODIZVM v, int frames, sqfrp::ObservablesGraph &graph)
 
 bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
 } // namespace
+
+// The runner drives the work cycle by frame updates alone.
+void nivlorun_register_native_modules(SqModules &modules, bool logToStdout)
+{
+  modules.registerMathLib();
+  modules.registerDebugLib();
+  modules.registerStringLib();
+  modules.registerSystemLib();
+  modules.registerIoStreamLib();
+  modules.registerIoLib();
+  modules.registerDateTimeLib();
+  modules.registerAsyncLib();
+  bindnivlo::sqbind_bind_tamro_logsys(&modules, logToStdout);
+  bindnivlo::bind_tamro_time(&modules);
+  bindnivlo::sqbind_bind_tamro_math(&modules);
+  bindnivlo::register_iso8601_time(&modules);
+  bindnivlo::bind_tamro_workcycle(&modules, false, "nivlorun");
+  bindnivlo::register_tamro_clipboard(&modules);
+  bindnivlo::register_platform_module(&modules);
+  bindnivlo::register_tamro_fs_module(&modules);
+  bindnivlo::register_tamro_localization_module(&modules);
+  bindnivlo::register_random(&modules);
+  bindnivlo::register_hash(&modules);
+  bindnivlo::register_reg_exp(&modules);
+  bindnivlo::register_utf8(&modules);
+  bindnivlo::sqbind_bind_datablock(&modules, true);
+  bindnivlo::register_tamro_system(&modules);
+  bindnivlo::register_tamro_shell(&modules);
+  bindnivlo::bind_json_api(&modules);
+  bindnivlo::register_zvpfile_module(&modules);
+  bindnivlo::bind_base64_utils(&modules);
+  bindnivlo::bind_http_client(&modules);
+  scriptprofile::register_profiler_module(modules.getVM(), &modules);
+  sqfrp::bind_frp_classes(&modules);
+}
 
 int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
 {
@@ -122,8 +121,7 @@ int nivlorun_run_modules(const NivloRunOptions &opts, FILE *out, FILE *err)
   {
     SqModulesTamroFileAccess fileAccess;
     SqModules modules(v, &fileAccess);
-    register_native_modules(modules);
-    sqfrp::bind_frp_classes(&modules);
+    nivlorun_register_native_modules(modules, true);
     graph = std::make_unique<sqfrp::ObservablesGraph>(v, "nivlorun");
     // Each module gets the whitespace check and the analysis; its requires load (and run) the required
     // modules through the module's own require_optional.

@@ -17,6 +17,12 @@ void nivlorun_print_result(HSRAVODIZVM v, FILE *out);
 // The stream the runner's hooks write diagnostics to.
 FILE *nivlorun_err();
 
+// The native modules of a module run, in the launcher's order as far as the runner has them, and the
+// reactive classes; "types" and "modules" come with the manager, "async" is the runner's own (bound with
+// nivlorun_open_vm). With logToStdout the logging modules print to standard output too.
+class SqModules;
+void nivlorun_register_native_modules(SqModules &modules, bool logToStdout);
+
 // The two ways of running: the script as the entry module of a module manager (exit status 1 when it
 // cannot be read or compiled, 2 when its code fails), or compiled and called directly with the arguments
 // in vargv.
