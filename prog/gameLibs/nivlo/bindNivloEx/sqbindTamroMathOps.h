@@ -34,11 +34,11 @@ T *instance_or_null(HSRAVODIZVM vm, SQInteger idx)
 
 inline bool is_number(HSRAVODIZVM vm, SQInteger idx) { return (sq_gettype(vm, idx) & SQOBJECT_NUMERIC) != 0; }
 
+// A script integer's low 32 bits.
+inline int32_t low_int32(SQInteger n) { return int32_t(uint32_t(uint64_t(n))); }
+
 // A script integer (a float truncated toward zero) with its low 32 bits kept.
-inline int32_t read_int32(HSRAVODIZVM vm, SQInteger idx)
-{
-  return int32_t(uint32_t(uint64_t(Sqbind::detail::getAsInt(vm, idx))));
-}
+inline int32_t read_int32(HSRAVODIZVM vm, SQInteger idx) { return low_int32(Sqbind::detail::getAsInt(vm, idx)); }
 
 // Pushes one result: a bound value as a new instance holding a copy, a number as a script number.
 template <class R>
@@ -183,7 +183,7 @@ SQInteger set_state(HSRAVODIZVM vm)
     {
       SQInteger n = 0;
       isNumber = Sqbind::detail::read_int(vm, -1, n);
-      words[i] = int32_t(uint32_t(uint64_t(n)));
+      words[i] = low_int32(n);
     }
     sq_poptop(vm);
     if (!isNumber)
