@@ -42,6 +42,14 @@ TEST_F(VmCStackDepth, ChainsThroughThreadsEndInTheScriptError)
       "pong = function() { return newthread(ping).call() }\n"
       "try { ping() } catch (e) { return e }",
       "\"Native stack overflow\""},
+    {"two threads that wake each other up: the one still running is refused",
+      "local a, b\n"
+      "a = newthread(function() { suspend(); return b.wakeup() })\n"
+      "b = newthread(function() { suspend(); return a.wakeup() })\n"
+      "a.call()\n"
+      "b.call()\n"
+      "try { a.wakeup() } catch (e) { return e }",
+      "\"cannot wakeup a running thread\""},
     {"wake-up of a thread that wakes up its successor",
       "local f\n"
       "f = function() {\n"
