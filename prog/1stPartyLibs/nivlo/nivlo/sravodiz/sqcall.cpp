@@ -193,7 +193,7 @@ bool SQVM::CheckNativeParams(SQNativeClosure *nc, SQInteger nargs, SQInteger new
 bool SQVM::CallNative(SQNativeClosure *nc, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval, SQInt32 target,
   bool &suspend, bool &tailcall, bool discarded)
 {
-  if (_nnativecalls + 1 > MAX_NATIVE_CALLS)
+  if (NativeDepthFull())
   {
     Raise_Error("Native stack overflow");
     return false;
@@ -208,9 +208,11 @@ bool SQVM::CallNative(SQNativeClosure *nc, SQInteger nargs, SQInteger newbase, S
     _stack[uint32_t(newbase + nargs + i)] = nc->_outervalues[i];
   if (nc->_env)
     _stack[uint32_t(newbase)] = nc->_env->_obj;
-  _nnativecalls++;
-  const SQInteger ret = nc->_function(this);
-  _nnativecalls--;
+  SQInteger ret;
+  {
+    SQNativeDepth depth(this);
+    ret = nc->_function(this);
+  }
   suspend = false;
   tailcall = false;
   if (ret == SQ_TAILCALL_FLAG)

@@ -19,13 +19,6 @@
 
 namespace
 {
-struct NativeDepth
-{
-  SQOwnerField &n;
-  explicit NativeDepth(SQOwnerField &c) : n(c) { n++; }
-  ~NativeDepth() { n--; }
-};
-
 inline SQFloat sq_float_of(const tagSQObject &o)
 {
   return sq_type(o) == OT_FLOAT ? _float(o) : (sq_type(o) == OT_INTEGER ? SQFloat(_integer(o)) : 0.0f);
@@ -205,12 +198,12 @@ bool SQVM::ExecuteImpl(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbas
     else
       G_ASSERT_TEXT(_current_thread == _get_current_thread_id_func(), "_current_thread == _get_current_thread_id_func()");
   }
-  if (_nnativecalls + 1 > MAX_NATIVE_CALLS)
+  if (NativeDepthFull())
   {
     Raise_Error("Native stack overflow");
     return false;
   }
-  NativeDepth depth(_nnativecalls);
+  SQNativeDepth depth(this);
   SQInteger traps = 0;
   // outres may be a stack slot (a resumed generator's result slot): it is found again by its index, since
   // the stack may move while the code runs.

@@ -126,6 +126,10 @@ struct SQSharedState
   char *_scratchpad = nullptr;
   SQInteger _scratchpadsize = 0;
   sqvector<SQCollectable *> *_gray = nullptr; // marked objects still to trace, while the collector marks
+  // The native calls and interpreter entries of all this state's threads in progress. A thread's call or
+  // wake-up runs it on the C stack of whoever calls it, so every thread of the state nests on one C stack:
+  // this count bounds the chains through threads and generators that each thread's own count cannot see.
+  SQInteger _cstackcalls = 0;
 
 private:
   // Finalizes and drops every object of _gc_chain, holding the current one and its successor; objects

@@ -13,6 +13,11 @@ struct SQClass;
 struct SQFunctionProto;
 
 #define MAX_NATIVE_CALLS 100
+// The most native calls and interpreter entries of all threads of one shared state nested on its C stack
+// (SQSharedState::_cstackcalls). Twice one thread's limit, so a thread called at any depth has room of its
+// own; a chain at this limit takes some 120 KB of C stack in an optimized build and 700 KB under
+// AddressSanitizer, far below the 8 MB the main thread gets, where the runner and the launcher run scripts.
+#define MAX_CSTACK_CALLS 200
 #define SQ_STACK_LIMIT 100000
 #define SQ_STACK_INITIAL_SLACK 512
 #define SQ_STACK_GROWTH_MARGIN 511
@@ -223,6 +228,13 @@ struct SQVM : public SQCollectable
     bool keepResult = true);
   bool CallNative(SQNativeClosure *nc, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval, SQInt32 target,
     bool &suspend, bool &tailcall, bool discarded);
+  // Whether one more native call or interpreter entry would pass this thread's limit (MAX_NATIVE_CALLS) or
+  // the one of the C stack all threads of its state share (MAX_CSTACK_CALLS): it is refused with "Native
+  // stack overflow".
+  bool NativeDepthFull() const
+  {
+    return _nnativecalls + 1 > MAX_NATIVE_CALLS || _sharedstate->_cstackcalls + 1 > MAX_CSTACK_CALLS;
+  }
   bool CheckNativeResult(SQNativeClosure *nc, SQObjectType type, bool discarded);
   // The native's parameter count and type masks, with their messages.
   bool CheckNativeParams(SQNativeClosure *nc, SQInteger nargs, SQInteger newbase);
@@ -344,6 +356,29 @@ private:
   void callScriptDebugHook(SQInteger type, const SQFunctionProto *p, SQInteger line);
   // Reports the event to the hook with the frame described by p (null: no script frame) at line.
   void callDebugHook(SQInteger type, const SQFunctionProto *p, SQInteger line);
+};
+
+// One native call or interpreter entry of a thread in progress, counted on the thread and on its state's
+// C stack until the scope is left, by whatever way.
+class SQNativeDepth
+{
+public:
+  explicit SQNativeDepth(SQVM *v) : thread(v->_nnativecalls), cstack(v->_sharedstate->_cstackcalls)
+  {
+    thread++;
+    cstack++;
+  }
+  ~SQNativeDepth()
+  {
+    thread--;
+    cstack--;
+  }
+  SQNativeDepth(const SQNativeDepth &) = delete;
+  SQNativeDepth &operator=(const SQNativeDepth &) = delete;
+
+private:
+  SQOwnerField &thread;
+  SQInteger &cstack;
 };
 
 #define _thread_ss(v) ((v)->_sharedstate)

@@ -204,6 +204,9 @@ TEST_F(ScriptHost, InitFailures)
     {"function f(n) { return n == 0 ? 0 : 1 + f(n-1) }\nprint(f(20000))", false,
       {"AN ERROR HAS OCCURRED [stack overflow, cannot resize stack]", "CALLSTACK\n*FUNCTION [f()] ",
         "Failed to run script.nut"}},
+    // Calls through threads nest on the one C stack of the host: the chain ends in the script error.
+    {"local f\nf = function() { return newthread(f).call() }\nf()", false,
+      {"AN ERROR HAS OCCURRED [Native stack overflow]", "Failed to run script.nut"}},
   };
   write("throws.nut", "throw \"module broke\"");
   for (const Case &c : cases)
@@ -267,6 +270,38 @@ TEST_F(ScriptHost, RunScriptFunc)
   bool result = true;
   launcher_script::run_script_func("boom", &result, false);
   EXPECT_TRUE(inOrder(texts(log), {"AN ERROR HAS OCCURRED", "Failed to call sravodiz function boom"}));
+}
+
+TEST_F(ScriptHost, ChainsThroughThreadsAreScriptErrorsAndTheHostGoesOn)
+{
+  write("script.nut",
+    "getroottable().calls <- function() { local f; f = function() { return newthread(f).call() }; return f() }\n"
+    "getroottable().wakeups <- function() {\n"
+    "  local ping, pong\n"
+    "  ping = function() { let t = newthread(function() { suspend(); return pong() }); t.call(); return t.wakeup() }\n"
+    "  pong = function() { return newthread(ping).call() }\n"
+    "  return ping()\n"
+    "}\n"
+    "getroottable().mixed <- function() {\n"
+    "  local f\n"
+    "  class C { function _cmp(o) { return newthread(f).call() } }\n"
+    "  f = function() { return [C(), C()].sort().map(@(x) newthread(f).call()) }\n"
+    "  return f()\n"
+    "}\n"
+    "getroottable().works <- @() newthread(@() [3, 1, 2].sort()[0] == 1).call()\n");
+  ASSERT_TRUE(init());
+  for (const char *name : {"calls", "wakeups", "mixed"})
+  {
+    LogCapture log;
+    bool result = true;
+    EXPECT_TRUE(launcher_script::run_script_func(name, &result, true)) << name;
+    EXPECT_FALSE(result) << name;
+    EXPECT_TRUE(inOrder(texts(log), {"Native stack overflow", std::string("Failed to call sravodiz function ") + name}))
+      << name;
+    bool works = false;
+    EXPECT_TRUE(launcher_script::run_script_func("works", &works, true)) << "after " << name;
+    EXPECT_TRUE(works) << "after " << name;
+  }
 }
 
 TEST_F(ScriptHost, ShutdownDeliversWhileWaitingThenStopsInOrder)

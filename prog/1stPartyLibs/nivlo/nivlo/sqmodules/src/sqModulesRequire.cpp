@@ -200,7 +200,7 @@ bool SqModules::requireModule(const char *requestedName, bool mustExist, const c
   sq_pushnull(sqvm);
   runningClosures.push_back(scriptClosure);
   // At the native-call limit the VM refuses the call before the code starts, and no handler sees why.
-  const bool refusedAtLimit = sqvm->_nnativecalls + 1 > MAX_NATIVE_CALLS;
+  const bool refusedAtLimit = sqvm->NativeDepthFull();
   const bool ran = SQ_SUCCEEDED(sq_call(sqvm, 1, SQTrue, SQTrue));
   runningClosures.pop_back();
   SQM_ASSERT_TEXT(runningScripts.size() == rsIdx + 1, "runningScripts.size() == rsIdx + 1");

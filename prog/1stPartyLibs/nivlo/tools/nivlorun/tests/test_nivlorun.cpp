@@ -167,6 +167,42 @@ TEST(NivloRun, AStackOverflowIsReportedWithItsFrames)
   EXPECT_NE(direct.err.find("  at __main__ (" + path + ":2)\n"), std::string::npos);
 }
 
+// Calls through threads, their wake-ups and generators all nest on the runner's one C stack: each chain ends
+// in the script error, in every mode, and a caught one leaves the VM working.
+TEST(NivloRun, ChainsThroughThreadsEndInNativeStackOverflow)
+{
+  const char *const chains[] = {
+    "local f; f = function() { return newthread(f).call() }; f()\n",
+    "local ping, pong\n"
+    "ping = function() { let t = newthread(function() { suspend(); return pong() }); t.call(); return t.wakeup() }\n"
+    "pong = function() { return newthread(ping).call() }\n"
+    "ping()\n",
+    "local gen\ngen = function() { yield newthread(@() resume gen()).call() }\nresume gen()\n",
+    "local f\nclass C { function _cmp(o) { return newthread(f).call() } }\n"
+    "f = function() { return [C(), C()].sort().map(@(x) newthread(f).call()) }\nf()\n",
+  };
+  for (const char *src : chains)
+  {
+    const std::string path = write_script("chain.nut", src);
+    for (const std::vector<std::string> &mode : RUN_MODES)
+    {
+      const RunResult r = run(with_mode(mode, path));
+      EXPECT_EQ(r.status, 2) << src << r.err.substr(0, 300);
+      EXPECT_EQ(r.out, "") << src;
+      EXPECT_NE(r.err.find("Native stack overflow"), std::string::npos) << src << r.err.substr(0, 300);
+    }
+  }
+  const std::string path = write_script("caught.nut", "local f; f = function() { return newthread(f).call() }\n"
+                                                      "try { f() } catch (e) { println(e) }\n"
+                                                      "return newthread(@(x) x * 2).call(21)\n");
+  for (const std::vector<std::string> &mode : RUN_MODES)
+  {
+    const RunResult r = run(with_mode(mode, path));
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+    EXPECT_EQ(r.out, "Native stack overflow\n42\n");
+  }
+}
+
 TEST(NivloRun, AsyncFunctionsRunToTheirEndAfterTheScriptReturns)
 {
   // The fault is raised in the third step of the task, long after the script returned: the runner must pump.
