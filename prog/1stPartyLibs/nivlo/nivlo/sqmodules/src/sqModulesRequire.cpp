@@ -38,7 +38,10 @@ SQInteger require_impl(HSRAVODIZVM vm)
   SqModules *self = sqm_manager_from_top(vm);
   if (!self)
     return sq_throwerror(vm, "No module manager");
-  SQM_ASSERT_TEXT(self->sqvm == vm, "self->sqvm == vm");
+  // Modules load and run on the VM that owns the manager; a thread of it (newthread) shares its root table
+  // but not its stack, so a require from there is the script's error rather than a failed check.
+  if (self->sqvm != vm)
+    return sq_throwerror(vm, "require: modules are loaded only on the VM that owns the module manager, not in a thread");
   const char *name = "";
   sq_getstring(vm, 2, &name);
   if (strcmp(name, "nivlo.native_modules") == 0)

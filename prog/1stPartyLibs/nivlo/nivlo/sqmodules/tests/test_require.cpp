@@ -49,6 +49,10 @@ TEST_F(SqModulesRequire, LoadingCasesFromEverySource)
       "a.nut",
       "\"Required script a.nut ({root}a.nut) is currently being executed, possible circular require() "
       "call.\\x0arequire() stack:\\x0a * {root}a.nut\\x0a * {root}b.nut\""},
+    {"a require inside a thread of the VM is the script's error",
+      {{"a.nut", "try { return newthread(@() require(\"b.nut\")).call() } catch (e) { return e }"},
+        {"b.nut", "return 1"}},
+      "a.nut", "\"require: modules are loaded only on the VM that owns the module manager, not in a thread\""},
     {"a circular require fails both", {{"a.nut", "return require(\"b.nut\")"}, {"b.nut", "return require(\"a.nut\")"}},
       "a.nut", "error: Failed to run script a.nut ({root}a.nut)"},
     {"circular imports",
