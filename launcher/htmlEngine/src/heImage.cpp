@@ -1,0 +1,217 @@
+// Image decoding within the pixel budget: the size is read from the header before any pixel is decoded.
+#include "heContainer.h"
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdk.h>
+#include <glib.h>
+#include <stdio.h>
+#include <string.h>
+#include <string_view>
+
+namespace htmlengine
+{
+namespace
+{
+void image_refused(const char *url, const char *why)
+{
+  // A data: URL can be long: its start names it well enough.
+  fprintf(stderr, "htmlEngine: image %.200s refused: %s\n", url && *url ? url : "(unnamed)", why);
+}
+
+void image_past_budget(const char *url, int64_t w, int64_t h)
+{
+  char why[160];
+  snprintf(why, sizeof why, "%lld x %lld pixels, past the budget of %lld, %d a side", (long long)w, (long long)h,
+           (long long)IMAGE_MAX_PIXELS, IMAGE_MAX_SIDE);
+  image_refused(url, why);
+}
+
+bool within_budget(int64_t w, int64_t h)
+{
+  return w > 0 && h > 0 && w <= IMAGE_MAX_SIDE && h <= IMAGE_MAX_SIDE && w <= IMAGE_MAX_PIXELS / h;
+}
+
+bool starts(std::string_view bytes, std::string_view magic) { return bytes.substr(0, magic.size()) == magic; }
+
+bool contains_nocase(std::string_view text, std::string_view what)
+{
+  for (size_t i = 0; i + what.size() <= text.size(); i++)
+    if (g_ascii_strncasecmp(text.data() + i, what.data(), what.size()) == 0)
+      return true;
+  return false;
+}
+
+// SVG: markup whose first element, within its first few kilobytes, is an svg element.
+bool looks_like_svg(std::string_view bytes)
+{
+  if (starts(bytes, "\xEF\xBB\xBF"))
+    bytes.remove_prefix(3);
+  while (!bytes.empty() && g_ascii_isspace(bytes[0]))
+    bytes.remove_prefix(1);
+  return starts(bytes, "<") && bytes.substr(0, 4096).find("<svg") != std::string_view::npos;
+}
+
+// The gdk-pixbuf module for the bytes: only the formats whose decoders report the size before they allocate
+// (an image in another format, or one that a module of some other format would sniff, is not decoded at all).
+const char *image_format(std::string_view bytes)
+{
+  if (starts(bytes, "\x89PNG\r\n\x1a\n"))
+    return "png";
+  if (starts(bytes, "\xFF\xD8\xFF"))
+    return "jpeg";
+  if (starts(bytes, "GIF87a") || starts(bytes, "GIF89a"))
+    return "gif";
+  if (bytes.size() >= 12 && starts(bytes, "RIFF") && bytes.substr(8, 4) == "WEBP")
+    return "webp";
+  if (starts(bytes, "BM"))
+    return "bmp";
+  if (starts(bytes, std::string_view("\0\0\1\0", 4)))
+    return "ico";
+  if (looks_like_svg(bytes))
+    return "svg";
+  return nullptr;
+}
+
+unsigned le16(std::string_view b, size_t at) { return uint8_t(b[at]) | unsigned(uint8_t(b[at + 1])) << 8; }
+
+// The GIF decoder sizes each frame by the frame's own descriptor, not by the screen that its header reports, so
+// every frame is checked here; false, with w and h of the first frame past the budget.
+bool gif_frames_within_budget(std::string_view b, int64_t &w, int64_t &h)
+{
+  size_t at = 13;
+  if (b.size() < at)
+    return true;
+  const unsigned screenFlags = uint8_t(b[10]);
+  if (screenFlags & 0x80)
+    at += 3u << ((screenFlags & 7) + 1);
+  auto skip_blocks = [&] {
+    while (at < b.size() && b[at] != 0)
+      at += 1 + uint8_t(b[at]);
+    at++;
+  };
+  while (at < b.size())
+  {
+    const uint8_t kind = uint8_t(b[at]);
+    if (kind == 0x21)
+    {
+      at += 2;
+      skip_blocks();
+    }
+    else if (kind == 0x2C)
+    {
+      if (at + 10 > b.size())
+        return true;
+      w = le16(b, at + 5);
+      h = le16(b, at + 7);
+      if (!within_budget(w, h))
+        return false;
+      const unsigned flags = uint8_t(b[at + 9]);
+      at += 10;
+      if (flags & 0x80)
+        at += 3u << ((flags & 7) + 1);
+      at++;  // the LZW code size
+      skip_blocks();
+    }
+    else
+      return true;  // the trailer, or bytes the decoder stops at
+  }
+  return true;
+}
+
+// SVG draws the raster images it embeds (data: URLs, which entities and character references can spell) with
+// no limit of their own, so an SVG that may hold one is not taken.
+bool svg_may_embed(std::string_view text)
+{
+  return contains_nocase(text, "data:") || contains_nocase(text, "<!entity") ||
+         text.find("&#") != std::string_view::npos;
+}
+
+struct Decode
+{
+  const char *url;
+  int64_t width = 0, height = 0;
+  bool pastBudget = false;
+};
+
+void on_size_prepared(GdkPixbufLoader *loader, int width, int height, Decode *d)
+{
+  d->width = width;
+  d->height = height;
+  if (within_budget(width, height))
+    return;
+  d->pastBudget = true;
+  // A zero size tells the module to stop before it allocates the image.
+  gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+} // namespace
+
+Image::~Image()
+{
+  if (surface)
+    cairo_surface_destroy(surface);
+}
+
+std::unique_ptr<Image> image_decode(const uint8_t *data, size_t size, const char *url)
+{
+  if (!data || !size)
+  {
+    image_refused(url, "no data");
+    return nullptr;
+  }
+  const std::string_view bytes(reinterpret_cast<const char *>(data), size);
+  const char *format = image_format(bytes);
+  if (!format)
+  {
+    image_refused(url, "no PNG, JPEG, GIF, WebP, BMP, ICO or SVG image");
+    return nullptr;
+  }
+  int64_t w = 0, h = 0;
+  if (strcmp(format, "gif") == 0 && !gif_frames_within_budget(bytes, w, h))
+  {
+    image_past_budget(url, w, h);
+    return nullptr;
+  }
+  if (strcmp(format, "svg") == 0 && svg_may_embed(bytes))
+  {
+    image_refused(url, "an SVG image that may embed other images");
+    return nullptr;
+  }
+
+  GError *err = nullptr;
+  GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type(format, &err);
+  if (!loader)
+  {
+    image_refused(url, err ? err->message : "no decoder");
+    if (err)
+      g_error_free(err);
+    return nullptr;
+  }
+  Decode d{url};
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &d);
+  bool ok = gdk_pixbuf_loader_write(loader, data, size, &err);
+  ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
+  GdkPixbuf *pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  std::unique_ptr<Image> img;
+  if (d.pastBudget)
+    image_past_budget(url, d.width, d.height);
+  else if (!pixbuf)
+    image_refused(url, err ? err->message : "the image does not decode");
+  else if (!within_budget(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)))
+    image_past_budget(url, gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
+  else
+  {
+    img = std::make_unique<Image>();
+    img->surface = gdk_cairo_surface_create_from_pixbuf(pixbuf, 1, nullptr);
+    img->width = gdk_pixbuf_get_width(pixbuf);
+    img->height = gdk_pixbuf_get_height(pixbuf);
+    if (cairo_surface_status(img->surface) != CAIRO_STATUS_SUCCESS)
+    {
+      image_refused(url, cairo_status_to_string(cairo_surface_status(img->surface)));
+      img.reset();
+    }
+  }
+  if (err)
+    g_error_free(err);
+  g_object_unref(loader);
+  return img;
+}
+} // namespace htmlengine
