@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <stdio.h>
 #include <string.h>
+#include <algorithm>
 #include <string_view>
 
 namespace htmlengine
@@ -125,9 +126,10 @@ bool svg_may_embed(std::string_view text)
          text.find("&#") != std::string_view::npos;
 }
 
+constexpr size_t IMAGE_WRITE_PIECE = 16384;
+
 struct Decode
 {
-  const char *url;
   int64_t width = 0, height = 0;
   bool pastBudget = false;
 };
@@ -185,9 +187,13 @@ std::unique_ptr<Image> image_decode(const uint8_t *data, size_t size, const char
       g_error_free(err);
     return nullptr;
   }
-  Decode d{url};
+  Decode d;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &d);
-  bool ok = gdk_pixbuf_loader_write(loader, data, size, &err);
+  // In pieces: a decoder told to stop at the header may still go through the rest of what one write hands it
+  // (the PNG decoder inflates every row, to drop it), so nothing is handed over after a refusal.
+  bool ok = true;
+  for (size_t at = 0; ok && !d.pastBudget && at < size; at += IMAGE_WRITE_PIECE)
+    ok = gdk_pixbuf_loader_write(loader, data + at, std::min(IMAGE_WRITE_PIECE, size - at), &err);
   ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
   GdkPixbuf *pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   std::unique_ptr<Image> img;
