@@ -25,9 +25,13 @@ struct Image
 constexpr int64_t IMAGE_MAX_PIXELS = int64_t(4096) * 4096;
 // The longest side of an image: X11 ends the program on a wider picture (its coordinates are 16-bit signed).
 constexpr int IMAGE_MAX_SIDE = 32767;
+// An animated GIF's frames, and their pixels all told: the GIF decoder's time grows with both (with the frames'
+// count faster than in proportion), and real animations stay far below.
+constexpr int64_t IMAGE_MAX_FRAMES = 1000;
+constexpr int64_t IMAGE_MAX_FRAME_PIXELS = 32 * IMAGE_MAX_PIXELS;
 
 // Decodes PNG, JPEG, GIF, WebP, BMP, ICO or SVG bytes. Null, with one log line naming `url`, when they are no such
-// image or one past IMAGE_MAX_PIXELS or IMAGE_MAX_SIDE, which is read from the header before any pixel is decoded.
+// image or one past the budgets above, which are read from the header before any pixel is decoded.
 std::unique_ptr<Image> image_decode(const uint8_t *data, size_t size, const char *url = nullptr);
 
 // `src` resolved against `base` (a page-relative path stays relative when there is no base).

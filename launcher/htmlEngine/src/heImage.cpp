@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace htmlengine
@@ -18,13 +19,15 @@ void image_refused(const char *url, const char *why)
   fprintf(stderr, "htmlEngine: image %.200s refused: %s\n", url && *url ? url : "(unnamed)", why);
 }
 
-void image_past_budget(const char *url, int64_t w, int64_t h)
+std::string past_budget(int64_t w, int64_t h)
 {
   char why[160];
   snprintf(why, sizeof why, "%lld x %lld pixels, past the budget of %lld, %d a side", (long long)w, (long long)h,
            (long long)IMAGE_MAX_PIXELS, IMAGE_MAX_SIDE);
-  image_refused(url, why);
+  return why;
 }
+
+void image_past_budget(const char *url, int64_t w, int64_t h) { image_refused(url, past_budget(w, h).c_str()); }
 
 bool within_budget(int64_t w, int64_t h)
 {
@@ -74,13 +77,14 @@ const char *image_format(std::string_view bytes)
 
 unsigned le16(std::string_view b, size_t at) { return uint8_t(b[at]) | unsigned(uint8_t(b[at + 1])) << 8; }
 
-// The GIF decoder sizes each frame by the frame's own descriptor, not by the screen that its header reports, so
-// every frame is checked here; false, with w and h of the first frame past the budget.
-bool gif_frames_within_budget(std::string_view b, int64_t &w, int64_t &h)
+// The GIF decoder sizes each frame by the frame's own descriptor, not by the screen that its header reports, and
+// its time grows with the frames' pixels and faster than the count of frames, so the frames are checked here.
+// Empty when they are within the budgets, else why not.
+std::string gif_frames_refusal(std::string_view b)
 {
   size_t at = 13;
   if (b.size() < at)
-    return true;
+    return {};
   const unsigned screenFlags = uint8_t(b[10]);
   if (screenFlags & 0x80)
     at += 3u << ((screenFlags & 7) + 1);
@@ -89,6 +93,7 @@ bool gif_frames_within_budget(std::string_view b, int64_t &w, int64_t &h)
       at += 1 + uint8_t(b[at]);
     at++;
   };
+  int64_t frames = 0, pixels = 0;
   while (at < b.size())
   {
     const uint8_t kind = uint8_t(b[at]);
@@ -100,11 +105,15 @@ bool gif_frames_within_budget(std::string_view b, int64_t &w, int64_t &h)
     else if (kind == 0x2C)
     {
       if (at + 10 > b.size())
-        return true;
-      w = le16(b, at + 5);
-      h = le16(b, at + 7);
-      if (!within_budget(w, h))
-        return false;
+        break;
+      const int64_t w = le16(b, at + 5), h = le16(b, at + 7);
+      if (w && h && !within_budget(w, h))
+        return past_budget(w, h);
+      pixels += w * h;
+      if (++frames > IMAGE_MAX_FRAMES)
+        return "a GIF of more than " + std::to_string(IMAGE_MAX_FRAMES) + " frames";
+      if (pixels > IMAGE_MAX_FRAME_PIXELS)
+        return "a GIF of more than " + std::to_string(IMAGE_MAX_FRAME_PIXELS) + " pixels in all its frames";
       const unsigned flags = uint8_t(b[at + 9]);
       at += 10;
       if (flags & 0x80)
@@ -113,9 +122,9 @@ bool gif_frames_within_budget(std::string_view b, int64_t &w, int64_t &h)
       skip_blocks();
     }
     else
-      return true;  // the trailer, or bytes the decoder stops at
+      break;  // the trailer, or bytes the decoder stops at
   }
-  return true;
+  return {};
 }
 
 // SVG draws the raster images it embeds (data: URLs, which entities and character references can spell) with
@@ -166,15 +175,14 @@ std::unique_ptr<Image> image_decode(const uint8_t *data, size_t size, const char
     image_refused(url, "no PNG, JPEG, GIF, WebP, BMP, ICO or SVG image");
     return nullptr;
   }
-  int64_t w = 0, h = 0;
-  if (strcmp(format, "gif") == 0 && !gif_frames_within_budget(bytes, w, h))
+  std::string why;
+  if (strcmp(format, "gif") == 0)
+    why = gif_frames_refusal(bytes);
+  else if (strcmp(format, "svg") == 0 && svg_may_embed(bytes))
+    why = "an SVG image that may embed other images";
+  if (!why.empty())
   {
-    image_past_budget(url, w, h);
-    return nullptr;
-  }
-  if (strcmp(format, "svg") == 0 && svg_may_embed(bytes))
-  {
-    image_refused(url, "an SVG image that may embed other images");
+    image_refused(url, why.c_str());
     return nullptr;
   }
 

@@ -94,6 +94,16 @@ std::string gif(uint32_t sw, uint32_t sh, uint32_t fw, uint32_t fh)
   return b;
 }
 
+// A GIF of `n` frames of fw x fh on a screen of that size, each with one pixel of data.
+std::string gif_frames(int n, uint32_t fw, uint32_t fh)
+{
+  const std::string one = gif(fw, fh, fw, fh);
+  std::string b = one.substr(0, 19);
+  for (int i = 0; i < n; i++)
+    b += std::string("\x21\xf9\x04\x04\x0a\x00\x00\x00", 8) + one.substr(19, 15);
+  return b + ";";
+}
+
 std::string bmp_claiming(uint32_t w, uint32_t h)
 {
   std::string b = saved("bmp", 20, 20);
@@ -161,6 +171,8 @@ TEST(HtmlEngineImages, PastTheBudgetRefusedFromTheHeaderAsAMissingImage)
     {"GIF of a 65535 x 65535 screen", gif(65535, 65535, 1, 1), huge.c_str()},
     {"GIF of a small screen with a 65535 x 65535 frame", gif(1, 1, 65535, 65535), huge.c_str()},
     {"GIF of a small screen with a 5000 x 5000 frame", gif(16, 16, 5000, 5000), "5000 x 5000 pixels, past"},
+    {"GIF of 1001 frames", gif_frames(1001, 1, 1), "a GIF of more than 1000 frames"},
+    {"GIF of 33 frames at the budget", gif_frames(33, SIDE, SIDE), "a GIF of more than 536870912 pixels in all"},
     {"BMP header of 60000 x 60000", bmp_claiming(60000, 60000), "60000 x 60000 pixels, past the budget"},
     {"SVG of 100000 x 100000", svg("width='100000' height='100000'"), "100000 x 100000 pixels, past the budget"},
     {"small SVG embedding a huge PNG",
@@ -212,6 +224,7 @@ TEST(HtmlEngineImages, WithinTheBudgetShows)
     {"a PNG of one row as wide as X11 draws", saved("png", 32767, 1), 32767, 1},
     {"JPEG", saved("jpeg", 30, 20), 30, 20},
     {"GIF", gif(1, 1, 1, 1), 1, 1},
+    {"GIF of 1000 frames", gif_frames(1000, 1, 1), 1, 1},
     {"BMP", saved("bmp", 12, 7), 12, 7},
     {"ICO", saved("ico", 16, 16), 16, 16},
     {"SVG", svg("width='24' height='12'"), 24, 12},
