@@ -25,10 +25,11 @@ struct Image
 constexpr int64_t IMAGE_MAX_PIXELS = int64_t(4096) * 4096;
 // The longest side of an image: X11 ends the program on a wider picture (its coordinates are 16-bit signed).
 constexpr int IMAGE_MAX_SIDE = 32767;
-// An animated GIF's frames, and their pixels all told: the GIF decoder's time grows with both (with the frames'
-// count faster than in proportion), and real animations stay far below.
+// The pixels a decoder may go through for one image, all told: every frame of an animated GIF, the whole image
+// again after every scan of a progressive JPEG. Ten scans of a picture at the budget stay within it.
+constexpr int64_t IMAGE_MAX_DECODED_PIXELS = 16 * IMAGE_MAX_PIXELS;
+// An animated GIF's frames: the GIF decoder's time grows faster than their count.
 constexpr int64_t IMAGE_MAX_FRAMES = 1000;
-constexpr int64_t IMAGE_MAX_FRAME_PIXELS = 32 * IMAGE_MAX_PIXELS;
 
 // Decodes PNG, JPEG, GIF, WebP, BMP, ICO or SVG bytes. Null, with one log line naming `url`, when they are no such
 // image or one past the budgets above, which are read from the header before any pixel is decoded.

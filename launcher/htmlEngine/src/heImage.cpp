@@ -112,8 +112,8 @@ std::string gif_frames_refusal(std::string_view b)
       pixels += w * h;
       if (++frames > IMAGE_MAX_FRAMES)
         return "a GIF of more than " + std::to_string(IMAGE_MAX_FRAMES) + " frames";
-      if (pixels > IMAGE_MAX_FRAME_PIXELS)
-        return "a GIF of more than " + std::to_string(IMAGE_MAX_FRAME_PIXELS) + " pixels in all its frames";
+      if (pixels > IMAGE_MAX_DECODED_PIXELS)
+        return "a GIF of more than " + std::to_string(IMAGE_MAX_DECODED_PIXELS) + " pixels in all its frames";
       const unsigned flags = uint8_t(b[at + 9]);
       at += 10;
       if (flags & 0x80)
@@ -123,6 +123,44 @@ std::string gif_frames_refusal(std::string_view b)
     }
     else
       break;  // the trailer, or bytes the decoder stops at
+  }
+  return {};
+}
+
+unsigned be16(std::string_view b, size_t at) { return unsigned(uint8_t(b[at])) << 8 | uint8_t(b[at + 1]); }
+
+// The JPEG decoder draws the whole image again after every scan of a progressive JPEG, and a scan can be a few
+// bytes, so the scans times the pixels are checked here. Empty when they are within the budget, else why not.
+std::string jpeg_scans_refusal(std::string_view b)
+{
+  int64_t pixels = 0, scans = 0;
+  bool progressive = false;
+  size_t at = 2;
+  while (at + 4 <= b.size())
+  {
+    const unsigned marker = uint8_t(b[at + 1]);
+    if (uint8_t(b[at]) != 0xff || marker == 0xff)
+    {
+      at++;  // a fill byte, or bytes the decoder skips to the next marker
+      continue;
+    }
+    if (marker == 0xd9)
+      break;
+    const size_t length = be16(b, at + 2);
+    // Frame headers: every SOFn but DHT (c4), JPG (c8) and DAC (cc).
+    if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc && at + 9 <= b.size())
+    {
+      pixels = int64_t(be16(b, at + 5)) * be16(b, at + 7);
+      progressive = marker == 0xc2 || marker == 0xc6 || marker == 0xca || marker == 0xce;
+    }
+    at += 2 + length;
+    if (marker != 0xda)
+      continue;
+    if (progressive && ++scans * pixels > IMAGE_MAX_DECODED_PIXELS)
+      return "a progressive JPEG of more than " + std::to_string(IMAGE_MAX_DECODED_PIXELS) + " pixels in all its scans";
+    // The scan's coded data runs to the next marker that is neither a stuffed byte nor a restart.
+    while (at + 1 < b.size() && !(uint8_t(b[at]) == 0xff && b[at + 1] != 0 && (uint8_t(b[at + 1]) & 0xf8) != 0xd0))
+      at++;
   }
   return {};
 }
@@ -178,6 +216,8 @@ std::unique_ptr<Image> image_decode(const uint8_t *data, size_t size, const char
   std::string why;
   if (strcmp(format, "gif") == 0)
     why = gif_frames_refusal(bytes);
+  else if (strcmp(format, "jpeg") == 0)
+    why = jpeg_scans_refusal(bytes);
   else if (strcmp(format, "svg") == 0 && svg_may_embed(bytes))
     why = "an SVG image that may embed other images";
   if (!why.empty())

@@ -81,6 +81,44 @@ std::string jpeg_claiming(uint32_t w, uint32_t h)
   return b;
 }
 
+// A green 16x8 progressive JPEG of ten scans, as libjpeg writes it.
+std::string progressive_jpeg()
+{
+  static const char bytes[] =
+  "\xff\xd8\xff\xdb\x00\x43\x00\x10\x0b\x0c\x0e\x0c\x0a\x10\x0e\x0d\x0e\x12\x11\x10\x13\x18\x28\x1a\x18\x16\x16\x18"
+  "\x31\x23\x25\x1d\x28\x3a\x33\x3d\x3c\x39\x33\x38\x37\x40\x48\x5c\x4e\x40\x44\x57\x45\x37\x38\x50\x6d\x51\x57\x5f"
+  "\x62\x67\x68\x67\x3e\x4d\x71\x79\x70\x64\x78\x5c\x65\x67\x63\xff\xdb\x00\x43\x01\x11\x12\x12\x18\x15\x18\x2f\x1a"
+  "\x1a\x2f\x63\x42\x38\x42\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63"
+  "\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63"
+  "\xff\xc2\x00\x11\x08\x00\x08\x00\x10\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xff\xc4\x00\x15\x00\x01\x01\x00\x00"
+  "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\xff\xc4\x00\x14\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00"
+  "\x00\x00\x00\x00\x00\x00\x00\x05\xff\xda\x00\x0c\x03\x01\x00\x02\x10\x03\x10\x00\x00\x01\xa8\x2c\x6f\xff\xc4\x00"
+  "\x14\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x10\xff\xda\x00\x08\x01\x01\x00\x01\x05"
+  "\x02\x3f\xff\xc4\x00\x14\x11\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xda\x00\x08"
+  "\x01\x03\x01\x01\x3f\x01\x7f\xff\xc4\x00\x14\x11\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+  "\x00\xff\xda\x00\x08\x01\x02\x01\x01\x3f\x01\x7f\xff\xc4\x00\x14\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+  "\x00\x00\x00\x00\x00\x10\xff\xda\x00\x08\x01\x01\x00\x06\x3f\x02\x3f\xff\xc4\x00\x14\x10\x01\x00\x00\x00\x00\x00"
+  "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x10\xff\xda\x00\x08\x01\x01\x00\x01\x3f\x21\x3f\xff\xda\x00\x0c\x03\x01"
+  "\x00\x02\x00\x03\x00\x00\x00\x10\xf3\xff\xc4\x00\x14\x11\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+  "\x00\x00\x00\xff\xda\x00\x08\x01\x03\x01\x01\x3f\x10\x7f\xff\xc4\x00\x14\x11\x01\x00\x00\x00\x00\x00\x00\x00\x00"
+  "\x00\x00\x00\x00\x00\x00\x00\x00\xff\xda\x00\x08\x01\x02\x01\x01\x3f\x10\x7f\xff\xc4\x00\x14\x10\x01\x00\x00\x00"
+  "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x10\xff\xda\x00\x08\x01\x01\x00\x01\x3f\x10\x3f\xff\xd9";
+  return std::string(bytes, sizeof bytes - 1);
+}
+
+// The progressive JPEG's header saying w x h, with its first scan repeated until it has `scans` scans.
+std::string progressive_jpeg_claiming(uint32_t w, uint32_t h, int scans)
+{
+  std::string b = progressive_jpeg();
+  const size_t frame = b.find("\xff\xc2"), first = b.find("\xff\xda"), second = b.find("\xff\xda", first + 2);
+  put_be16(b, frame + 5, h);
+  put_be16(b, frame + 7, w);
+  std::string out = b.substr(0, second);
+  for (int i = 10; i < scans; i++)
+    out += b.substr(first, second - first);
+  return out + b.substr(second);
+}
+
 // A one-frame GIF with a logical screen of sw x sh and a frame of fw x fh, with one pixel of data.
 std::string gif(uint32_t sw, uint32_t sh, uint32_t fw, uint32_t fh)
 {
@@ -168,11 +206,15 @@ TEST(HtmlEngineImages, PastTheBudgetRefusedFromTheHeaderAsAMissingImage)
     {"a real PNG one pixel taller than X11 draws", saved("png", 1, 32768), "1 x 32768 pixels, past the budget"},
     {"JPEG header of 60000 x 60000", jpeg_claiming(60000, 60000), "60000 x 60000 pixels, past the budget"},
     {"JPEG header past what the JPEG decoder takes", jpeg_claiming(65535, 65535), ""},
+    {"progressive JPEG at the budget with 17 scans", progressive_jpeg_claiming(SIDE, SIDE, 17),
+     "a progressive JPEG of more than 268435456 pixels in all its scans"},
+    {"progressive JPEG of 256 x 256 with 4097 scans", progressive_jpeg_claiming(256, 256, 4097),
+     "a progressive JPEG of more than 268435456 pixels in all its scans"},
     {"GIF of a 65535 x 65535 screen", gif(65535, 65535, 1, 1), huge.c_str()},
     {"GIF of a small screen with a 65535 x 65535 frame", gif(1, 1, 65535, 65535), huge.c_str()},
     {"GIF of a small screen with a 5000 x 5000 frame", gif(16, 16, 5000, 5000), "5000 x 5000 pixels, past"},
     {"GIF of 1001 frames", gif_frames(1001, 1, 1), "a GIF of more than 1000 frames"},
-    {"GIF of 33 frames at the budget", gif_frames(33, SIDE, SIDE), "a GIF of more than 536870912 pixels in all"},
+    {"GIF of 17 frames at the budget", gif_frames(17, SIDE, SIDE), "a GIF of more than 268435456 pixels in all"},
     {"BMP header of 60000 x 60000", bmp_claiming(60000, 60000), "60000 x 60000 pixels, past the budget"},
     {"SVG of 100000 x 100000", svg("width='100000' height='100000'"), "100000 x 100000 pixels, past the budget"},
     {"small SVG embedding a huge PNG",
@@ -223,6 +265,7 @@ TEST(HtmlEngineImages, WithinTheBudgetShows)
     {"a PNG of one column as tall as X11 draws", saved("png", 1, 32767), 1, 32767},
     {"a PNG of one row as wide as X11 draws", saved("png", 32767, 1), 32767, 1},
     {"JPEG", saved("jpeg", 30, 20), 30, 20},
+    {"progressive JPEG", progressive_jpeg(), 16, 8},
     {"GIF", gif(1, 1, 1, 1), 1, 1},
     {"GIF of 1000 frames", gif_frames(1000, 1, 1), 1, 1},
     {"BMP", saved("bmp", 12, 7), 12, 7},
