@@ -139,13 +139,18 @@ std::string jpeg_scans_refusal(std::string_view b)
   while (at + 4 <= b.size())
   {
     const unsigned marker = uint8_t(b[at + 1]);
-    if (uint8_t(b[at]) != 0xff || marker == 0xff)
+    if (uint8_t(b[at]) != 0xff || marker == 0xff || marker == 0)
     {
       at++;  // a fill byte, or bytes the decoder skips to the next marker
       continue;
     }
     if (marker == 0xd9)
       break;
+    if (marker == 0x01 || marker == 0xd8 || (marker & 0xf8) == 0xd0)
+    {
+      at += 2;  // the markers without a length
+      continue;
+    }
     const size_t length = be16(b, at + 2);
     // Frame headers: every SOFn but DHT (c4), JPG (c8) and DAC (cc).
     if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc && at + 9 <= b.size())

@@ -106,8 +106,9 @@ std::string progressive_jpeg()
   return std::string(bytes, sizeof bytes - 1);
 }
 
-// The progressive JPEG's header saying w x h, with its first scan repeated until it has `scans` scans.
-std::string progressive_jpeg_claiming(uint32_t w, uint32_t h, int scans)
+// The progressive JPEG's header saying w x h, with its first scan repeated until it has `scans` scans, each
+// repeat after `between`.
+std::string progressive_jpeg_claiming(uint32_t w, uint32_t h, int scans, const std::string &between = "")
 {
   std::string b = progressive_jpeg();
   const size_t frame = b.find("\xff\xc2"), first = b.find("\xff\xda"), second = b.find("\xff\xda", first + 2);
@@ -115,7 +116,7 @@ std::string progressive_jpeg_claiming(uint32_t w, uint32_t h, int scans)
   put_be16(b, frame + 7, w);
   std::string out = b.substr(0, second);
   for (int i = 10; i < scans; i++)
-    out += b.substr(first, second - first);
+    out += between + b.substr(first, second - first);
   return out + b.substr(second);
 }
 
@@ -209,6 +210,9 @@ TEST(HtmlEngineImages, PastTheBudgetRefusedFromTheHeaderAsAMissingImage)
     {"progressive JPEG at the budget with 17 scans", progressive_jpeg_claiming(SIDE, SIDE, 17),
      "a progressive JPEG of more than 268435456 pixels in all its scans"},
     {"progressive JPEG of 256 x 256 with 4097 scans", progressive_jpeg_claiming(256, 256, 4097),
+     "a progressive JPEG of more than 268435456 pixels in all its scans"},
+    {"progressive JPEG whose scans follow stray bytes and markers without a length",
+     progressive_jpeg_claiming(SIDE, SIDE, 17, std::string("x\xff\x00\xff\xd0\xff\x01\xff\xff", 9)),
      "a progressive JPEG of more than 268435456 pixels in all its scans"},
     {"GIF of a 65535 x 65535 screen", gif(65535, 65535, 1, 1), huge.c_str()},
     {"GIF of a small screen with a 65535 x 65535 frame", gif(1, 1, 65535, 65535), huge.c_str()},
