@@ -121,8 +121,10 @@ std::string gif_frames_refusal(std::string_view b)
       at++;  // the LZW code size
       skip_blocks();
     }
+    else if (kind == 0x3B)
+      break;  // the trailer
     else
-      break;  // the trailer, or bytes the decoder stops at
+      at++;  // a byte the decoder passes over, looking for the next block
   }
   return {};
 }

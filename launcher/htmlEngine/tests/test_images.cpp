@@ -217,6 +217,8 @@ TEST(HtmlEngineImages, PastTheBudgetRefusedFromTheHeaderAsAMissingImage)
     {"GIF of a 65535 x 65535 screen", gif(65535, 65535, 1, 1), huge.c_str()},
     {"GIF of a small screen with a 65535 x 65535 frame", gif(1, 1, 65535, 65535), huge.c_str()},
     {"GIF of a small screen with a 5000 x 5000 frame", gif(16, 16, 5000, 5000), "5000 x 5000 pixels, past"},
+    {"GIF of a small screen with stray bytes before a 5000 x 5000 frame",
+     gif(16, 16, 5000, 5000).insert(19, "xyz"), "5000 x 5000 pixels, past"},
     {"GIF of 1001 frames", gif_frames(1001, 1, 1), "a GIF of more than 1000 frames"},
     {"GIF of 17 frames at the budget", gif_frames(17, SIDE, SIDE), "a GIF of more than 268435456 pixels in all"},
     {"BMP header of 60000 x 60000", bmp_claiming(60000, 60000), "60000 x 60000 pixels, past the budget"},
