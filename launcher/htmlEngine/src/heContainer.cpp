@@ -1,5 +1,4 @@
 #include "heContainer.h"
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>
 #include <glib.h>
 #include <math.h>
@@ -25,37 +24,6 @@ struct Container::Font
       pango_font_description_free(desc);
   }
 };
-
-Image::~Image()
-{
-  if (surface)
-    cairo_surface_destroy(surface);
-}
-
-std::unique_ptr<Image> image_decode(const uint8_t *data, size_t size)
-{
-  if (!data || !size)
-    return nullptr;
-  GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
-  GError *err = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, data, size, &err);
-  ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
-  if (err)
-    g_error_free(err);
-  GdkPixbuf *pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  std::unique_ptr<Image> img;
-  if (pixbuf)
-  {
-    img = std::make_unique<Image>();
-    img->surface = gdk_cairo_surface_create_from_pixbuf(pixbuf, 1, nullptr);
-    img->width = gdk_pixbuf_get_width(pixbuf);
-    img->height = gdk_pixbuf_get_height(pixbuf);
-    if (cairo_surface_status(img->surface) != CAIRO_STATUS_SUCCESS)
-      img.reset();
-  }
-  g_object_unref(loader);
-  return img;
-}
 
 std::string url_resolve(const std::string &src, const std::string &base)
 {

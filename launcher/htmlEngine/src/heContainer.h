@@ -21,8 +21,19 @@ struct Image
   ~Image();
 };
 
-// Decodes image bytes (any format gdk-pixbuf reads); null when they are no image.
-std::unique_ptr<Image> image_decode(const uint8_t *data, size_t size);
+// The most pixels an image may have (a 4096 x 4096 picture, 64 MB once drawn); launcher art stays well below it.
+constexpr int64_t IMAGE_MAX_PIXELS = int64_t(4096) * 4096;
+// The longest side of an image: X11 ends the program on a wider picture (its coordinates are 16-bit signed).
+constexpr int IMAGE_MAX_SIDE = 32767;
+// The pixels a decoder may go through for one image, all told: every frame of an animated GIF, the whole image
+// again after every scan of a progressive JPEG. Ten scans of a picture at the budget stay within it.
+constexpr int64_t IMAGE_MAX_DECODED_PIXELS = 16 * IMAGE_MAX_PIXELS;
+// An animated GIF's frames: the GIF decoder's time grows faster than their count.
+constexpr int64_t IMAGE_MAX_FRAMES = 1000;
+
+// Decodes PNG, JPEG, GIF, WebP, BMP, ICO or SVG bytes. Null, with one log line naming `url`, when they are no such
+// image or one past the budgets above, which are read from the header before any pixel is decoded.
+std::unique_ptr<Image> image_decode(const uint8_t *data, size_t size, const char *url = nullptr);
 
 // `src` resolved against `base` (a page-relative path stays relative when there is no base).
 std::string url_resolve(const std::string &src, const std::string &base);

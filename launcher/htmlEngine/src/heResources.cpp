@@ -39,7 +39,7 @@ bool Page::dataReady(const std::string &uri, const uint8_t *bytes, size_t size)
   Resource &r = *it->second;
   if (r.type == HE_RT_IMAGE)
   {
-    r.image = image_decode(bytes, size);
+    r.image = image_decode(bytes, size, uri.c_str());
     r.ready = r.image != nullptr;
     r.failed = !r.ready;
     if (r.ready && !r.inRequest)

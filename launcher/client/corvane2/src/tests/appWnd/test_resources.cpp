@@ -27,6 +27,25 @@ std::string png(int w, int h)
   return out;
 }
 
+// A small PNG whose header says 65535 x 65535 (the CRC of the header made right).
+std::string png_claiming_huge()
+{
+  std::string b = png(20, 20);
+  for (int i = 0; i < 8; i++)
+    b[16 + i] = char(i % 4 < 2 ? 0 : 0xff);
+  uint32_t c = 0xffffffffu;
+  for (int i = 12; i < 29; i++)
+  {
+    c ^= uint8_t(b[i]);
+    for (int k = 0; k < 8; k++)
+      c = c & 1 ? (c >> 1) ^ 0xedb88320u : c >> 1;
+  }
+  c = ~c;
+  for (int i = 0; i < 4; i++)
+    b[29 + i] = char(c >> (24 - 8 * i));
+  return b;
+}
+
 int width_of(const char *id)
 {
   const HeRect r = WindowTest::box(AppWindow::findElement(id));
@@ -152,4 +171,31 @@ TEST_F(WindowTest, HttpsResourcesAreVerified)
   EXPECT_EQ(width_of("bad"), 0);
   EXPECT_EQ(other.requestCount(), 0u);
   other.stop();
+}
+
+TEST_F(WindowTest, ImagesPastThePixelBudgetShowAsMissingByFileAndHttps)
+{
+  Https https;
+  ASSERT_TRUE(https.start()) << https.certs.error << https.server.lastError();
+  const std::string huge = png_claiming_huge(), small = png(7, 5);
+  https.server.route("/huge.png", [&](const loopback::Request &) {
+    return loopback::Response::text(200, huge, "image/png");
+  });
+  https.server.route("/small.png", [&](const loopback::Request &) {
+    return loopback::Response::text(200, small, "image/png");
+  });
+  put("logo.png", huge);
+  put("ok.png", small);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(load("<body><img id=f src='logo.png'><img id=fok src='ok.png'><img id=h src='" +
+                   https.server.url("/huge.png") + "'><img id=hok src='" + https.server.url("/small.png") + "'></body>"));
+  const bool arrived = pump_until([] { return width_of("fok") == 7 && width_of("hok") == 7; });
+  pump(100);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(width_of("f"), 0);
+  EXPECT_EQ(width_of("h"), 0);
+  const std::string refused = " refused: 65535 x 65535 pixels, past the budget";
+  EXPECT_NE(log.find("htmlEngine: image logo.png" + refused), std::string::npos) << log;
+  EXPECT_NE(log.find("htmlEngine: image " + https.server.url("/huge.png") + refused), std::string::npos) << log;
 }
