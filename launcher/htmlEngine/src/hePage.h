@@ -2,6 +2,7 @@
 // timers and the pointer's and focus's state.
 #pragma once
 #include "heContainer.h"
+#include "heLayoutBounds.h"
 #include "heValue.h"
 #include <htmlEngineApi.h>
 #include <litehtml.h>
@@ -268,6 +269,7 @@ private:
   bool stylesDirty = false;
   bool layoutDirty = true;
   int layoutWidth = -1;
+  LayoutBound layoutCut;  // what the last layout laid out flat
 
   std::vector<std::weak_ptr<litehtml::element>> hoverChain;  // outermost first
   std::weak_ptr<litehtml::element> focus, pressed;

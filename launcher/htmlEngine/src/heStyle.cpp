@@ -1,6 +1,7 @@
 // Styles of a page: state bits as pseudo-classes, inline style properties, late style sheets, restyle and
 // layout, and the behaviours the cascaded `behavior` property names.
 #include "heGuard.h"
+#include "heLayoutBounds.h"
 #include "heMasterCss.h"
 #include "hePage.h"
 #include "heState.h"
@@ -294,6 +295,7 @@ void Page::layout(int width)
     return;
   layoutWidth = width;
   layoutDirty = false;
+  layout_report(layout_bound(doc->root(), LAYOUT_MAX_WORK), layoutCut);
   doc->render(width);
 }
 
