@@ -50,21 +50,51 @@ bool table_part(litehtml::style_display d)
          d == display_table_column_group;
 }
 
-// The display and float as cascaded, before the layout's own changes (and before ours).
-litehtml::style_display declared_display(const litehtml::html_tag &t)
+bool out_of_flow(const litehtml::element &el)
 {
-  return litehtml::style_display(litehtml::value_index(t.get_style_property("display", false, "inline"),
-                                                       style_display_strings, litehtml::display_inline));
+  const litehtml::element_position pos = el.get_element_position();
+  return pos == litehtml::element_position_absolute || pos == litehtml::element_position_fixed;
 }
 
-bool declared_float(const litehtml::html_tag &t)
+// Whether the box holds floats when laid out as a plain block.
+bool holds_floats_flat(const litehtml::element &el)
 {
-  return litehtml::value_index(t.get_style_property("float", false, "none"), element_float_strings,
-                               litehtml::float_none) != litehtml::float_none;
+  return !el.have_parent() || el.is_body() || el.get_overflow() > litehtml::overflow_visible || out_of_flow(el);
 }
 
-// The nodes that are laid out (subtrees with display none are not), without recursion.
-std::vector<Node> collect(const litehtml::element::ptr &root)
+// A box's display and float as litehtml's layout reads them, or for a box laid out flat as it was styled.
+struct BoxStyle
+{
+  litehtml::style_display display;
+  bool floating;
+  bool holder;  // holds the floats of what is below it
+};
+
+BoxStyle box_style(litehtml::element &el, bool flattened)
+{
+  if (!flattened)
+    return {el.get_display(), el.get_float() != litehtml::float_none, el.is_floats_holder()};
+  BoxStyle s{litehtml::style_display(litehtml::value_index(el.get_style_property("display", false, "inline"),
+                                                           style_display_strings, litehtml::display_inline)),
+             litehtml::value_index(el.get_style_property("float", false, "none"), element_float_strings,
+                                   litehtml::float_none) != litehtml::float_none,
+             false};
+  // As litehtml styles it: a float or a positioned box is a block, or a table for an inline table.
+  if (s.floating || out_of_flow(el))
+  {
+    if (s.display == litehtml::display_inline_table)
+      s.display = litehtml::display_table;
+    else if (!table_box(s.display) && !table_part(s.display))
+      s.display = litehtml::display_block;
+  }
+  s.holder = holds_floats_flat(el) || s.floating || s.display == litehtml::display_inline_block ||
+             s.display == litehtml::display_table_cell;
+  return s;
+}
+
+// The nodes that are laid out (subtrees with display none are not), without recursion. The boxes in `flat`
+// count as they were styled.
+std::vector<Node> collect(const litehtml::element::ptr &root, const std::unordered_set<const litehtml::element *> &flat)
 {
   struct Step
   {
@@ -85,30 +115,36 @@ std::vector<Node> collect(const litehtml::element::ptr &root)
       continue;
     auto *tag = dynamic_cast<litehtml::html_tag *>(s.el);
     const size_t kids = s.el->get_children_count();
-    const litehtml::style_display d = tag ? declared_display(*tag) : litehtml::display_inline_text;
+    const BoxStyle style = box_style(*s.el, tag && !flat.empty() && flat.count(s.el));
+    const litehtml::style_display d = style.display;
     double passes = 1;
     // A box without content lays nothing out again.
     if (tag && kids)
     {
       if (table_box(d) || (table_part(d) && !s.inRows))
         passes = LAYOUT_TABLE_PASSES;
-      else if (d == litehtml::display_inline_block || declared_float(*tag))
+      else if (d == litehtml::display_inline_block || style.floating)
         passes = LAYOUT_SHRINK_PASSES;
     }
     const bool flattenable = tag && kids && (passes > 1 || table_part(d));
     const unsigned level = s.level + (passes > 1 ? 1 : 0);
     // What holds floats is where litehtml's line boxes stop asking their parents for the room beside floats.
-    const bool flatHolder = s.parent == NO_PARENT || s.el->is_body() ||
-                            s.el->get_overflow() > litehtml::overflow_visible ||
-                            s.el->get_element_position() == litehtml::element_position_absolute ||
-                            s.el->get_element_position() == litehtml::element_position_fixed;
-    const bool holder = flatHolder || (tag && (d == litehtml::display_inline_block ||
-                                               d == litehtml::display_table_cell || declared_float(*tag)));
+    const bool flatHolder = flattenable ? holds_floats_flat(*s.el) : style.holder;
     const size_t index = nodes.size();
-    nodes.push_back({tag, s.parent, level, passes, flattenable, holder, flatHolder});
-    for (size_t i = kids; i-- > 0;)
-      if (litehtml::element::ptr c = s.el->get_child(int(i)))
-        stack.push_back({c.get(), index, level, table_box(d) || row_holder(d)});
+    nodes.push_back({tag, s.parent, level, passes, flattenable, style.holder, flatHolder});
+    const bool rows = table_box(d) || row_holder(d);
+    if (tag)
+    {
+      // The children as the tag keeps them, without a shared pointer copied for each.
+      const litehtml::elements_vector &children = tag->children();
+      for (auto c = children.rbegin(); c != children.rend(); ++c)
+        if (*c)
+          stack.push_back({c->get(), index, level, rows});
+    }
+    else
+      for (size_t i = kids; i-- > 0;)
+        if (litehtml::element::ptr c = s.el->get_child(int(i)))
+          stack.push_back({c.get(), index, level, rows});
   }
   return nodes;
 }
@@ -154,36 +190,40 @@ unsigned deepest(const std::vector<Node> &nodes)
 }
 } // namespace
 
-double layout_work(const litehtml::element::ptr &root, unsigned kept)
+LayoutBound LayoutBounds::apply(const litehtml::element::ptr &root, double budget)
 {
-  return work_of(collect(root), kept, HUGE_VAL);
-}
-
-LayoutBound layout_bound(const litehtml::element::ptr &root, double budget)
-{
-  const std::vector<Node> nodes = collect(root);
+  const std::vector<Node> nodes = collect(root, flat);
   LayoutBound r;
   r.levels = deepest(nodes);
   r.work = work_of(nodes, r.levels, budget);
   r.kept = r.levels;
-  if (r.work <= budget)
-    return r;
-  // The most levels that stay within the budget; with none kept each box is laid out once, the least a cut does.
-  unsigned lo = 0, hi = r.levels;
-  while (hi - lo > 1)
+  if (r.work > budget)
   {
-    const unsigned mid = lo + (hi - lo) / 2;
-    (work_of(nodes, mid, budget) <= budget ? lo : hi) = mid;
+    // The most levels that stay within the budget; with none kept each box is laid out once, the least a cut does.
+    unsigned lo = 0, hi = r.levels;
+    while (hi - lo > 1)
+    {
+      const unsigned mid = lo + (hi - lo) / 2;
+      (work_of(nodes, mid, budget) <= budget ? lo : hi) = mid;
+    }
+    r.kept = lo;
+    r.work = work_of(nodes, lo, HUGE_VAL);
   }
-  r.kept = lo;
-  r.work = work_of(nodes, lo, HUGE_VAL);
+  // A box laid out flat before stays so until it is styled again; the set keeps only the boxes in the tree.
+  std::unordered_set<const litehtml::element *> now;
   for (const Node &n : nodes)
+  {
     if (n.flattenable && n.level > r.kept)
     {
       LayoutAccess::display(*n.tag) = litehtml::display_block;
       LayoutAccess::floating(*n.tag) = litehtml::float_none;
       r.flattened++;
+      now.insert(n.tag);
     }
+    else if (n.tag && !flat.empty() && flat.count(n.tag))
+      now.insert(n.tag);
+  }
+  flat.swap(now);
   return r;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <litehtml.h>
 #include <cstddef>
+#include <unordered_set>
 
 namespace htmlengine
 {
@@ -24,15 +25,20 @@ struct LayoutBound
   double work = 0;       // the estimated layout work past one step a node, after the cut
 };
 
-// The estimated layout work past one step a node in the tree below `root` when only the first `kept` levels
-// keep their passes.
-double layout_work(const litehtml::element::ptr &root, unsigned kept);
+// Keeps the trees of one page within a budget of layout work, one render after the other.
+class LayoutBounds
+{
+public:
+  // Keeps the tree below `root` within `budget` layout work for its next render: the tables, inline-blocks and
+  // floats nested deeper than the levels the budget allows are laid out as plain blocks in the flow (their
+  // content stays). A box laid out flat is judged by its styles as cascaded, so each call on the same tree makes
+  // the same cut until the tree or its styles change; a box once laid out flat stays so until it is styled again.
+  LayoutBound apply(const litehtml::element::ptr &root, double budget);
 
-// Keeps the tree below `root` within `budget` layout work for its next render: the tables, inline-blocks and
-// floats nested deeper than the levels the budget allows are laid out as plain blocks in the flow (their content
-// stays). It reads the styles as cascaded, so calling it again before each render gives the same cut until the
-// tree or its styles change. A box once laid out flat stays so until it is styled again.
-LayoutBound layout_bound(const litehtml::element::ptr &root, double budget);
+private:
+  // The boxes laid out flat: their display and float are not the ones litehtml's layout reads now.
+  std::unordered_set<const litehtml::element *> flat;
+};
 
 // Writes one log line for a cut that differs from the `last` one, and keeps it as the last.
 void layout_report(const LayoutBound &bound, LayoutBound &last);

@@ -291,11 +291,14 @@ void Page::layout(int width)
   if (!doc || retired)
     return;
   width = std::max(1, width);
-  if (!layoutDirty && width == layoutWidth)
+  if (!layoutDirty && !sizeDirty && width == layoutWidth)
     return;
+  // Nested tables and shrink-to-fit boxes cost litehtml time exponential in their depth: past a budget the deep
+  // ones are laid out flat. The cut follows the tree and its styles alone.
+  if (layoutDirty)
+    layout_report(layoutBounds.apply(doc->root(), LAYOUT_MAX_WORK), layoutCut);
   layoutWidth = width;
-  layoutDirty = false;
-  layout_report(layout_bound(doc->root(), LAYOUT_MAX_WORK), layoutCut);
+  layoutDirty = sizeDirty = false;
   doc->render(width);
 }
 

@@ -203,7 +203,8 @@ TEST(LayoutBounds, NestedBoxesPastTheBudgetAreLaidOutAsPlainBlocks)
     const litehtml::style_display topDisplay = top->get_display();
     const litehtml::element_float topFloat = top->get_float();
 
-    const htmlengine::LayoutBound bound = htmlengine::layout_bound(doc->root(), BUDGET);
+    htmlengine::LayoutBounds bounds;
+    const htmlengine::LayoutBound bound = bounds.apply(doc->root(), BUDGET);
     EXPECT_LE(bound.work, BUDGET) << c.name;
     // Each box is laid out at most once per unit of the estimate (and litehtml works its outlines out twice in a
     // layout): the layout ends within the bound.
@@ -230,10 +231,20 @@ TEST(LayoutBounds, NestedBoxesPastTheBudgetAreLaidOutAsPlainBlocks)
     litehtml::tstring text;
     doc->root()->get_text(text);
     EXPECT_NE(text.find("leaf"), litehtml::tstring::npos) << c.name;
-    const htmlengine::LayoutBound again = htmlengine::layout_bound(doc->root(), BUDGET);
+    const htmlengine::LayoutBound again = bounds.apply(doc->root(), BUDGET);
     EXPECT_EQ(again.kept, bound.kept) << c.name;
     EXPECT_EQ(again.flattened, bound.flattened) << c.name;
     EXPECT_TRUE(docs.render(doc, 2 * (long(BUDGET) + nodes))) << c.name;
+    // And after the whole tree is styled again (as a late style sheet does; litehtml's own table boxes around
+    // table parts without a table lose their display then, so fewer boxes may need the cut).
+    doc->root()->refresh_styles();
+    doc->root()->parse_styles();
+    doc->root()->init();
+    const htmlengine::LayoutBound restyled = bounds.apply(doc->root(), BUDGET);
+    EXPECT_EQ(restyled.kept, bound.kept) << c.name;
+    EXPECT_LE(restyled.work, BUDGET) << c.name;
+    EXPECT_TRUE(docs.render(doc, 2 * (long(BUDGET) + nodes))) << c.name;
+    EXPECT_EQ(deep->get_display(), c.laidOutPerLevel ? litehtml::display_block : deep->get_display()) << c.name;
   }
 }
 
@@ -255,7 +266,8 @@ TEST(LayoutBounds, DeepAndWideTablesAtTheEngineBudget)
     auto doc = docs.load(html);
     ASSERT_TRUE(doc) << name;
     const double nodes = double(nodes_of(doc->root()));
-    const htmlengine::LayoutBound bound = htmlengine::layout_bound(doc->root(), htmlengine::LAYOUT_MAX_WORK);
+    htmlengine::LayoutBounds bounds;
+    const htmlengine::LayoutBound bound = bounds.apply(doc->root(), htmlengine::LAYOUT_MAX_WORK);
     EXPECT_GT(bound.flattened, 0u) << name;
     EXPECT_GE(bound.kept, 2u) << name;
     EXPECT_LE(bound.work, htmlengine::LAYOUT_MAX_WORK) << name;
@@ -280,7 +292,8 @@ TEST(LayoutBounds, MailStylePagesAreNotCut)
   Documents docs;
   auto doc = docs.load(html);
   ASSERT_TRUE(doc);
-  const htmlengine::LayoutBound bound = htmlengine::layout_bound(doc->root(), htmlengine::LAYOUT_MAX_WORK);
+  htmlengine::LayoutBounds bounds;
+  const htmlengine::LayoutBound bound = bounds.apply(doc->root(), htmlengine::LAYOUT_MAX_WORK);
   EXPECT_GE(bound.levels, 5u);
   EXPECT_EQ(bound.flattened, 0u);
   EXPECT_EQ(bound.kept, bound.levels);

@@ -94,12 +94,16 @@ TEST(HtmlEngineLayoutBounds, FortyNestedTablesAsAPageShowWithTheirDeepLevelsFlat
       << n.name;
     EXPECT_TRUE(w.show()) << n.name;
     w.waitFrame();
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count_of(log, CUT_LOG), 1u) << n.name << ": " << log;
     const int flat = first_flat_level(w);
     EXPECT_GE(flat, 2) << n.name;
     EXPECT_LT(flat, LEVELS) << n.name;
     EXPECT_EQ(w.text(w.byId("leaf")), "leaf") << n.name;
+    // A deep cell styled again (a class set by a script) is laid out flat again, without another log line.
+    engine().setAttributeByName(w.byId("b" + std::to_string(LEVELS - 1)), "class", u"c late");
+    w.waitFrame();
+    EXPECT_EQ(first_flat_level(w), flat) << n.name;
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(log, CUT_LOG), 1u) << n.name << ": " << log;
   }
 }
 
@@ -133,6 +137,43 @@ TEST(HtmlEngineLayoutBounds, FortyNestedTablesAsNewsTextShowAndTheMainLoopGoesOn
     EXPECT_LT(flat, LEVELS) << n.name;
     EXPECT_GT(w.inkIn(0, 0, 400, 300), 0) << n.name;
     EXPECT_EQ(w.text(w.byId("leaf")), "leaf") << n.name;
+  }
+}
+
+// Inline-blocks and floats, each beside another of its kind, 40 deep as news text: shown, with the log line.
+TEST(HtmlEngineLayoutBounds, NestedShrinkToFitBoxesAsNewsTextShow)
+{
+  const std::pair<const char *, const char *> kinds[] = {
+    {"inline-blocks", ".n { display: inline-block }"},
+    {"floats", ".n { float: left }"},
+  };
+  for (const auto &[name, style] : kinds)
+  {
+    TestWindow w;
+    ASSERT_TRUE(w.load(std::string("<html><head><style>") + style +
+                       "</style></head><body><div id=news></div></body></html>"))
+      << name;
+    ASSERT_TRUE(w.show()) << name;
+    std::string news;
+    for (int i = 0; i < LEVELS; i++)
+      news += "<div class=n>a</div><div class=n>";
+    news += "<span id=leaf>leaf</span>";
+    for (int i = 0; i < LEVELS; i++)
+      news += "</div>";
+    int ticks = 0;
+    const guint timer = g_timeout_add(5, count_tick, &ticks);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(engine().setElementHtml(w.byId("news"), reinterpret_cast<const uint8_t *>(news.data()),
+                                      uint32_t(news.size()), HE_SIH_REPLACE_CONTENT),
+              HE_OK)
+      << name;
+    EXPECT_TRUE(pump_until([&] { return ticks >= 3; })) << name;
+    w.waitFrame();
+    const std::string log = testing::internal::GetCapturedStderr();
+    g_source_remove(timer);
+    EXPECT_EQ(count_of(log, CUT_LOG), 1u) << name << ": " << log;
+    EXPECT_GT(w.inkIn(0, 0, 400, 300), 0) << name;
+    EXPECT_EQ(w.text(w.byId("leaf")), "leaf") << name;
   }
 }
 
