@@ -77,35 +77,39 @@ struct Documents
   htmlengine::Container container;
 };
 
-size_t nodes_of(const litehtml::element::ptr &root)
-{
-  size_t n = 0;
-  std::vector<litehtml::element::ptr> stack{root};
-  while (!stack.empty())
-  {
-    litehtml::element::ptr e = stack.back();
-    stack.pop_back();
-    n++;
-    for (size_t i = 0; i < e->get_children_count(); i++)
-      stack.push_back(e->get_child(int(i)));
-  }
-  return n;
-}
-
-// The element with the id, found without recursion.
-litehtml::element::ptr by_id(const litehtml::element::ptr &root, const char *id)
+// Visits the tree below `root` (itself included) without recursion, until `visit` answers true; that node.
+template <class Visit>
+litehtml::element::ptr find_node(const litehtml::element::ptr &root, Visit &&visit)
 {
   std::vector<litehtml::element::ptr> stack{root};
   while (!stack.empty())
   {
     litehtml::element::ptr e = stack.back();
     stack.pop_back();
-    if (const char *v = e->get_attr("id"); v && std::string(v) == id)
+    if (visit(e))
       return e;
     for (size_t i = 0; i < e->get_children_count(); i++)
       stack.push_back(e->get_child(int(i)));
   }
   return nullptr;
+}
+
+long nodes_of(const litehtml::element::ptr &root)
+{
+  long n = 0;
+  find_node(root, [&](const litehtml::element::ptr &) {
+    n++;
+    return false;
+  });
+  return n;
+}
+
+litehtml::element::ptr by_id(const litehtml::element::ptr &root, const char *id)
+{
+  return find_node(root, [&](const litehtml::element::ptr &e) {
+    const char *v = e->get_attr("id");
+    return v && std::string(v) == id;
+  });
 }
 
 // One level of nesting: the markup that opens it and the markup that closes it.
@@ -181,7 +185,7 @@ TEST(LayoutBounds, WithoutTheBoundNestedBoxesAreLaidOutAgainPerLevel)
   {
     auto doc = docs.load(nested(c, LEVELS));
     ASSERT_TRUE(doc) << c.name;
-    const long nodes = long(nodes_of(doc->root()));
+    const long nodes = nodes_of(doc->root());
     EXPECT_EQ(!docs.render(doc, RUNAWAY), c.laidOutPerLevel) << c.name;
     if (!c.laidOutPerLevel)
     {
@@ -197,7 +201,7 @@ TEST(LayoutBounds, NestedBoxesPastTheBudgetAreLaidOutAsPlainBlocks)
   {
     auto doc = docs.load(nested(c, LEVELS));
     ASSERT_TRUE(doc) << c.name;
-    const long nodes = long(nodes_of(doc->root()));
+    const long nodes = nodes_of(doc->root());
     const litehtml::element::ptr top = outermost(doc), deep = innermost(doc);
     ASSERT_TRUE(top && deep) << c.name;
     const litehtml::style_display topDisplay = top->get_display();

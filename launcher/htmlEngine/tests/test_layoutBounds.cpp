@@ -81,6 +81,23 @@ gboolean count_tick(gpointer ticks)
   ++*static_cast<int *>(ticks);
   return G_SOURCE_CONTINUE;
 }
+
+// Sets news text into the element with the id "news" as the launcher's script does, then waits until a timer has
+// fired three times and a frame is drawn; what the engine logged meanwhile.
+std::string set_news(TestWindow &w, const std::string &news, const char *name)
+{
+  int ticks = 0;
+  const guint timer = g_timeout_add(5, count_tick, &ticks);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(engine().setElementHtml(w.byId("news"), reinterpret_cast<const uint8_t *>(news.data()),
+                                    uint32_t(news.size()), HE_SIH_REPLACE_CONTENT),
+            HE_OK)
+    << name;
+  EXPECT_TRUE(pump_until([&] { return ticks >= 3; })) << name;
+  w.waitFrame();
+  g_source_remove(timer);
+  return testing::internal::GetCapturedStderr();
+}
 } // namespace
 
 TEST(HtmlEngineLayoutBounds, FortyNestedTablesAsAPageShowWithTheirDeepLevelsFlat)
@@ -118,19 +135,7 @@ TEST(HtmlEngineLayoutBounds, FortyNestedTablesAsNewsTextShowAndTheMainLoopGoesOn
                        "</style></head><body><p>News</p><div id=news></div></body></html>"))
       << n.name;
     ASSERT_TRUE(w.show()) << n.name;
-    int ticks = 0;
-    const guint timer = g_timeout_add(5, count_tick, &ticks);
-    testing::internal::CaptureStderr();
-    const std::string news = nested(n);
-    EXPECT_EQ(engine().setElementHtml(w.byId("news"), reinterpret_cast<const uint8_t *>(news.data()),
-                                      uint32_t(news.size()), HE_SIH_REPLACE_CONTENT),
-              HE_OK)
-      << n.name;
-    const int before = ticks;
-    EXPECT_TRUE(pump_until([&] { return ticks >= before + 3; })) << n.name;
-    w.waitFrame();
-    const std::string log = testing::internal::GetCapturedStderr();
-    g_source_remove(timer);
+    const std::string log = set_news(w, nested(n), n.name);
     EXPECT_EQ(count_of(log, CUT_LOG), 1u) << n.name << ": " << log;
     const int flat = first_flat_level(w);
     EXPECT_GE(flat, 2) << n.name;
@@ -160,17 +165,7 @@ TEST(HtmlEngineLayoutBounds, NestedShrinkToFitBoxesAsNewsTextShow)
     news += "<span id=leaf>leaf</span>";
     for (int i = 0; i < LEVELS; i++)
       news += "</div>";
-    int ticks = 0;
-    const guint timer = g_timeout_add(5, count_tick, &ticks);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(engine().setElementHtml(w.byId("news"), reinterpret_cast<const uint8_t *>(news.data()),
-                                      uint32_t(news.size()), HE_SIH_REPLACE_CONTENT),
-              HE_OK)
-      << name;
-    EXPECT_TRUE(pump_until([&] { return ticks >= 3; })) << name;
-    w.waitFrame();
-    const std::string log = testing::internal::GetCapturedStderr();
-    g_source_remove(timer);
+    const std::string log = set_news(w, news, name);
     EXPECT_EQ(count_of(log, CUT_LOG), 1u) << name << ": " << log;
     EXPECT_GT(w.inkIn(0, 0, 400, 300), 0) << name;
     EXPECT_EQ(w.text(w.byId("leaf")), "leaf") << name;
