@@ -10,7 +10,7 @@ namespace htmlengine
 // or a float whose content comes out narrower than its room twice, so a box nested in k of them is laid out up to
 // 3^k or 2^k times; and each time, its line boxes ask every parent up to the one that holds floats for the room
 // beside them. The budget is on that work past one step a node: a step costs 20 to 110 ns on a desktop machine,
-// so a page within it lays out in half a second at the most, and real pages need far less.
+// so a page within it lays out in half a second at the most; a mail-style page five tables deep needs a fifth.
 constexpr double LAYOUT_MAX_WORK = 5e6;
 
 // How often a box lays its content out again for each layout of its own.
@@ -36,7 +36,7 @@ public:
   LayoutBound apply(const litehtml::element::ptr &root, double budget);
 
 private:
-  // The boxes laid out flat: their display and float are not the ones litehtml's layout reads now.
+  // The boxes laid out flat: the display and float that litehtml's layout reads there are ours, not their styles'.
   std::unordered_set<const litehtml::element *> flat;
 };
 
