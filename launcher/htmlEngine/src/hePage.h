@@ -2,6 +2,7 @@
 // timers and the pointer's and focus's state.
 #pragma once
 #include "heContainer.h"
+#include "heLayoutBounds.h"
 #include "heValue.h"
 #include <htmlEngineApi.h>
 #include <litehtml.h>
@@ -142,7 +143,8 @@ public:
   // Brings styles, behaviours and layout up to date for the current width.
   void update();
   void layout(int width);
-  void invalidateLayout() { layoutDirty = true; }
+  // The window's size changed: the page is laid out again, its tree and styles are as they were.
+  void invalidateLayout() { sizeDirty = true; }
   // Attaches the behaviours named by the cascaded `behavior` of every element in the subtree.
   void attachBehaviors(const litehtml::element::ptr &top);
   void detachBehaviors(ElementData &d, const litehtml::element::ptr &el);
@@ -266,8 +268,11 @@ private:
   std::map<std::pair<const litehtml::element *, uintptr_t>, std::unique_ptr<Timer>> timers;
 
   bool stylesDirty = false;
-  bool layoutDirty = true;
+  bool layoutDirty = true;  // the tree or its styles changed since the last layout
+  bool sizeDirty = false;
   int layoutWidth = -1;
+  LayoutBounds layoutBounds;
+  LayoutBound layoutCut;  // what the last layout laid out flat
 
   std::vector<std::weak_ptr<litehtml::element>> hoverChain;  // outermost first
   std::weak_ptr<litehtml::element> focus, pressed;

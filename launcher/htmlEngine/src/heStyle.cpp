@@ -1,6 +1,7 @@
 // Styles of a page: state bits as pseudo-classes, inline style properties, late style sheets, restyle and
 // layout, and the behaviours the cascaded `behavior` property names.
 #include "heGuard.h"
+#include "heLayoutBounds.h"
 #include "heMasterCss.h"
 #include "hePage.h"
 #include "heState.h"
@@ -290,10 +291,14 @@ void Page::layout(int width)
   if (!doc || retired)
     return;
   width = std::max(1, width);
-  if (!layoutDirty && width == layoutWidth)
+  if (!layoutDirty && !sizeDirty && width == layoutWidth)
     return;
+  // Nested tables and shrink-to-fit boxes cost litehtml time exponential in their depth: past a budget the deep
+  // ones are laid out flat. The cut follows the tree and its styles alone.
+  if (layoutDirty)
+    layout_report(layoutBounds.apply(doc->root(), LAYOUT_MAX_WORK), layoutCut);
   layoutWidth = width;
-  layoutDirty = false;
+  layoutDirty = sizeDirty = false;
   doc->render(width);
 }
 
