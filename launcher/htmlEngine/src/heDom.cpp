@@ -38,8 +38,9 @@ bool Page::parseFragment(const std::string &html, const litehtml::element::ptr &
   if (!doc || retired)
     return false;
   const unsigned depth = depthOf(parent);
-  const unsigned room = depth < MARKUP_MAX_DEPTH ? MARKUP_MAX_DEPTH - depth : 1;
-  const std::string text = markup_cap_depth(utf8_repair(html), room);
+  MarkupBudget budget;
+  budget.depth = depth < MARKUP_MAX_DEPTH ? MARKUP_MAX_DEPTH - depth : 1;
+  const std::string text = markup_prepare(html, budget, "HTML fragment");
   GumboOptions options = kGumboDefaultOptions;
   const GumboTag context = gumbo_tag_enum(tagOf(parent).c_str());
   options.fragment_context = context == GUMBO_TAG_UNKNOWN || context == GUMBO_TAG_HTML ? GUMBO_TAG_BODY : context;

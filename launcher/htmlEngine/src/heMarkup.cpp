@@ -1,5 +1,6 @@
 #include "heMarkup.h"
 #include "heText.h"
+#include <stdio.h>
 #include <algorithm>
 #include <vector>
 
@@ -32,11 +33,10 @@ bool closes_p(std::string_view n)
                      "table", "ul", "li", "dd", "dt", "listing", "plaintext"});
 }
 
-bool name_char(char c)
-{
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == ':' || (unsigned char)c >= 0x80;
-}
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// A tag's name and attributes run until one of these.
+bool name_char(char c) { return !space(c) && c != '/' && c != '>'; }
 
 bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -49,48 +49,107 @@ struct Open
 class Capper
 {
 public:
-  Capper(std::string_view in, unsigned limit) : in(in), limit(limit) { out.reserve(in.size()); }
+  Capper(std::string_view html, const MarkupBudget &budget, MarkupCuts &cuts)
+    : in(html), room(budget.bytes), limit(budget.depth), attributesLimit(budget.attributes), cuts(cuts)
+  {
+    out.reserve(std::min(in.size(), room));
+  }
 
   std::string run()
   {
     size_t i = 0;
-    while (i < in.size())
+    while (i < in.size() && !full)
     {
       const size_t lt = in.find('<', i);
       if (lt == std::string_view::npos)
       {
-        out.append(in.substr(i));
+        text(in.substr(i));
         break;
       }
-      out.append(in.substr(i, lt - i));
-      i = markup(lt);
+      text(in.substr(i, lt - i));
+      if (!full)
+        i = markup(lt);
     }
+    cuts.bytesCut = full ? in.size() - stop : 0;
     return std::move(out);
   }
 
 private:
+  // Text (or a comment) of the input into the output; past the size budget it is cut at the start of a UTF-8
+  // sequence, and nothing more is taken.
+  void text(std::string_view part)
+  {
+    if (full)
+      return;
+    size_t take = part.size();
+    if (take > room)
+    {
+      take = room;
+      while (take > 0 && ((unsigned char)part[take] & 0xC0) == 0x80)
+        take--;
+      full = true;
+      stop = size_t(part.data() - in.data()) + take;
+    }
+    out.append(part.substr(0, take));
+    room -= take;
+  }
+
+  // A tag goes into the output whole or, past the size budget, not at all (and nothing more is taken).
+  void tag_text(std::string_view tag, size_t at)
+  {
+    if (full)
+      return;
+    if (tag.size() > room)
+    {
+      full = true;
+      stop = at;
+      return;
+    }
+    out.append(tag);
+    room -= tag.size();
+  }
+
   // Handles what starts with '<' at `lt`; returns where the text goes on.
   size_t markup(size_t lt)
   {
     const std::string_view rest = in.substr(lt);
     if (rest.starts_with("<!--"))
-      return copy_until(lt, "-->", 4);
+      return comment(lt);
     if (rest.starts_with("<!") || rest.starts_with("<?"))
       return copy_until(lt, ">", 2);
     if (rest.size() > 2 && rest[1] == '/' && letter(rest[2]))
       return end_tag(lt);
     if (rest.size() > 1 && letter(rest[1]))
       return start_tag(lt);
-    out += '<';
+    text(in.substr(lt, 1));
     return lt + 1;
   }
 
   size_t copy_until(size_t from, std::string_view end, size_t skip)
   {
     const size_t e = in.find(end, from + skip);
-    const size_t stop = e == std::string_view::npos ? in.size() : e + end.size();
-    out.append(in.substr(from, stop - from));
-    return stop;
+    const size_t last = e == std::string_view::npos ? in.size() : e + end.size();
+    text(in.substr(from, last - from));
+    return last;
+  }
+
+  // A comment ends at "-->" or "--!>"; "<!-->" and "<!--->" are empty ones.
+  size_t comment(size_t lt)
+  {
+    size_t last = in.size();
+    if (in.substr(lt + 4).starts_with(">"))
+      last = lt + 5;
+    else if (in.substr(lt + 4).starts_with("->"))
+      last = lt + 6;
+    else
+      for (size_t p = in.find("--", lt + 4); p != std::string_view::npos; p = in.find("--", p + 1))
+        if (in.substr(p + 2).starts_with(">") || in.substr(p + 2).starts_with("!>"))
+        {
+          last = p + (in[p + 2] == '>' ? 3 : 4);
+          break;
+        }
+    text(in.substr(lt, last - lt));
+    return last;
   }
 
   std::string read_name(size_t &p) const
@@ -101,75 +160,138 @@ private:
     return ascii_lower(in.substr(b, p - b));
   }
 
-  // The index just past the tag's closing '>' (quoted attribute values may hold '>'), or npos.
-  size_t tag_end(size_t p) const
+  // A tag read from just past its name the way the HTML tokenizer reads it.
+  struct Tag
   {
-    char quote = 0;
-    for (; p < in.size(); p++)
+    size_t end = std::string_view::npos;  // just past its closing '>'; npos when the markup ends inside it
+    size_t kept = 0;                       // just past the last attribute within the budget
+    size_t attributes = 0;
+    bool selfClosing = false;
+  };
+
+  Tag scan_tag(size_t p) const
+  {
+    Tag tag;
+    tag.kept = p;
+    const size_t n = in.size();
+    for (;;)
     {
-      const char c = in[p];
-      if (quote)
+      while (p < n && space(in[p]))
+        p++;
+      if (p >= n)
+        return tag;
+      if (in[p] == '>')
       {
-        if (c == quote)
-          quote = 0;
+        tag.end = p + 1;
+        return tag;
       }
-      else if (c == '"' || c == '\'')
-        quote = c;
-      else if (c == '>')
-        return p + 1;
+      if (in[p] == '/')
+      {
+        if (++p < n && in[p] == '>')
+        {
+          tag.selfClosing = true;
+          tag.end = p + 1;
+          return tag;
+        }
+        continue;
+      }
+      // An attribute's name (its first character may be '='), then its value when '=' follows.
+      for (p++; p < n && name_char(in[p]) && in[p] != '='; p++)
+      {
+      }
+      size_t q = p;
+      while (q < n && space(in[q]))
+        q++;
+      if (q < n && in[q] == '=')
+      {
+        for (q++; q < n && space(in[q]); q++)
+        {
+        }
+        if (q < n && (in[q] == '"' || in[q] == '\''))
+        {
+          q = in.find(in[q], q + 1);
+          if (q == std::string_view::npos)
+            return tag;
+          q++;
+        }
+        else
+          while (q < n && !space(in[q]) && in[q] != '>')
+            q++;
+        p = q;
+      }
+      if (++tag.attributes <= attributesLimit)
+        tag.kept = p;
     }
-    return std::string_view::npos;
+  }
+
+  // The tag from `lt` to its end, without the attributes past the budget.
+  void append_tag(size_t lt, const Tag &tag)
+  {
+    if (tag.attributes <= attributesLimit)
+    {
+      tag_text(in.substr(lt, tag.end - lt), lt);
+      return;
+    }
+    cuts.attributes += tag.attributes - attributesLimit;
+    cuts.crowdedTags++;
+    tag_text(std::string(in.substr(lt, tag.kept - lt)) + (tag.selfClosing ? "/>" : ">"), lt);
   }
 
   size_t end_tag(size_t lt)
   {
     size_t p = lt + 2;
     const std::string name = read_name(p);
-    size_t e = tag_end(p);
-    if (e == std::string_view::npos)
-      e = in.size();
+    const Tag tag = scan_tag(p);
+    if (tag.end == std::string_view::npos)
+      return unclosed(lt);
     auto it = std::find_if(stack.rbegin(), stack.rend(), [&](const Open &o) { return o.name == name; });
     if (it == stack.rend())
     {
-      out.append(in.substr(lt, e - lt));
-      return e;
+      append_tag(lt, tag);
+      return tag.end;
     }
     const bool dropped = it->dropped;
     pop_to(stack.size() - 1 - size_t(it - stack.rbegin()));
     if (!dropped)
-      out.append(in.substr(lt, e - lt));
-    return e;
+      append_tag(lt, tag);
+    return tag.end;
+  }
+
+  // A tag that the markup ends in: the parser drops it.
+  size_t unclosed(size_t lt)
+  {
+    text(in.substr(lt));
+    return in.size();
   }
 
   size_t start_tag(size_t lt)
   {
     size_t p = lt + 1;
     const std::string name = read_name(p);
-    const size_t e = tag_end(p);
-    if (e == std::string_view::npos)
-    {
-      // An unclosed tag at the end: the parser drops it.
-      out.append(in.substr(lt));
-      return in.size();
-    }
+    const Tag tag = scan_tag(p);
+    if (tag.end == std::string_view::npos)
+      return unclosed(lt);
+    const size_t e = tag.end;
     implied_closes(name);
+    const bool drop = depth >= limit;
+    if (drop)
+      cuts.deepTags++;
     if (is_void(name))
     {
-      if (depth < limit)
-        out.append(in.substr(lt, e - lt));
+      if (!drop)
+        append_tag(lt, tag);
       return e;
     }
-    const bool drop = depth >= limit;
     stack.push_back({name, drop});
     if (!drop)
     {
       depth++;
-      out.append(in.substr(lt, e - lt));
+      append_tag(lt, tag);
     }
     if (name == "plaintext")
     {
       if (!drop)
-        out.append(in.substr(e));
+        text(in.substr(e));
       return in.size();
     }
     if (!is_raw_text(name))
@@ -177,7 +299,7 @@ private:
     // Raw text runs to the element's end tag; it is dropped with a dropped element.
     const size_t close = find_end_tag(e, name);
     if (!drop)
-      out.append(in.substr(e, close - e));
+      text(in.substr(e, close - e));
     return close;
   }
 
@@ -231,15 +353,39 @@ private:
   }
 
   std::string_view in;
+  size_t room;         // output bytes left within the size budget
+  bool full = false;   // the budget is reached: nothing more is taken
+  size_t stop = 0;     // where in the input the budget was reached
   unsigned limit;
+  size_t attributesLimit;
+  MarkupCuts &cuts;
   unsigned depth = 0;
   std::vector<Open> stack;
   std::string out;
 };
 } // namespace
 
-std::string markup_cap_depth(std::string_view html, unsigned limit)
+std::string markup_screen(std::string_view html, const MarkupBudget &budget, MarkupCuts &cuts)
 {
-  return Capper(html, limit).run();
+  cuts = {};
+  return Capper(html, budget, cuts).run();
+}
+
+std::string markup_prepare(std::string_view html, const MarkupBudget &budget, const char *what)
+{
+  MarkupCuts cuts;
+  const std::string repaired = utf8_repair(html);
+  std::string text = markup_screen(repaired, budget, cuts);
+  if (cuts.bytesCut)
+    fprintf(stderr, "htmlEngine: %s cut after %zu of its %zu bytes, past the engine's budget of %zu bytes\n", what,
+            repaired.size() - cuts.bytesCut, repaired.size(), budget.bytes);
+  if (cuts.attributes)
+    fprintf(stderr,
+            "htmlEngine: %s: attributes past the engine's budget of %zu on one tag left out: %zu, from tags: %zu\n", what,
+            budget.attributes, cuts.attributes, cuts.crowdedTags);
+  if (cuts.deepTags)
+    fprintf(stderr, "htmlEngine: %s: elements past the engine's budget of %u levels left out: %zu\n", what,
+            budget.depth, cuts.deepTags);
+  return text;
 }
 } // namespace htmlengine

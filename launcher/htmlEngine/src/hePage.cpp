@@ -28,7 +28,7 @@ bool Page::load(const std::string &html, const std::string &base)
 {
   container.set_base_url(base.c_str());
   loading = true;
-  const std::string text = markup_cap_depth(utf8_repair(html), MARKUP_MAX_DEPTH);
+  const std::string text = markup_prepare(html, MarkupBudget{}, "page");
   SheetParse parse(*this);
   const bool parsed = guard_litehtml("page load", [&] {
     doc = litehtml::document::createFromUTF8(text.c_str(), &container, &master_context());

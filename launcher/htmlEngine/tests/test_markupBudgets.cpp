@@ -1,0 +1,183 @@
+// Markup past the engine's budgets: a tag with very many attributes, pages and fragments too large to lay out at
+// once, and tag forms that must not hide elements from the depth budget.
+#include <gtest/gtest.h>
+#include "engineFixture.h"
+
+namespace
+{
+constexpr size_t attribute_budget = 256;
+constexpr size_t byte_budget = 256 * 1024;
+
+int set_html(HELEMENT he, const std::string &html)
+{
+  return engine().setElementHtml(he, reinterpret_cast<const uint8_t *>(html.data()), uint32_t(html.size()), 0);
+}
+
+unsigned depth_of(HELEMENT he)
+{
+  unsigned d = 0;
+  for (HELEMENT p = he; p; d++)
+    engine().getParentElement(p, &p);
+  return d;
+}
+
+bool has_attr(TestWindow &w, HELEMENT he, const std::string &name)
+{
+  int result = HE_FAILED;
+  w.attr(he, name.c_str(), &result);
+  return result == HE_OK;
+}
+
+// Runs `body` and gives what it wrote to stderr.
+std::string stderr_of(const std::function<void()> &body)
+{
+  testing::internal::CaptureStderr();
+  body();
+  return testing::internal::GetCapturedStderr();
+}
+
+size_t count_of(const std::string &text, const std::string &part)
+{
+  size_t n = 0;
+  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
+    n++;
+  return n;
+}
+} // namespace
+
+// A tag keeps its first attributes, in every form an attribute can take, up to the budget; the rest are left out
+// with one log line, and the element shows.
+TEST(HtmlEngineMarkupBudgets, AttributesPastTheBudgetAreLeftOut)
+{
+  struct Form
+  {
+    const char *name;
+    std::string (*attribute)(size_t i);
+  };
+  const Form forms[] = {
+    {"bare", [](size_t i) { return " a" + std::to_string(i); }},
+    {"unquoted", [](size_t i) { return " a" + std::to_string(i) + "=v/" + std::to_string(i); }},
+    {"quoted with '>'", [](size_t i) { return " a" + std::to_string(i) + "=\"x>" + std::to_string(i) + "\""; }},
+    {"single quoted, no spaces between", [](size_t i) { return "a" + std::to_string(i) + "='v'"; }},
+  };
+  for (const Form &form : forms)
+  {
+    std::string tag = "<p id=many ";
+    for (size_t i = 1; i < 100000; i++)
+      tag += form.attribute(i);
+    tag += " title=last>shown</p>";
+    TestWindow w;
+    bool loaded = false;
+    const std::string log = stderr_of([&] { loaded = w.load("<body>" + tag + "<div id=after>after</div></body>"); });
+    ASSERT_TRUE(loaded) << form.name;
+    const char *line = "htmlEngine: page: attributes past the engine's budget of 256 on one tag left out: 99745, from tags: 1\n";
+    EXPECT_EQ(count_of(log, line), 1u) << form.name << log;
+    HELEMENT many = w.byId("many");
+    ASSERT_NE(many, nullptr) << form.name;
+    EXPECT_TRUE(has_attr(w, many, "a1")) << form.name;
+    EXPECT_TRUE(has_attr(w, many, "a" + std::to_string(attribute_budget - 1))) << form.name;
+    EXPECT_FALSE(has_attr(w, many, "a" + std::to_string(attribute_budget))) << form.name;
+    EXPECT_FALSE(has_attr(w, many, "title")) << form.name;
+    EXPECT_EQ(w.text(many), "shown") << form.name;
+    EXPECT_NE(w.byId("after"), nullptr) << form.name;
+    ASSERT_TRUE(w.show()) << form.name;
+
+    // The same tag as a fragment.
+    HELEMENT after = w.byId("after");
+    const std::string fragmentLog = stderr_of([&] { EXPECT_EQ(set_html(after, tag), HE_OK) << form.name; });
+    EXPECT_EQ(count_of(fragmentLog, "HTML fragment: attributes past the engine's budget of 256 on one tag left out: 99745,"),
+              1u)
+      << form.name << fragmentLog;
+    const std::vector<HELEMENT> inner = w.select(after, "p");
+    ASSERT_EQ(inner.size(), 1u) << form.name;
+    EXPECT_TRUE(has_attr(w, inner[0], "a" + std::to_string(attribute_budget - 1))) << form.name;
+    EXPECT_FALSE(has_attr(w, inner[0], "a" + std::to_string(attribute_budget))) << form.name;
+    EXPECT_EQ(w.text(after), "shown") << form.name;
+    EXPECT_TRUE(w.waitFrame());
+  }
+}
+
+// A tag within the budget keeps every attribute, and markup within every budget logs nothing.
+TEST(HtmlEngineMarkupBudgets, MarkupWithinTheBudgetsIsTakenAsItIs)
+{
+  std::string tag = "<img id=img";
+  for (size_t i = 1; i < attribute_budget; i++)
+    tag += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  tag += "/>";
+  TestWindow w;
+  bool loaded = false;
+  const std::string page = "<body>" + tag + "<p id=p>" + std::string(1024, 'w') + "</p></body>";
+  const std::string log = stderr_of([&] { loaded = w.load(page); });
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(log, "");
+  HELEMENT img = w.byId("img");
+  ASSERT_NE(img, nullptr);
+  EXPECT_EQ(w.attr(img, ("a" + std::to_string(attribute_budget - 1)).c_str()), std::to_string(attribute_budget - 1));
+  EXPECT_EQ(w.text(w.byId("p")), std::string(1024, 'w'));
+  ASSERT_TRUE(w.show());
+}
+
+// 100,000 short paragraphs, as a page and as a fragment: cut at the size budget with one log line; what is kept
+// shows, and the window goes on drawing.
+TEST(HtmlEngineMarkupBudgets, HundredThousandParagraphsAreCut)
+{
+  std::string paragraphs;
+  for (int i = 0; i < 100000; i++)
+    paragraphs += "<p>p" + std::to_string(i % 10) + "</p>";
+  TestWindow w(400, 300);
+  bool loaded = false;
+  const std::string log = stderr_of([&] { loaded = w.load("<body><div id=news></div>" + paragraphs + "</body>"); });
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(count_of(log, "htmlEngine: page cut after "), 1u) << log;
+  EXPECT_NE(log.find("past the engine's budget of 262144 bytes"), std::string::npos) << log;
+  const size_t shown = w.select(w.root(), "p").size();
+  EXPECT_GT(shown, byte_budget / 10);
+  EXPECT_LE(shown, byte_budget / 8);
+  ASSERT_TRUE(w.show());
+  EXPECT_GT(w.inkIn(0, 0, 100, 100), 0);
+
+  HELEMENT news = w.byId("news");
+  const std::string fragmentLog = stderr_of([&] { EXPECT_EQ(set_html(news, paragraphs), HE_OK); });
+  EXPECT_EQ(count_of(fragmentLog, "htmlEngine: HTML fragment cut after "), 1u) << fragmentLog;
+  const size_t inNews = w.select(news, "p").size();
+  EXPECT_GT(inNews, byte_budget / 10);
+  EXPECT_LE(inNews, byte_budget / 8);
+  EXPECT_EQ(w.text(w.select(news, "p").front()), "p0");
+  EXPECT_TRUE(w.waitFrame());
+  EXPECT_GT(w.inkIn(0, 0, 100, 100), 0);
+}
+
+// Tag forms that an HTML parser reads otherwise than a plain scan for quotes and names: none of them hides the
+// elements after it from the depth budget.
+TEST(HtmlEngineMarkupBudgets, NoTagFormHidesNestingFromTheDepthBudget)
+{
+  struct Case
+  {
+    const char *name, *before, *open, *close;
+  };
+  const Case cases[] = {
+    {"quote in an attribute name", "<p x\">", "<div class=d>", "</div>"},
+    {"quote in an unquoted value", "<p x=a\"b>", "<div class=d>", "</div>"},
+    {"quote in a tag name", "", "<div\"x class=d>", "</div>"},
+    {"empty comment", "<!-->", "<div class=d>", "</div>"},
+    {"empty comment with a dash", "<!--->", "<div class=d>", "</div>"},
+    {"comment closed by --!>", "<!-- c --!>", "<div class=d>", "</div>"},
+  };
+  for (const Case &c : cases)
+  {
+    std::string deep = c.before;
+    for (int i = 0; i < 20000; i++)
+      deep += c.open;
+    deep += "<span id=leaf>leaf</span>";
+    for (int i = 0; i < 20000; i++)
+      deep += c.close;
+    deep += "\"-->";
+    TestWindow w;
+    ASSERT_TRUE(w.load("<body>" + deep + "</body>")) << c.name;
+    const std::vector<HELEMENT> divs = w.select(w.root(), ".d");
+    ASSERT_FALSE(divs.empty()) << c.name;
+    EXPECT_LE(depth_of(divs.back()), 513u) << c.name;
+    EXPECT_NE(w.text(w.root()).find("leaf"), std::string::npos) << c.name;
+    ASSERT_TRUE(w.show()) << c.name;
+  }
+}
