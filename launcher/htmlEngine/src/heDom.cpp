@@ -48,7 +48,9 @@ bool Page::parseFragment(const std::string &html, const litehtml::element::ptr &
   GumboOutput *out = gumbo_parse_with_options(&options, text.data(), text.size());
   if (!out)
     return false;
+  container.takeWordsSplit();
   const bool built = guard_litehtml("HTML fragment", [&] { buildFragment(out, top); });
+  reportLongWords("HTML fragment");
   gumbo_destroy_output(&options, out);
   if (!built)
   {

@@ -1,5 +1,5 @@
 // Markup past the engine's budgets: a tag with very many attributes, pages and fragments too large to lay out at
-// once, and tag forms that must not hide elements from the depth budget.
+// once, words too long to measure at once, and tag forms that must not hide elements from the depth budget.
 #include <gtest/gtest.h>
 #include "engineFixture.h"
 
@@ -145,6 +145,70 @@ TEST(HtmlEngineMarkupBudgets, HundredThousandParagraphsAreCut)
   EXPECT_EQ(w.text(w.select(news, "p").front()), "p0");
   EXPECT_TRUE(w.waitFrame());
   EXPECT_GT(w.inkIn(0, 0, 100, 100), 0);
+}
+
+// One 5 MB word, as a page and as a fragment: cut at the size budget, measured and drawn in pieces, with a log
+// line for each; the text kept is the word's start, whole characters of it.
+TEST(HtmlEngineMarkupBudgets, FiveMegabyteWordIsCutAndTakenInPieces)
+{
+  const std::pair<const char *, const char *> letters[] = {
+    {"ascii", "w"}, {"two bytes", "\xc3\xa9"}, {"three bytes", "\xe2\x82\xac"}, {"four bytes", "\xf0\x9f\x98\x80"}};
+  for (const auto &[name, letter] : letters)
+  {
+    std::string word;
+    while (word.size() < (5u << 20))
+      word += letter;
+    TestWindow w(400, 300);
+    bool loaded = false;
+    const std::string page = "<body><p id=word>" + word + "</p><p id=news></p></body>";
+    const std::string log = stderr_of([&] { loaded = w.load(page); });
+    ASSERT_TRUE(loaded) << name;
+    EXPECT_EQ(count_of(log, "htmlEngine: page cut after "), 1u) << name << log;
+    const char *pieces = "htmlEngine: page: words past the engine's budget of 1024 bytes measured in pieces: 1\n";
+    EXPECT_EQ(count_of(log, pieces), 1u) << name << log;
+    const std::string kept = w.text(w.byId("word"));
+    EXPECT_GT(kept.size(), byte_budget - 64) << name;
+    EXPECT_LE(kept.size(), byte_budget) << name;
+    EXPECT_EQ(kept, word.substr(0, kept.size())) << name;
+    EXPECT_TRUE(g_utf8_validate(kept.data(), gssize(kept.size()), nullptr)) << name;
+    // Nothing after the cut is there.
+    EXPECT_EQ(w.byId("news"), nullptr) << name;
+    ASSERT_TRUE(w.show()) << name;
+    EXPECT_GT(w.inkIn(0, 0, 400, 100), 0) << name;
+
+    ASSERT_TRUE(w.load("<body><p id=news>old</p></body>")) << name;
+    ASSERT_TRUE(w.waitFrame());
+    HELEMENT news = w.byId("news");
+    const std::string fragmentLog = stderr_of([&] { EXPECT_EQ(set_html(news, word), HE_OK) << name; });
+    EXPECT_EQ(count_of(fragmentLog, "htmlEngine: HTML fragment cut after "), 1u) << name << fragmentLog;
+    EXPECT_EQ(count_of(fragmentLog, "HTML fragment: words past the engine's budget of 1024 bytes measured in pieces: 1\n"),
+              1u)
+      << name << fragmentLog;
+    const std::string inNews = w.text(news);
+    EXPECT_LE(inNews.size(), byte_budget) << name;
+    EXPECT_EQ(inNews, word.substr(0, inNews.size())) << name;
+    EXPECT_TRUE(w.waitFrame());
+    EXPECT_GT(w.inkIn(0, 0, 400, 100), 0) << name;
+  }
+}
+
+// A word longer than the measuring budget but within the size budget keeps all its text; its pieces wrap like
+// words.
+TEST(HtmlEngineMarkupBudgets, LongWordWrapsAtItsPieces)
+{
+  const std::string word(100 * 1024, 'w');
+  TestWindow w(400, 300);
+  bool loaded = false;
+  const std::string page = "<body style='margin:0'><p id=word>" + word + "</p></body>";
+  const std::string log = stderr_of([&] { loaded = w.load(page); });
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(log, "htmlEngine: page: words past the engine's budget of 1024 bytes measured in pieces: 1\n");
+  HELEMENT p = w.byId("word");
+  EXPECT_EQ(w.text(p), word);
+  ASSERT_TRUE(w.show());
+  const HeRect box = w.location(p);
+  EXPECT_GE(box.bottom - box.top, 100 * 10);
+  EXPECT_GT(w.inkIn(0, 0, 400, 300), 0);
 }
 
 // Tag forms that an HTML parser reads otherwise than a plain scan for quotes and names: none of them hides the
