@@ -7,6 +7,7 @@
 #include "heText.h"
 #include "heWindow.h"
 #include <gumbo.h>
+#include <unordered_set>
 #include <litehtml/el_comment.h>
 #include <litehtml/el_space.h>
 #include <litehtml/el_text.h>
@@ -139,6 +140,27 @@ litehtml::element::ptr Page::childSlot(const litehtml::element::ptr &parent, uin
   return c;
 }
 
+// Takes `nodes` out of `parent` in one pass over its children: litehtml's removeChild searches them for each
+// node, which made replacing thousands of children quadratic.
+static void take_out(const litehtml::element::ptr &parent, const std::vector<litehtml::element::ptr> &nodes)
+{
+  auto *tag = dynamic_cast<litehtml::html_tag *>(parent.get());
+  if (!tag || nodes.size() < 2)
+  {
+    for (const auto &n : nodes)
+      parent->removeChild(n);
+    return;
+  }
+  std::unordered_set<const litehtml::element *> gone;
+  for (const auto &n : nodes)
+    if (n && n->parent() == parent)
+      gone.insert(n.get());
+  std::erase_if(tag->children(), [&](const litehtml::element::ptr &c) { return gone.count(c.get()) != 0; });
+  for (const auto &n : nodes)
+    if (n && gone.count(n.get()))
+      n->parent(nullptr);
+}
+
 // Puts `nodes` into `parent` in front of its child `before` (null: at the end). litehtml only appends: the
 // children from `before` on come off and go back after the new ones.
 static void splice_children(const litehtml::element::ptr &parent, const std::vector<litehtml::element::ptr> &nodes,
@@ -155,8 +177,7 @@ static void splice_children(const litehtml::element::ptr &parent, const std::vec
       if (found)
         after.push_back(c);
     }
-    for (const auto &c : after)
-      parent->removeChild(c);
+    take_out(parent, after);
   }
   for (const auto &n : nodes)
     parent->appendChild(n);
@@ -179,8 +200,7 @@ bool Page::insertNodes(const litehtml::element::ptr &parent, const std::vector<l
   if (leaving.empty())
     back = nullptr;
   const bool beforeLeaves = std::find(leaving.begin(), leaving.end(), before) != leaving.end();
-  for (const auto &l : leaving)
-    parent->removeChild(l);
+  take_out(parent, leaving);
   splice_children(parent, nodes, beforeLeaves ? back : before);
   const size_t sheetsBefore = sheets.size();
   bool styled = guard_litehtml("HTML fragment", [&] { styleNewNodes(nodes); });
@@ -188,10 +208,8 @@ bool Page::insertNodes(const litehtml::element::ptr &parent, const std::vector<l
   if (!styled)
   {
     for (const auto &n : nodes)
-    {
       forget(n);
-      parent->removeChild(n);
-    }
+    take_out(parent, nodes);
     // The sheets the nodes brought go with them.
     sheets.resize(std::min(sheets.size(), sheetsBefore));
     appliedSheets = std::min(appliedSheets, sheets.size());

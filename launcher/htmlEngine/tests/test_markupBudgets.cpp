@@ -245,3 +245,56 @@ TEST(HtmlEngineMarkupBudgets, NoTagFormHidesNestingFromTheDepthBudget)
     ASSERT_TRUE(w.show()) << c.name;
   }
 }
+
+// Thousands of children replaced, one of them replaced among its siblings, and an element put in front of them:
+// each keeps the order of the rest.
+TEST(HtmlEngineMarkupBudgets, ManyChildrenAreReplacedInOrder)
+{
+  auto children = [](const char *tag, int count) {
+    std::string html;
+    for (int i = 0; i < count; i++)
+      html += std::string("<") + tag + " id=" + tag + std::to_string(i) + ">" + std::to_string(i) + "</" + tag + ">";
+    return html;
+  };
+  auto ids_in = [](TestWindow &w, HELEMENT he) {
+    std::vector<std::string> ids;
+    for (HELEMENT c : w.select(he, "*"))
+      ids.push_back(w.attr(c, "id"));
+    return ids;
+  };
+  TestWindow w;
+  ASSERT_TRUE(w.load("<body><div id=list>" + children("i", 10000) + "</div></body>"));
+  HELEMENT list = w.byId("list");
+  HELEMENT old = w.byId("i0");
+  ASSERT_EQ(engine().setElementHtml(w.byId("i5000"), reinterpret_cast<const uint8_t *>("<u id=x></u><u id=y></u>"), 24,
+                                    HE_SIH_REPLACE_ELEMENT),
+            HE_OK);
+  std::vector<std::string> ids = ids_in(w, list);
+  ASSERT_EQ(ids.size(), 10001u);
+  EXPECT_EQ(ids[4999], "i4999");
+  EXPECT_EQ(ids[5000], "x");
+  EXPECT_EQ(ids[5001], "y");
+  EXPECT_EQ(ids[5002], "i5001");
+  EXPECT_EQ(ids.back(), "i9999");
+
+  HELEMENT made = nullptr;
+  ASSERT_EQ(engine().createElement("s", u"first", &made), HE_OK);
+  ASSERT_EQ(engine().insertElement(made, list, 0), HE_OK);
+  ids = ids_in(w, list);
+  ASSERT_EQ(ids.size(), 10002u);
+  EXPECT_EQ(w.text(w.select(list, "*").front()), "first");
+  EXPECT_EQ(ids[1], "i0");
+  EXPECT_EQ(ids.back(), "i9999");
+
+  const std::string fresh = children("b", 10000);
+  ASSERT_EQ(set_html(list, fresh), HE_OK);
+  ids = ids_in(w, list);
+  ASSERT_EQ(ids.size(), 10000u);
+  for (size_t i = 0; i < ids.size(); i += 997)
+    EXPECT_EQ(ids[i], "b" + std::to_string(i));
+  EXPECT_EQ(w.byId("i0"), nullptr);
+  HELEMENT parent = nullptr;
+  EXPECT_NE(engine().getParentElement(old, &parent), HE_OK);
+  EXPECT_EQ(w.text(list).substr(0, 3), "012");
+  ASSERT_TRUE(w.show());
+}
