@@ -153,8 +153,9 @@ TEST(HtmlEngineMarkupBudgets, FiveMegabyteWordIsCutAndTakenInPieces)
 {
   const std::pair<const char *, const char *> letters[] = {
     {"ascii", "w"}, {"two bytes", "\xc3\xa9"}, {"three bytes", "\xe2\x82\xac"}, {"four bytes", "\xf0\x9f\x98\x80"}};
-  for (const auto &[name, letter] : letters)
+  for (const auto &entry : letters)
   {
+    const char *name = entry.first, *letter = entry.second;
     std::string word;
     while (word.size() < (5u << 20))
       word += letter;
