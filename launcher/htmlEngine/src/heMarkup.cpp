@@ -24,6 +24,8 @@ bool is_raw_text(std::string_view n)
   return one_of(n, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"});
 }
 
+bool is_foreign(std::string_view n) { return n == "svg" || n == "math"; }
+
 // Start tags that close an open p.
 bool closes_p(std::string_view n)
 {
@@ -286,8 +288,12 @@ private:
     if (!drop)
     {
       depth++;
+      foreign += is_foreign(name);
       append_tag(lt, tag);
     }
+    // Inside svg and math, the parser reads what follows any tag as markup.
+    if (foreign)
+      return e;
     if (name == "plaintext")
     {
       if (!drop)
@@ -347,7 +353,10 @@ private:
     while (stack.size() > k)
     {
       if (!stack.back().dropped)
+      {
         depth--;
+        foreign -= is_foreign(stack.back().name);
+      }
       stack.pop_back();
     }
   }
@@ -360,6 +369,7 @@ private:
   size_t attributesLimit;
   MarkupCuts &cuts;
   unsigned depth = 0;
+  unsigned foreign = 0;  // svg and math elements open and kept
   std::vector<Open> stack;
   std::string out;
 };

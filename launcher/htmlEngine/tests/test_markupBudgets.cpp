@@ -219,6 +219,7 @@ TEST(HtmlEngineMarkupBudgets, NoTagFormHidesNestingFromTheDepthBudget)
   struct Case
   {
     const char *name, *before, *open, *close;
+    bool shown = true;  // the nested elements stay in the tree (a style element keeps them only as its text)
   };
   const Case cases[] = {
     {"quote in an attribute name", "<p x\">", "<div class=d>", "</div>"},
@@ -227,22 +228,28 @@ TEST(HtmlEngineMarkupBudgets, NoTagFormHidesNestingFromTheDepthBudget)
     {"empty comment", "<!-->", "<div class=d>", "</div>"},
     {"empty comment with a dash", "<!--->", "<div class=d>", "</div>"},
     {"comment closed by --!>", "<!-- c --!>", "<div class=d>", "</div>"},
+    {"style in svg", "<svg><style>", "<g class=d>", "</g>", false},
+    {"title in svg", "<svg><title>", "<g class=d>", "</g>"},
+    {"textarea in math", "<math><textarea>", "<mrow class=d>", "</mrow>"},
   };
   for (const Case &c : cases)
   {
     std::string deep = c.before;
-    for (int i = 0; i < 20000; i++)
+    for (int i = 0; i < 80000; i++)
       deep += c.open;
     deep += "<span id=leaf>leaf</span>";
-    for (int i = 0; i < 20000; i++)
+    for (int i = 0; i < 80000; i++)
       deep += c.close;
     deep += "\"-->";
     TestWindow w;
     ASSERT_TRUE(w.load("<body>" + deep + "</body>")) << c.name;
     const std::vector<HELEMENT> divs = w.select(w.root(), ".d");
-    ASSERT_FALSE(divs.empty()) << c.name;
-    EXPECT_LE(depth_of(divs.back()), 513u) << c.name;
-    EXPECT_NE(w.text(w.root()).find("leaf"), std::string::npos) << c.name;
+    if (c.shown)
+    {
+      ASSERT_FALSE(divs.empty()) << c.name;
+      EXPECT_LE(depth_of(divs.back()), 513u) << c.name;
+      EXPECT_NE(w.text(w.root()).find("leaf"), std::string::npos) << c.name;
+    }
     ASSERT_TRUE(w.show()) << c.name;
   }
 }
