@@ -1,7 +1,12 @@
+// The markup pass before the HTML parser: tags read as its tokenizer reads them, open elements counted as its tree
+// builder keeps them, and what passes the budgets left out.
 #include "heMarkup.h"
 #include "heText.h"
+#include <stdint.h>
 #include <stdio.h>
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace htmlengine
@@ -35,6 +40,72 @@ bool closes_p(std::string_view n)
                      "table", "ul", "li", "dd", "dt", "listing", "plaintext"});
 }
 
+// Elements that stop an end tag on its way down the open elements to its start tag, by the kind of end tag.
+enum Stops : uint8_t
+{
+  STOPS_OTHER = 1,      // special elements stop a formatting or any other end tag
+  STOPS_SPECIAL = 2,    // scope boundaries stop the end tag of a special element
+  STOPS_TABLE = 4,      // html, table and template stop the end tag of a table part
+  STOPS_LIST_ITEM = 8,  // ol and ul stop </li> too
+  STOPS_P = 16,         // button stops </p> too
+};
+
+bool is_special(std::string_view n)
+{
+  static const std::unordered_set<std::string_view> names{
+    "address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote", "body", "br",
+    "button", "caption", "center", "col", "colgroup", "dd", "details", "dialog", "dir", "div", "dl", "dt", "embed",
+    "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6",
+    "head", "header", "hgroup", "hr", "html", "iframe", "image", "img", "input", "isindex", "keygen", "li", "link",
+    "listing", "main", "marquee", "menu", "menuitem", "meta", "nav", "noembed", "noframes", "noscript", "object",
+    "ol", "p", "param", "plaintext", "pre", "script", "search", "section", "select", "source", "style", "summary",
+    "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul", "wbr",
+    "xmp", "foreignobject", "desc", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"};
+  return names.count(n) != 0;
+}
+
+bool is_scope_boundary(std::string_view n)
+{
+  return one_of(n, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template",
+                     "foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"});
+}
+
+bool is_table_part(std::string_view n)
+{
+  return one_of(n, {"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption"});
+}
+
+// The kinds of end tag that an open element stops.
+uint8_t stops_of(std::string_view open)
+{
+  uint8_t s = 0;
+  if (is_special(open))
+    s |= STOPS_OTHER;
+  if (is_scope_boundary(open))
+    s |= STOPS_SPECIAL | STOPS_LIST_ITEM | STOPS_P;
+  if (open == "html" || open == "table" || open == "template")
+    s |= STOPS_TABLE;
+  if (open == "ol" || open == "ul")
+    s |= STOPS_LIST_ITEM;
+  if (open == "button")
+    s |= STOPS_P;
+  return s;
+}
+
+// The kind of an end tag: the open elements of that kind between it and its start tag make the parser ignore it.
+uint8_t end_tag_kind(std::string_view n)
+{
+  if (n == "template")
+    return 0;
+  if (is_table_part(n))
+    return STOPS_TABLE;
+  if (n == "li")
+    return STOPS_LIST_ITEM;
+  if (n == "p")
+    return STOPS_P;
+  return is_special(n) ? STOPS_SPECIAL : STOPS_OTHER;
+}
+
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // A tag's name and attributes run until one of these.
@@ -45,7 +116,9 @@ bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 struct Open
 {
   std::string name;
-  bool dropped;
+  bool dropped;        // its start tag was left out
+  bool closed = false;  // the parser took it out of the open elements while those above it stay open (a form)
+  uint8_t stops = 0;
 };
 
 class Capper
@@ -246,17 +319,43 @@ private:
     const Tag tag = scan_tag(p);
     if (tag.end == std::string_view::npos)
       return unclosed(lt);
-    auto it = std::find_if(stack.rbegin(), stack.rend(), [&](const Open &o) { return o.name == name; });
-    if (it == stack.rend())
+    const size_t k = start_of(name);
+    if (k == NONE)
     {
       append_tag(lt, tag);
       return tag.end;
     }
-    const bool dropped = it->dropped;
-    pop_to(stack.size() - 1 - size_t(it - stack.rbegin()));
+    const bool dropped = stack[k].dropped;
+    // The end tag of a left-out element is left out too; it closes nothing that the parser still has open.
+    if (dropped && !kept.empty() && kept.back() > k)
+      return tag.end;
+    if (name == "form" && k + 1 < stack.size())
+      close_only(k);
+    else
+      pop_to(k);
     if (!dropped)
       append_tag(lt, tag);
     return tag.end;
+  }
+
+  static constexpr size_t NONE = ~size_t(0);
+
+  // The open element that an end tag closes (with those above it), or NONE when the parser ignores the end tag:
+  // there is no such element, or a kept element between stops it. body and html are never closed, since what
+  // follows their end tags still goes into the open elements; head only while it is the last one open.
+  size_t start_of(const std::string &name) const
+  {
+    auto at = open.find(name);
+    if (at == open.end() || at->second.empty() || name == "body" || name == "html")
+      return NONE;
+    const size_t k = at->second.back();
+    if (name == "head" && k + 1 != stack.size())
+      return NONE;
+    const uint8_t kind = end_tag_kind(name);
+    for (auto i = kept.rbegin(); i != kept.rend() && *i > k; ++i)
+      if (stack[*i].stops & kind)
+        return NONE;
+    return k;
   }
 
   // A tag that the markup ends in: the parser drops it.
@@ -284,13 +383,9 @@ private:
         append_tag(lt, tag);
       return e;
     }
-    stack.push_back({name, drop});
+    push(name, drop);
     if (!drop)
-    {
-      depth++;
-      foreign += is_foreign(name);
       append_tag(lt, tag);
-    }
     // Inside svg and math, the parser reads what follows any tag as markup.
     if (foreign)
       return e;
@@ -347,18 +442,48 @@ private:
     return false;
   }
 
+  void push(const std::string &name, bool drop)
+  {
+    Open o{name, drop};
+    if (!drop)
+    {
+      o.stops = stops_of(name);
+      depth++;
+      foreign += is_foreign(name);
+      kept.push_back(stack.size());
+    }
+    open[name].push_back(stack.size());
+    stack.push_back(std::move(o));
+  }
+
   // Pops entries k.. off the stack.
   void pop_to(size_t k)
   {
     while (stack.size() > k)
     {
-      if (!stack.back().dropped)
+      Open &o = stack.back();
+      if (!o.dropped)
       {
         depth--;
-        foreign -= is_foreign(stack.back().name);
+        foreign -= is_foreign(o.name);
+        if (!o.closed)
+          kept.pop_back();
       }
+      if (!o.closed)
+        open[o.name].pop_back();
       stack.pop_back();
     }
+  }
+
+  // The parser takes entry k out of the open elements and leaves those above it open. It stays in the stack
+  // all the same: what opens above it is still below it in the tree.
+  void close_only(size_t k)
+  {
+    Open &o = stack[k];
+    if (!o.dropped)
+      kept.erase(std::find(kept.begin(), kept.end(), k));
+    open[o.name].pop_back();
+    o.closed = true;
   }
 
   std::string_view in;
@@ -371,6 +496,8 @@ private:
   unsigned depth = 0;
   unsigned foreign = 0;  // svg and math elements open and kept
   std::vector<Open> stack;
+  std::unordered_map<std::string, std::vector<size_t>> open;  // indices in the stack of the entries of each name
+  std::vector<size_t> kept;                                  // indices of the entries kept and open
   std::string out;
 };
 } // namespace

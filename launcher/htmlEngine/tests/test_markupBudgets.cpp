@@ -306,3 +306,41 @@ TEST(HtmlEngineMarkupBudgets, ManyChildrenAreReplacedInOrder)
   EXPECT_EQ(w.text(list).substr(0, 3), "012");
   ASSERT_TRUE(w.show());
 }
+
+// End tags that the HTML parser ignores, or that close less than everything above their start tag: the elements
+// that stay open count towards the depth budget. And end tags that match nothing cost no search through the
+// elements left out.
+TEST(HtmlEngineMarkupBudgets, EndTagsCloseWhatTheParserCloses)
+{
+  struct Case
+  {
+    const char *unit, *after;
+  };
+  const Case cases[] = {
+    {"<span><div></span>", ""},  // a special element stops any other end tag
+    {"<li><ul></li>", ""},       // a list stops </li>
+    {"<b><div></b>", ""},        // a formatting element's end tag leaves a block open
+    {"<font><ul></font>", ""},
+    {"<form><div></form>", ""},  // </form> takes only the form out of the open elements
+    {"<div></body>", ""},        // what follows </body> and </html> still goes into the open elements
+    {"<div></html>", ""},
+    {"<div>", "</x>"},           // end tags of no open element
+  };
+  for (const Case &c : cases)
+  {
+    std::string page = "<body>";
+    for (int i = 0; i < 12000; i++)
+      page += c.unit;
+    for (int i = 0; *c.after && i < 100000; i++)
+      page += c.after;
+    page += "<p>end</p>";
+    TestWindow w;
+    ASSERT_TRUE(w.load(page)) << c.unit;
+    unsigned deepest = 0;
+    for (HELEMENT e : w.select(w.root(), "*"))
+      deepest = std::max(deepest, depth_of(e));
+    EXPECT_GT(deepest, 200u) << c.unit;
+    EXPECT_LE(deepest, 513u) << c.unit;
+    ASSERT_TRUE(w.show()) << c.unit;
+  }
+}
