@@ -2,6 +2,7 @@
 #include <gdk/gdk.h>
 #include <glib.h>
 #include <math.h>
+#include <string.h>
 
 namespace htmlengine
 {
@@ -24,6 +25,27 @@ struct Container::Font
       pango_font_description_free(desc);
   }
 };
+
+bool text_split_word(const char *word, size_t limit, const std::function<void(const char *)> &piece)
+{
+  const size_t size = strlen(word);
+  if (size <= limit || limit == 0)
+  {
+    piece(word);
+    return false;
+  }
+  std::string part;
+  for (size_t at = 0; at < size;)
+  {
+    size_t end = std::min(size, at + limit);
+    while (end < size && end > at + 1 && ((unsigned char)word[end] & 0xC0) == 0x80)
+      end--;
+    part.assign(word + at, end - at);
+    piece(part.c_str());
+    at = end;
+  }
+  return true;
+}
 
 std::string url_resolve(const std::string &src, const std::string &base)
 {
@@ -517,6 +539,14 @@ void Container::get_media_features(litehtml::media_features &media) const
   media.monochrome = 0;
   media.color_index = 256;
   media.resolution = 96;
+}
+
+void Container::split_text(const char *text, const std::function<void(const litehtml::tchar_t *)> &on_word,
+                           const std::function<void(const litehtml::tchar_t *)> &on_space)
+{
+  document_container::split_text(
+    text, [&](const litehtml::tchar_t *word) { wordsSplit += text_split_word(word, TEXT_MAX_WORD_BYTES, on_word); },
+    on_space);
 }
 
 void Container::get_language(litehtml::tstring &language, litehtml::tstring &culture) const

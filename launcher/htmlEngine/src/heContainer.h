@@ -4,9 +4,11 @@
 #include <cairo.h>
 #include <litehtml.h>
 #include <pango/pangocairo.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace htmlengine
 {
@@ -34,6 +36,15 @@ constexpr int64_t IMAGE_MAX_FRAMES = 1000;
 // Decodes PNG, JPEG, GIF, WebP, BMP, ICO or SVG bytes. Null, with one log line naming `url`, when they are no such
 // image or one past the budgets above, which are read from the header before any pixel is decoded.
 std::unique_ptr<Image> image_decode(const uint8_t *data, size_t size, const char *url = nullptr);
+
+// Bytes of a word measured and drawn at once: a longer word is taken as pieces of at most this size, between which
+// a line may break. Text shaping costs time and memory with the length of what is shaped, and a word is shaped
+// again at every draw.
+constexpr size_t TEXT_MAX_WORD_BYTES = 1024;
+
+// Calls `piece` with `word` cut into pieces of at most `limit` bytes, each ending before the start of a UTF-8
+// sequence; true when it was cut.
+bool text_split_word(const char *word, size_t limit, const std::function<void(const char *)> &piece);
 
 // `src` resolved against `base` (a page-relative path stays relative when there is no base).
 std::string url_resolve(const std::string &src, const std::string &base);
@@ -75,6 +86,8 @@ public:
   int fontAscent(litehtml::uint_ptr font) const;
   // Fonts made and not yet given back by every document that asked for them.
   size_t fontsHeld() const { return fonts.size(); }
+  // Words cut into pieces since the last call.
+  size_t takeWordsSplit() { return std::exchange(wordsSplit, 0); }
 
   litehtml::uint_ptr create_font(const litehtml::tchar_t *faceName, int size, int weight, litehtml::font_style italic,
                                  unsigned int decoration, litehtml::font_metrics *fm) override;
@@ -107,6 +120,8 @@ public:
                                                     const std::shared_ptr<litehtml::document> &doc) override;
   void get_media_features(litehtml::media_features &media) const override;
   void get_language(litehtml::tstring &language, litehtml::tstring &culture) const override;
+  void split_text(const char *text, const std::function<void(const litehtml::tchar_t *)> &on_word,
+                  const std::function<void(const litehtml::tchar_t *)> &on_space) override;
 
 private:
   struct Font;
@@ -122,5 +137,6 @@ private:
   // old page goes, so those are made once, and fonts no page uses any more do not pile up.
   std::unordered_map<std::string, std::unique_ptr<Font>> fonts;
   std::string baseUrl;
+  size_t wordsSplit = 0;
 };
 } // namespace htmlengine

@@ -7,6 +7,7 @@
 #include "heText.h"
 #include "heWindow.h"
 #include <gumbo.h>
+#include <unordered_set>
 #include <litehtml/el_comment.h>
 #include <litehtml/el_space.h>
 #include <litehtml/el_text.h>
@@ -38,8 +39,9 @@ bool Page::parseFragment(const std::string &html, const litehtml::element::ptr &
   if (!doc || retired)
     return false;
   const unsigned depth = depthOf(parent);
-  const unsigned room = depth < MARKUP_MAX_DEPTH ? MARKUP_MAX_DEPTH - depth : 1;
-  const std::string text = markup_cap_depth(utf8_repair(html), room);
+  MarkupBudget budget;
+  budget.depth = depth < MARKUP_MAX_DEPTH ? MARKUP_MAX_DEPTH - depth : 1;
+  const std::string text = markup_prepare(html, budget, "HTML fragment");
   GumboOptions options = kGumboDefaultOptions;
   const GumboTag context = gumbo_tag_enum(tagOf(parent).c_str());
   options.fragment_context = context == GUMBO_TAG_UNKNOWN || context == GUMBO_TAG_HTML ? GUMBO_TAG_BODY : context;
@@ -47,7 +49,9 @@ bool Page::parseFragment(const std::string &html, const litehtml::element::ptr &
   GumboOutput *out = gumbo_parse_with_options(&options, text.data(), text.size());
   if (!out)
     return false;
+  container.takeWordsSplit();
   const bool built = guard_litehtml("HTML fragment", [&] { buildFragment(out, top); });
+  reportLongWords("HTML fragment");
   gumbo_destroy_output(&options, out);
   if (!built)
   {
@@ -136,6 +140,27 @@ litehtml::element::ptr Page::childSlot(const litehtml::element::ptr &parent, uin
   return c;
 }
 
+// Takes `nodes` out of `parent` in one pass over its children: litehtml's removeChild searches them for each
+// node, which made replacing thousands of children quadratic.
+static void take_out(const litehtml::element::ptr &parent, const std::vector<litehtml::element::ptr> &nodes)
+{
+  auto *tag = dynamic_cast<litehtml::html_tag *>(parent.get());
+  if (!tag || nodes.size() < 2)
+  {
+    for (const auto &n : nodes)
+      parent->removeChild(n);
+    return;
+  }
+  std::unordered_set<const litehtml::element *> gone;
+  for (const auto &n : nodes)
+    if (n && n->parent() == parent)
+      gone.insert(n.get());
+  std::erase_if(tag->children(), [&](const litehtml::element::ptr &c) { return gone.count(c.get()) != 0; });
+  for (const auto &n : nodes)
+    if (n && gone.count(n.get()))
+      n->parent(nullptr);
+}
+
 // Puts `nodes` into `parent` in front of its child `before` (null: at the end). litehtml only appends: the
 // children from `before` on come off and go back after the new ones.
 static void splice_children(const litehtml::element::ptr &parent, const std::vector<litehtml::element::ptr> &nodes,
@@ -152,8 +177,7 @@ static void splice_children(const litehtml::element::ptr &parent, const std::vec
       if (found)
         after.push_back(c);
     }
-    for (const auto &c : after)
-      parent->removeChild(c);
+    take_out(parent, after);
   }
   for (const auto &n : nodes)
     parent->appendChild(n);
@@ -176,8 +200,7 @@ bool Page::insertNodes(const litehtml::element::ptr &parent, const std::vector<l
   if (leaving.empty())
     back = nullptr;
   const bool beforeLeaves = std::find(leaving.begin(), leaving.end(), before) != leaving.end();
-  for (const auto &l : leaving)
-    parent->removeChild(l);
+  take_out(parent, leaving);
   splice_children(parent, nodes, beforeLeaves ? back : before);
   const size_t sheetsBefore = sheets.size();
   bool styled = guard_litehtml("HTML fragment", [&] { styleNewNodes(nodes); });
@@ -185,10 +208,8 @@ bool Page::insertNodes(const litehtml::element::ptr &parent, const std::vector<l
   if (!styled)
   {
     for (const auto &n : nodes)
-    {
       forget(n);
-      parent->removeChild(n);
-    }
+    take_out(parent, nodes);
     // The sheets the nodes brought go with them.
     sheets.resize(std::min(sheets.size(), sheetsBefore));
     appliedSheets = std::min(appliedSheets, sheets.size());

@@ -1,6 +1,12 @@
+// The markup pass before the HTML parser: tags read as its tokenizer reads them, open elements counted as its tree
+// builder keeps them, and what passes the budgets left out.
 #include "heMarkup.h"
 #include "heText.h"
+#include <stdint.h>
+#include <stdio.h>
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace htmlengine
@@ -23,6 +29,8 @@ bool is_raw_text(std::string_view n)
   return one_of(n, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"});
 }
 
+bool is_foreign(std::string_view n) { return n == "svg" || n == "math"; }
+
 // Start tags that close an open p.
 bool closes_p(std::string_view n)
 {
@@ -32,65 +40,191 @@ bool closes_p(std::string_view n)
                      "table", "ul", "li", "dd", "dt", "listing", "plaintext"});
 }
 
-bool name_char(char c)
+// Elements that stop an end tag on its way down the open elements to its start tag, by the kind of end tag.
+enum Stops : uint8_t
 {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == ':' || (unsigned char)c >= 0x80;
+  STOPS_OTHER = 1,      // special elements stop a formatting or any other end tag
+  STOPS_SPECIAL = 2,    // scope boundaries stop the end tag of a special element
+  STOPS_TABLE = 4,      // html, table and template stop the end tag of a table part
+  STOPS_LIST_ITEM = 8,  // ol and ul stop </li> too
+  STOPS_P = 16,         // button stops </p> too
+};
+
+bool is_special(std::string_view n)
+{
+  static const std::unordered_set<std::string_view> names{
+    "address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote", "body", "br",
+    "button", "caption", "center", "col", "colgroup", "dd", "details", "dialog", "dir", "div", "dl", "dt", "embed",
+    "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6",
+    "head", "header", "hgroup", "hr", "html", "iframe", "image", "img", "input", "isindex", "keygen", "li", "link",
+    "listing", "main", "marquee", "menu", "menuitem", "meta", "nav", "noembed", "noframes", "noscript", "object",
+    "ol", "p", "param", "plaintext", "pre", "script", "search", "section", "select", "source", "style", "summary",
+    "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul", "wbr",
+    "xmp", "foreignobject", "desc", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"};
+  return names.count(n) != 0;
 }
+
+bool is_scope_boundary(std::string_view n)
+{
+  return one_of(n, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template",
+                     "foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"});
+}
+
+bool is_table_part(std::string_view n)
+{
+  return one_of(n, {"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption"});
+}
+
+// The kinds of end tag that an open element stops.
+uint8_t stops_of(std::string_view open)
+{
+  uint8_t s = 0;
+  if (is_special(open))
+    s |= STOPS_OTHER;
+  if (is_scope_boundary(open))
+    s |= STOPS_SPECIAL | STOPS_LIST_ITEM | STOPS_P;
+  if (open == "html" || open == "table" || open == "template")
+    s |= STOPS_TABLE;
+  if (open == "ol" || open == "ul")
+    s |= STOPS_LIST_ITEM;
+  if (open == "button")
+    s |= STOPS_P;
+  return s;
+}
+
+// The kind of an end tag: the open elements of that kind between it and its start tag make the parser ignore it.
+uint8_t end_tag_kind(std::string_view n)
+{
+  if (n == "template")
+    return 0;
+  if (is_table_part(n))
+    return STOPS_TABLE;
+  if (n == "li")
+    return STOPS_LIST_ITEM;
+  if (n == "p")
+    return STOPS_P;
+  return is_special(n) ? STOPS_SPECIAL : STOPS_OTHER;
+}
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// A tag's name and attributes run until one of these.
+bool name_char(char c) { return !space(c) && c != '/' && c != '>'; }
 
 bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 struct Open
 {
   std::string name;
-  bool dropped;
+  bool dropped;        // its start tag was left out
+  bool closed = false;  // the parser took it out of the open elements while those above it stay open (a form)
+  uint8_t stops = 0;
 };
 
 class Capper
 {
 public:
-  Capper(std::string_view in, unsigned limit) : in(in), limit(limit) { out.reserve(in.size()); }
+  Capper(std::string_view html, const MarkupBudget &budget, MarkupCuts &cuts)
+    : in(html), room(budget.bytes), limit(budget.depth), attributesLimit(budget.attributes), cuts(cuts)
+  {
+    out.reserve(std::min(in.size(), room));
+  }
 
   std::string run()
   {
     size_t i = 0;
-    while (i < in.size())
+    while (i < in.size() && !full)
     {
       const size_t lt = in.find('<', i);
       if (lt == std::string_view::npos)
       {
-        out.append(in.substr(i));
+        text(in.substr(i));
         break;
       }
-      out.append(in.substr(i, lt - i));
-      i = markup(lt);
+      text(in.substr(i, lt - i));
+      if (!full)
+        i = markup(lt);
     }
+    cuts.bytesCut = full ? in.size() - stop : 0;
     return std::move(out);
   }
 
 private:
+  // Text (or a comment) of the input into the output; past the size budget it is cut at the start of a UTF-8
+  // sequence, and nothing more is taken.
+  void text(std::string_view part)
+  {
+    if (full)
+      return;
+    size_t take = part.size();
+    if (take > room)
+    {
+      take = room;
+      while (take > 0 && ((unsigned char)part[take] & 0xC0) == 0x80)
+        take--;
+      full = true;
+      stop = size_t(part.data() - in.data()) + take;
+    }
+    out.append(part.substr(0, take));
+    room -= take;
+  }
+
+  // A tag goes into the output whole or, past the size budget, not at all (and nothing more is taken).
+  void tag_text(std::string_view tag, size_t at)
+  {
+    if (full)
+      return;
+    if (tag.size() > room)
+    {
+      full = true;
+      stop = at;
+      return;
+    }
+    out.append(tag);
+    room -= tag.size();
+  }
+
   // Handles what starts with '<' at `lt`; returns where the text goes on.
   size_t markup(size_t lt)
   {
     const std::string_view rest = in.substr(lt);
     if (rest.starts_with("<!--"))
-      return copy_until(lt, "-->", 4);
+      return comment(lt);
     if (rest.starts_with("<!") || rest.starts_with("<?"))
       return copy_until(lt, ">", 2);
     if (rest.size() > 2 && rest[1] == '/' && letter(rest[2]))
       return end_tag(lt);
     if (rest.size() > 1 && letter(rest[1]))
       return start_tag(lt);
-    out += '<';
+    text(in.substr(lt, 1));
     return lt + 1;
   }
 
   size_t copy_until(size_t from, std::string_view end, size_t skip)
   {
     const size_t e = in.find(end, from + skip);
-    const size_t stop = e == std::string_view::npos ? in.size() : e + end.size();
-    out.append(in.substr(from, stop - from));
-    return stop;
+    const size_t last = e == std::string_view::npos ? in.size() : e + end.size();
+    text(in.substr(from, last - from));
+    return last;
+  }
+
+  // A comment ends at "-->" or "--!>"; "<!-->" and "<!--->" are empty ones.
+  size_t comment(size_t lt)
+  {
+    size_t last = in.size();
+    if (in.substr(lt + 4).starts_with(">"))
+      last = lt + 5;
+    else if (in.substr(lt + 4).starts_with("->"))
+      last = lt + 6;
+    else
+      for (size_t p = in.find("--", lt + 4); p != std::string_view::npos; p = in.find("--", p + 1))
+        if (in.substr(p + 2).starts_with(">") || in.substr(p + 2).starts_with("!>"))
+        {
+          last = p + (in[p + 2] == '>' ? 3 : 4);
+          break;
+        }
+    text(in.substr(lt, last - lt));
+    return last;
   }
 
   std::string read_name(size_t &p) const
@@ -101,75 +235,164 @@ private:
     return ascii_lower(in.substr(b, p - b));
   }
 
-  // The index just past the tag's closing '>' (quoted attribute values may hold '>'), or npos.
-  size_t tag_end(size_t p) const
+  // A tag read from just past its name the way the HTML tokenizer reads it.
+  struct Tag
   {
-    char quote = 0;
-    for (; p < in.size(); p++)
+    size_t end = std::string_view::npos;  // just past its closing '>'; npos when the markup ends inside it
+    size_t kept = 0;                       // just past the last attribute within the budget
+    size_t attributes = 0;
+    bool selfClosing = false;
+  };
+
+  Tag scan_tag(size_t p) const
+  {
+    Tag tag;
+    tag.kept = p;
+    const size_t n = in.size();
+    for (;;)
     {
-      const char c = in[p];
-      if (quote)
+      while (p < n && space(in[p]))
+        p++;
+      if (p >= n)
+        return tag;
+      if (in[p] == '>')
       {
-        if (c == quote)
-          quote = 0;
+        tag.end = p + 1;
+        return tag;
       }
-      else if (c == '"' || c == '\'')
-        quote = c;
-      else if (c == '>')
-        return p + 1;
+      if (in[p] == '/')
+      {
+        if (++p < n && in[p] == '>')
+        {
+          tag.selfClosing = true;
+          tag.end = p + 1;
+          return tag;
+        }
+        continue;
+      }
+      // An attribute's name (its first character may be '='), then its value when '=' follows.
+      for (p++; p < n && name_char(in[p]) && in[p] != '='; p++)
+      {
+      }
+      size_t q = p;
+      while (q < n && space(in[q]))
+        q++;
+      if (q < n && in[q] == '=')
+      {
+        for (q++; q < n && space(in[q]); q++)
+        {
+        }
+        if (q < n && (in[q] == '"' || in[q] == '\''))
+        {
+          q = in.find(in[q], q + 1);
+          if (q == std::string_view::npos)
+            return tag;
+          q++;
+        }
+        else
+          while (q < n && !space(in[q]) && in[q] != '>')
+            q++;
+        p = q;
+      }
+      if (++tag.attributes <= attributesLimit)
+        tag.kept = p;
     }
-    return std::string_view::npos;
+  }
+
+  // The tag from `lt` to its end, without the attributes past the budget.
+  void append_tag(size_t lt, const Tag &tag)
+  {
+    if (tag.attributes <= attributesLimit)
+    {
+      tag_text(in.substr(lt, tag.end - lt), lt);
+      return;
+    }
+    cuts.attributes += tag.attributes - attributesLimit;
+    cuts.crowdedTags++;
+    tag_text(std::string(in.substr(lt, tag.kept - lt)) + (tag.selfClosing ? "/>" : ">"), lt);
   }
 
   size_t end_tag(size_t lt)
   {
     size_t p = lt + 2;
     const std::string name = read_name(p);
-    size_t e = tag_end(p);
-    if (e == std::string_view::npos)
-      e = in.size();
-    auto it = std::find_if(stack.rbegin(), stack.rend(), [&](const Open &o) { return o.name == name; });
-    if (it == stack.rend())
+    const Tag tag = scan_tag(p);
+    if (tag.end == std::string_view::npos)
+      return unclosed(lt);
+    const size_t k = start_of(name);
+    if (k == NONE)
     {
-      out.append(in.substr(lt, e - lt));
-      return e;
+      append_tag(lt, tag);
+      return tag.end;
     }
-    const bool dropped = it->dropped;
-    pop_to(stack.size() - 1 - size_t(it - stack.rbegin()));
+    const bool dropped = stack[k].dropped;
+    // The end tag of a left-out element is left out too; it closes nothing that the parser still has open.
+    if (dropped && !kept.empty() && kept.back() > k)
+      return tag.end;
+    if (name == "form" && k + 1 < stack.size())
+      close_only(k);
+    else
+      pop_to(k);
     if (!dropped)
-      out.append(in.substr(lt, e - lt));
-    return e;
+      append_tag(lt, tag);
+    return tag.end;
+  }
+
+  static constexpr size_t NONE = ~size_t(0);
+
+  // The open element that an end tag closes (with those above it), or NONE when the parser ignores the end tag:
+  // there is no such element, or a kept element between stops it. body and html are never closed, since what
+  // follows their end tags still goes into the open elements; head only while it is the last one open.
+  size_t start_of(const std::string &name) const
+  {
+    auto at = open.find(name);
+    if (at == open.end() || at->second.empty() || name == "body" || name == "html")
+      return NONE;
+    const size_t k = at->second.back();
+    if (name == "head" && k + 1 != stack.size())
+      return NONE;
+    const uint8_t kind = end_tag_kind(name);
+    for (auto i = kept.rbegin(); i != kept.rend() && *i > k; ++i)
+      if (stack[*i].stops & kind)
+        return NONE;
+    return k;
+  }
+
+  // A tag that the markup ends in: the parser drops it.
+  size_t unclosed(size_t lt)
+  {
+    text(in.substr(lt));
+    return in.size();
   }
 
   size_t start_tag(size_t lt)
   {
     size_t p = lt + 1;
     const std::string name = read_name(p);
-    const size_t e = tag_end(p);
-    if (e == std::string_view::npos)
-    {
-      // An unclosed tag at the end: the parser drops it.
-      out.append(in.substr(lt));
-      return in.size();
-    }
+    const Tag tag = scan_tag(p);
+    if (tag.end == std::string_view::npos)
+      return unclosed(lt);
+    const size_t e = tag.end;
     implied_closes(name);
+    const bool drop = depth >= limit;
+    if (drop)
+      cuts.deepTags++;
     if (is_void(name))
     {
-      if (depth < limit)
-        out.append(in.substr(lt, e - lt));
+      if (!drop)
+        append_tag(lt, tag);
       return e;
     }
-    const bool drop = depth >= limit;
-    stack.push_back({name, drop});
+    push(name, drop);
     if (!drop)
-    {
-      depth++;
-      out.append(in.substr(lt, e - lt));
-    }
+      append_tag(lt, tag);
+    // Inside svg and math, the parser reads what follows any tag as markup.
+    if (foreign)
+      return e;
     if (name == "plaintext")
     {
       if (!drop)
-        out.append(in.substr(e));
+        text(in.substr(e));
       return in.size();
     }
     if (!is_raw_text(name))
@@ -177,7 +400,7 @@ private:
     // Raw text runs to the element's end tag; it is dropped with a dropped element.
     const size_t close = find_end_tag(e, name);
     if (!drop)
-      out.append(in.substr(e, close - e));
+      text(in.substr(e, close - e));
     return close;
   }
 
@@ -219,27 +442,87 @@ private:
     return false;
   }
 
+  void push(const std::string &name, bool drop)
+  {
+    Open o{name, drop};
+    if (!drop)
+    {
+      o.stops = stops_of(name);
+      depth++;
+      foreign += is_foreign(name);
+      kept.push_back(stack.size());
+    }
+    open[name].push_back(stack.size());
+    stack.push_back(std::move(o));
+  }
+
   // Pops entries k.. off the stack.
   void pop_to(size_t k)
   {
     while (stack.size() > k)
     {
-      if (!stack.back().dropped)
+      Open &o = stack.back();
+      if (!o.dropped)
+      {
         depth--;
+        foreign -= is_foreign(o.name);
+        if (!o.closed)
+          kept.pop_back();
+      }
+      if (!o.closed)
+        open[o.name].pop_back();
       stack.pop_back();
     }
   }
 
+  // The parser takes entry k out of the open elements and leaves those above it open. It stays in the stack
+  // all the same: what opens above it is still below it in the tree.
+  void close_only(size_t k)
+  {
+    Open &o = stack[k];
+    if (!o.dropped)
+      kept.erase(std::find(kept.begin(), kept.end(), k));
+    open[o.name].pop_back();
+    o.closed = true;
+  }
+
   std::string_view in;
+  size_t room;         // output bytes left within the size budget
+  bool full = false;   // the budget is reached: nothing more is taken
+  size_t stop = 0;     // where in the input the budget was reached
   unsigned limit;
+  size_t attributesLimit;
+  MarkupCuts &cuts;
   unsigned depth = 0;
+  unsigned foreign = 0;  // svg and math elements open and kept
   std::vector<Open> stack;
+  std::unordered_map<std::string, std::vector<size_t>> open;  // indices in the stack of the entries of each name
+  std::vector<size_t> kept;                                  // indices of the entries kept and open
   std::string out;
 };
 } // namespace
 
-std::string markup_cap_depth(std::string_view html, unsigned limit)
+std::string markup_screen(std::string_view html, const MarkupBudget &budget, MarkupCuts &cuts)
 {
-  return Capper(html, limit).run();
+  cuts = {};
+  return Capper(html, budget, cuts).run();
+}
+
+std::string markup_prepare(std::string_view html, const MarkupBudget &budget, const char *what)
+{
+  MarkupCuts cuts;
+  const std::string repaired = utf8_repair(html);
+  std::string text = markup_screen(repaired, budget, cuts);
+  if (cuts.bytesCut)
+    fprintf(stderr, "htmlEngine: %s cut after %zu of its %zu bytes, past the engine's budget of %zu bytes\n", what,
+            repaired.size() - cuts.bytesCut, repaired.size(), budget.bytes);
+  if (cuts.attributes)
+    fprintf(stderr,
+            "htmlEngine: %s: attributes past the engine's budget of %zu on one tag left out: %zu, from tags: %zu\n", what,
+            budget.attributes, cuts.attributes, cuts.crowdedTags);
+  if (cuts.deepTags)
+    fprintf(stderr, "htmlEngine: %s: elements past the engine's budget of %u levels left out: %zu\n", what,
+            budget.depth, cuts.deepTags);
+  return text;
 }
 } // namespace htmlengine

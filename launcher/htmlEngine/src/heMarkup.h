@@ -1,5 +1,7 @@
-// A pass over HTML bytes before they are parsed: keeps the element tree no deeper than a limit.
+// A pass over HTML bytes before they are parsed: keeps the markup within the engine's budgets (its size, the
+// element tree's depth, the attributes of one tag).
 #pragma once
+#include <stddef.h>
 #include <string>
 #include <string_view>
 
@@ -8,9 +10,36 @@ namespace htmlengine
 // Deepest element nesting a page may have; deeper start tags (and their end tags) are left out, their text kept.
 // The HTML parser's and the layout's cost and stack use grow with the depth.
 constexpr unsigned MARKUP_MAX_DEPTH = 512;
+// Attributes one tag may have; the later ones are left out. The HTML parser compares each attribute of a tag
+// with all the earlier ones, so its cost grows with the square of their number.
+constexpr size_t MARKUP_MAX_ATTRIBUTES = 256;
+// Bytes of markup a page or one fragment may have; the markup is cut there (never inside a tag). litehtml's
+// styling, text splitting and measuring cost grows with every element and word.
+constexpr size_t MARKUP_MAX_BYTES = 256 * 1024;
 
-// The markup with start tags beyond `limit` open elements removed. Open elements are counted the way an HTML
-// parser closes them: void elements never open, end tags close up to their start tag, and a start tag closes
-// the p, li, option, dt, dd, td, th, tr or table section on top that it ends implicitly.
-std::string markup_cap_depth(std::string_view html, unsigned limit);
+struct MarkupBudget
+{
+  unsigned depth = MARKUP_MAX_DEPTH;
+  size_t attributes = MARKUP_MAX_ATTRIBUTES;
+  size_t bytes = MARKUP_MAX_BYTES;
+};
+
+// What a pass left out.
+struct MarkupCuts
+{
+  size_t deepTags = 0;       // start tags past the depth
+  size_t attributes = 0;     // attributes past the budget of their tag
+  size_t crowdedTags = 0;    // tags that lost attributes
+  size_t bytesCut = 0;       // bytes past the size budget
+};
+
+// The markup within `budget`. Open elements are counted the way an HTML parser closes them: void elements never
+// open, end tags close up to their start tag, and a start tag closes the p, li, option, dt, dd, td, th, tr or
+// table section on top that it ends implicitly. Tags and their attributes are read the way the HTML tokenizer
+// reads them.
+std::string markup_screen(std::string_view html, const MarkupBudget &budget, MarkupCuts &cuts);
+
+// The bytes repaired as UTF-8 and screened, with one log line for each budget they passed; `what` names them
+// ("page", "HTML fragment").
+std::string markup_prepare(std::string_view html, const MarkupBudget &budget, const char *what);
 } // namespace htmlengine

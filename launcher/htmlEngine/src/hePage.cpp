@@ -11,6 +11,7 @@
 #include <litehtml/el_comment.h>
 #include <litehtml/el_space.h>
 #include <litehtml/el_text.h>
+#include <stdio.h>
 #include <optional>
 
 namespace htmlengine
@@ -28,11 +29,13 @@ bool Page::load(const std::string &html, const std::string &base)
 {
   container.set_base_url(base.c_str());
   loading = true;
-  const std::string text = markup_cap_depth(utf8_repair(html), MARKUP_MAX_DEPTH);
+  const std::string text = markup_prepare(html, MarkupBudget{}, "page");
   SheetParse parse(*this);
+  container.takeWordsSplit();
   const bool parsed = guard_litehtml("page load", [&] {
     doc = litehtml::document::createFromUTF8(text.c_str(), &container, &master_context());
   });
+  reportLongWords("page");
   loading = false;
   loadingDoc = nullptr;
   appliedSheets = sheets.size();
@@ -125,6 +128,13 @@ void Page::registerElement(const litehtml::element::ptr &el, const litehtml::str
   elements.emplace(el.get(), std::move(d));
   if (auto id = attributes.find("id"); id != attributes.end())
     indexId(el.get(), id->second.c_str(), true);
+}
+
+void Page::reportLongWords(const char *what)
+{
+  if (const size_t words = container.takeWordsSplit())
+    fprintf(stderr, "htmlEngine: %s: words past the engine's budget of %zu bytes measured in pieces: %zu\n", what,
+            TEXT_MAX_WORD_BYTES, words);
 }
 
 void Page::indexId(const litehtml::element *el, const char *id, bool add)

@@ -225,6 +225,8 @@ private:
   void registerElement(const litehtml::element::ptr &el, const litehtml::string_map &attributes);
   void forget(const litehtml::element::ptr &node);
   void buildFragment(const GumboInternalOutput *out, std::vector<litehtml::element::ptr> &top);
+  // One log line when the words of what was parsed since the last call were cut into pieces for measuring.
+  void reportLongWords(const char *what);
   void styleNewNodes(const std::vector<litehtml::element::ptr> &nodes);
   // Takes the sheets added since the last call into the page's styles; false when litehtml could not parse one
   // (then none of them is taken).
