@@ -1,5 +1,6 @@
 // Resources of a page: every style sheet and image is asked of the host (notification 1) and comes back through
 // dataReady, during that call or later.
+#include "heCssScreen.h"
 #include "hePage.h"
 #include "heText.h"
 #include "heWindow.h"
@@ -89,7 +90,8 @@ void Page::importCss(const std::string &url, std::string &text)
     return;
   if (request(url, HE_RT_STYLE, nullptr))
   {
-    text = resources[url]->text;
+    // litehtml parses the imported sheet within the one that imports it: it is screened as every sheet is.
+    text = css_screen_sheet(resources[url]->text);
     return;
   }
   auto it = resources.find(url);

@@ -1,0 +1,153 @@
+// Style rules past the engine's budgets, and rules litehtml cannot take, in pages and in news fragments: each rule
+// is dropped with a log line naming it, and the page shows with the rest of its sheets applied.
+#include <gtest/gtest.h>
+#include "engineFixture.h"
+
+namespace
+{
+std::string rep(const std::string &s, int n)
+{
+  std::string out;
+  for (int i = 0; i < n; i++)
+    out += s;
+  return out;
+}
+
+struct BadRule
+{
+  const char *name;
+  std::string rule;  // would make #x red if it applied
+  const char *logged;
+  bool restOfSheet;  // whether the rules after it in its sheet apply (an open bracket takes the rest, as CSS reads it)
+};
+
+const std::vector<BadRule> &bad_rules()
+{
+  static const std::vector<BadRule> rules = {
+    {"a selector of 5,000 compounds", "#x, " + rep("div ", 4999) + "p { color: red }",
+     "htmlEngine: style rule dropped, a selector has more than 256 compounds: #x, div div", true},
+    {":not( nested 50,000 deep", "#x, p" + rep(":not(", 50000) + "a" + rep(")", 50000) + " { color: red }",
+     "htmlEngine: style rule dropped, its brackets nest deeper than 16: #x, p:not(:not(", true},
+    {":not( nested 50,000 deep, never closed", "#x, p" + rep(":not(", 50000) + "a { color: red }",
+     "htmlEngine: style rule dropped, it has no block: #x, p:not(:not(", false},
+    {"@media (", "@media ( { #x { color: red } }", "htmlEngine: style at-rule dropped, it has no block: @media (", false},
+    {"@media screen and (", "@media screen and ( { #x { color: red } }",
+     "htmlEngine: style at-rule dropped, it has no block: @media screen and (", false},
+    {"@media (,)", "@media (,) { #x { color: red } }",
+     "htmlEngine: style at-rule dropped, no media query of it parses: @media (,)", true},
+    {"a rule of 40,000 bytes", "#x { color: red; font-family: " + std::string(40000, 'a') + " }",
+     "htmlEngine: style rule dropped, it is longer than 32768 bytes: #x { color: red;", true},
+  };
+  return rules;
+}
+
+std::string sheet_with(const BadRule &bad) { return "#x { color: green } " + bad.rule + "\n#z { font-weight: bold }"; }
+
+// The ways a sheet reaches a page: a style element, a link and an @import.
+enum class Road
+{
+  Style,
+  Link,
+  Import
+};
+
+std::string head_for(Road road, const std::string &sheet)
+{
+  switch (road)
+  {
+    case Road::Style: return "<style>" + sheet + "</style>";
+    case Road::Link: return "<link rel=stylesheet href=bad.css>";
+    case Road::Import: return "<style>@import url(bad.css);</style>";
+  }
+  return "";
+}
+
+const char *const road_names[] = {"style", "link", "import"};
+
+const char *const body = "<p id=x>x</p><p id=y>y</p><p id=z>z</p>";
+
+// The rest of the page's sheets applied and nothing of the dropped rule.
+void expect_rest_applied(TestWindow &w, const BadRule &bad, const std::string &where)
+{
+  EXPECT_EQ(w.style(w.byId("x"), "color"), "green") << bad.name << where;
+  EXPECT_EQ(w.style(w.byId("y"), "color"), "blue") << bad.name << where;
+  if (bad.restOfSheet)
+  {
+    EXPECT_EQ(w.style(w.byId("z"), "font-weight"), "bold") << bad.name << where;
+  }
+}
+
+bool load_with_base(TestWindow &w, const std::string &html)
+{
+  return engine().loadHtml(w.hwnd, reinterpret_cast<const uint8_t *>(html.data()), uint32_t(html.size()), u"res/");
+}
+} // namespace
+
+TEST(HtmlEngineStyleBudgets, PageShowsWithTheRestOfItsSheets)
+{
+  for (const BadRule &bad : bad_rules())
+    for (Road road : {Road::Style, Road::Link, Road::Import})
+    {
+      const std::string where = std::string(" by ") + road_names[int(road)];
+      TestWindow w;
+      w.resources["res/bad.css"] = sheet_with(bad);
+      const std::string page = "<html><head>" + head_for(road, sheet_with(bad)) +
+                               "<style>#y { color: blue }</style></head><body>" + body + "</body></html>";
+      testing::internal::CaptureStderr();
+      const bool loaded = load_with_base(w, page);
+      const std::string log = testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(loaded) << bad.name << where;
+      EXPECT_NE(log.find(bad.logged), std::string::npos) << bad.name << where << ": " << log.substr(0, 300);
+      expect_rest_applied(w, bad, where);
+      EXPECT_TRUE(w.show()) << bad.name << where;
+    }
+}
+
+TEST(HtmlEngineStyleBudgets, FirstPageWithSuchARuleShows)
+{
+  TestWindow w;
+  ASSERT_TRUE(w.load("<style>#x { color: green } @media ( { #x { color: red } }</style>"
+                     "<style>#y { color: blue }</style>" + std::string(body)));
+  EXPECT_NE(w.root(), nullptr);
+  EXPECT_TRUE(w.show());
+  EXPECT_EQ(w.style(w.byId("x"), "color"), "green");
+}
+
+TEST(HtmlEngineStyleBudgets, NewsFragmentGoesInWithTheRestOfItsSheets)
+{
+  TestWindow w;
+  ASSERT_TRUE(w.load("<style>#y { color: blue }</style><div id=news>old news</div>"));
+  ASSERT_TRUE(w.show());
+  for (const BadRule &bad : bad_rules())
+  {
+    const std::string news = "<style>" + sheet_with(bad) + "</style>" + body;
+    testing::internal::CaptureStderr();
+    const int set = engine().setElementHtml(w.byId("news"), reinterpret_cast<const uint8_t *>(news.data()),
+                                            uint32_t(news.size()), HE_SIH_REPLACE_CONTENT);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(set, HE_OK) << bad.name;
+    EXPECT_NE(log.find(bad.logged), std::string::npos) << bad.name << ": " << log.substr(0, 300);
+    expect_rest_applied(w, bad, " in news");
+    EXPECT_TRUE(w.waitFrame()) << bad.name;
+  }
+}
+
+TEST(HtmlEngineStyleBudgets, StyleAttributesAndMediaListsDropOnlyWhatIsPastThem)
+{
+  TestWindow w;
+  const std::string deep = rep("calc(", 50000) + "1px" + rep(")", 50000);
+  ASSERT_TRUE(w.load("<style media='('>#y { color: red }</style>"
+                     "<style media='(,), screen'>#z { font-weight: bold }</style>"
+                     "<p id=x style='color: green; width: " + deep + "'>x</p>"
+                     "<p id=y style='color: blue'>y</p><p id=z>z</p>"));
+  EXPECT_EQ(w.style(w.byId("x"), "color"), "green");
+  EXPECT_EQ(w.style(w.byId("y"), "color"), "blue");
+  EXPECT_EQ(w.style(w.byId("z"), "font-weight"), "bold");
+  ASSERT_TRUE(w.show());
+  // A style set later goes through the same screen.
+  HELEMENT y = w.byId("y");
+  const std::string style = "color: green; margin: " + deep;
+  EXPECT_EQ(engine().setAttributeByName(y, "style", u16(style).c_str()), HE_OK);
+  EXPECT_EQ(w.style(y, "color"), "green");
+  EXPECT_TRUE(w.waitFrame());
+}
