@@ -74,6 +74,35 @@ void css_report(CssLog *log, const char *what, std::string_view text, const std:
 
 namespace
 {
+// What one screen dropped: a log line for each of the first few, then one line for the rest, so that a sheet of
+// many bad statements does not flood the log.
+constexpr size_t LOG_LINES = 16;
+
+struct Drops
+{
+  explicit Drops(CssLog *log) : log(log) {}
+  ~Drops()
+  {
+    if (count > LOG_LINES)
+    {
+      const std::string line = "htmlEngine: " + std::to_string(count - LOG_LINES) + " more style statements dropped";
+      if (log)
+        log->push_back(line);
+      else
+        fprintf(stderr, "%s\n", line.c_str());
+    }
+  }
+  Drops(const Drops &) = delete;
+  Drops &operator=(const Drops &) = delete;
+  void add(const char *what, std::string_view text, const std::string &why)
+  {
+    if (count++ < LOG_LINES)
+      css_report(log, what, text, why);
+  }
+  CssLog *log;
+  size_t count = 0;
+};
+
 // The end of the string that opens at `i`: after its closing quote, or at the line break that ends a string left
 // open (as CSS ends it), or at the end of the text.
 size_t string_end(std::string_view s, size_t i, bool &unclosed)
@@ -302,141 +331,7 @@ void append_statement(std::string &out, std::string_view text, std::string_view 
   out.append(owed);
 }
 
-void screen_rules(std::string_view s, size_t depth, std::string &out, CssLog *log);
-
-// One statement from `b` (an at-rule or a rule); returns where the next one starts.
-size_t screen_statement(std::string_view s, size_t b, size_t depth, std::string &out, CssLog *log)
-{
-  const bool atRule = s[b] == '@';
-  Walk head = walk(s, b, atRule ? ";{" : "{");
-  const bool block = head.end < s.size() && s[head.end] == '{';
-  const std::string_view prelude = s.substr(b, head.end - b);
-  if (!atRule && !block)
-  {
-    css_report(log, "style rule", prelude, "it has no block");
-    return s.size();
-  }
-  Walk body;
-  size_t end = head.end;
-  if (block)
-  {
-    body = walk(s, head.end + 1, "", "}");
-    end = body.end;
-  }
-  const size_t next = std::min(s.size(), end + 1);
-  const std::string_view text = s.substr(b, next - b);
-  const std::string owed = head.owed + body.owed + (atRule && !block && head.end >= s.size() ? ";" : "");
-  const size_t nesting = depth + std::max(head.depth, block ? body.depth : 0);
-  const char *what = atRule ? "style at-rule" : "style rule";
-  if (nesting > CSS_MAX_NESTING)
-  {
-    css_report(log, what, text, "its brackets nest deeper than " + std::to_string(CSS_MAX_NESTING));
-    return next;
-  }
-  size_t n = 1;
-  while (b + n < s.size() && is_name_char(s[b + n]))
-    n++;
-  const std::string_view name = atRule ? s.substr(b + 1, n - 1) : std::string_view();
-  const bool media = atRule && block && iequals(name, "media");
-  if ((media ? prelude.size() : text.size()) > CSS_MAX_RULE_LENGTH)
-  {
-    css_report(log, what, text, "it is longer than " + std::to_string(CSS_MAX_RULE_LENGTH) + " bytes");
-    return next;
-  }
-  if (!atRule)
-  {
-    if (walk(prelude, 0, "};").end < prelude.size())
-    {
-      css_report(log, what, text, "its selector does not parse");
-      return next;
-    }
-    if (most_compounds(prelude) > CSS_MAX_COMPOUNDS)
-    {
-      css_report(log, what, text, "a selector has more than " + std::to_string(CSS_MAX_COMPOUNDS) + " compounds");
-      return next;
-    }
-    append_statement(out, text, owed);
-    return next;
-  }
-  if (iequals(name, "media") && !block)
-  {
-    css_report(log, what, text, "it has no block");
-    return next;
-  }
-  if (media)
-  {
-    std::string queries;
-    if (!css_screen_media(prelude.substr(n), queries, log))
-    {
-      css_report(log, what, text, "no media query of it parses");
-      return next;
-    }
-    std::string inner;
-    screen_rules(s.substr(head.end + 1, end - head.end - 1), depth + 1, inner, log);
-    append_statement(out, "@media " + queries + " {\n" + inner + "\n}");
-    return next;
-  }
-  if (iequals(name, "import"))
-  {
-    // @import url(...) or "..." and then a media list.
-    std::string_view rest = trim(prelude.substr(n));
-    size_t u = 0;
-    bool unclosed = false;
-    if (!rest.empty() && (rest[0] == '"' || rest[0] == '\''))
-      u = string_end(rest, 0, unclosed);
-    else if (rest.size() > 4 && iequals(rest.substr(0, 4), "url("))
-      u = walk(rest, 4, "", ")").end + 1;
-    u = std::min(u, rest.size());
-    const std::string_view list = trim(rest.substr(u));
-    std::string queries;
-    if (block || u == 0)
-    {
-      css_report(log, what, text, block ? "it has a block" : "it names no sheet");
-      return next;
-    }
-    if (!css_screen_media(list, queries, log))
-    {
-      css_report(log, what, text, "no media query of it parses");
-      return next;
-    }
-    append_statement(out, "@import " + std::string(rest.substr(0, u)) + (queries.empty() ? "" : " ") + queries + ";");
-    return next;
-  }
-  append_statement(out, text, owed);
-  return next;
-}
-
-// The statements of a sheet or of an @media block; `depth` brackets are open around them.
-void screen_rules(std::string_view s, size_t depth, std::string &out, CssLog *log)
-{
-  size_t i = 0;
-  while (i < s.size())
-  {
-    if (is_space(s[i]))
-      i++;
-    else if (s.substr(i, 2) == "/*")
-    {
-      const size_t e = s.find("*/", i + 2);
-      i = e == std::string_view::npos ? s.size() : e + 2;
-    }
-    else if (s.substr(i, 4) == "<!--")
-      i += 4;
-    else if (s.substr(i, 3) == "-->")
-      i += 3;
-    else
-      i = screen_statement(s, i, depth, out, log);
-  }
-}
-} // namespace
-
-std::string css_screen_sheet(std::string_view sheet, CssLog *log)
-{
-  std::string out;
-  screen_rules(sheet, 0, out, log);
-  return out;
-}
-
-bool css_screen_media(std::string_view media, std::string &out, CssLog *log)
+bool screen_media(std::string_view media, std::string &out, Drops &drops)
 {
   out.clear();
   if (trim(media).empty())
@@ -456,13 +351,161 @@ bool css_screen_media(std::string_view media, std::string &out, CssLog *log)
   // With none left, the caller reports what goes with the list.
   if (!out.empty())
     for (std::string_view query : dropped)
-      css_report(log, "media query", query.empty() ? std::string_view("(empty)") : query, "it does not parse");
+      drops.add("media query", query.empty() ? std::string_view("(empty)") : query, "it does not parse");
   return !out.empty();
+}
+
+void screen_rules(std::string_view s, size_t depth, std::string &out, Drops &drops);
+
+// One statement from `b` (an at-rule or a rule); returns where the next one starts.
+size_t screen_statement(std::string_view s, size_t b, size_t depth, std::string &out, Drops &drops)
+{
+  const bool atRule = s[b] == '@';
+  Walk head = walk(s, b, atRule ? ";{" : "{");
+  const bool block = head.end < s.size() && s[head.end] == '{';
+  const std::string_view prelude = s.substr(b, head.end - b);
+  if (!atRule && !block)
+  {
+    drops.add("style rule", prelude, "it has no block");
+    return s.size();
+  }
+  Walk body;
+  size_t end = head.end;
+  if (block)
+  {
+    body = walk(s, head.end + 1, "", "}");
+    end = body.end;
+  }
+  const size_t next = std::min(s.size(), end + 1);
+  const std::string_view text = s.substr(b, next - b);
+  const std::string owed = head.owed + body.owed + (atRule && !block && head.end >= s.size() ? ";" : "");
+  const size_t nesting = depth + std::max(head.depth, block ? body.depth : 0);
+  const char *what = atRule ? "style at-rule" : "style rule";
+  if (nesting > CSS_MAX_NESTING)
+  {
+    drops.add(what, text, "its brackets nest deeper than " + std::to_string(CSS_MAX_NESTING));
+    return next;
+  }
+  size_t n = 1;
+  while (b + n < s.size() && is_name_char(s[b + n]))
+    n++;
+  const std::string_view name = atRule ? s.substr(b + 1, n - 1) : std::string_view();
+  const bool media = atRule && block && iequals(name, "media");
+  if ((media ? prelude.size() : text.size()) > CSS_MAX_RULE_LENGTH)
+  {
+    drops.add(what, text, "it is longer than " + std::to_string(CSS_MAX_RULE_LENGTH) + " bytes");
+    return next;
+  }
+  if (!atRule)
+  {
+    if (walk(prelude, 0, "};").end < prelude.size())
+    {
+      drops.add(what, text, "its selector does not parse");
+      return next;
+    }
+    if (most_compounds(prelude) > CSS_MAX_COMPOUNDS)
+    {
+      drops.add(what, text, "a selector has more than " + std::to_string(CSS_MAX_COMPOUNDS) + " compounds");
+      return next;
+    }
+    append_statement(out, text, owed);
+    return next;
+  }
+  // An at-rule's prelude has no selectors, but what litehtml makes of it is bounded the same way.
+  if (most_compounds(prelude) > CSS_MAX_COMPOUNDS)
+  {
+    drops.add(what, text, "its prelude has more than " + std::to_string(CSS_MAX_COMPOUNDS) + " words");
+    return next;
+  }
+  if (iequals(name, "media") && !block)
+  {
+    drops.add(what, text, "it has no block");
+    return next;
+  }
+  if (media)
+  {
+    std::string queries;
+    if (!screen_media(prelude.substr(n), queries, drops))
+    {
+      drops.add(what, text, "no media query of it parses");
+      return next;
+    }
+    std::string inner;
+    screen_rules(s.substr(head.end + 1, end - head.end - 1), depth + 1, inner, drops);
+    append_statement(out, "@media " + queries + " {\n" + inner + "\n}");
+    return next;
+  }
+  if (iequals(name, "import"))
+  {
+    // @import url(...) or "..." and then a media list.
+    std::string_view rest = trim(prelude.substr(n));
+    size_t u = 0;
+    bool unclosed = false;
+    if (!rest.empty() && (rest[0] == '"' || rest[0] == '\''))
+      u = string_end(rest, 0, unclosed);
+    else if (rest.size() > 4 && iequals(rest.substr(0, 4), "url("))
+      u = walk(rest, 4, "", ")").end + 1;
+    u = std::min(u, rest.size());
+    const std::string_view list = trim(rest.substr(u));
+    std::string queries;
+    if (block || u == 0)
+    {
+      drops.add(what, text, block ? "it has a block" : "it names no sheet");
+      return next;
+    }
+    if (!screen_media(list, queries, drops))
+    {
+      drops.add(what, text, "no media query of it parses");
+      return next;
+    }
+    append_statement(out, "@import " + std::string(rest.substr(0, u)) + (queries.empty() ? "" : " ") + queries + ";");
+    return next;
+  }
+  append_statement(out, text, owed);
+  return next;
+}
+
+// The statements of a sheet or of an @media block; `depth` brackets are open around them.
+void screen_rules(std::string_view s, size_t depth, std::string &out, Drops &drops)
+{
+  size_t i = 0;
+  while (i < s.size())
+  {
+    if (is_space(s[i]))
+      i++;
+    else if (s.substr(i, 2) == "/*")
+    {
+      const size_t e = s.find("*/", i + 2);
+      i = e == std::string_view::npos ? s.size() : e + 2;
+    }
+    else if (s.substr(i, 4) == "<!--")
+      i += 4;
+    else if (s.substr(i, 3) == "-->")
+      i += 3;
+    else
+      i = screen_statement(s, i, depth, out, drops);
+  }
+}
+} // namespace
+
+std::string css_screen_sheet(std::string_view sheet, CssLog *log)
+{
+  std::string out;
+  Drops drops(log);
+  screen_rules(sheet, 0, out, drops);
+  return out;
+}
+
+bool css_screen_media(std::string_view media, std::string &out, CssLog *log)
+{
+  Drops drops(log);
+  return screen_media(media, out, drops);
 }
 
 std::string css_screen_declarations(std::string_view declarations, CssLog *log)
 {
   std::string out;
+  Drops drops(log);
   size_t b = 0;
   while (b < declarations.size())
   {
@@ -472,9 +515,9 @@ std::string css_screen_declarations(std::string_view declarations, CssLog *log)
     if (trim(decl).empty())
       continue;
     if (w.depth > CSS_MAX_NESTING)
-      css_report(log, "style declaration", decl, "its brackets nest deeper than " + std::to_string(CSS_MAX_NESTING));
+      drops.add("style declaration", decl, "its brackets nest deeper than " + std::to_string(CSS_MAX_NESTING));
     else if (decl.size() > CSS_MAX_RULE_LENGTH)
-      css_report(log, "style declaration", decl, "it is longer than " + std::to_string(CSS_MAX_RULE_LENGTH) + " bytes");
+      drops.add("style declaration", decl, "it is longer than " + std::to_string(CSS_MAX_RULE_LENGTH) + " bytes");
     else
     {
       out += (out.empty() ? "" : "; ") + std::string(trim(decl));

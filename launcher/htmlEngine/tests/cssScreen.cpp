@@ -105,6 +105,18 @@ const std::vector<SheetCase> &sheet_cases()
     {"an at-rule left open at the end ends", "@import url(a.css)", "@import url(a.css);", {}},
     {"HTML comment markers around a sheet", "<!-- a { x: y } -->", "a { x: y }", {}},
     {"comments only", "/* a { x: y } */ /* open", "", {}},
+    {"an at-rule's prelude of more words than the compound budget", "@page " + rep("a ", 300) + "{ x: y } b { x: y }",
+     "b { x: y }", {at_rule("its prelude has more than 256 words: @page a a a a a a a a a a a a a a a a a a...")}},
+    {"a sheet of many bad statements logs the first few", rep("b ", 20) + rep("} a { x: y } ", 20) + "c { x: y }",
+     "c { x: y }",
+     [] {
+       std::vector<std::string> lines;
+       lines.push_back(rule("its selector does not parse: b b b b b b b b b b b b b b b b b b b b }..."));
+       for (int i = 0; i < 15; i++)
+         lines.push_back(rule("its selector does not parse: } a { x: y }"));
+       lines.push_back("htmlEngine: 4 more style statements dropped");
+       return lines;
+     }()},
   };
   return cases;
 }
@@ -266,6 +278,11 @@ TEST(HtmlEngineCssScreen, LitehtmlReadsTheStatementsAsTheScreenSplitsThem)
     "/* } */ #x { color: green }",
     "@media (,), screen { #x { color: green } }",
     "@media (,) { #x { color: red } } #x { color: green }",
+    "p { content: \"\\\"\" } #x { color: green }",
+    "p[title=\"\\\"\"] { x: y } #x { color: green }",
+    "p\\{ { x: y } #x { color: green }",
+    "p { content: 'a\"b' } #x { color: green }",
+    "#x { color: green } p { content: \"\\\\\" }",
   };
   for (const char *sheet : sheets)
   {
