@@ -255,12 +255,13 @@ unsigned most_compounds(std::string_view prelude)
   return std::max(most, count);
 }
 
+// A media type or feature name: ASCII letters, digits, '-' and '_'.
 bool media_name(std::string_view w)
 {
   if (w.empty())
     return false;
   for (char c : w)
-    if (!is_name_char(c))
+    if ((unsigned char)c >= 0x80 || !is_name_char(c))
       return false;
   return true;
 }

@@ -1,5 +1,7 @@
 // The screen of style sheets: what it keeps, what it drops with which log line, and that litehtml takes what it
 // keeps without throwing.
+#include "plainHost.h"
+#include "textRepeat.h"
 #include <heContainer.h>
 #include <heCssScreen.h>
 #include <heMasterCss.h>
@@ -11,22 +13,14 @@ using htmlengine::CssLog;
 
 namespace
 {
-std::string rep(const std::string &s, int n)
-{
-  std::string out;
-  for (int i = 0; i < n; i++)
-    out += s;
-  return out;
-}
-
 // The log lines of what the screen drops.
 std::string rule(const char *rest) { return std::string("htmlEngine: style rule dropped, ") + rest; }
 std::string at_rule(const char *rest) { return std::string("htmlEngine: style at-rule dropped, ") + rest; }
 std::string query(const char *rest) { return std::string("htmlEngine: media query dropped, ") + rest; }
 std::string declaration(const char *rest) { return std::string("htmlEngine: style declaration dropped, ") + rest; }
 
-const std::string big_selector = rep("div ", 300) + "p";
-const std::string deep_not = "p" + rep(":not(", 20) + "a" + rep(")", 20);
+const std::string big_selector = text_repeat("div ", 300) + "p";
+const std::string deep_not = "p" + text_repeat(":not(", 20) + "a" + text_repeat(")", 20);
 
 struct SheetCase
 {
@@ -46,18 +40,18 @@ const std::vector<SheetCase> &sheet_cases()
      {rule("a selector has more than 256 compounds: div div div div div div div div div div d...")}},
     {"one such selector in a list drops the whole rule", "#x, " + big_selector + " { color: red }", "",
      {rule("a selector has more than 256 compounds: #x, div div div div div div div div div d...")}},
-    {"a selector of the budget's compounds is kept", rep("div > ", 255) + "p { x: y }",
-     rep("div > ", 255) + "p { x: y }", {}},
+    {"a selector of the budget's compounds is kept", text_repeat("div > ", 255) + "p { x: y }",
+     text_repeat("div > ", 255) + "p { x: y }", {}},
     {"the selectors of a list count their compounds alone",
-     rep("a ", 200) + "b, " + rep("c ", 200) + "d { x: y }",
-     rep("a ", 200) + "b, " + rep("c ", 200) + "d { x: y }", {}},
-    {"compounds inside :not() count", "p:not(" + rep("a ", 300) + ") { x: y }", "",
+     text_repeat("a ", 200) + "b, " + text_repeat("c ", 200) + "d { x: y }",
+     text_repeat("a ", 200) + "b, " + text_repeat("c ", 200) + "d { x: y }", {}},
+    {"compounds inside :not() count", "p:not(" + text_repeat("a ", 300) + ") { x: y }", "",
      {rule("a selector has more than 256 compounds: p:not(a a a a a a a a a a a a a a a a a a...")}},
     {"nested :not( past the nesting budget", deep_not + " { x: y } b { x: y }", "b { x: y }",
      {rule("its brackets nest deeper than 16: p:not(:not(:not(:not(:not(:not(:not(:not...")}},
-    {"nesting at the budget is kept", "p" + rep(":not(", 15) + "a" + rep(")", 15) + " { x: y }",
-     "p" + rep(":not(", 15) + "a" + rep(")", 15) + " { x: y }", {}},
-    {"brackets nested in declarations count", "p { width: " + rep("calc(", 20) + "1px" + rep(")", 20) + " } b { x: y }",
+    {"nesting at the budget is kept", "p" + text_repeat(":not(", 15) + "a" + text_repeat(")", 15) + " { x: y }",
+     "p" + text_repeat(":not(", 15) + "a" + text_repeat(")", 15) + " { x: y }", {}},
+    {"brackets nested in declarations count", "p { width: " + text_repeat("calc(", 20) + "1px" + text_repeat(")", 20) + " } b { x: y }",
      "b { x: y }", {rule("its brackets nest deeper than 16: p { width: calc(calc(calc(calc(calc(calc...")}},
     {"a rule past the length budget", "p { background: url(data:" + std::string(40000, 'A') + ") } b { x: y }",
      "b { x: y }",
@@ -77,7 +71,7 @@ const std::vector<SheetCase> &sheet_cases()
     {"@media inside @media is kept within the nesting budget", "@media screen { @media print { p { x: y } } }",
      "@media screen {\n@media print {\np { x: y }\n}\n}", {}},
     {"@media nested past the nesting budget",
-     rep("@media screen { ", 20) + "p { x: y }" + rep(" }", 20) + " b { x: y }",
+     text_repeat("@media screen { ", 20) + "p { x: y }" + text_repeat(" }", 20) + " b { x: y }",
      "b { x: y }",
      {at_rule("its brackets nest deeper than 16: @media screen { @media screen { @media s...")}},
     {"@import of a media list that does not parse", "@import url(a.css) (,); b { x: y }", "b { x: y }",
@@ -105,9 +99,9 @@ const std::vector<SheetCase> &sheet_cases()
     {"an at-rule left open at the end ends", "@import url(a.css)", "@import url(a.css);", {}},
     {"HTML comment markers around a sheet", "<!-- a { x: y } -->", "a { x: y }", {}},
     {"comments only", "/* a { x: y } */ /* open", "", {}},
-    {"an at-rule's prelude of more words than the compound budget", "@page " + rep("a ", 300) + "{ x: y } b { x: y }",
+    {"an at-rule's prelude of more words than the compound budget", "@page " + text_repeat("a ", 300) + "{ x: y } b { x: y }",
      "b { x: y }", {at_rule("its prelude has more than 256 words: @page a a a a a a a a a a a a a a a a a a...")}},
-    {"a sheet of many bad statements logs the first few", rep("b ", 20) + rep("} a { x: y } ", 20) + "c { x: y }",
+    {"a sheet of many bad statements logs the first few", text_repeat("b ", 20) + text_repeat("} a { x: y } ", 20) + "c { x: y }",
      "c { x: y }",
      [] {
        std::vector<std::string> lines;
@@ -184,7 +178,7 @@ TEST(HtmlEngineCssScreen, StyleAttributesKeepTheDeclarationsWithinTheBudgets)
     {"empty declarations go", "a: b;;; c: d;", "a: b; c: d", {}},
     {"a semicolon in a string or url does not split", "content: \"a;b\"; background: url(x;y)",
      "content: \"a;b\"; background: url(x;y)", {}},
-    {"brackets nested past the budget", "color: red; width: " + rep("calc(", 20) + "1px" + rep(")", 20) + "; x: y",
+    {"brackets nested past the budget", "color: red; width: " + text_repeat("calc(", 20) + "1px" + text_repeat(")", 20) + "; x: y",
      "color: red; x: y",
      {declaration("its brackets nest deeper than 16: width: calc(calc(calc(calc(calc(calc(cal...")}},
     {"a declaration past the length budget", "font-family: " + std::string(40000, 'A') + "; x: y", "x: y",
@@ -199,24 +193,13 @@ TEST(HtmlEngineCssScreen, StyleAttributesKeepTheDeclarationsWithinTheBudgets)
   }
 }
 
-class PlainHost final : public htmlengine::IContainerHost
-{
-public:
-  litehtml::element::ptr createElement(const char *, const litehtml::string_map &,
-                                       const std::shared_ptr<litehtml::document> &) override
-  {
-    return nullptr;
-  }
-  void requestImage(const std::string &) override {}
-  const htmlengine::Image *findImage(const std::string &) override { return nullptr; }
-  void importCss(const std::string &, std::string &text) override { text = "p { color: green }"; }
-  void clientSize(int &w, int &h) override { w = 640, h = 480; }
-  void setCursor(const char *) override {}
-};
-
 struct Pages
 {
-  Pages() { container.setHost(&host); }
+  Pages()
+  {
+    host.importText = "p { color: green }";
+    container.setHost(&host);
+  }
   // A page with the sheet, laid out; false when litehtml threw.
   bool load(const std::string &sheet, const std::string &body = "<p id=x class=y>x</p>")
   {

@@ -2,17 +2,10 @@
 // is dropped with a log line naming it, and the page shows with the rest of its sheets applied.
 #include <gtest/gtest.h>
 #include "engineFixture.h"
+#include "textRepeat.h"
 
 namespace
 {
-std::string rep(const std::string &s, int n)
-{
-  std::string out;
-  for (int i = 0; i < n; i++)
-    out += s;
-  return out;
-}
-
 struct BadRule
 {
   const char *name;
@@ -24,11 +17,11 @@ struct BadRule
 const std::vector<BadRule> &bad_rules()
 {
   static const std::vector<BadRule> rules = {
-    {"a selector of 5,000 compounds", "#x, " + rep("div ", 4999) + "p { color: red }",
+    {"a selector of 5,000 compounds", "#x, " + text_repeat("div ", 4999) + "p { color: red }",
      "htmlEngine: style rule dropped, a selector has more than 256 compounds: #x, div div", true},
-    {":not( nested 50,000 deep", "#x, p" + rep(":not(", 50000) + "a" + rep(")", 50000) + " { color: red }",
+    {":not( nested 50,000 deep", "#x, p" + text_repeat(":not(", 50000) + "a" + text_repeat(")", 50000) + " { color: red }",
      "htmlEngine: style rule dropped, its brackets nest deeper than 16: #x, p:not(:not(", true},
-    {":not( nested 50,000 deep, never closed", "#x, p" + rep(":not(", 50000) + "a { color: red }",
+    {":not( nested 50,000 deep, never closed", "#x, p" + text_repeat(":not(", 50000) + "a { color: red }",
      "htmlEngine: style rule dropped, it has no block: #x, p:not(:not(", false},
     {"@media (", "@media ( { #x { color: red } }", "htmlEngine: style at-rule dropped, it has no block: @media (", false},
     {"@media screen and (", "@media screen and ( { #x { color: red } }",
@@ -135,7 +128,7 @@ TEST(HtmlEngineStyleBudgets, NewsFragmentGoesInWithTheRestOfItsSheets)
 TEST(HtmlEngineStyleBudgets, StyleAttributesAndMediaListsDropOnlyWhatIsPastThem)
 {
   TestWindow w;
-  const std::string deep = rep("calc(", 50000) + "1px" + rep(")", 50000);
+  const std::string deep = text_repeat("calc(", 50000) + "1px" + text_repeat(")", 50000);
   ASSERT_TRUE(w.load("<style media='('>#y { color: red }</style>"
                      "<style media='(,), screen'>#z { font-weight: bold }</style>"
                      "<p id=x style='color: green; width: " + deep + "'>x</p>"
