@@ -19,6 +19,10 @@ constexpr unsigned CSS_MAX_COMPOUNDS = 256;
 // every level.
 constexpr unsigned CSS_MAX_NESTING = 16;
 
+// Sheets imported within one parse of a page's sheets (at any depth): litehtml parses an imported sheet inside the
+// one that imports it, one recursion a level, so a long chain of imports would run the stack out.
+constexpr size_t CSS_MAX_IMPORTS = 64;
+
 // Receives the log lines of what a screen dropped; null: they go to stderr.
 using CssLog = std::vector<std::string>;
 

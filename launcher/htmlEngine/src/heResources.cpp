@@ -86,6 +86,14 @@ void Page::linkSheet(const std::string &href, const std::string &media)
 void Page::importCss(const std::string &url, std::string &text)
 {
   text.clear();
+  if (importsGiven.size() >= CSS_MAX_IMPORTS)
+  {
+    if (!importsRefused)
+      css_report(nullptr, "style import", url, "the sheets import more than " + std::to_string(CSS_MAX_IMPORTS) +
+                                                  " sheets (this one and those after it are left out)");
+    importsRefused = true;
+    return;
+  }
   if (!importsGiven.insert(url).second)
     return;
   if (request(url, HE_RT_STYLE, nullptr))

@@ -144,3 +144,30 @@ TEST(HtmlEngineStyleBudgets, StyleAttributesAndMediaListsDropOnlyWhatIsPastThem)
   EXPECT_EQ(w.style(y, "color"), "green");
   EXPECT_TRUE(w.waitFrame());
 }
+
+// litehtml parses an imported sheet inside the one that imports it: a chain of 20,000 imports ran the stack out.
+TEST(HtmlEngineStyleBudgets, ImportChainsStopAtTheBudget)
+{
+  TestWindow w;
+  const int chain = 20000;
+  for (int i = 0; i < chain; i++)
+    w.resources["res/s" + std::to_string(i) + ".css"] =
+      "@import url(s" + std::to_string(i + 1) + ".css); #p" + std::to_string(i) + " { color: green }";
+  std::string page = "<html><head><link rel=stylesheet href=s0.css><style>#y { color: blue }</style></head><body>";
+  for (int i : {0, 1, 10, 64, 65, 1000})
+    page += "<p id=p" + std::to_string(i) + ">x</p>";
+  page += "<p id=y>y</p></body></html>";
+  testing::internal::CaptureStderr();
+  const bool loaded = load_with_base(w, page);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(loaded);
+  EXPECT_NE(log.find("htmlEngine: style import dropped, the sheets import more than 64 sheets"), std::string::npos)
+    << log.substr(0, 300);
+  // The linked sheet and the 64 it imports apply.
+  for (int i : {0, 1, 10, 64})
+    EXPECT_EQ(w.style(w.byId("p" + std::to_string(i)), "color"), "green") << i;
+  for (int i : {65, 1000})
+    EXPECT_NE(w.style(w.byId("p" + std::to_string(i)), "color"), "green") << i;
+  EXPECT_EQ(w.style(w.byId("y"), "color"), "blue");
+  EXPECT_TRUE(w.show());
+}
