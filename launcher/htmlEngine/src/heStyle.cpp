@@ -162,7 +162,8 @@ void Page::addSheet(const std::string &text, const std::string &base, const std:
   std::string queries;
   if (!css_screen_media(media, queries))
   {
-    css_report(nullptr, "style sheet", media, "no media query of its media parses");
+    css_report(nullptr, "style sheet", "media=\"" + media + "\"" + (base.empty() ? "" : " of " + base),
+               "no media query of its media parses");
     return;
   }
   sheets.push_back({css_screen_sheet(text), base, queries});
