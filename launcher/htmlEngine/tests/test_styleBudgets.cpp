@@ -171,3 +171,36 @@ TEST(HtmlEngineStyleBudgets, ImportChainsStopAtTheBudget)
   EXPECT_EQ(w.style(w.byId("y"), "color"), "blue");
   EXPECT_TRUE(w.show());
 }
+
+// The selectors the host looks elements up with: past the budgets they are refused as bad selectors are (a
+// 100,000-deep :not( ran the stack out), and within them a selector that cannot match ends at once however its
+// compounds could be placed (`span div div div div p` on 40 nested divs tried every placement).
+TEST(HtmlEngineStyleBudgets, LookupSelectorsWithinTheBudgets)
+{
+  TestWindow w;
+  ASSERT_TRUE(w.load(text_repeat("<div>", 40) + "<p id=x>x</p>" + text_repeat("</div>", 40)));
+  struct Case
+  {
+    const char *name;
+    std::string selector;
+    int result;
+    size_t found;
+  };
+  const Case cases[] = {
+    {":not( 100,000 deep", "p" + text_repeat(":not(", 100000) + "a" + text_repeat(")", 100000), HE_BAD_PARAMETER, 0},
+    {":not( 17 deep", "p" + text_repeat(":not(", 17) + "a" + text_repeat(")", 17), HE_BAD_PARAMETER, 0},
+    {":not( 16 deep", "p" + text_repeat(":not(", 16) + "a" + text_repeat(")", 16), HE_OK, 0},
+    {":not( 15 deep", "p" + text_repeat(":not(", 15) + "a" + text_repeat(")", 15), HE_OK, 1},
+    {"5,000 compounds", text_repeat("div ", 4999) + "p", HE_BAD_PARAMETER, 0},
+    {"256 compounds", text_repeat("div ", 255) + "p", HE_OK, 0},
+    {"40 compounds that match", text_repeat("div ", 40) + "p", HE_OK, 1},
+    {"a first compound that never matches", "span " + text_repeat("div ", 30) + "p", HE_OK, 0},
+    {"siblings that never match", "span ~ " + text_repeat("div ~ ", 30) + "p", HE_OK, 0},
+  };
+  for (const Case &c : cases)
+  {
+    int result = -1;
+    EXPECT_EQ(w.select(w.root(), c.selector, &result).size(), c.found) << c.name;
+    EXPECT_EQ(result, c.result) << c.name;
+  }
+}
