@@ -1,5 +1,6 @@
 // A page's life, its element records and the walk over its tree.
 #include "hePage.h"
+#include "heCssScreen.h"
 #include "heGuard.h"
 #include "heHandles.h"
 #include "heMarkup.h"
@@ -73,11 +74,27 @@ void Page::retire()
   ids.clear();
 }
 
-litehtml::element::ptr Page::createElement(const char *tag, const litehtml::string_map &attributes,
+namespace
+{
+// The attributes with a style attribute's declarations screened (in `copy` when there is one to screen).
+const litehtml::string_map &attributes_screened(const litehtml::string_map &attributes, litehtml::string_map &copy)
+{
+  auto style = attributes.find("style");
+  if (style == attributes.end())
+    return attributes;
+  copy = attributes;
+  copy["style"] = css_screen_declarations(style->second);
+  return copy;
+}
+} // namespace
+
+litehtml::element::ptr Page::createElement(const char *tag, const litehtml::string_map &given,
                                            const std::shared_ptr<litehtml::document> &d)
 {
   if (creating || !tag)
     return nullptr;
+  litehtml::string_map copy;
+  const litehtml::string_map &attributes = attributes_screened(given, copy);
   if (loading)
     loadingDoc = d.get();
   const std::string name = ascii_lower(tag);
@@ -309,6 +326,9 @@ bool Page::setAttribute(const litehtml::element::ptr &el, const std::string &nam
            }) &&
            restyle(el);
   };
+  std::string screened;
+  if (value && key == "style")
+    value = &(screened = css_screen_declarations(*value));
   put(value);
   if (take())
     return true;

@@ -254,13 +254,17 @@ private:
   // Sheets handed to imports since the outermost style sheet parse began: a sheet asked for again there gets no
   // text, or a sheet importing itself (or a cycle of them) would be parsed within itself without end.
   std::unordered_set<std::string> importsGiven;
+  bool importsRefused = false;  // one parse asked for more imports than the budget allows
   int sheetParses = 0;
   struct SheetParse
   {
     explicit SheetParse(Page &p) : page(p)
     {
       if (page.sheetParses++ == 0)
+      {
         page.importsGiven.clear();
+        page.importsRefused = false;
+      }
     }
     ~SheetParse() { page.sheetParses--; }
     SheetParse(const SheetParse &) = delete;

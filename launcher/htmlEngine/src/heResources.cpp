@@ -1,5 +1,6 @@
 // Resources of a page: every style sheet and image is asked of the host (notification 1) and comes back through
 // dataReady, during that call or later.
+#include "heCssScreen.h"
 #include "hePage.h"
 #include "heText.h"
 #include "heWindow.h"
@@ -85,11 +86,20 @@ void Page::linkSheet(const std::string &href, const std::string &media)
 void Page::importCss(const std::string &url, std::string &text)
 {
   text.clear();
+  if (importsGiven.size() >= CSS_MAX_IMPORTS)
+  {
+    if (!importsRefused)
+      css_report(nullptr, "style import", url, "the sheets import more than " + std::to_string(CSS_MAX_IMPORTS) +
+                                                  " sheets (this one and those after it are left out)");
+    importsRefused = true;
+    return;
+  }
   if (!importsGiven.insert(url).second)
     return;
   if (request(url, HE_RT_STYLE, nullptr))
   {
-    text = resources[url]->text;
+    // litehtml parses the imported sheet within the one that imports it: it is screened as every sheet is.
+    text = css_screen_sheet(resources[url]->text);
     return;
   }
   auto it = resources.find(url);

@@ -1,8 +1,10 @@
 #include "heSelector.h"
+#include "heCssScreen.h"
 #include "hePage.h"
 #include "heState.h"
 #include "heText.h"
 #include <string.h>
+#include <unordered_set>
 
 namespace htmlengine
 {
@@ -162,7 +164,8 @@ private:
       else if (!space)
         return false;
       Selector::Compound next;
-      if (!compound(next))
+      // A selector past the budget of compounds is refused as style sheets' selectors are.
+      if (c.parts.size() >= CSS_MAX_COMPOUNDS || !compound(next))
         return false;
       c.combinators.push_back(comb);
       c.parts.push_back(std::move(next));
@@ -312,9 +315,11 @@ private:
       p++;
       if (name == "not")
       {
+        // Each level of :not( is a level of recursion here and in matching.
         ps.kind = P::Not;
-        if (!list(ps.inner, true))
+        if (++depth > CSS_MAX_NESTING || !list(ps.inner, true))
           return false;
+        depth--;
       }
       else if (name == "nth-child" || name == "nth-last-child")
       {
@@ -346,6 +351,7 @@ private:
 
   std::string_view s;
   size_t p = 0;
+  size_t depth = 0;  // :not( levels open
 };
 
 bool class_listed(const char *list, const std::string &cls)
@@ -402,9 +408,28 @@ bool nth_matches(int a, int b, int index)
   return d % a == 0 && d / a >= 0;
 }
 
-bool match_complex(Page &page, const litehtml::element::ptr &el, const Selector::Complex &c, size_t i);
+// The places already tried without a match within one match of an element: a part of a selector at an element.
+// Without them the descendant and sibling combinators try every way of placing the parts on the element's
+// ancestors and siblings, a number that grows exponentially with the parts.
+struct Tried
+{
+  const Selector::Complex *complex;
+  size_t part;
+  const litehtml::element *el;
+  bool operator==(const Tried &o) const { return complex == o.complex && part == o.part && el == o.el; }
+};
+struct TriedHash
+{
+  size_t operator()(const Tried &t) const
+  {
+    return std::hash<const void *>()(t.complex) ^ (std::hash<const void *>()(t.el) * 31) ^ (t.part * 0x9e3779b9u);
+  }
+};
+using Failed = std::unordered_set<Tried, TriedHash>;
 
-bool match_compound(Page &page, const litehtml::element::ptr &el, const Selector::Compound &c)
+bool match_complex(Page &page, const litehtml::element::ptr &el, const Selector::Complex &c, size_t i, Failed &failed);
+
+bool match_compound(Page &page, const litehtml::element::ptr &el, const Selector::Compound &c, Failed &failed)
 {
   if (!c.tag.empty() && !ascii_iequals(el->get_tagName(), c.tag))
     return false;
@@ -444,7 +469,7 @@ bool match_compound(Page &page, const litehtml::element::ptr &el, const Selector
         break;
       case P::Not:
         for (const auto &inner : ps.inner)
-          if (match_complex(page, el, inner, inner.parts.size() - 1))
+          if (match_complex(page, el, inner, inner.parts.size() - 1, failed))
             return false;
         break;
       default:
@@ -469,39 +494,47 @@ bool match_compound(Page &page, const litehtml::element::ptr &el, const Selector
   return true;
 }
 
-bool match_complex(Page &page, const litehtml::element::ptr &el, const Selector::Complex &c, size_t i)
+bool match_complex(Page &page, const litehtml::element::ptr &el, const Selector::Complex &c, size_t i, Failed &failed)
 {
-  if (!match_compound(page, el, c.parts[i]))
+  const Tried here{&c, i, el.get()};
+  if (failed.count(here))
     return false;
-  if (i == 0)
-    return true;
-  const char comb = c.combinators[i - 1];
-  if (comb == '>' || comb == ' ')
-  {
-    for (auto p = page.parentOf(el); p; p = page.parentOf(p))
+  const bool matched = [&] {
+    if (!match_compound(page, el, c.parts[i], failed))
+      return false;
+    if (i == 0)
+      return true;
+    const char comb = c.combinators[i - 1];
+    if (comb == '>' || comb == ' ')
     {
-      if (match_complex(page, p, c, i - 1))
+      for (auto p = page.parentOf(el); p; p = page.parentOf(p))
+      {
+        if (match_complex(page, p, c, i - 1, failed))
+          return true;
+        if (comb == '>')
+          return false;
+      }
+      return false;
+    }
+    auto parent = page.parentOf(el);
+    if (!parent)
+      return false;
+    std::vector<litehtml::element::ptr> kids;
+    page.childrenOf(parent, kids);
+    const auto at = std::find(kids.begin(), kids.end(), el);
+    for (auto it = at; it != kids.begin();)
+    {
+      --it;
+      if (match_complex(page, *it, c, i - 1, failed))
         return true;
-      if (comb == '>')
+      if (comb == '+')
         return false;
     }
     return false;
-  }
-  auto parent = page.parentOf(el);
-  if (!parent)
-    return false;
-  std::vector<litehtml::element::ptr> kids;
-  page.childrenOf(parent, kids);
-  const auto at = std::find(kids.begin(), kids.end(), el);
-  for (auto it = at; it != kids.begin();)
-  {
-    --it;
-    if (match_complex(page, *it, c, i - 1))
-      return true;
-    if (comb == '+')
-      return false;
-  }
-  return false;
+  }();
+  if (!matched)
+    failed.insert(here);
+  return matched;
 }
 } // namespace
 
@@ -519,8 +552,9 @@ bool Selector::parse(std::string_view text)
 
 bool Selector::matches(Page &page, const litehtml::element::ptr &el) const
 {
+  Failed failed;
   for (const Complex &c : alternatives)
-    if (match_complex(page, el, c, c.parts.size() - 1))
+    if (match_complex(page, el, c, c.parts.size() - 1, failed))
       return true;
   return false;
 }

@@ -14,7 +14,8 @@ class Page;
 class Selector
 {
 public:
-  // False on a syntax error or a pseudo-class or pseudo-element this engine does not have.
+  // False on a syntax error, a pseudo-class or pseudo-element this engine does not have, or a selector past the
+  // budgets of style sheets (compounds of one selector, :not( levels).
   bool parse(std::string_view text);
   bool matches(Page &page, const litehtml::element::ptr &el) const;
   // The id when the selector is a single id test and nothing else (the page's id index answers it).

@@ -1,5 +1,6 @@
 // Styles of a page: state bits as pseudo-classes, inline style properties, late style sheets, restyle and
 // layout, and the behaviours the cascaded `behavior` property names.
+#include "heCssScreen.h"
 #include "heGuard.h"
 #include "heLayoutBounds.h"
 #include "heMasterCss.h"
@@ -158,12 +159,22 @@ std::string Page::styleProperty(const litehtml::element::ptr &el, const std::str
 
 void Page::addSheet(const std::string &text, const std::string &base, const std::string &media)
 {
-  sheets.push_back({text, base, media});
+  // litehtml gets the sheet and its media as the screen leaves them.
+  std::string queries;
+  if (!css_screen_media(media, queries))
+  {
+    css_report(nullptr, "style sheet", "media=\"" + media + "\"" + (base.empty() ? "" : " of " + base),
+               "no media query of its media parses");
+    return;
+  }
+  sheets.push_back({css_screen_sheet(text), base, queries});
+  const SheetText &sheet = sheets.back();
   if (loading)
   {
     // litehtml takes the page's own sheets while it builds the document.
     if (loadingDoc)
-      loadingDoc->add_stylesheet(text.c_str(), base.c_str(), media.empty() ? nullptr : media.c_str());
+      loadingDoc->add_stylesheet(sheet.text.c_str(), sheet.baseUrl.c_str(),
+                                 sheet.media.empty() ? nullptr : sheet.media.c_str());
     appliedSheets = sheets.size();
     return;
   }

@@ -1,5 +1,6 @@
 // The container's fonts over real litehtml documents: made once while pages share them, given back when the last
 // page holding them goes.
+#include "plainHost.h"
 #include <heContainer.h>
 #include <heMasterCss.h>
 #include <gtest/gtest.h>
@@ -7,21 +8,6 @@
 
 namespace
 {
-class PlainHost final : public htmlengine::IContainerHost
-{
-public:
-  litehtml::element::ptr createElement(const char *, const litehtml::string_map &,
-                                       const std::shared_ptr<litehtml::document> &) override
-  {
-    return nullptr;
-  }
-  void requestImage(const std::string &) override {}
-  const htmlengine::Image *findImage(const std::string &) override { return nullptr; }
-  void importCss(const std::string &, std::string &text) override { text.clear(); }
-  void clientSize(int &w, int &h) override { w = 640, h = 480; }
-  void setCursor(const char *) override {}
-};
-
 struct Pages
 {
   Pages() { container.setHost(&host); }

@@ -155,6 +155,12 @@ bool AppWindow::adjustWindowSize(bool)
   const uint32_t w = sapi()->getMinWidth(window_handle);
   const uint32_t h = sapi()->getMinHeight(window_handle, w);
   logmessage(LOGLEVEL_DEBUG, "Sciter content size %ux%u", w, h);
+  if (w == 0 || h == 0)
+  {
+    // A page that did not load, or that holds nothing, gives no size: the window keeps the one it has.
+    logmessage(LOGLEVEL_DEBUG, "The page gives no window size: the window stays %dx%d", ww, wh);
+    return true;
+  }
   if (int(w) != ww || int(h) != wh)
   {
     set_window_size(int(w), int(h));

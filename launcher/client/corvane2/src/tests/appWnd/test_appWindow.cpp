@@ -63,6 +63,36 @@ TEST_F(WindowTest, CreatedOnceAtThePageMinimumSize)
   EXPECT_EQ(AppWindow::getAppWnd(), first);
 }
 
+// GTK's critical messages, counted.
+void count_critical(const gchar *, GLogLevelFlags, const gchar *, gpointer criticals) { ++*static_cast<int *>(criticals); }
+
+// A first page that gives the window no size (nothing in it, or it cannot be loaded) leaves the window at the size
+// it was made with, and GTK is never asked for a size of 0.
+TEST_F(WindowTest, FirstPageWithoutASizeLeavesTheDefaultSize)
+{
+  if (AppWindow::getAppWnd())
+    GTEST_SKIP() << "the window of this process exists already: run this test alone";
+  LogCapture log;
+  int criticals = 0;
+  const guint handler = g_log_set_handler("Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                                          count_critical, &criticals);
+  ASSERT_TRUE(load("<body style='margin:0'></body>", "main.html"));
+  EXPECT_EQ(log.count("Resize window to"), 0);
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(toplevel()), &w, &h);
+  EXPECT_EQ(w, 400);
+  EXPECT_EQ(h, 300);
+  // A page with a size then sizes it, as ever.
+  ASSERT_TRUE(load("<body style='margin:0'><div style='width:321px;height:223px'></div></body>", "main.html"));
+  EXPECT_TRUE(app_window()->reloadSkin(true));
+  EXPECT_TRUE(pump_until([&] {
+    gtk_window_get_size(GTK_WINDOW(toplevel()), &w, &h);
+    return w == 321 && h == 223;
+  })) << w << "x" << h;
+  g_log_remove_handler("Gtk", handler);
+  EXPECT_EQ(criticals, 0);
+}
+
 TEST_F(WindowTest, LookupByIdOrSelector)
 {
   ASSERT_TRUE(load(DOM_PAGE));
@@ -179,25 +209,27 @@ TEST_F(WindowTest, AccessorsAndTheirDefaults)
 
 // Style sheets that the engine's parser throws on: a page with one does not replace the page shown, news HTML with
 // one leaves its element as it was.
-TEST_F(WindowTest, MarkupThatDoesNotParseChangesNothing)
+TEST_F(WindowTest, PagesAndNewsShowWithoutTheRulesThatDoNotParse)
 {
   const char *const bad_sheets[] = {"@media ( { p { color: red } }", "@media screen and ( { p { color: red } }"};
-  ASSERT_TRUE(load("<body><div id=news>old news</div><p id=shown>shown</p></body>"));
   for (const char *sheet : bad_sheets)
   {
-    const std::string page = std::string("<html><head><style>") + sheet + "</style></head><body><p id=bad>x</p></body></html>";
-    load(page, "bad.html");
+    LogCapture log;
+    const std::string page = std::string("<html><head><style>#shown { color: green } ") + sheet +
+                             "</style></head><body><div id=news>old news</div><p id=shown>shown</p></body></html>";
+    ASSERT_TRUE(load(page, "bad.html"));
+    EXPECT_EQ(log.count("Loaded skin bad.html"), 1) << sheet;
     EXPECT_TRUE(AppWindow::exists("shown")) << sheet;
-    EXPECT_FALSE(AppWindow::exists("bad")) << sheet;
-    const std::string news = std::string("<style>") + sheet + "</style><p id=fresh>fresh news</p>";
-    EXPECT_FALSE(AppWindow::setHtml("news", news.c_str())) << sheet;
-    EXPECT_FALSE(AppWindow::setOuterHtml("news", news.c_str())) << sheet;
-    EXPECT_STREQ(AppWindow::getHtml("news", true), "<div id=\"news\">old news</div>") << sheet;
-    EXPECT_FALSE(AppWindow::exists("fresh")) << sheet;
+    EXPECT_STREQ(AppWindow::getStyleAttribute("shown", "color"), "green") << sheet;
+    const std::string news = std::string("<style>#fresh { color: green } ") + sheet + "</style><p id=fresh>fresh news</p>";
+    EXPECT_TRUE(AppWindow::setHtml("news", news.c_str())) << sheet;
+    EXPECT_STREQ(AppWindow::getText("fresh"), "fresh news") << sheet;
+    EXPECT_STREQ(AppWindow::getStyleAttribute("fresh", "color"), "green") << sheet;
+    EXPECT_TRUE(AppWindow::setOuterHtml("news", news.c_str())) << sheet;
+    EXPECT_FALSE(AppWindow::exists("news")) << sheet;
+    EXPECT_TRUE(AppWindow::exists("fresh")) << sheet;
   }
   pump(50);
-  EXPECT_TRUE(AppWindow::setHtml("news", "<p id=fresh>fresh news</p>"));
-  EXPECT_STREQ(AppWindow::getText("fresh"), "fresh news");
   EXPECT_TRUE(AppWindow::setHtml("missing", "<p>x</p>"));
 }
 

@@ -65,19 +65,18 @@ TEST_F(WindowModules, ConstantsAndDomFunctions)
   EXPECT_EQ(run("s.setHtml(\"txt\", \"<b id=b>x</b>\")\nreturn s.exists(\"b\")"), "true");
 }
 
-// News HTML that the engine cannot parse raises an error of the launcher's own; the element keeps its content and
-// the script goes on after a catch.
-TEST_F(WindowModules, SetHtmlThatDoesNotParseRaises)
+// News HTML whose style sheet holds a rule that does not parse goes in without that rule: no error, and the rest
+// of the news shows.
+TEST_F(WindowModules, SetHtmlWithARuleThatDoesNotParseShowsTheRest)
 {
-  ASSERT_TRUE(WindowTest::load(PAGE));
   for (const char *fn : {"setHtml", "setOuterHtml"})
   {
+    ASSERT_TRUE(WindowTest::load(PAGE));
     const std::string script = std::string("local e = null\ntry { s.") + fn +
-                               "(\"txt\", \"<style>@media ( { p { color: red } }</style><b id=b>x</b>\") }\n"
-                               "catch (x) { e = x }\nreturn [e, s.exists(\"b\"), s.getValue(\"txt\")]";
-    EXPECT_EQ(run(script), std::string("[\"") + fn +
-                             ": the HTML cannot be shown (markup or a style sheet that does not parse); the element is "
-                             "unchanged\", false, \"t\"]");
+                               "(\"txt\", \"<style>#b { color: green } @media ( { b { color: red } }</style>"
+                               "<b id=b>x</b>\") }\ncatch (x) { e = x }\nreturn [e, s.exists(\"b\")]";
+    EXPECT_EQ(run(script), "[null, true]") << fn;
+    EXPECT_STREQ(AppWindow::getStyleAttribute("b", "color"), "green") << fn;
   }
 }
 
