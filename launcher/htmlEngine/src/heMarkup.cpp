@@ -125,7 +125,7 @@ class Capper
 {
 public:
   Capper(std::string_view html, const MarkupBudget &budget, MarkupCuts &cuts)
-    : in(html), room(budget.bytes), limit(budget.depth), attributesLimit(budget.attributes), cuts(cuts)
+    : in(html), room(budget.bytes), bulk(budget.bulk), limit(budget.depth), attributesLimit(budget.attributes), cuts(cuts)
   {
     out.reserve(std::min(in.size(), room));
   }
@@ -169,19 +169,40 @@ private:
     room -= take;
   }
 
-  // A tag goes into the output whole or, past the size budget, not at all (and nothing more is taken).
+  // A tag goes into the output whole or, past the size budgets, not at all (and nothing more is taken). Its
+  // first bytes count towards the size budget, the rest of a long one towards the bulk budget.
   void tag_text(std::string_view tag, size_t at)
   {
     if (full)
       return;
-    if (tag.size() > room)
+    const size_t counted = std::min(tag.size(), MARKUP_TAG_COUNTED_BYTES), long_part = tag.size() - counted;
+    if (counted > room || long_part > bulk)
     {
       full = true;
       stop = at;
       return;
     }
     out.append(tag);
-    room -= tag.size();
+    room -= counted;
+    bulk -= long_part;
+  }
+
+  // The text of a raw-text element (a style sheet, a script): past the bulk budget it is cut at the start of a
+  // UTF-8 sequence, and the markup goes on with the element's end tag.
+  void raw_text(std::string_view part)
+  {
+    if (full)
+      return;
+    size_t take = part.size();
+    if (take > bulk)
+    {
+      take = bulk;
+      while (take > 0 && ((unsigned char)part[take] & 0xC0) == 0x80)
+        take--;
+      cuts.rawBytesCut += part.size() - take;
+    }
+    out.append(part.substr(0, take));
+    bulk -= take;
   }
 
   // Handles what starts with '<' at `lt`; returns where the text goes on.
@@ -400,7 +421,7 @@ private:
     // Raw text runs to the element's end tag; it is dropped with a dropped element.
     const size_t close = find_end_tag(e, name);
     if (!drop)
-      text(in.substr(e, close - e));
+      raw_text(in.substr(e, close - e));
     return close;
   }
 
@@ -488,6 +509,7 @@ private:
 
   std::string_view in;
   size_t room;         // output bytes left within the size budget
+  size_t bulk;         // raw text and long tags' bytes left within the bulk budget
   bool full = false;   // the budget is reached: nothing more is taken
   size_t stop = 0;     // where in the input the budget was reached
   unsigned limit;
@@ -516,6 +538,9 @@ std::string markup_prepare(std::string_view html, const MarkupBudget &budget, co
   if (cuts.bytesCut)
     fprintf(stderr, "htmlEngine: %s cut after %zu of its %zu bytes, past the engine's budget of %zu bytes\n", what,
             repaired.size() - cuts.bytesCut, repaired.size(), budget.bytes);
+  if (cuts.rawBytesCut)
+    fprintf(stderr, "htmlEngine: %s: style sheet and script text past the engine's budget of %zu bytes cut: %zu bytes\n",
+            what, budget.bulk, cuts.rawBytesCut);
   if (cuts.attributes)
     fprintf(stderr,
             "htmlEngine: %s: attributes past the engine's budget of %zu on one tag left out: %zu, from tags: %zu\n", what,

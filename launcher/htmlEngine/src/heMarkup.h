@@ -14,14 +14,22 @@ constexpr unsigned MARKUP_MAX_DEPTH = 512;
 // with all the earlier ones, so its cost grows with the square of their number.
 constexpr size_t MARKUP_MAX_ATTRIBUTES = 256;
 // Bytes of markup a page or one fragment may have; the markup is cut there (never inside a tag). litehtml's
-// styling, text splitting and measuring cost grows with every element and word.
+// styling, text splitting and measuring cost grows with every element and word, so this counts the text and
+// the first MARKUP_TAG_COUNTED_BYTES of each tag; the rest of a long tag (a data URI) and the text of style,
+// script and the other raw-text elements count towards MARKUP_MAX_BULK_BYTES instead.
 constexpr size_t MARKUP_MAX_BYTES = 256 * 1024;
+constexpr size_t MARKUP_TAG_COUNTED_BYTES = 1024;
+// Bytes of raw text (style sheets, scripts) and of long tags a page or fragment may have. Raw text past it is
+// cut and its element closed (a sheet cut that way loses its last rule to the style screen); a long tag past
+// it ends the markup as the size budget does. Their cost is linear, and the style screen bounds each rule.
+constexpr size_t MARKUP_MAX_BULK_BYTES = 4 * 1024 * 1024;
 
 struct MarkupBudget
 {
   unsigned depth = MARKUP_MAX_DEPTH;
   size_t attributes = MARKUP_MAX_ATTRIBUTES;
   size_t bytes = MARKUP_MAX_BYTES;
+  size_t bulk = MARKUP_MAX_BULK_BYTES;
 };
 
 // What a pass left out.
@@ -31,6 +39,7 @@ struct MarkupCuts
   size_t attributes = 0;     // attributes past the budget of their tag
   size_t crowdedTags = 0;    // tags that lost attributes
   size_t bytesCut = 0;       // bytes past the size budget
+  size_t rawBytesCut = 0;    // raw text past the bulk budget
 };
 
 // The markup within `budget`. Open elements are counted the way an HTML parser closes them: void elements never

@@ -344,3 +344,47 @@ TEST(HtmlEngineMarkupBudgets, EndTagsCloseWhatTheParserCloses)
     ASSERT_TRUE(w.show()) << c.unit;
   }
 }
+
+// Style sheets, scripts and long attribute values (a data URI) are costly by their size alone: they count towards
+// the bulk budget, not the size budget, so a page with a large sheet or an inline image keeps all of its body; raw
+// text past the bulk budget is cut with one log line and the markup after it is kept.
+TEST(HtmlEngineMarkupBudgets, SheetsScriptsAndLongAttributesCountTowardsTheBulkBudget)
+{
+  const std::string body = "<p id=after style='color:green'>after</p></body>";
+  const std::string uri = "data:image/png;base64," + std::string(600 * 1024, 'A');
+  struct Case
+  {
+    const char *name;
+    std::string page;
+    const char *logged;  // empty: nothing cut
+  };
+  const Case cases[] = {
+    {"a 600 KB sheet", "<head><style>/*" + std::string(600 * 1024, 'c') + "*/ p { font-weight: bold }</style></head>"
+       "<body>" + body, ""},
+    {"a 600 KB script", "<head><script>//" + std::string(600 * 1024, 's') + "</script></head><body>" + body, ""},
+    {"a 600 KB data URI", "<body><img id=img src='" + uri + "'>" + body, ""},
+    {"a sheet past the bulk budget", "<head><style>/*" + std::string(5u << 20, 'c') + "*/ p { color: red }</style>"
+       "</head><body>" + body,
+      "htmlEngine: page: style sheet and script text past the engine's budget of 4194304 bytes cut: "},
+  };
+  for (const Case &c : cases)
+  {
+    TestWindow w(400, 300);
+    bool loaded = false;
+    const std::string log = stderr_of([&] { loaded = w.load(c.page); });
+    ASSERT_TRUE(loaded) << c.name;
+    if (*c.logged)
+    {
+      EXPECT_EQ(count_of(log, c.logged), 1u) << c.name << log;
+    }
+    else
+    {
+      EXPECT_EQ(log.find(" cut"), std::string::npos) << c.name << log;
+    }
+    HELEMENT after = w.byId("after");
+    ASSERT_NE(after, nullptr) << c.name;
+    EXPECT_EQ(w.text(after), "after") << c.name;
+    EXPECT_EQ(w.style(after, "color"), "green") << c.name;
+    ASSERT_TRUE(w.show()) << c.name;
+  }
+}
