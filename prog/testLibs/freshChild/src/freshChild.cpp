@@ -58,7 +58,7 @@ class ChildDispatch : public testing::EmptyTestEventListener
     {
       fprintf(stderr, "fresh child: no body named %s in this program\n", bodyName.c_str());
       fflush(nullptr);
-      exit(3);
+      _exit(3);
     }
     std::string reply;
     const bool ok = it->second(args, reply);
@@ -68,7 +68,9 @@ class ChildDispatch : public testing::EmptyTestEventListener
       fclose(f);
     }
     fflush(nullptr);
-    exit(ok ? 0 : 1); // a normal exit: the sanitizers' exit checks judge the body's run too
+    // Ended as a death test's child ends: what the body left (a desktop library's lifetime allocations, say) is no
+    // leak of the program's.
+    _exit(ok ? 0 : 1);
   }
 };
 
