@@ -2,16 +2,14 @@
 #include "zipFixture.h"
 #include <fileManager.h>
 #include <debug/tmv_logCapture.h>
+#include <freshChild/freshChild.h>
 #include <xvfbDisplay/xvfbDisplay.h>
 #include <zovix2/zv_watchdog.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <string>
 #include <atomic>
-#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -32,28 +30,48 @@ void answer_with(const std::string &keys, const std::atomic<bool> &answered)
 }
 
 bool xdotool_available() { return system("command -v xdotool >/dev/null 2>&1") == 0; }
-
-// Waits for the child up to the deadline; a child that is still waiting on its dialog then is killed.
-bool wait_child(pid_t child, int &status, int seconds)
-{
-  for (int i = 0; i < seconds * 10; i++)
-  {
-    if (waitpid(child, &status, WNOHANG) == child)
-      return true;
-    usleep(100000);
-  }
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
-  return false;
-}
 } // namespace
+
+// One dialog in a fresh run of the test program: its answer's outcome as a code in the reply.
+FRESH_CHILD_BODY(answer_dialog)
+{
+  const std::string what = args.at(0), dir = args.at(2);
+  std::atomic<bool> answered{false};
+  std::thread typist(answer_with, args.at(1), std::cref(answered));
+  ZvWatchdog dog(30);
+  FileManager fm(true, false);
+  fm.watchdog = &dog;
+  fm.askOnBadSignature = true;
+  int code = 9;
+  if (what.rfind("folder", 0) == 0)
+    code = fm.addFolder("", ZvPath(dir + "/data")) ? 0 : 1;
+  else if (what == "archive, Yes")
+  {
+    LogCapture log;
+    const bool mounted = fm.addZip("", ZvPath(dir + "/plugin.zip"), FileManager::SIGN_CHECK_ASK);
+    code = mounted && log.count("User chose to mount") == 1 && fm.getFileHandle("a.txt") ? 5 : 6;
+  }
+  else
+  {
+    LogCapture log;
+    const bool mounted = fm.addZip("", ZvPath(dir + "/plugin.zip"), FileManager::SIGN_CHECK_ASK_DELETE);
+    code = !mounted && log.count("User chose to do not mount") == 1 ? 2 : 3;
+  }
+  // The watchdog was held while the dialog waited and runs again afterwards.
+  if (!dog.activeEvent.check())
+    code = 4;
+  answered = true;
+  typist.join();
+  reply = std::to_string(code);
+  return true;
+}
 
 TEST(FileManagerDialogs, RealDialogsAnsweredOnAVirtualDisplay)
 {
   if (!XvfbDisplay::available() || !xdotool_available())
     GTEST_SKIP() << "Xvfb or xdotool is not installed";
-  // Each dialog runs in a child of its own, so that GTK meets the display in a fresh process, on a display of its
-  // own, so that a key whose release was lost with the previous dialog's window is not still held down.
+  // Each dialog runs in a fresh run of the test program, so that GTK meets the display in a fresh process, on a
+  // display of its own, so that a key whose release was lost with the previous dialog's window is not still held down.
   char tmpl[] = "/tmp/fmdlgXXXXXX";
   const std::string dir = mkdtemp(tmpl);
   ASSERT_TRUE(write_zip(dir + "/plugin.zip", {{"a.txt", "A"}}));
@@ -76,41 +94,9 @@ TEST(FileManagerDialogs, RealDialogsAnsweredOnAVirtualDisplay)
     SCOPED_TRACE(c.what);
     XvfbDisplay x;
     ASSERT_TRUE(x.start(800, 600));
-    const pid_t child = fork();
-    if (child == 0)
-    {
-      std::atomic<bool> answered{false};
-      std::thread typist(answer_with, std::string(c.keys), std::cref(answered));
-      ZvWatchdog dog(30);
-      FileManager fm(true, false);
-      fm.watchdog = &dog;
-      fm.askOnBadSignature = true;
-      int code = 9;
-      if (std::string(c.what).rfind("folder", 0) == 0)
-        code = fm.addFolder("", ZvPath(dir + "/data")) ? 0 : 1;
-      else if (c.expected == 5)
-      {
-        LogCapture log;
-        const bool mounted = fm.addZip("", ZvPath(dir + "/plugin.zip"), FileManager::SIGN_CHECK_ASK);
-        code = mounted && log.count("User chose to mount") == 1 && fm.getFileHandle("a.txt") ? 5 : 6;
-      }
-      else
-      {
-        LogCapture log;
-        const bool mounted = fm.addZip("", ZvPath(dir + "/plugin.zip"), FileManager::SIGN_CHECK_ASK_DELETE);
-        code = !mounted && log.count("User chose to do not mount") == 1 ? 2 : 3;
-      }
-      // The watchdog was held while the dialog waited and runs again afterwards.
-      if (!dog.activeEvent.check())
-        code = 4;
-      answered = true;
-      typist.join();
-      _exit(code);
-    }
-    int status = 0;
-    ASSERT_TRUE(wait_child(child, status, 120)) << "the dialog was never answered";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.expected);
+    const fresh_child::Result r = fresh_child::run("answer_dialog", {c.what, c.keys, dir}, 120);
+    ASSERT_TRUE(r.ok) << r.why << ": the dialog was never answered";
+    EXPECT_EQ(r.reply, std::to_string(c.expected));
   }
   EXPECT_TRUE(ZvFs::fileExists(ZvPath(dir + "/plugin.zip")));
   ZvFs::removeTree(ZvPath(dir), false);

@@ -3,6 +3,7 @@
 #include <zovix2/zv_thread.h>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <sys/resource.h>
 #include <thread>
 
@@ -36,6 +37,20 @@ public:
   bool waitForStop;
   zv::function<void()> then;
 };
+
+// Stands for the thread-exit handlers a library leaves on a job's thread (libcrypto's among them): they run after the
+// action has returned and the job is marked done, and take their time on a loaded machine.
+std::atomic<int> exitHandlersDone{0};
+struct ExitHandler
+{
+  ~ExitHandler()
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    exitHandlersDone++;
+  }
+  void use() {}
+};
+thread_local ExitHandler exitHandler;
 
 bool eventually(const zv::function<bool()> &cond)
 {
@@ -96,6 +111,23 @@ TEST_F(ZvThreadTest, DeletingARunningJobStopsAndWaits)
   ASSERT_TRUE(j->running.wait(10000));
   delete j; // the action watches stopEvent and returns
   EXPECT_EQ(deleted, 1);
+}
+
+// A job's last thread has ended, its exit handlers included, once the job starts again and once it is deleted: none
+// is left running into the process's exit.
+TEST_F(ZvThreadTest, ItsLastThreadHasEndedWhenAJobStartsAgainOrIsDeleted)
+{
+  exitHandlersDone = 0;
+  auto j = std::make_unique<Job>("exiting", false);
+  j->then = [] { exitHandler.use(); };
+  j->start(); // false when the short action has already returned
+  ASSERT_FALSE(j->startFailed());
+  ASSERT_TRUE(j->wait(0xFFFFFFFFu));
+  j->start();
+  ASSERT_FALSE(j->startFailed());
+  EXPECT_GE(exitHandlersDone, 1);
+  j.reset();
+  EXPECT_EQ(exitHandlersDone, 2);
 }
 
 TEST_F(ZvThreadTest, UnlimitedPoolStartsAtOnceAndReapsOnNextAdd)

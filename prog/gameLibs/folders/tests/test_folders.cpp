@@ -2,12 +2,11 @@
 #include <debug/tmv_assertCapture.h>
 #include <debug/tmv_logCapture.h>
 #include <ioSys/tmv_dataBlock.h>
+#include <freshChild/freshChild.h>
 #include <gtest/gtest.h>
-#include <functional>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -44,30 +43,12 @@ std::string exe_folder()
   return p.substr(0, p.rfind('/') + 1);
 }
 
-// Runs `body` in a child process (so that its environment and working folder stay its own) and returns what it
-// wrote to the pipe.
-std::string in_child(const std::function<std::string()> &body)
+// Runs a body of this file in a fresh run of the test program (so that its environment, working folder and folders
+// stay its own) and returns what it replied.
+std::string in_child(const char *body, const fresh_child::Args &args)
 {
-  int fds[2];
-  if (pipe(fds) != 0)
-    return "<pipe>";
-  const pid_t pid = fork();
-  if (pid == 0)
-  {
-    close(fds[0]);
-    const std::string out = body();
-    (void)!write(fds[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;)
-    out.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "<child failed>";
+  const fresh_child::Result r = fresh_child::run(body, args);
+  return r.ok ? r.reply : "<child failed: " + r.why + ">";
 }
 
 void set_env(const char *name, const char *value)
@@ -115,6 +96,30 @@ TEST(Folders, ExecutablePathsUpTo1031BytesAreReadWhole)
   EXPECT_STREQ(folders::internal::read_exe_link((dir.path + "/missing").c_str()).str(), "");
 }
 
+FRESH_CHILD_BODY(data_folders_in)
+{
+  set_env("XDG_CONFIG_HOME", args.at(0) == "1" ? args.at(1).c_str() : nullptr);
+  set_env("HOME", args.at(2) == "1" ? args.at(3).c_str() : nullptr);
+  if (chdir(args.at(4).c_str()) != 0)
+    return false;
+  folders::internal::platform_initialize("mygame");
+  const std::string data = folders::get_gamedata_dir().str();
+  const std::string downloads = folders::get_downloads_dir().str();
+  reply = data + "|" + std::to_string(mode_of(data)) + "|" + downloads + "|" + std::to_string(mode_of(downloads)) + "|" +
+          folders::get_local_appdata_dir().str() + "|" + folders::get_common_appdata_dir().str();
+  return true;
+}
+
+FRESH_CHILD_BODY(data_folder_without_a_name)
+{
+  setenv("XDG_CONFIG_HOME", args.at(0).c_str(), 1);
+  AssertCapture asserts;
+  folders::internal::platform_initialize("");
+  const std::string path = folders::internal::get_gamedata_dir().str(); // before the capture is read
+  reply = path + "|" + asserts.last();
+  return true;
+}
+
 TEST(Folders, UserDataFolderFollowsTheEnvironment)
 {
   TempDir dir;
@@ -136,28 +141,12 @@ TEST(Folders, UserDataFolderFollowsTheEnvironment)
     };
     const std::string xdg = expand(r.xdg), home = expand(r.home), expected = expand(r.expected);
     system(("rm -rf '" + dir.path + "'/* && mkdir '" + dir.path + "/cwd'").c_str());
-    const std::string got = in_child([&] {
-      set_env("XDG_CONFIG_HOME", r.xdg ? xdg.c_str() : nullptr);
-      set_env("HOME", r.home ? home.c_str() : nullptr);
-      if (chdir((dir.path + "/cwd").c_str()) != 0)
-        return std::string("<chdir>");
-      folders::internal::platform_initialize("mygame");
-      const std::string data = folders::get_gamedata_dir().str();
-      const std::string downloads = folders::get_downloads_dir().str();
-      return data + "|" + std::to_string(mode_of(data)) + "|" + downloads + "|" + std::to_string(mode_of(downloads)) +
-             "|" + folders::get_local_appdata_dir().str() + "|" + folders::get_common_appdata_dir().str();
-    });
+    const std::string got = in_child("data_folders_in", {r.xdg ? "1" : "0", xdg, r.home ? "1" : "0", home, dir.path + "/cwd"});
     EXPECT_EQ(got, expected + "|448|" + expected + "/downloads|448|" + expected + "|" + expected);
   }
 
   // Without a game name the path ends in the configuration folder, with the failed check reported.
-  const std::string noName = in_child([&] {
-    setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
-    AssertCapture asserts;
-    folders::internal::platform_initialize("");
-    const std::string path = folders::internal::get_gamedata_dir().str();
-    return path + "|" + asserts.last();
-  });
+  const std::string noName = in_child("data_folder_without_a_name", {dir.path});
   EXPECT_EQ(noName, dir.path + "/|!game_name.empty()");
 }
 
@@ -213,6 +202,22 @@ TEST(Folders, LocationsAddedTwiceKeepTheFirstPathAndCreateBoth)
   folders::remove_location("twice");
 }
 
+FRESH_CHILD_BODY(blocked_location)
+{
+  setenv("XDG_CONFIG_HOME", args.at(0).c_str(), 1);
+  folders::internal::platform_initialize("game");
+  const std::string data = folders::get_gamedata_dir().str();
+  if (system(("touch '" + data + "/file'").c_str()) != 0)
+    return false;
+  LogCapture childLog;
+  folders::add_location("blocked", "{gamedatadir}/file/sub", true);
+  reply = std::string(folders::get_path("blocked", "-")) + "|" +
+          std::to_string(childLog.count("Failed to create directory <" + data +
+                                        "/file/sub>. Maybe location is not writable (failed check: result)")) +
+          "|" + std::to_string(childLog.count("refused"));
+  return true;
+}
+
 // A plain file where a folder is wanted: the location stays registered, with the error line, whether the data
 // folder lies below the temporary folder or wherever the tests run from.
 TEST(Folders, LocationsWhoseFolderCannotBeMadeStayRegistered)
@@ -222,19 +227,7 @@ TEST(Folders, LocationsWhoseFolderCannotBeMadeStayRegistered)
     SCOPED_TRACE(base);
     TempDir dir(base);
     ASSERT_FALSE(dir.path.empty());
-    const std::string got = in_child([&] {
-      setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
-      folders::internal::platform_initialize("game");
-      const std::string data = folders::get_gamedata_dir().str();
-      if (system(("touch '" + data + "/file'").c_str()) != 0)
-        return std::string("<touch>");
-      LogCapture childLog;
-      folders::add_location("blocked", "{gamedatadir}/file/sub", true);
-      return std::string(folders::get_path("blocked", "-")) + "|" +
-             std::to_string(childLog.count("Failed to create directory <" + data +
-                                           "/file/sub>. Maybe location is not writable (failed check: result)")) +
-             "|" + std::to_string(childLog.count("refused"));
-    });
+    const std::string got = in_child("blocked_location", {dir.path});
     EXPECT_EQ(got, dir.path + "/game/file/sub|1|0");
   }
 }
@@ -270,25 +263,29 @@ TEST(Folders, FoldersInTheTemporaryFolderMustBeTheUsersOwn)
   }
 }
 
+FRESH_CHILD_BODY(custom_folders)
+{
+  DataBlock blk;
+  if (!blk.loadText(args.at(0).c_str(), int(args.at(0).size())))
+    return false;
+  AssertCapture asserts;
+  folders::load_custom_folders(blk); // before initialize: refused
+  reply = asserts.last() + "|" + (folders::get_path("saves") ? "added" : "none");
+  setenv("XDG_CONFIG_HOME", args.at(1).c_str(), 1);
+  folders::initialize("game");
+  folders::load_custom_folders(blk);
+  for (const char *n : {"saves", "count", "flag", "inner", "shots", "gamedatadir", "downloads", "tempdir"})
+    reply += std::string("|") + n + "=" + folders::get_path(n, "-");
+  return true;
+}
+
 TEST(Folders, CustomFoldersFromADataBlock)
 {
   TempDir dir;
   const std::string rel = dir.path.substr(5);
   const std::string text = "saves:t=\"{tempdir}/" + rel + "/saves\"\ncount:i=3\nflag:b=yes\nsub{inner:t=\"{tempdir}/" +
                            rel + "/inner\"}\nshots:t=\"{TempDir}/" + rel + "/shots\"\n";
-  DataBlock blk;
-  ASSERT_TRUE(blk.loadText(text.c_str(), int(text.size())));
-  const std::string got = in_child([&] {
-    AssertCapture asserts;
-    folders::load_custom_folders(blk); // before initialize: refused
-    std::string out = asserts.last() + "|" + (folders::get_path("saves") ? "added" : "none");
-    setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
-    folders::initialize("game");
-    folders::load_custom_folders(blk);
-    for (const char *n : {"saves", "count", "flag", "inner", "shots", "gamedatadir", "downloads", "tempdir"})
-      out += std::string("|") + n + "=" + folders::get_path(n, "-");
-    return out;
-  });
+  const std::string got = in_child("custom_folders", {text, dir.path});
   EXPECT_EQ(got, "initialized|none|saves=" + dir.path + "/saves|count=-|flag=-|inner=-|shots=" + dir.path +
                    "/shots|gamedatadir=" + dir.path + "/game|downloads=" + dir.path + "/game/downloads|tempdir=/tmp/");
   EXPECT_EQ(mode_of(dir.path + "/saves"), 0700u);

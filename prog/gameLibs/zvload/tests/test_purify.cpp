@@ -9,6 +9,7 @@
 #include <set>
 #include <fcntl.h>
 #include <grp.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -134,6 +135,20 @@ HostRun run_as_user(const TempDir &dir, const std::vector<std::string> &lockedFo
   for (const std::string &f : lockedFolders)
     chown(f.c_str(), 0, 0);
   const std::string errPath = dir / "host.err";
+  // Everything the child needs is made before the fork: between fork and exec it makes only system calls.
+  args.insert(args.begin(), ZVD_HOST_PATH);
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (dir / "cfg")};
+  for (char **e = environ; *e; e++)
+    if (strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0)
+      env.push_back(*e);
+  std::vector<char *> envp;
+  for (std::string &e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
   int fds[2];
   if (pipe(fds) != 0)
     return HostRun{-1, "", "no pipe"};
@@ -146,15 +161,9 @@ HostRun run_as_user(const TempDir &dir, const std::vector<std::string> &lockedFo
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (err >= 0)
       dup2(err, 2);
-    setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
     if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
       _exit(125);
-    args.insert(args.begin(), ZVD_HOST_PATH);
-    std::vector<char *> argv;
-    for (std::string &a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(ZVD_HOST_PATH, argv.data());
+    execve(ZVD_HOST_PATH, argv.data(), envp.data());
     _exit(126);
   }
   close(fds[1]);

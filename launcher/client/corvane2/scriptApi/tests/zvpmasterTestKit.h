@@ -22,13 +22,14 @@ inline const char *const HOSTS[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.
 
 inline bool run_openssl(std::vector<std::string> args)
 {
+  // Made before the fork: between fork and exec the child only makes system calls.
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0)
   {
-    std::vector<char *> argv;
-    for (std::string &a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
     const int devnull = ::open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
     dup2(devnull, 2);

@@ -7,28 +7,28 @@
 #include <mainLoop.h>
 #include <startApp.h>
 #include <debug/tmv_logCapture.h>
+#include <freshChild/freshChild.h>
 #include <startup/tmv_addBasePathDef.h>
 #include <xvfbDisplay/xvfbDisplay.h>
 #include <zovix2/zv_timer.h>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <gtk/gtk.h>
 #include <locale.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
-bool in_child(const std::function<bool()> &body)
+// A body of this file run in a fresh run of the test program: a fork of this threaded process could hang on a
+// lock another thread held.
+testing::AssertionResult in_fresh_child(const char *body, const fresh_child::Args &args = {})
 {
-  const pid_t pid = fork();
-  if (pid == 0)
-    _exit(body() ? 0 : 1);
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const fresh_child::Result r = fresh_child::run(body, args, 120);
+  if (r.ok)
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << r.why;
 }
 
 std::string temp_dir()
@@ -93,6 +93,14 @@ TEST(DesktopEntry, WrittenOnceIntoTheHomeFolder)
   ZvFs::removeTree(ZvPath(dir), false);
 }
 
+FRESH_CHILD_BODY(location_in_locale)
+{
+  setenv("LOCPATH", args.at(0).c_str(), 1);
+  if (!setlocale(LC_MESSAGES, args.at(1).c_str()))
+    return false;
+  return linux_get_location() == args.at(2);
+}
+
 TEST(LinuxHelpers, LocationFromTheMessageLocale)
 {
   // Locales made for the test in a folder of its own, set in children.
@@ -111,12 +119,7 @@ TEST(LinuxHelpers, LocationFromTheMessageLocale)
   {
     if (c.needsMade && !made)
       continue;
-    EXPECT_TRUE(in_child([&] {
-      setenv("LOCPATH", locales.c_str(), 1);
-      if (!setlocale(LC_MESSAGES, c.locale))
-        return false;
-      return linux_get_location() == c.code;
-    })) << c.locale;
+    EXPECT_TRUE(in_fresh_child("location_in_locale", {locales, c.locale, c.code}));
   }
   if (!made)
     fprintf(stderr, "localedef could not make the test locales; only the C locales were checked\n");
@@ -158,54 +161,65 @@ TEST(LinuxHelpers, ShellExecuteStartsAProgramInItsFolder)
   ZvFs::removeTree(ZvPath(dir), false);
 }
 
-TEST(LinuxHelpers, ResolutionsOfTheScreen)
+FRESH_CHILD_BODY(no_display_no_resolutions)
 {
   std::set<std::pair<int, int>> sizes = {{1, 1}};
-  EXPECT_TRUE(in_child([&] {
-    unsetenv("DISPLAY");
-    linux_get_resolutions(sizes);
-    return sizes.size() == 1;
-  }));
+  unsetenv("DISPLAY");
+  linux_get_resolutions(sizes);
+  return sizes.size() == 1;
+}
+
+FRESH_CHILD_BODY(default_resolution_without_a_window)
+{
+  int w = -1, h = -1;
+  if (!gtk_init_check(nullptr, nullptr))
+    return false;
+  linux_get_def_resolution(w, h);
+  // No window yet: the window helpers change nothing.
+  int ww = 7, wh = 8;
+  get_window_size(ww, wh);
+  set_window_title("x");
+  return w == 1024 && h == 768 && ww == 7 && wh == 8;
+}
+
+TEST(LinuxHelpers, ResolutionsOfTheScreen)
+{
+  EXPECT_TRUE(in_fresh_child("no_display_no_resolutions"));
   if (!XvfbDisplay::available())
     GTEST_SKIP() << "Xvfb is not installed";
   XvfbDisplay x;
   ASSERT_TRUE(x.start(1024, 768));
+  std::set<std::pair<int, int>> sizes = {{1, 1}};
   linux_get_resolutions(sizes);
   EXPECT_TRUE(sizes.count({1024, 768}));
   EXPECT_TRUE(sizes.count({1, 1}));
-  EXPECT_TRUE(in_child([] {
-    int w = -1, h = -1;
-    if (!gtk_init_check(nullptr, nullptr))
-      return false;
-    linux_get_def_resolution(w, h);
-    // No window yet: the window helpers change nothing.
-    int ww = 7, wh = 8;
-    get_window_size(ww, wh);
-    set_window_title("x");
-    return w == 1024 && h == 768 && ww == 7 && wh == 8;
-  }));
+  EXPECT_TRUE(in_fresh_child("default_resolution_without_a_window"));
+}
+
+FRESH_CHILD_BODY(base_paths_and_working_folder)
+{
+  const std::string dir = args.at(0);
+  if (chdir(dir.c_str()) != 0)
+    return false;
+  const char *argv[] = {"launcher", "-addpath:data/../res", "--addpath", "/abs/x", "-addpath=", nullptr};
+  tsg_init_argv(5, const_cast<char **>(argv));
+  dd_clear_base_paths();
+  tamro_init_base_path();
+  std::vector<std::string> paths;
+  for (int i = 0; const char *p = df_next_base_path(&i);)
+    paths.push_back(p);
+  tamro_change_root_directory(nullptr);
+  char cwd[512];
+  const bool moved = getcwd(cwd, sizeof cwd) && ZvPath(cwd) == ZvFs::getCurrentExePath().base();
+  tamro_change_root_directory(dir.c_str());
+  const bool rooted = getcwd(cwd, sizeof cwd) && std::string(cwd) == dir;
+  return paths == std::vector<std::string>{dir + "/res/", "/abs/x/", ""} && moved && rooted;
 }
 
 TEST(StartUpPaths, BasePathsAndWorkingFolder)
 {
   const std::string dir = temp_dir();
-  EXPECT_TRUE(in_child([&] {
-    if (chdir(dir.c_str()) != 0)
-      return false;
-    const char *argv[] = {"launcher", "-addpath:data/../res", "--addpath", "/abs/x", "-addpath=", nullptr};
-    tsg_init_argv(5, const_cast<char **>(argv));
-    dd_clear_base_paths();
-    tamro_init_base_path();
-    std::vector<std::string> paths;
-    for (int i = 0; const char *p = df_next_base_path(&i);)
-      paths.push_back(p);
-    tamro_change_root_directory(nullptr);
-    char cwd[512];
-    const bool moved = getcwd(cwd, sizeof cwd) && ZvPath(cwd) == ZvFs::getCurrentExePath().base();
-    tamro_change_root_directory(dir.c_str());
-    const bool rooted = getcwd(cwd, sizeof cwd) && std::string(cwd) == dir;
-    return paths == std::vector<std::string>{dir + "/res/", "/abs/x/", ""} && moved && rooted;
-  }));
+  EXPECT_TRUE(in_fresh_child("base_paths_and_working_folder", {dir}));
   ZvFs::removeTree(ZvPath(dir), false);
 }
 

@@ -8,8 +8,10 @@
 
 class ZvBetterThreadPool;
 
-// A named job whose action() runs on its own thread each time it is started. The thread detaches itself when
-// the action returns. Every subclass destructor first sets stopEvent and waits for doneEvent.
+// A named job whose action() runs on its own thread each time it is started. The owner joins that thread: the next
+// start and the destructor wait until it has ended, its thread-exit handlers (libcrypto's among them) included, so
+// no thread of a job outlives it into the process's exit. Every subclass destructor first sets stopEvent and waits
+// for doneEvent.
 class ZvBetterThread
 {
 public:
@@ -41,6 +43,12 @@ protected:
 
 private:
   friend class ZvBetterThreadPool;
+  // Joins the thread of the last run, whose action has returned; nothing when there is none.
+  void joinLastRun();
+
+  ZvCriticalSection runnerLock;
+  pthread_t runner{};
+  bool joinable = false;
   std::atomic<bool> failedStart{false};
   ZvBetterThreadPool *finishHook = nullptr; // a limited pool refills its slot when the action returns
 };

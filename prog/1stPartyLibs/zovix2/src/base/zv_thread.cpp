@@ -1,5 +1,6 @@
 #include <zovix2/zv_thread.h>
 #include <zovix2/zv_debug.h>
+#include <mutex>
 
 ZvBetterThread::ZvBetterThread(const zv::string &n) : name(n) { doneEvent.set(); }
 
@@ -9,6 +10,16 @@ ZvBetterThread::~ZvBetterThread()
     ZvDebug::out("Thread \"%s\" seems running at the moment of its destruction", name.c_str());
   stopEvent.set();
   doneEvent.wait(-1);
+  joinLastRun();
+}
+
+void ZvBetterThread::joinLastRun()
+{
+  std::lock_guard<const ZvCriticalSection> g(runnerLock);
+  if (!joinable)
+    return;
+  joinable = false;
+  pthread_join(runner, nullptr);
 }
 
 bool ZvBetterThread::check() const { return doneEvent.check(); }
@@ -22,12 +33,17 @@ bool ZvBetterThread::start()
     ZvDebug::out("Thread \"%s\" is already running", name.c_str());
     return false;
   }
+  joinLastRun();
   stopEvent.reset();
   doneEvent.reset();
   failedStart = false;
   ZvDebug::out("Creating thread \"%s\"...", name.c_str());
-  pthread_t tid;
-  if (pthread_create(&tid, nullptr, &ZvBetterThread::threadProc, this) != 0)
+  bool created;
+  {
+    std::lock_guard<const ZvCriticalSection> g(runnerLock);
+    created = joinable = pthread_create(&runner, nullptr, &ZvBetterThread::threadProc, this) == 0;
+  }
+  if (!created)
   {
     ZvDebug::out("Couldn't start thread \"%s\"", name.c_str());
     failedStart = true;
@@ -50,8 +66,7 @@ void *ZvBetterThread::threadProc(void *arg)
   // The pool hands the slot on before the job is marked done: until then the pool waits for it in clear().
   if (ZvBetterThreadPool *pool = job->finishHook)
     pool->jobFinishing(job);
-  pthread_detach(pthread_self());
   job->thread = 0;
-  job->doneEvent.set(); // from here on the object belongs to its owner again and is not touched
+  job->doneEvent.set(); // from here on the object belongs to its owner again and is not touched; it joins this thread
   return nullptr;
 }

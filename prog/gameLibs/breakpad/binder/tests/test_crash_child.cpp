@@ -60,6 +60,10 @@ protected:
     const std::string exe = progDir + "/crash_child", marksPath = root.path + "/marks",
                       errPath = root.path + "/stderr";
     unlink(marksPath.c_str());
+    // Made before the fork: between fork and exec the child only makes system calls.
+    const std::string name = argv0.empty() ? exe : argv0;
+    const char *args[] = {name.c_str(), mode.c_str(), dumps.c_str(), marksPath.c_str(), quiet ? "quiet" : nullptr,
+      nullptr};
     const pid_t pid = fork();
     if (pid == 0)
     {
@@ -67,9 +71,6 @@ protected:
       dup2(err, 2);
       if (!cwd.empty() && chdir(cwd.c_str()) != 0)
         _exit(90);
-      const std::string name = argv0.empty() ? exe : argv0;
-      const char *args[] = {name.c_str(), mode.c_str(), dumps.c_str(), marksPath.c_str(), quiet ? "quiet" : nullptr,
-        nullptr};
       execv(exe.c_str(), (char *const *)args);
       _exit(91);
     }
