@@ -41,6 +41,14 @@ std::vector<std::string> split(std::string_view list, char by)
   return out;
 }
 
+std::string repeat(std::string_view piece, int count)
+{
+  std::string out;
+  for (int i = 0; i < count; i++)
+    out += piece;
+  return out;
+}
+
 bool name_char(char c) { return isalnum((unsigned char)c) || c == '-' || c == '_'; }
 
 void add_tag(Words &words, const std::string &tag)
@@ -227,10 +235,21 @@ const char *const GRAMMAR[] = {
   "width=\"65535\"",
 };
 
+// Nesting and repetition pieces several at a time (each word within libFuzzer's 64 bytes), so that one insertion
+// deepens a page or lengthens a selector by several levels.
+const struct
+{
+  const char *piece;
+  int count;
+} RUNS[] = {{"<table><tr><td>", 4}, {"<div>", 12}, {"div ", 15}, {":not(", 12}, {"<p>x</p>", 7}, {" a=1", 15},
+            {"<b><i>", 10}, {"<ul><li>", 7}};
+
 void grammar_words(Words &words)
 {
   for (const char *g : GRAMMAR)
     words.insert(g);
+  for (const auto &r : RUNS)
+    words.insert(repeat(r.piece, r.count));
   // Image words with a NUL in them: sizes, the icon and TIFF headers.
   words.insert(std::string("\xFF\xFF\x00\x00", 4));
   words.insert(std::string("\x00\x00\xFF\xFF", 4));
@@ -240,14 +259,6 @@ void grammar_words(Words &words)
 }
 
 // ---- seeds
-
-std::string repeat(std::string_view piece, int count)
-{
-  std::string out;
-  for (int i = 0; i < count; i++)
-    out += piece;
-  return out;
-}
 
 void png_chunk(std::string &png, const char *type, const std::string &data)
 {
