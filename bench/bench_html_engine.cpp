@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,14 @@ std::string long_selector(int compounds)
          "</p></div></body></html>";
 }
 
+// A descendant selector of two compounds more than the page's nested divs: it fails on the innermost paragraph
+// only after trying the divs' ways to stand for its compounds.
+std::string near_miss_selector(int depth)
+{
+  return "<html><head><style>" + repeat("div ", size_t(depth) + 1) + "p { color: red }</style></head><body>" +
+         repeat("<div>", size_t(depth)) + "<p>x</p></body></html>";
+}
+
 std::string not_nest(int depth)
 {
   return "<html><head><style>p" + repeat(":not(", depth) + "b" + repeat(")", depth) +
@@ -381,6 +390,8 @@ const std::vector<HtmlCase> &html_cases()
     {"tables_40", [] { return nested_tables(40); }, nullptr},
     {"selector_5000", [] { return long_selector(5000); }, nullptr},
     {"selector_20000", [] { return long_selector(20000); }, nullptr},
+    {"selector_near_miss_24", [] { return near_miss_selector(24); }, nullptr},
+    {"selector_near_miss_30", [] { return near_miss_selector(30); }, nullptr},
     {"not_5000", [] { return not_nest(5000); }, nullptr},
     {"not_50000", [] { return not_nest(50000); }, nullptr},
     {"media_paren",
@@ -490,8 +501,12 @@ int run_case_child(const std::string &side, const std::string &name)
   child_says("ok " + figures());
 }
 
+// The cases the run's filter took, on either side.
+std::set<std::string> casesRun;
+
 void BM_HtmlCase(benchmark::State &state, const std::string &side, const std::string &name)
 {
+  casesRun.insert(name);
   for (auto _ : state)
   {
     std::string out;
@@ -545,6 +560,8 @@ void print_case_ratios(const BenchRatioReporter &reporter)
 {
   for (const HtmlCase &c : html_cases())
   {
+    if (!casesRun.count(c.name))
+      continue;
     const std::string ours = case_benchmark("Engine", c, true), peer = case_benchmark("Litehtml", c, true);
     const double r = reporter.ratio(ours.c_str(), peer.c_str());
     const double oursMb = reporter.counterOf(ours.c_str(), "peak_MB"), peerMb = reporter.counterOf(peer.c_str(), "peak_MB");
