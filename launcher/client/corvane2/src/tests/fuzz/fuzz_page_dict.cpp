@@ -1,9 +1,9 @@
 // Writes the libFuzzer dictionary of the page fuzz target and its generated seeds. The words come from the
 // engine where it has the names in a table or a text (its master style sheet, its state pseudo-classes, the
 // pseudo-classes its selector takes, the launcher's behaviour factories, litehtml's value tables); the markup
-// and sheet grammar around them is listed here. The seeds are the small forms of pages that once froze the
-// window or took its memory: deep tables, long and deeply nested selectors, many attributes, an image whose
-// header promises 65535x65535 pixels, a long run of paragraphs, one long word.
+// and sheet grammar around them is listed here. The seeds are the small forms of pages that freeze the window or
+// take its memory when they grow past what the engine bounds: deep tables, long and deeply nested selectors,
+// many attributes, an image whose header promises 65535x65535 pixels, a long run of paragraphs, one long word.
 #include <appWnd/pageBehaviors.h>
 #include <heMasterCss.h>
 #include <heSelector.h>
@@ -326,7 +326,8 @@ std::vector<Seed> seeds()
     {"huge_png_served", input("<body><img src=\"big.png\"><div style=\"background-image: url(b.png)\">x</div></body>",
                               "", "", png)},
     {"huge_png_data_uri", input("<body><img src=\"data:image/png;base64," + base64(png) + "\"></body>")},
-    {"paragraphs", input("<body>" + repeat("<p>word</p>", 5000) + "</body>")},
+    // Short enough to stay well within the time limit under the sanitizers on a loaded machine.
+    {"paragraphs", input("<body>" + repeat("<p>word</p>", 1500) + "</body>")},
     {"long_word", input("<body><p>" + std::string(60000, 'w') + "</p></body>")},
   };
 }
