@@ -1,7 +1,10 @@
 // The launcher's HTML engine under Xvfb, loaded by path as the launcher loads it: a generated page of 500
 // styled elements with text and an image from its bytes to its first frame in the window, and one frame of
 // script work (100 text changes, 100 state changes, 1,000 id lookups, relayout and redraw). Peer: litehtml alone
-// with the engine's own document container, drawing into a Cairo image surface, doing the same work.
+// with the engine's own document container, drawing into a Cairo image surface, doing the same work. Then pages
+// that are costly to lay out or decode (deep tables, long selectors, many attributes, huge images, big markup),
+// each side in a child process of its own with a deadline and a memory cap, bytes to first frame and peak memory.
+#include "bench_process.h"
 #include "bench_ratio.h"
 #include <heContainer.h>
 #include <heMasterCss.h>
@@ -10,9 +13,17 @@
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <litehtml/el_text.h>
+#include <sys/resource.h>
+#include <zlib.h>
+#include <chrono>
+#include <fstream>
+#include <string.h>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -48,6 +59,8 @@ std::string make_page()
 
 const std::string PAGE = make_page();
 const std::string PNG = make_png();
+// What every image request gets: the small logo, or a case's image.
+const std::string *servedImage = &PNG;
 
 // ---- ours: the engine library, opened by path
 
@@ -62,7 +75,8 @@ uint32_t host(HeNotification *n, void *)
   else if (n->code == HE_NOTIFY_LOAD_DATA)
   {
     auto *ld = reinterpret_cast<HeLoadDataNotification *>(n);
-    api->dataReady(n->window, ld->uri, reinterpret_cast<const uint8_t *>(PNG.data()), uint32_t(PNG.size()));
+    api->dataReady(n->window, ld->uri, reinterpret_cast<const uint8_t *>(servedImage->data()),
+                   uint32_t(servedImage->size()));
   }
   return 0;
 }
@@ -169,7 +183,8 @@ public:
   void requestImage(const std::string &url) override
   {
     if (!images.count(url))
-      images[url] = htmlengine::image_decode(reinterpret_cast<const uint8_t *>(PNG.data()), PNG.size());
+      images[url] = htmlengine::image_decode(reinterpret_cast<const uint8_t *>(servedImage->data()),
+                                             servedImage->size());
   }
   const htmlengine::Image *findImage(const std::string &url) override
   {
@@ -188,10 +203,10 @@ struct Peer
   Peer() { container.setHost(&host); }
   ~Peer() { cairo_surface_destroy(surface); }
 
-  void load()
+  void load(const std::string &page = PAGE)
   {
     host.images.clear();
-    doc = litehtml::document::createFromUTF8(PAGE.c_str(), &container, &htmlengine::master_context());
+    doc = litehtml::document::createFromUTF8(page.c_str(), &container, &htmlengine::master_context());
     doc->render(WIDTH);
     draw();
   }
@@ -256,18 +271,333 @@ BENCHMARK(BM_EngineBytesToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_LitehtmlBytesToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineFrameOfScriptWork)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LitehtmlFrameOfScriptWork)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- costly pages: one child process a side and case
+
+// A case that is not drawn within the deadline is killed and shown as over it; the memory cap keeps a huge image
+// from taking the machine (an allocation past it fails, as on a machine that has no more).
+const double CASE_DEADLINE_S = 30;
+const rlim_t CASE_MEMORY_CAP = rlim_t(6) << 30;
+const char *const CASE_CHILD = "--html-case-child";
+
+std::string repeat(const std::string &piece, size_t count)
+{
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (size_t i = 0; i < count; i++)
+    out += piece;
+  return out;
+}
+
+void png_chunk(std::string &png, const char *type, const std::string &data)
+{
+  auto be32 = [&](uint32_t v) {
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    png.append(b, 4);
+  };
+  be32(uint32_t(data.size()));
+  const std::string body = std::string(type, 4) + data;
+  png += body;
+  be32(uint32_t(crc32(0, reinterpret_cast<const Bytef *>(body.data()), uInt(body.size()))));
+}
+
+// A one-bit palette PNG of one colour: `rows` rows of pixel data under a header that says width x height (fewer
+// rows than the height: a header that promises more than the file holds).
+std::string flat_png(uint32_t width, uint32_t height, uint32_t rows)
+{
+  std::string png = "\x89PNG\r\n\x1A\n";
+  const char ihdr[13] = {char(width >> 24), char(width >> 16), char(width >> 8), char(width), char(height >> 24),
+                         char(height >> 16), char(height >> 8), char(height), 1, 3, 0, 0, 0};
+  png_chunk(png, "IHDR", std::string(ihdr, sizeof ihdr));
+  png_chunk(png, "PLTE", std::string("\x30\x70\xC0", 3));
+  const std::string row(1 + (width + 7) / 8, '\0');
+  z_stream z{};
+  deflateInit(&z, 6);
+  std::string packed;
+  char out[65536];
+  for (uint32_t r = 0; r <= rows; r++)
+  {
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(row.data()));
+    z.avail_in = r < rows ? uInt(row.size()) : 0;
+    const int flush = r < rows ? Z_NO_FLUSH : Z_FINISH;
+    do
+    {
+      z.next_out = reinterpret_cast<Bytef *>(out);
+      z.avail_out = sizeof out;
+      deflate(&z, flush);
+      packed.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  png_chunk(png, "IDAT", packed);
+  png_chunk(png, "IEND", "");
+  return png;
+}
+
+std::string in_body(const std::string &body) { return "<html><body>" + body + "</body></html>"; }
+
+const char *const NEWS_PAGE = "<html><body><div id=side><div id=news><p>old news</p></div></div></body></html>";
+
+struct HtmlCase
+{
+  const char *name;
+  std::function<std::string()> html;
+  std::function<std::string()> image;  // what image requests get; none: the logo
+  bool fragment = false;              // set into the news element of a loaded page, as the news text is
+};
+
+std::string nested_tables(int levels)
+{
+  return in_body(repeat("<table><tr><td>", levels) + "deep" + repeat("</td></tr></table>", levels));
+}
+
+std::string long_selector(int compounds)
+{
+  return "<html><head><style>" + repeat("div ", compounds - 1) + "p { color: red }</style></head><body><div><p>x"
+         "</p></div></body></html>";
+}
+
+// A descendant selector of two compounds more than the page's nested divs: it fails on the innermost paragraph
+// only after trying the divs' ways to stand for its compounds.
+std::string near_miss_selector(int depth)
+{
+  return "<html><head><style>" + repeat("div ", size_t(depth) + 1) + "p { color: red }</style></head><body>" +
+         repeat("<div>", size_t(depth)) + "<p>x</p></body></html>";
+}
+
+std::string not_nest(int depth)
+{
+  return "<html><head><style>p" + repeat(":not(", depth) + "b" + repeat(")", depth) +
+         " { color: red }</style></head><body><p>x</p></body></html>";
+}
+
+std::string many_attributes(int count)
+{
+  std::string div = "<div";
+  for (int i = 0; i < count; i++)
+    div += " a" + std::to_string(i) + "=" + std::to_string(i);
+  return in_body(div + ">x</div>");
+}
+
+std::string paragraphs(int count) { return repeat("<p>news line</p>", count); }
+
+const std::vector<HtmlCase> &html_cases()
+{
+  static const std::vector<HtmlCase> cases = {
+    {"tables_10", [] { return nested_tables(10); }, nullptr},
+    {"tables_14", [] { return nested_tables(14); }, nullptr},
+    {"tables_18", [] { return nested_tables(18); }, nullptr},
+    {"tables_40", [] { return nested_tables(40); }, nullptr},
+    {"selector_5000", [] { return long_selector(5000); }, nullptr},
+    {"selector_20000", [] { return long_selector(20000); }, nullptr},
+    {"selector_near_miss_24", [] { return near_miss_selector(24); }, nullptr},
+    {"selector_near_miss_30", [] { return near_miss_selector(30); }, nullptr},
+    {"not_5000", [] { return not_nest(5000); }, nullptr},
+    {"not_50000", [] { return not_nest(50000); }, nullptr},
+    {"media_paren",
+     [] { return std::string("<html><head><style>@media ( { p { color: red } } p { color: blue }</style></head>"
+                             "<body><p>x</p></body></html>"); },
+     nullptr},
+    {"attributes_30000", [] { return many_attributes(30000); }, nullptr},
+    {"attributes_100000", [] { return many_attributes(100000); }, nullptr},
+    {"png_header_65535", [] { return in_body("<img src='logo.png'>"); }, [] { return flat_png(65535, 65535, 1); }},
+    {"png_20000", [] { return in_body("<img src='logo.png'>"); }, [] { return flat_png(20000, 20000, 20000); }},
+    {"paragraphs_100000_page", [] { return in_body(paragraphs(100000)); }, nullptr},
+    {"paragraphs_100000_fragment", [] { return paragraphs(100000); }, nullptr, true},
+    {"word_5mb", [] { return in_body("<p>" + std::string(5 << 20, 'w') + "</p>"); }, nullptr},
+  };
+  return cases;
+}
+
+long peak_rss_kib()
+{
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0)
+      return atol(line.c_str() + 6);
+  return -1;
+}
+
+// The child's answer, and its end: tearing down a huge document is not part of the case.
+[[noreturn]] void child_says(const std::string &line)
+{
+  printf("%s\n", line.c_str());
+  fflush(stdout);
+  _exit(0);
+}
+
+// The child's part: one case on one side, then "ok SECONDS PEAK_KIB" on its output, "refused SECONDS PEAK_KIB"
+// when the engine refuses the page, or "threw SECONDS PEAK_KIB WHAT" when litehtml alone throws.
+int run_case_child(const std::string &side, const std::string &name)
+{
+  const rlimit cap{CASE_MEMORY_CAP, CASE_MEMORY_CAP};
+  setrlimit(RLIMIT_AS, &cap);
+  const HtmlCase *c = nullptr;
+  for (const HtmlCase &k : html_cases())
+    c = k.name == name ? &k : c;
+  if (!c)
+    return 2;
+  const std::string html = c->html();
+  const std::string image = c->image ? c->image() : PNG;
+  servedImage = &image;
+  // The peer's fragment is the news page with the fragment in its news element.
+  const std::string page = c->fragment ? "<html><body><div id=side><div id=news>" + html + "</div></div></body></html>"
+                                       : html;
+  // Both sides decode images into surfaces for the display, as the launcher does.
+  int argc = 0;
+  if (!gtk_init_check(&argc, nullptr))
+    return 1;
+  std::chrono::steady_clock::time_point start;
+  auto figures = [&] {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return std::to_string(seconds) + " " + std::to_string(peak_rss_kib());
+  };
+  if (side == "ours")
+  {
+    if (!open_engine())
+      return 1;
+    HELEMENT news = nullptr;
+    if (c->fragment)
+    {
+      const int before = frames;
+      api->loadHtml(window, reinterpret_cast<const uint8_t *>(NEWS_PAGE), uint32_t(strlen(NEWS_PAGE)), nullptr);
+      while (frames == before)
+        gtk_main_iteration();
+      HELEMENT root = nullptr;
+      api->getRootElement(window, &root);
+      news = find_ours(root, "news");
+    }
+    start = std::chrono::steady_clock::now();
+    if (c->fragment)
+    {
+      if (api->setElementHtml(news, reinterpret_cast<const uint8_t *>(html.data()), uint32_t(html.size()),
+                              HE_SIH_REPLACE_CONTENT) != HE_OK)
+        child_says("refused " + figures());
+      run_events();  // the frame is drawn in the idle step
+    }
+    else
+    {
+      const int before = frames;
+      if (!api->loadHtml(window, reinterpret_cast<const uint8_t *>(html.data()), uint32_t(html.size()), nullptr))
+        child_says("refused " + figures());
+      while (frames == before)
+        gtk_main_iteration();
+    }
+  }
+  else
+  {
+    Peer peer;
+    start = std::chrono::steady_clock::now();
+    try
+    {
+      peer.load(page);
+    }
+    catch (const std::exception &e)
+    {
+      child_says("threw " + figures() + " " + e.what());
+    }
+  }
+  child_says("ok " + figures());
+}
+
+// The cases the run's filter took, on either side.
+std::set<std::string> casesRun;
+
+void BM_HtmlCase(benchmark::State &state, const std::string &side, const std::string &name)
+{
+  casesRun.insert(name);
+  for (auto _ : state)
+  {
+    std::string out;
+    bool over = false;
+    int status = 0;
+    const bool ran =
+      bench_program_output_within({"/proc/self/exe", CASE_CHILD, side, name}, CASE_DEADLINE_S, out, over, status);
+    double seconds = 0;
+    long kib = 0;
+    if (over)
+      return state.SkipWithError("over the 30 s deadline");
+    char what[256] = "";
+    if (ran && (sscanf(out.c_str(), "refused %lf %ld", &seconds, &kib) == 2 ||
+                sscanf(out.c_str(), "threw %lf %ld %255[^\n]", &seconds, &kib, what) == 3))
+    {
+      char text[400];
+      snprintf(text, sizeof text, "%s%s after %.0f ms, peak %.0f MB", *what ? "litehtml threw " : "refused", what,
+               seconds * 1000, double(kib) / 1024);
+      return state.SkipWithError(text);
+    }
+    if (!ran && status >= 0 && WIFSIGNALED(status))
+      return state.SkipWithError((std::string("ended by ") + strsignal(WTERMSIG(status))).c_str());
+    if (!ran || sscanf(out.c_str(), "ok %lf %ld", &seconds, &kib) != 2)
+      return state.SkipWithError("the child failed");
+    state.SetIterationTime(seconds);
+    state.counters["peak_MB"] = double(kib) / 1024;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The name of a case's benchmark on one side ("Engine" or "Litehtml"), as registered and as reported.
+std::string case_benchmark(const std::string &side, const HtmlCase &c, bool reported)
+{
+  return "BM_Html" + side + "Case/" + c.name + (reported ? "/iterations:1/manual_time" : "");
+}
+
+void register_cases()
+{
+  for (const HtmlCase &c : html_cases())
+    for (const std::string side : {"Engine", "Litehtml"})
+      benchmark::RegisterBenchmark(case_benchmark(side, c, false).c_str(), BM_HtmlCase,
+                                   side == "Engine" ? "ours" : "peer", std::string(c.name))
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+// One line a case: the peer's time over ours (higher is better) and our peak memory over the peer's (lower is
+// better), or what kept a side from a figure.
+void print_case_ratios(const BenchRatioReporter &reporter)
+{
+  for (const HtmlCase &c : html_cases())
+  {
+    if (!casesRun.count(c.name))
+      continue;
+    const std::string ours = case_benchmark("Engine", c, true), peer = case_benchmark("Litehtml", c, true);
+    const double r = reporter.ratio(ours.c_str(), peer.c_str());
+    const double oursMb = reporter.counterOf(ours.c_str(), "peak_MB"), peerMb = reporter.counterOf(peer.c_str(), "peak_MB");
+    if (r > 0)
+      printf("ratio html_case_%s %.2f (peak memory %.0f MB against %.0f MB, ratio %.2f)\n", c.name, r, oursMb, peerMb,
+             oursMb / peerMb);
+    else if (reporter.figureOf(ours.c_str()) > 0 || reporter.figureOf(peer.c_str()) > 0)
+      printf("ratio html_case_%s - (%s has no figure; see its row)\n", c.name,
+             reporter.figureOf(ours.c_str()) > 0 ? "litehtml" : "the engine");
+    else
+      printf("ratio html_case_%s - (neither side has a figure; see the rows)\n", c.name);
+  }
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
+  if (argc == 4 && strcmp(argv[1], CASE_CHILD) == 0)
+    return run_case_child(argv[2], argv[3]);
   XvfbDisplay display;
   if (!getenv("DISPLAY") && XvfbDisplay::available())
     display.start(1280, 1024, 24);
   if (gtk_init_check(&argc, &argv) && !open_engine())
     api = nullptr;
-  return bench_main_with_ratios(argc, argv,
-                                {{"html_bytes_to_first_frame", "BM_EngineBytesToFirstFrame/real_time",
-                                  "BM_LitehtmlBytesToFirstFrame/real_time"},
-                                 {"html_frame_of_script_work", "BM_EngineFrameOfScriptWork/real_time",
-                                  "BM_LitehtmlFrameOfScriptWork/real_time"}});
+  register_cases();
+  BenchRatioReporter reporter;
+  if (!bench_run_all(argc, argv, reporter))
+    return 1;
+  const BenchRatio pairs[] = {{"html_bytes_to_first_frame", "BM_EngineBytesToFirstFrame/real_time",
+                               "BM_LitehtmlBytesToFirstFrame/real_time"},
+                              {"html_frame_of_script_work", "BM_EngineFrameOfScriptWork/real_time",
+                               "BM_LitehtmlFrameOfScriptWork/real_time"}};
+  for (const BenchRatio &p : pairs)
+    if (const double r = reporter.ratio(p.ours, p.peer))
+      printf("ratio %s %.2f\n", p.name, r);
+  print_case_ratios(reporter);
+  fflush(stdout);
+  return 0;
 }

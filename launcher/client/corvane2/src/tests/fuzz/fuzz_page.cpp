@@ -1,10 +1,13 @@
 // Page loading of the HTML engine under libFuzzer, in one page window on a virtual X server: an input is a page,
-// then, each after a "\n%%%%\n" line, the style sheet every link and import of it gets, a selector, and frames
-// for the carousel as the scripts hand them in. The page loads with the launcher's own behaviours (ext_href,
-// carousel, slides); the selector is run on it; every element has its slide time read, its slide show and
-// carousel stepped. One input in LAYOUT_EVERY is also laid out and has its markup read back, which must load
-// again as a page. Before all that, the page part goes as a fragment into the news element of a loaded page, the way
-// the news text from the web reaches setHtml: a fragment the engine refuses must leave its element as it was.
+// then, each after a "\n%%%%\n" line, the style sheet every link and import of it gets, a selector, frames for
+// the carousel as the scripts hand them in, and the image every image request gets (the launcher's logo when it
+// is empty; a data URI gets its own bytes). The page loads with the launcher's own behaviours (ext_href,
+// carousel, slides) and is laid out at the window's width, as the launcher sizes its window to each page it loads
+// (layout is where deep tables and big markup cost their time); the selector is run on it; every element has its
+// slide time read, its slide show and carousel stepped. One input in READ_BACK_EVERY also has its markup read
+// back, which must load again as a page. Before all that, the page part goes as a fragment into the news element of
+// a loaded page, the way the news text from the web reaches setHtml, and that page is laid out again: a fragment
+// the engine refuses must leave its element as it was.
 #include <appWnd/pageBehaviors.h>
 #include <xvfbDisplay/xvfbDisplay.h>
 #include <gtk/gtk.h>
@@ -16,13 +19,13 @@
 
 namespace
 {
-// Layout and the second load cost several times what the readers do; they run on a share of the inputs picked
-// by the input's own bytes, so a saved input replays the same way.
-constexpr uint32_t LAYOUT_EVERY = 8;
+// The markup read-back and the second load cost several times what the readers do; they run on a share of the
+// inputs picked by the input's own bytes, so a saved input replays the same way.
+constexpr uint32_t READ_BACK_EVERY = 8;
 
 XvfbDisplay *display = nullptr;
 HWINDOW window = nullptr;
-std::string_view sheet;
+std::string_view sheet, inputImage;
 std::string image;
 
 [[noreturn]] void fail(const char *what)
@@ -33,7 +36,27 @@ std::string image;
 
 const HtmlEngineApi &api() { return *sciter::api(); }
 
-// The launcher's answers: behaviours from its factories, the sheet for every style, the logo for every image.
+// The bytes of a data URI: base64 when it says so, else the text after its comma as it is.
+std::string data_uri_bytes(const char16_t *uri, uint32_t length)
+{
+  std::string text;
+  for (uint32_t i = 0; i < length; i++)
+    text += uri[i] < 0x80 ? char(uri[i]) : '?';
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos)
+    return {};
+  const std::string payload = text.substr(comma + 1);
+  if (text.rfind(";base64", comma) == std::string::npos)
+    return payload;
+  gsize size = 0;
+  guchar *bytes = g_base64_decode(payload.c_str(), &size);
+  std::string out(reinterpret_cast<const char *>(bytes), size);
+  g_free(bytes);
+  return out;
+}
+
+// The launcher's answers: behaviours from its factories, the sheet for every style, the input's image (or the
+// logo) for every image.
 uint32_t host(HeNotification *n, void *)
 {
   if (n->code == HE_NOTIFY_ATTACH_BEHAVIOR)
@@ -41,13 +64,25 @@ uint32_t host(HeNotification *n, void *)
   if (n->code != HE_NOTIFY_LOAD_DATA)
     return 0;
   auto *r = reinterpret_cast<HeLoadDataNotification *>(n);
-  const std::string_view data = r->dataType == HE_RT_STYLE   ? sheet
-                                : r->dataType == HE_RT_IMAGE ? std::string_view(image)
+  const bool isData = std::u16string_view(r->uri, r->uriLength).starts_with(u"data:");
+  const std::string dataUri = isData ? data_uri_bytes(r->uri, r->uriLength) : std::string();
+  const std::string_view served = !inputImage.empty() ? inputImage : std::string_view(image);
+  const std::string_view data = isData                       ? std::string_view(dataUri)
+                                : r->dataType == HE_RT_STYLE ? sheet
+                                : r->dataType == HE_RT_IMAGE ? served
                                                              : std::string_view();
   if (data.empty())
     return HE_LOAD_DISCARD;
   api().dataReady(n->window, r->uri, reinterpret_cast<const uint8_t *>(data.data()), uint32_t(data.size()));
   return HE_LOAD_DEFAULT;
+}
+
+// The page laid out as the launcher sizes its window to it: its least width, then its height at that width or
+// the window's.
+void lay_out()
+{
+  const uint32_t minWidth = api().getMinWidth(window);
+  (void)api().getMinHeight(window, minWidth < 800 ? 800 : minWidth);
 }
 
 void pump()
@@ -71,12 +106,12 @@ std::vector<HELEMENT> select(HELEMENT scope, const std::string &selector, int &r
   return found;
 }
 
-bool lays_out(const uint8_t *data, size_t size)
+bool reads_back(const uint8_t *data, size_t size)
 {
   uint32_t h = 2166136261u;
   for (size_t i = 0; i < size; i++)
     h = (h ^ data[i]) * 16777619u;
-  return h % LAYOUT_EVERY == 0;
+  return h % READ_BACK_EVERY == 0;
 }
 
 void receive_bytes(const uint8_t *bytes, uint32_t length, void *param)
@@ -116,6 +151,7 @@ void as_news(std::string_view html, uint32_t pick)
     fail("a refused fragment changed the page");
   if (set != HE_OK && set != HE_FAILED)
     fail("a fragment got an unexpected answer");
+  lay_out();
 }
 } // namespace
 
@@ -144,24 +180,21 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  std::string_view parts[4];
+  std::string_view parts[5];
   std::string_view rest(reinterpret_cast<const char *>(data), size);
-  for (int i = 0; i < 4; i++)
+  for (int i = 0; i < 5; i++)
   {
-    const size_t cut = i < 3 ? rest.find("\n%%%%\n") : std::string_view::npos;
+    const size_t cut = i < 4 ? rest.find("\n%%%%\n") : std::string_view::npos;
     parts[i] = rest.substr(0, cut);
     rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 6);
   }
   sheet = parts[1];
-  const bool full = lays_out(data, size);
+  inputImage = parts[4];
+  const bool full = reads_back(data, size);
   as_news(parts[0], size);
   if (!load(parts[0]))
     return 0;
-  if (full)
-  {
-    const uint32_t minWidth = api().getMinWidth(window);
-    (void)api().getMinHeight(window, minWidth < 800 ? 800 : minWidth);
-  }
+  lay_out();
   HELEMENT root = nullptr;
   if (api().getRootElement(window, &root) != HE_OK || !root)
     fail("a loaded page has no root");

@@ -2,6 +2,7 @@
 // reachable (fuzzRunVm.h), each as a word, each native module also as its require call, and the ways to call
 // them with another `this` or odd arguments.
 #include "fuzzRunVm.h"
+#include <fuzzDictionary/fuzzDictionary.h>
 #include <nivlo/sqmemtrace.h>
 #include <set>
 #include <stdio.h>
@@ -9,26 +10,6 @@
 
 namespace
 {
-// A dictionary word: the text in quotes, quotes, backslashes and bytes outside printable ASCII escaped.
-std::string word(const std::string &text)
-{
-  std::string out = "\"";
-  for (unsigned char c : text)
-  {
-    if (c == '"' || c == '\\')
-      out += '\\';
-    if (c < 0x20 || c >= 0x7F)
-    {
-      char hex[8];
-      snprintf(hex, sizeof(hex), "\\x%02X", c);
-      out += hex;
-    }
-    else
-      out += char(c);
-  }
-  return out + "\"";
-}
-
 // Ways to call a name with another `this` or odd arguments, and values to pass.
 const char *const CALL_FORMS[] = {".call(", ".pcall(", ".acall([", ".bindenv(", ".constructor", ".getbase()",
   ".instance()", ".weakref()", ".getfuncinfos()", "(null)", "(this)", "({})", "([])", "(\"\")", "(-1)", "(1<<32)",
@@ -39,9 +20,9 @@ void collect(const char *name, bool isModule, void *user)
   auto &words = *static_cast<std::set<std::string> *>(user);
   if (!*name)
     return;
-  words.insert(word(name));
+  words.insert(name);
   if (isModule)
-    words.insert(word(std::string("require(\"") + name + "\")"));
+    words.insert(std::string("require(\"") + name + "\")");
 }
 } // namespace
 
@@ -57,17 +38,12 @@ int main(int argc, char **argv)
   std::set<std::string> words;
   fuzzrun::for_each_name(v, &collect, &words);
   for (const char *form : CALL_FORMS)
-    words.insert(word(form));
+    words.insert(form);
   fuzzrun::tear_down(v);
   sq_close(v);
-  FILE *f = fopen(argv[1], "w");
-  if (!f)
-  {
-    fprintf(stderr, "fuzz_nivlo_run_dict: cannot write %s\n", argv[1]);
-    return 1;
-  }
-  fprintf(f, "# The names a script reaches in fuzz_nivlo_run, written by fuzz_nivlo_run_dict at build time.\n");
-  for (const std::string &w : words)
-    fprintf(f, "%s\n", w.c_str());
-  return fclose(f) == 0 ? 0 : 1;
+  return fuzz_dictionary_write(argv[1],
+                               "The names a script reaches in fuzz_nivlo_run, written by fuzz_nivlo_run_dict at build time.",
+                               words)
+           ? 0
+           : 1;
 }

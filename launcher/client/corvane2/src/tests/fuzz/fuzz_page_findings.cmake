@@ -1,0 +1,21 @@
+# The findings folder of fuzz_page: emptied before a run (-DCLEAR=ON), and after it a failure naming every
+# input the run saved there, one that froze the page past the time limit, took more than the memory limit or
+# crashed the target (its name starts with timeout-, oom- or crash-), with the start of its text.
+if(CLEAR)
+  file(REMOVE_RECURSE ${FINDINGS})
+  file(MAKE_DIRECTORY ${FINDINGS})
+  return()
+endif()
+file(GLOB found ${FINDINGS}/*)
+if(NOT found)
+  return()
+endif()
+set(report "")
+foreach(input ${found})
+  file(READ ${input} head LIMIT 120)
+  string(REGEX REPLACE "[^ -~]" "." head "${head}")
+  get_filename_component(name ${input} NAME)
+  string(APPEND report "\n  ${name}: ${head}")
+endforeach()
+list(LENGTH found count)
+message(FATAL_ERROR "fuzz_page saved ${count} inputs in ${FINDINGS}:${report}")
