@@ -9,7 +9,7 @@ namespace htmlengine
 {
 // Deepest element nesting a page may have; deeper start tags (and their end tags) are left out, their text kept.
 // The HTML parser's and the layout's cost and stack use grow with the depth.
-constexpr unsigned MARKUP_MAX_DEPTH = 512;
+constexpr unsigned MARKUP_MAX_DEPTH = 256;
 // Attributes one tag may have; the later ones are left out. The HTML parser compares each attribute of a tag
 // with all the earlier ones, so its cost grows with the square of their number.
 constexpr size_t MARKUP_MAX_ATTRIBUTES = 256;

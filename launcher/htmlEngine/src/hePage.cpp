@@ -5,6 +5,7 @@
 #include "heHandles.h"
 #include "heMarkup.h"
 #include "heMasterCss.h"
+#include "heSelectMemo.h"
 #include "heSelector.h"
 #include "heState.h"
 #include "heText.h"
@@ -108,7 +109,9 @@ litehtml::element::ptr Page::createElement(const char *tag, const litehtml::stri
   else
   {
     creating = true;
-    el = d->create_element(tag, attributes);
+    el = select_memo_element(name, d);
+    if (!el)
+      el = d->create_element(tag, attributes);
     creating = false;
   }
   if (!el)

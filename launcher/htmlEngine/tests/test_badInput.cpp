@@ -101,12 +101,12 @@ TEST(HtmlEngineBadInput, HundredThousandNestedElements)
   ASSERT_TRUE(w.load("<body>" + deep + "<p id=after>after</p></body>"));
   // The tree is cut at the depth limit; the text and what follows survive.
   const std::vector<HELEMENT> divs = w.select(w.root(), ".d");
-  ASSERT_GT(divs.size(), 500u);
-  EXPECT_LT(divs.size(), 512u);
-  EXPECT_LE(depth_of(divs.back()), 513u);
+  ASSERT_GT(divs.size(), 250u);
+  EXPECT_LT(divs.size(), 256u);
+  EXPECT_LE(depth_of(divs.back()), 257u);
   EXPECT_NE(w.byId("after"), nullptr);
   EXPECT_NE(w.text(w.root()).find("leafafter"), std::string::npos);
-  EXPECT_GT(w.html(w.root()).size(), 500u * 20);
+  EXPECT_GT(w.html(w.root()).size(), 250u * 20);
   ASSERT_TRUE(w.show());
 
   // A fragment is cut as deep as its place allows.

@@ -339,8 +339,8 @@ TEST(HtmlEngineMarkupBudgets, EndTagsCloseWhatTheParserCloses)
     unsigned deepest = 0;
     for (HELEMENT e : w.select(w.root(), "*"))
       deepest = std::max(deepest, depth_of(e));
-    EXPECT_GT(deepest, 200u) << c.unit;
-    EXPECT_LE(deepest, 513u) << c.unit;
+    EXPECT_GT(deepest, 100u) << c.unit;
+    EXPECT_LE(deepest, 257u) << c.unit;
     ASSERT_TRUE(w.show()) << c.unit;
   }
 }
