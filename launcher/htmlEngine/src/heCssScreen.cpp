@@ -1,6 +1,7 @@
 // The screen of style sheet text: CSS's statement splitting, the engine's budgets and the media query grammar
 // litehtml can take.
 #include "heCssScreen.h"
+#include <glib.h>
 #include <algorithm>
 #include <stdio.h>
 
@@ -18,19 +19,7 @@ bool is_name_char(char c)
 
 bool iequals(std::string_view a, std::string_view b)
 {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); i++)
-  {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = char(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
+  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string_view trim(std::string_view s)

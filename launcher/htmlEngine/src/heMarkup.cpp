@@ -121,6 +121,15 @@ struct Open
   uint8_t stops = 0;
 };
 
+// The most bytes of `s`, at most `limit` (below its size), that end before the start of a UTF-8 sequence.
+size_t utf8_prefix(std::string_view s, size_t limit)
+{
+  size_t take = limit;
+  while (take > 0 && ((unsigned char)s[take] & 0xC0) == 0x80)
+    take--;
+  return take;
+}
+
 class Capper
 {
 public:
@@ -159,9 +168,7 @@ private:
     size_t take = part.size();
     if (take > room)
     {
-      take = room;
-      while (take > 0 && ((unsigned char)part[take] & 0xC0) == 0x80)
-        take--;
+      take = utf8_prefix(part, room);
       full = true;
       stop = size_t(part.data() - in.data()) + take;
     }
@@ -196,9 +203,7 @@ private:
     size_t take = part.size();
     if (take > bulk)
     {
-      take = bulk;
-      while (take > 0 && ((unsigned char)part[take] & 0xC0) == 0x80)
-        take--;
+      take = utf8_prefix(part, bulk);
       cuts.rawBytesCut += part.size() - take;
     }
     out.append(part.substr(0, take));
