@@ -95,21 +95,23 @@ bool select_memo_step()
 
 litehtml::element::ptr select_memo_element(const std::string &tag, const std::shared_ptr<litehtml::document> &doc)
 {
-  // Which class litehtml makes for a tag is learnt once, from an element it makes.
+  // Which class litehtml makes for a tag is learnt from an element it makes, and kept for the first tag names
+  // met (pages may make up any number of names).
   static std::unordered_map<std::string, Make> byTag;
+  constexpr size_t KEPT_TAG_NAMES = 1024;
   auto it = byTag.find(tag);
-  if (it == byTag.end())
+  if (it != byTag.end())
+    return it->second ? it->second(doc) : nullptr;
+  Make m = nullptr;
+  if (const litehtml::element::ptr probe = doc->create_element(tag.c_str(), litehtml::string_map()))
   {
-    Make m = nullptr;
-    if (const litehtml::element::ptr probe = doc->create_element(tag.c_str(), litehtml::string_map()))
-    {
-      const auto found = makers().find(std::type_index(typeid(*probe)));
-      if (found != makers().end())
-        m = found->second;
-    }
-    it = byTag.emplace(tag, m).first;
+    const auto found = makers().find(std::type_index(typeid(*probe)));
+    if (found != makers().end())
+      m = found->second;
   }
-  return it->second ? it->second(doc) : nullptr;
+  if (byTag.size() < KEPT_TAG_NAMES)
+    byTag.emplace(tag, m);
+  return m ? m(doc) : nullptr;
 }
 
 void guard_match_budget_open()
