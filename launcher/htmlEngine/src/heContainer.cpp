@@ -1,4 +1,5 @@
 #include "heContainer.h"
+#include "heText.h"
 #include <gdk/gdk.h>
 #include <glib.h>
 #include <math.h>
@@ -37,9 +38,13 @@ bool text_split_word(const char *word, size_t limit, const std::function<void(co
   std::string part;
   for (size_t at = 0; at < size;)
   {
-    size_t end = std::min(size, at + limit);
-    while (end < size && end > at + 1 && ((unsigned char)word[end] & 0xC0) == 0x80)
-      end--;
+    size_t end = size;
+    if (at + limit < size)
+    {
+      // A run of continuation bytes with no start in it is cut where the limit falls.
+      const size_t take = utf8_prefix(std::string_view(word + at, size - at), limit);
+      end = at + (take ? take : limit);
+    }
     part.assign(word + at, end - at);
     piece(part.c_str());
     at = end;

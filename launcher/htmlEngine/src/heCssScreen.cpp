@@ -1,7 +1,7 @@
 // The screen of style sheet text: CSS's statement splitting, the engine's budgets and the media query grammar
 // litehtml can take.
 #include "heCssScreen.h"
-#include <glib.h>
+#include "heText.h"
 #include <algorithm>
 #include <stdio.h>
 
@@ -17,10 +17,6 @@ bool is_name_char(char c)
          (unsigned char)c >= 0x80;
 }
 
-bool iequals(std::string_view a, std::string_view b)
-{
-  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string_view trim(std::string_view s)
 {
@@ -113,7 +109,7 @@ size_t string_end(std::string_view s, size_t i, bool &unclosed)
 // Whether the `(` at `i` opens an unquoted url(), which CSS takes whole up to its `)`.
 bool unquoted_url(std::string_view s, size_t i)
 {
-  if (i < 3 || !iequals(s.substr(i - 3, 3), "url") || (i > 3 && is_name_char(s[i - 4])))
+  if (i < 3 || !ascii_iequals(s.substr(i - 3, 3), "url") || (i > 3 && is_name_char(s[i - 4])))
     return false;
   size_t j = i + 1;
   while (j < s.size() && is_space(s[j]))
@@ -301,14 +297,14 @@ bool media_query(std::string_view q)
     return w.size() >= 2 && w.front() == '(' && media_feature(w.substr(1, w.size() - 2));
   };
   size_t k = 0;
-  if (k < words.size() && (iequals(words[k], "not") || iequals(words[k], "only")))
+  if (k < words.size() && (ascii_iequals(words[k], "not") || ascii_iequals(words[k], "only")))
     k++;
   if (k >= words.size())
     return false;
-  if (!feature(words[k]) && (!media_name(words[k]) || iequals(words[k], "and")))
+  if (!feature(words[k]) && (!media_name(words[k]) || ascii_iequals(words[k], "and")))
     return false;
   for (k++; k < words.size(); k += 2)
-    if (!iequals(words[k], "and") || k + 1 >= words.size() || !feature(words[k + 1]))
+    if (!ascii_iequals(words[k], "and") || k + 1 >= words.size() || !feature(words[k + 1]))
       return false;
   return true;
 }
@@ -380,7 +376,7 @@ size_t screen_statement(std::string_view s, size_t b, size_t depth, std::string 
   while (b + n < s.size() && is_name_char(s[b + n]))
     n++;
   const std::string_view name = atRule ? s.substr(b + 1, n - 1) : std::string_view();
-  const bool media = atRule && block && iequals(name, "media");
+  const bool media = atRule && block && ascii_iequals(name, "media");
   if ((media ? prelude.size() : text.size()) > CSS_MAX_RULE_LENGTH)
   {
     drops.add(what, text, "it is longer than " + std::to_string(CSS_MAX_RULE_LENGTH) + " bytes");
@@ -407,7 +403,7 @@ size_t screen_statement(std::string_view s, size_t b, size_t depth, std::string 
     drops.add(what, text, "its prelude has more than " + std::to_string(CSS_MAX_COMPOUNDS) + " words");
     return next;
   }
-  if (iequals(name, "media") && !block)
+  if (ascii_iequals(name, "media") && !block)
   {
     drops.add(what, text, "it has no block");
     return next;
@@ -425,7 +421,7 @@ size_t screen_statement(std::string_view s, size_t b, size_t depth, std::string 
     append_statement(out, "@media " + queries + " {\n" + inner + "\n}");
     return next;
   }
-  if (iequals(name, "import"))
+  if (ascii_iequals(name, "import"))
   {
     // @import url(...) or "..." and then a media list.
     std::string_view rest = trim(prelude.substr(n));
@@ -433,7 +429,7 @@ size_t screen_statement(std::string_view s, size_t b, size_t depth, std::string 
     bool unclosed = false;
     if (!rest.empty() && (rest[0] == '"' || rest[0] == '\''))
       u = string_end(rest, 0, unclosed);
-    else if (rest.size() > 4 && iequals(rest.substr(0, 4), "url("))
+    else if (rest.size() > 4 && ascii_iequals(rest.substr(0, 4), "url("))
       u = walk(rest, 4, "", ")").end + 1;
     u = std::min(u, rest.size());
     const std::string_view list = trim(rest.substr(u));

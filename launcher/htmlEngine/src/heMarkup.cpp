@@ -121,15 +121,6 @@ struct Open
   uint8_t stops = 0;
 };
 
-// The most bytes of `s`, at most `limit` (below its size), that end before the start of a UTF-8 sequence.
-size_t utf8_prefix(std::string_view s, size_t limit)
-{
-  size_t take = limit;
-  while (take > 0 && ((unsigned char)s[take] & 0xC0) == 0x80)
-    take--;
-  return take;
-}
-
 class Capper
 {
 public:

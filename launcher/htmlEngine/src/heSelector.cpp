@@ -496,8 +496,10 @@ bool match_compound(Page &page, const litehtml::element::ptr &el, const Selector
 
 bool match_complex(Page &page, const litehtml::element::ptr &el, const Selector::Complex &c, size_t i, Failed &failed)
 {
+  // The last part is asked once an element and alternative: only the parts before it are asked again.
+  const bool again = i + 1 < c.parts.size();
   const Tried here{&c, i, el.get()};
-  if (failed.count(here))
+  if (again && failed.count(here))
     return false;
   const bool matched = [&] {
     if (!match_compound(page, el, c.parts[i], failed))
@@ -532,7 +534,7 @@ bool match_complex(Page &page, const litehtml::element::ptr &el, const Selector:
     }
     return false;
   }();
-  if (!matched)
+  if (!matched && again)
     failed.insert(here);
   return matched;
 }

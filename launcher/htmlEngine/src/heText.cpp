@@ -152,6 +152,14 @@ std::string ascii_lower(std::string_view text)
   return out;
 }
 
+size_t utf8_prefix(std::string_view s, size_t limit)
+{
+  size_t take = limit;
+  while (take > 0 && ((unsigned char)s[take] & 0xC0) == 0x80)
+    take--;
+  return take;
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b)
 {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;

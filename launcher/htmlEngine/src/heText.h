@@ -13,6 +13,9 @@ std::u16string utf8_to_utf16(std::string_view text);
 std::string utf16z_to_utf8(const char16_t *text);
 // The bytes with every invalid UTF-8 sequence and every NUL replaced by U+FFFD.
 std::string utf8_repair(std::string_view bytes);
+// The most bytes of `s`, at most `limit` (below its size), that end before the start of a UTF-8 sequence: 0
+// when there are none.
+size_t utf8_prefix(std::string_view s, size_t limit);
 // Text made safe for HTML content (`&`, `<`, `>`) or, with `attribute`, for a double-quoted attribute value.
 void html_escape_append(std::string &out, std::string_view text, bool attribute);
 // ASCII lower case.
