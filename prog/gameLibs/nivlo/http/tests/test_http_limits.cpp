@@ -59,20 +59,35 @@ TEST_F(HttpFixture, AFullDiskEndsTheDownloadAndTakesItsPartialFile)
 
 TEST_F(HttpFixture, AnUnannouncedBodyStopsAtTheReserve)
 {
+  // A memory disk nobody else writes to, when there is one: the free space then moves with this download only.
+  std::string tmpl = "/dev/shm/nivlo_http_reserve_" + std::string(6, 'X'); // mkdtemp's template
+  const char *shm = mkdtemp(tmpl.data());
+  const std::string folder = shm ? shm : dir;
   struct statvfs st;
-  ASSERT_EQ(statvfs(dir.c_str(), &st), 0);
+  ASSERT_EQ(statvfs(folder.c_str(), &st), 0);
   const uint64_t freeBytes = uint64_t(st.f_bavail) * st.f_frsize;
   constexpr uint64_t ROOM = 4 << 20;
   ASSERT_GT(freeBytes, ROOM * 4);
-  // The body is far longer than the room left above the reserve (others' writes only make the room smaller).
   bindnivlo::http_set_module_limits({0, freeBytes - ROOM});
-  const std::string target = dir + "/reserve.bin";
-  const std::string out = runSource(download_src("/endless", target), "reserve.nut");
+  // 256 MiB without a length, far more than the room left above the reserve.
+  server.route("/unannounced-zeros",
+    [](const loopback::Request &)
+    {
+      loopback::Response r;
+      r.bodyFile = "/dev/zero";
+      r.fileLength = uint64_t(256) << 20;
+      r.noContentLength = true;
+      return r;
+    });
+  const std::string target = folder + "/reserve.bin";
+  const std::string out = runSource(download_src("/unannounced-zeros", target), "reserve.nut");
   EXPECT_EQ(out.substr(0, 4), "[1, ") << out;
   EXPECT_LE(atoll(out.c_str() + 4), (long long)ROOM) << out;
   EXPECT_EQ(errors("bytes kept free on its disk"), 1);
   EXPECT_FALSE(exists(target + ".part"));
   EXPECT_FALSE(exists(target));
+  if (shm)
+    rmdir(shm);
 }
 
 TEST_F(HttpFixture, ABodyOutlivesItsVmsShutdownForTheEvent)
