@@ -52,7 +52,7 @@ TEST_F(HttpFixture, AFullDiskEndsTheDownloadAndTakesItsPartialFile)
   // The partial file leads to a device on which every write fails for want of space.
   ASSERT_EQ(symlink("/dev/full", (target + ".part").c_str()), 0);
   EXPECT_EQ(runSource(download_src("/endless", target), "full.nut"), "[2, 0]");
-  EXPECT_EQ(errors("Writing to the file failed, aborting download"), 1) << "one line: the transfer stops at once";
+  EXPECT_EQ(errors("Writing to the file failed, aborting download"), 1);
   EXPECT_FALSE(exists(target + ".part"));
   EXPECT_EQ(runSource("return read_file(\"" + target + "\")", "old.nut"), "\"old\"");
 }
