@@ -23,19 +23,34 @@ std::string hidden_request_line(const std::string &line)
   return line.substr(0, sp1 + 1) + zv::http_hidden_url(line.substr(sp1 + 1, sp2 - sp1 - 1)) + line.substr(sp2);
 }
 
+bool over_limit(const RequestState &rs, uint64_t total)
+{
+  if (rs.maxResponseSize == 0 || total <= rs.maxResponseSize)
+    return false;
+  logmessage(LOG_TAG_HTTP, "warning: response from '%s' exceeded maximum limit of %d bytes. Request aborted",
+    rs.shownUrl.c_str(), int64_t(rs.maxResponseSize));
+  return true;
+}
+
+// Sees the body after curl's decoding: every limit counts decoded bytes, and a refusal (returning 0) ends the
+// transfer at once, before curl decodes the rest of what it has read.
 size_t write_callback(char *bytes, size_t size, size_t count, void *user)
 {
   RequestState *rs = static_cast<RequestState *>(user);
   const uint64_t n = uint64_t(size) * count;
-  if (rs->callback && rs->callback->onResponseData(tmv::Span<const char>(bytes, size_t(n))))
-    return size_t(n);
-  const uint64_t total = uint64_t(rs->responseData.size()) + n;
-  if (rs->maxResponseSize != 0 && total > rs->maxResponseSize)
-  {
-    logmessage(LOG_TAG_HTTP, "warning: response from '%s' exceeded maximum limit of %d bytes. Request aborted",
-      rs->shownUrl.c_str(), int64_t(rs->maxResponseSize));
+  // An abort asked for inside this poll stops the transfer here instead of at the end of the poll.
+  if (rs->aborted)
     return 0;
+  if (rs->limitConsumedBytes && over_limit(*rs, rs->consumedBytes + rs->responseData.size() + n))
+    return 0;
+  if (rs->callback && rs->callback->onResponseData(tmv::Span<const char>(bytes, size_t(n))))
+  {
+    rs->consumedBytes += n;
+    return rs->aborted ? 0 : size_t(n);
   }
+  const uint64_t total = uint64_t(rs->responseData.size()) + n;
+  if (over_limit(*rs, total))
+    return 0;
   // The stored count is reported in 32 bits: a body past it ends the request instead of wrapping.
   if (total > UINT32_MAX)
   {
@@ -215,6 +230,7 @@ bool RequestState::setUp(const AsyncRequestParams &params)
 
   callback = params.callback;
   maxResponseSize = params.maxResponseSize;
+  limitConsumedBytes = params.limitConsumedBytes;
   sendResponseInMainThreadOnly = params.sendResponseInMainThreadOnly;
   if (cs.verboseDebug)
   {
@@ -234,6 +250,8 @@ bool RequestState::setUp(const AsyncRequestParams &params)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(params.connectTimeoutMs));
   if (params.allowCompression)
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  else
+    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   if (params.certFile && params.keyFile)
   {
     curl_easy_setopt(curl, CURLOPT_SSLKEYTYPE, "PEM");

@@ -28,6 +28,8 @@ struct RequestState
   CURL *curl = nullptr;
   IAsyncHTTPCallback *callback = nullptr;
   uint64_t maxResponseSize = 0;
+  bool limitConsumedBytes = false;
+  uint64_t consumedBytes = 0; // body bytes onResponseData took
   curl_slist *curlHeaders = nullptr;
   std::string url;
   std::string shownUrl; // the URL as the log shows it: no user-info, no query

@@ -21,6 +21,10 @@ struct AppSettings
   int32_t webStatusPort = 55444;
   bool webStatusLocalhostOnly = true;
   bool enableWebStatus = false;
+  // The scripts' HTTP limits ("tamro.http"): the most bytes of a response after decoding, and the free space a
+  // download leaves on its disk (settings.blk "scriptHttpMaxResponseSize", "scriptDownloadDiskReserve").
+  int64_t scriptHttpMaxResponseSize = int64_t(64) << 20;
+  int64_t scriptDownloadDiskReserve = int64_t(128) << 20;
 };
 
 constexpr const char *LAUNCHER_EXE_VERSION = "1.0.3.50";

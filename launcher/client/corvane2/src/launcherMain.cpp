@@ -308,6 +308,10 @@ int TamroWinMain(int, bool)
     read_config_file(settings);
     read_version_file();
     appSettings.statProject = settings.getStr("statProject", "");
+    appSettings.scriptHttpMaxResponseSize =
+      settings.getInt64("scriptHttpMaxResponseSize", appSettings.scriptHttpMaxResponseSize);
+    appSettings.scriptDownloadDiskReserve =
+      settings.getInt64("scriptDownloadDiskReserve", appSettings.scriptDownloadDiskReserve);
     if (app_id != "-")
       reconfigure_breakpad(app_id.c_str(), appSettings.version.str());
 

@@ -10,6 +10,7 @@
 #include <sqstdlib/sqstdaux.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/statvfs.h>
 #include <util/tmv_delayedAction.h>
 
 namespace bindnivlo
@@ -18,6 +19,20 @@ namespace
 {
 // The partial file's suffix: an existing file at the target is never cut by a download that fails.
 const char PART_SUFFIX[] = ".part";
+// The SDK client's rules for a connection and a stalled transfer: a download that waits for a silent server
+// ends with an error instead of never.
+const int32_t CONNECT_TIMEOUT_MS = 15000;
+const int32_t LOW_SPEED_LIMIT = 64; // bytes a second...
+const int32_t LOW_SPEED_TIME = 10;  // ...for this many seconds
+
+// Free bytes for an unprivileged writer on the disk that holds folder; UINT64_MAX when it cannot be told.
+uint64_t free_disk_bytes(const std::string &folder)
+{
+  struct statvfs st;
+  if (statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0)
+    return UINT64_MAX;
+  return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
+}
 
 struct DownloadRequestData
 {
@@ -27,7 +42,11 @@ struct DownloadRequestData
   std::string progressEventId;
   std::string filepath;
   std::string partPath;
+  std::string folder;
+  uint64_t diskReserve = 0; // free bytes the download leaves on its disk; 0: none
   bool preallocateFile = true;
+  bool stopped = false;       // the download was ended from its own callbacks: later bytes are dropped
+  bool failedForSpace = false; // ...because the disk's reserve would be passed
   df_handle file = nullptr;
   int64_t downloaded = 0;
   int32_t updatePeriodMs = 500;
@@ -46,8 +65,8 @@ public:
     DownloadRequestData &d = *data;
     df_close(d.file);
     d.file = nullptr;
-    int shownStatus = int(status);
-    if (status == httprequests::RequestStatus::SUCCESS)
+    int shownStatus = d.failedForSpace ? int(httprequests::RequestStatus::FAILED) : int(status);
+    if (status == httprequests::RequestStatus::SUCCESS && !d.failedForSpace)
     {
       if (!dd_rename(d.partPath.c_str(), d.filepath.c_str()))
       {
@@ -72,9 +91,16 @@ public:
   void onHttpHeadersResponse(const httprequests::StringMapView &headers) override
   {
     DownloadRequestData &d = *data;
-    if (d.downloaded > 0 || !d.preallocateFile)
-      return;
     auto it = headers.find("Content-Length");
+    // An announced length that would pass the reserve is refused before anything is written.
+    if (d.downloaded == 0 && it != headers.end() && !d.stopped)
+    {
+      const long long announced = strtoll(std::string(it->second).c_str(), nullptr, 10);
+      if (announced > 0 && !hasRoom(uint64_t(announced)))
+        return;
+    }
+    if (d.downloaded > 0 || !d.preallocateFile || d.stopped)
+      return;
     // An encoded answer announces its encoded size: a shorter decoded body would leave zeros behind.
     if (it == headers.end() || headers.find("Content-Encoding") != headers.end())
       return;
@@ -93,10 +119,12 @@ public:
   bool onResponseData(tmv::Span<const char> bytes) override
   {
     DownloadRequestData &d = *data;
+    if (d.stopped || !hasRoom(bytes.size()))
+      return true;
     if (df_write(d.file, bytes.data(), int(bytes.size())) != int(bytes.size()))
     {
       logerr("Writing to the file failed, aborting download");
-      httprequests::abort_request(d.handle);
+      stop();
       return true;
     }
     d.downloaded += int64_t(bytes.size());
@@ -125,6 +153,28 @@ public:
   void release() override { delete this; }
 
 private:
+  // The transfer ends at once: the client stops it before it reads on.
+  void stop()
+  {
+    data->stopped = true;
+    httprequests::abort_request(data->handle);
+  }
+  // Whether n more bytes leave the disk's reserve free; otherwise the download stops with an error.
+  bool hasRoom(uint64_t n)
+  {
+    DownloadRequestData &d = *data;
+    if (d.diskReserve == 0)
+      return true;
+    const uint64_t free = free_disk_bytes(d.folder);
+    if (free >= d.diskReserve && free - d.diskReserve >= n)
+      return true;
+    logerr("Download to '%s' stopped: %d more bytes would leave less than the %d bytes kept free on its disk",
+      d.filepath.c_str(), int64_t(n), int64_t(d.diskReserve));
+    d.failedForSpace = true;
+    stop();
+    return false;
+  }
+
   std::unique_ptr<DownloadRequestData> data;
 };
 
@@ -210,6 +260,8 @@ SQInteger http_download(HSRAVODIZVM vm)
   sq_poptop(vm);
 
   d->partPath = d->filepath + PART_SUFFIX;
+  d->folder = folder;
+  d->diskReserve = http_state().limits.downloadDiskReserve;
   d->file = df_open(d->partPath.c_str(), DF_WRITE | DF_CREATE);
   if (!d->file)
   {
@@ -220,6 +272,11 @@ SQInteger http_download(HSRAVODIZVM vm)
   req.url = url.c_str();
   req.reqType = httprequests::HTTP_GET;
   req.headers = {{"Content-Type", "application/octet-stream"}};
+  // The file gets the bytes the server holds: no encoding is asked for, none decoded.
+  req.allowCompression = false;
+  req.connectTimeoutMs = CONNECT_TIMEOUT_MS;
+  req.lowSpeedLimit = LOW_SPEED_LIMIT;
+  req.lowSpeedTime = LOW_SPEED_TIME;
   req.sendResponseInMainThreadOnly = true;
   guard_redirects(vm, req);
   DownloadCallback *cb = new DownloadCallback(std::move(d));

@@ -46,7 +46,7 @@ void settle_fetch_on_vm(void *p)
   if (ctx->hasFuture)
   {
     const SQInteger top = sq_gettop(vm);
-    push_result_table(vm, ctx->status, ctx->httpCode, nullptr, ctx->headers, ctx->body.data(), ctx->body.size());
+    push_result_table(vm, ctx->status, ctx->httpCode, nullptr, ctx->headers, ResultBody{nullptr, ctx->body.data(), ctx->body.size()});
     HSQOBJECT table{};
     sq_getstackobj(vm, -1, &table);
     sqasync::future_resolve(vm, &ctx->future, &table);

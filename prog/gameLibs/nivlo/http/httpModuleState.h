@@ -6,6 +6,7 @@
 #include <nivlo/http/sqHttpClient.h>
 #include <sqbind/sqbindFunction.h>
 #include <sqbind/sqbindObject.h>
+#include <sqstdlib/sqstdblobimpl.h>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -21,7 +22,18 @@ struct Request
   std::string respEventId;
   std::vector<std::string> strings;
   bool waitable = false;
+  HSRAVODIZVM vm = nullptr; // the calling VM; null once it has shut down
+  // The body: written into the result's blob as it arrives on the VM's thread, so that it is never copied;
+  // once a chunk arrives elsewhere or the VM shuts down, it is kept in spill instead.
+  Sqbind::Object body;
+  SQBlob *bodyBlob = nullptr;
+  int64_t bodyBytes = 0;
+  bool spilled = false;
+  std::vector<char> spill;
 };
+
+// Moves what the request's blob holds into its spill, once (before its VM closes).
+void spill_body(Request &req);
 
 struct FetchCtx
 {
@@ -44,6 +56,7 @@ struct HttpModuleState
   std::vector<std::unique_ptr<FetchCtx>> activeFetches;
   std::vector<std::pair<HSRAVODIZVM, HostSet>> whitelists; // sorted by VM
   bool blockingWaitMode = false;
+  HttpModuleLimits limits;
 };
 
 // Made on first use and never destroyed, so that the client's clean-up at exit still finds it.
@@ -55,12 +68,20 @@ bool is_url_allowed_by(const HostSet &hosts, const char *url);
 // Redirect targets of a whitelisted VM go through the same list.
 void guard_redirects(HSRAVODIZVM vm, httprequests::AsyncRequestParams &params);
 
+// A result's body: a blob of the VM that already holds it, or bytes that a new blob gets.
+struct ResultBody
+{
+  const Sqbind::Object *blob = nullptr;
+  const char *bytes = nullptr;
+  size_t size = 0;
+};
+
 // Pushes a new table with status, http_code, [context], [headers], [body], its reference marked frozen.
 void push_result_table(HSRAVODIZVM vm, int status, int httpCode, const Sqbind::Object *context,
-  const std::vector<std::pair<std::string, std::string>> &headers, const char *body, size_t bodySize);
+  const std::vector<std::pair<std::string, std::string>> &headers, const ResultBody &body);
 // Fills the table held by obj the same way.
 void fill_result_table(Sqbind::Object &obj, int status, int httpCode, const Sqbind::Object *context,
-  const std::vector<std::pair<std::string, std::string>> &headers, const char *body, size_t bodySize);
+  const std::vector<std::pair<std::string, std::string>> &headers, const ResultBody &body);
 std::vector<std::pair<std::string, std::string>> copy_headers(const httprequests::StringMapView &headers);
 
 // The script functions.

@@ -270,6 +270,20 @@ bool parse_http_params(HSRAVODIZVM vm, Sqbind::Table &params, httprequests::Asyn
     out.needResponseHeaders = true;
   sq_poptop(vm);
 
+  // The body ends in a blob: a script's limit, the host's and what a blob can hold, the smallest of them.
+  uint64_t limit = uint64_t(SQBlob::MAX_SIZE);
+  if (const uint64_t host = http_state().limits.maxResponseSize; host != 0)
+    limit = std::min(limit, host);
+  if (push_slot(vm, t, "maxResponseSize") == OT_INTEGER)
+  {
+    SQInteger given = 0;
+    sq_getinteger(vm, -1, &given);
+    if (given > 0)
+      limit = std::min(limit, uint64_t(given));
+  }
+  sq_poptop(vm);
+  out.maxResponseSize = limit;
+
   const SQObjectType dataType = push_slot(vm, t, "data");
   const SQInteger dataIdx = sq_gettop(vm);
   const SQObjectType jsonType = push_slot(vm, t, "json");

@@ -6,9 +6,11 @@
 #include <nivlo/sqEventBus/sqEventBus.h>
 #include <nivlo/sqStackChecker.h>
 #include <osApiWrappers/tmv_miscApi.h>
+#include <osApiWrappers/tmv_threads.h>
 #include <sqmodules/sqmodules.h>
 #include <sqstdlib/sqstdaux.h>
 #include <sqstdlib/sqstdblob.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace bindnivlo
@@ -46,7 +48,7 @@ void new_slot_integer(HSRAVODIZVM vm, const char *key, SQInteger value)
 
 // Adds the result slots to the table on top of the stack.
 void add_result_slots(HSRAVODIZVM vm, int status, int httpCode, const Sqbind::Object *context,
-  const std::vector<std::pair<std::string, std::string>> &headers, const char *body, size_t bodySize)
+  const std::vector<std::pair<std::string, std::string>> &headers, const ResultBody &body)
 {
   new_slot_integer(vm, "status", status);
   new_slot_integer(vm, "http_code", httpCode);
@@ -67,20 +69,101 @@ void add_result_slots(HSRAVODIZVM vm, int status, int httpCode, const Sqbind::Ob
       new_slot_string(vm, h.first, h.second);
     sq_newslot(vm, -3, SQFalse);
   }
-  if (bodySize > 0)
+  if (body.blob && body.blob->GetVM() == vm)
   {
     sq_pushstring(vm, "body", -1);
-    void *ptr = sqstd_createblob(vm, SQInteger(bodySize));
+    sq_pushobj(vm, body.blob->GetObject());
+    sq_newslot(vm, -3, SQFalse);
+  }
+  else if (body.size > 0)
+  {
+    sq_pushstring(vm, "body", -1);
+    void *ptr = sqstd_createblob(vm, SQInteger(body.size));
     G_ASSERT(ptr);
     if (ptr)
     {
-      memcpy(ptr, body, bodySize);
+      memcpy(ptr, body.bytes, body.size);
       sq_newslot(vm, -3, SQFalse);
     }
     else
       sq_poptop(vm);
   }
 }
+
+// The request's own blob, made on first use in its VM; null when the body cannot go there.
+SQBlob *body_blob(Request &req)
+{
+  if (req.bodyBlob || !req.vm)
+    return req.bodyBlob;
+  HSRAVODIZVM vm = req.vm;
+  SqStackChecker check(vm);
+  const SQInteger top = sq_gettop(vm);
+  // The blob's maker needs a value at the stack's base, which the host's own polls may not have.
+  if (top == 0)
+    sq_pushroottable(vm);
+  SQUserPointer p = nullptr;
+  if (sqstd_createblob(vm, 0) && SQ_SUCCEEDED(sq_getinstanceup(vm, -1, &p, SQSTD_BLOB_TYPE_TAG)) && p)
+  {
+    HSQOBJECT o{};
+    sq_getstackobj(vm, -1, &o);
+    req.body = Sqbind::Object(o, vm);
+    req.bodyBlob = static_cast<SQBlob *>(p);
+  }
+  sq_settop(vm, top);
+  return req.bodyBlob;
+}
+
+// Every body chunk is taken: into the request's blob on the VM's thread, else into its spill.
+bool take_body_chunk(Request &req, tmv::Span<const char> bytes)
+{
+  SQBlob *blob = !req.spilled && is_main_thread() ? body_blob(req) : nullptr;
+  // The client's limit, which counts these bytes too, keeps the length within what a blob can hold.
+  if (blob && blob->Write(bytes.data(), SQInteger(bytes.size())) == SQInteger(bytes.size()))
+  {
+    req.bodyBytes += int64_t(bytes.size());
+    return true;
+  }
+  spill_body(req);
+  req.spill.insert(req.spill.end(), bytes.begin(), bytes.end());
+  req.bodyBytes += int64_t(bytes.size());
+  return true;
+}
+
+// An announced plain length within the limit sizes the blob once, instead of growing it by doubling.
+// Only within a limit the script or the host set: the announcement alone must not take memory past it.
+void size_body(Request &req, const httprequests::StringMapView &headers, uint64_t limit)
+{
+  auto it = headers.find("Content-Length");
+  if (limit == 0 || req.bodyBytes != 0 || req.spilled || it == headers.end() ||
+      headers.find("Content-Encoding") != headers.end() || !is_main_thread())
+    return;
+  const long long length = strtoll(std::string(it->second).c_str(), nullptr, 10);
+  if (length <= 0 || uint64_t(length) > limit)
+    return;
+  if (SQBlob *blob = body_blob(req); blob && blob->Resize(SQInteger(length)))
+    blob->Seek(0, SQ_SEEK_SET);
+}
+
+void deliver_request(Request *req, httprequests::RequestStatus status, int httpCode, tmv::Span<const char> data,
+  const httprequests::StringMapView &headers);
+
+class RequestCallback final : public httprequests::IAsyncHTTPCallback
+{
+public:
+  RequestCallback(Request *r, uint64_t limit) : req(r), limit(limit) {}
+  void onRequestDone(httprequests::RequestStatus status, int code, tmv::Span<const char> data,
+    const httprequests::StringMapView &headers) override
+  {
+    deliver_request(req, status, code, data, headers);
+  }
+  void onHttpHeadersResponse(const httprequests::StringMapView &headers) override { size_body(*req, headers, limit); }
+  bool onResponseData(tmv::Span<const char> bytes) override { return take_body_chunk(*req, bytes); }
+  void release() override { delete this; }
+
+private:
+  Request *req;
+  uint64_t limit;
+};
 
 void freeze_top(HSRAVODIZVM vm)
 {
@@ -100,14 +183,28 @@ void deliver_request(Request *req, httprequests::RequestStatus status, int httpC
   if (status != httprequests::RequestStatus::SHUTDOWN)
   {
     const std::vector<std::pair<std::string, std::string>> copied = copy_headers(headers);
-    if (!req->callback.IsNull() && req->callback.GetVM())
+    ResultBody body{nullptr, data.data(), data.size()};
+    if (req->bodyBlob)
+    {
+      // A body cut short of its announced length keeps only what arrived.
+      if (req->bodyBlob->Len() != req->bodyBytes)
+        req->bodyBlob->Resize(req->bodyBytes);
+      // Another VM's table gets a blob of its own with these bytes.
+      body = ResultBody{req->bodyBytes > 0 ? &req->body : nullptr, reinterpret_cast<const char *>(req->bodyBlob->GetBuf()),
+        size_t(req->bodyBytes)};
+    }
+    else if (req->spilled)
+      body = ResultBody{nullptr, req->spill.data(), req->spill.size()};
+    // Scripts see the body through the frozen result only, so the callback and the event may share the blob.
+    const bool callback = !req->callback.IsNull() && req->callback.GetVM();
+    if (callback)
     {
       HSRAVODIZVM vm = req->callback.GetVM();
       SqStackChecker check(vm);
       const SQInteger top = sq_gettop(vm);
       sq_pushobj(vm, req->callback.GetFunc());
       sq_pushobj(vm, req->callback.GetEnv());
-      push_result_table(vm, int(status), httpCode, &req->context, copied, data.data(), data.size());
+      push_result_table(vm, int(status), httpCode, &req->context, copied, body);
       if (SQ_FAILED(sq_call(vm, 2, SQFalse, SQTrue)))
       {
         Sqbind::detail::report_call_failure(vm, req->callback.GetFunc());
@@ -118,7 +215,7 @@ void deliver_request(Request *req, httprequests::RequestStatus status, int httpC
     if (!req->respEventId.empty())
       sqeventbus::write_event_main_thread(req->respEventId.c_str(),
         [&](sqeventbus::Value &value)
-        { fill_result_table(value.obj, int(status), httpCode, &req->context, copied, data.data(), data.size()); },
+        { fill_result_table(value.obj, int(status), httpCode, &req->context, copied, body); },
         nullptr);
   }
   auto it = std::find_if(st.activeRequests.begin(), st.activeRequests.end(),
@@ -152,20 +249,20 @@ SQInteger http_poll(HSRAVODIZVM)
 } // namespace
 
 void push_result_table(HSRAVODIZVM vm, int status, int httpCode, const Sqbind::Object *context,
-  const std::vector<std::pair<std::string, std::string>> &headers, const char *body, size_t bodySize)
+  const std::vector<std::pair<std::string, std::string>> &headers, const ResultBody &body)
 {
   sq_newtable(vm);
-  add_result_slots(vm, status, httpCode, context, headers, body, bodySize);
+  add_result_slots(vm, status, httpCode, context, headers, body);
   freeze_top(vm);
 }
 
 void fill_result_table(Sqbind::Object &obj, int status, int httpCode, const Sqbind::Object *context,
-  const std::vector<std::pair<std::string, std::string>> &headers, const char *body, size_t bodySize)
+  const std::vector<std::pair<std::string, std::string>> &headers, const ResultBody &body)
 {
   HSRAVODIZVM vm = obj.GetVM();
   SqStackChecker check(vm);
   sq_pushobj(vm, obj.GetObject());
-  add_result_slots(vm, status, httpCode, context, headers, body, bodySize);
+  add_result_slots(vm, status, httpCode, context, headers, body);
   sq_poptop(vm);
   const_cast<HSQOBJECT &>(obj.GetObject())._flags |= SQOBJ_FLAG_IMMUTABLE;
 }
@@ -226,10 +323,14 @@ SQInteger http_request(HSRAVODIZVM vm)
   sq_settop(vm, top);
 
   record->strings = std::move(strings);
+  record->vm = vm;
   Request *raw = record.get();
-  req.callback = httprequests::make_http_callback(
-    [raw](httprequests::RequestStatus status, int code, tmv::Span<const char> data,
-      const httprequests::StringMapView &headers) { deliver_request(raw, status, code, data, headers); });
+  // The callback keeps the body in the result's blob: the limit counts what it takes.
+  req.limitConsumedBytes = true;
+  // A limit below what a blob can hold is one the script or the host set: within it an announced length may
+  // size the blob at once.
+  const bool ownLimit = req.maxResponseSize < uint64_t(SQBlob::MAX_SIZE) && req.reqType != httprequests::HTTP_HEAD;
+  req.callback = new RequestCallback(raw, ownLimit ? req.maxResponseSize : 0);
   req.sendResponseInMainThreadOnly = true;
   guard_redirects(vm, req);
   HttpModuleState &st = http_state();
@@ -253,6 +354,21 @@ SQInteger http_request(HSRAVODIZVM vm)
 }
 
 void http_set_blocking_wait_mode(bool on) { http_state().blockingWaitMode = on; }
+
+void spill_body(Request &req)
+{
+  if (req.spilled)
+    return;
+  req.spilled = true;
+  if (!req.bodyBlob)
+    return;
+  const unsigned char *b = req.bodyBlob->GetBuf();
+  req.spill.assign(b, b + req.bodyBytes);
+  // The blob's reference is dropped with the Request, on the VM's thread.
+  req.bodyBlob = nullptr;
+}
+
+void http_set_module_limits(const HttpModuleLimits &limits) { http_state().limits = limits; }
 
 void bind_http_client(SqModules *modules)
 {

@@ -23,10 +23,14 @@ void http_client_on_vm_shutdown(HSRAVODIZVM vm)
 {
   HttpModuleState &st = http_state();
   for (std::unique_ptr<Request> &r : st.activeRequests)
-    if (r->callback.GetVM() == vm || r->context.GetVM() == vm)
+    if (r->callback.GetVM() == vm || r->context.GetVM() == vm || r->vm == vm)
     {
       r->callback.Release();
       r->context.Release();
+      // The body so far leaves the VM's blob: the event still goes when the result arrives.
+      spill_body(*r);
+      r->body.Release();
+      r->vm = nullptr;
     }
   std::vector<int64_t> aborted;
   for (std::unique_ptr<FetchCtx> &f : st.activeFetches)

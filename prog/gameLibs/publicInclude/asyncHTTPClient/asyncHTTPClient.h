@@ -90,7 +90,7 @@ struct AsyncRequestParams
   HttpRequestType reqType = HTTP_POST;
   bool verifyCert = true;
   bool verifyHost = true;
-  bool allowCompression = true;
+  bool allowCompression = true; // false: no encoding is asked for and none is decoded (the bytes as sent)
   bool needResponseHeaders = true;
   const char *certFile = nullptr; // PEM client certificate, used only together with keyFile
   const char *keyFile = nullptr;
@@ -98,6 +98,9 @@ struct AsyncRequestParams
   std::vector<std::pair<const char *, const char *>> headers;
   tmv::Span<const char> postData; // sent for POST and PUT only
   uint64_t maxResponseSize = 0;   // 0: no limit
+  // Set: maxResponseSize counts the bytes onResponseData consumes too, so that a callback that keeps the body
+  // itself is held to the same limit, checked before the bytes reach it.
+  bool limitConsumedBytes = false;
   int32_t reqTimeoutMs = 0;       // 0 or less: none
   int32_t connectTimeoutMs = 0;   // 0 or less: 12 seconds
   int32_t lowSpeedTime = 0;
@@ -113,6 +116,7 @@ using RequestHandle = int64_t;
 void init_async(const InitAsyncParams &params);
 RequestHandle async_request(const AsyncRequestParams &params);
 void poll();
+// Called from one of the request's own callbacks, the transfer stops before its next body chunk.
 void abort_request(RequestHandle handle);
 void abort_all_requests(AbortMode mode);
 void shutdown_async();

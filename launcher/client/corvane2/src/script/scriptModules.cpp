@@ -1,5 +1,6 @@
 // The native modules the launcher's scripts may `require`, in their fixed order. A module library that joins
 // the tree adds its one registration line at its place here.
+#include "../launcherGlobals.h"
 #include "scriptHost.h"
 #include "scriptLauncherModules.h"
 #include <bindNivloEx/sqbindDataBlock.h>
@@ -20,6 +21,7 @@
 #include <nivlo/http/sqHttpClient.h>
 #include <nivlo/nivlo_json/direct_json.h>
 #include <nivlo/zvpfile_parse/zvpfile_parse.h>
+#include <algorithm>
 
 void bindScriptModules(SqModules *mgr)
 {
@@ -46,6 +48,10 @@ void bindScriptModules(SqModules *mgr)
   bindnivlo::register_zvpfile_module(mgr);
   bindnivlo::bind_base64_utils(mgr);
   bindnivlo::bind_http_client(mgr);
+  bindnivlo::HttpModuleLimits httpLimits;
+  httpLimits.maxResponseSize = uint64_t(std::max<int64_t>(appSettings.scriptHttpMaxResponseSize, 0));
+  httpLimits.downloadDiskReserve = uint64_t(std::max<int64_t>(appSettings.scriptDownloadDiskReserve, 0));
+  bindnivlo::http_set_module_limits(httpLimits);
   register_launcher_sciter_module(mgr);
   register_appwindow_module(mgr);
   register_launcher_vendors_module(mgr);

@@ -7,11 +7,17 @@
 //   tmp_path(name)       a path inside the test's own folder
 //   read_file(path)      the file's bytes as a string, null when it does not exist
 //   write_file(path, s)  writes the string into the file
+//   set_limits(size, reserve)  the module's limits (maxResponseSize, downloadDiskReserve), reset after each test
+//   logged(part)         how many captured log lines contain part
+//   errors(part)         how many error lines contain part, which are then expected
 // The server answers: /echo (200, the request's body), /404 (404 "nope"), /empty (200, no body),
 // /hdr (200 with X-A: 1), /slow (200 after 300 ms), /data (1000 bytes of 'd'), /redirect-file (302 to a
-// file: URL). The client verifies TLS against the test CA.
+// file: URL), /unannounced (300000 bytes of the digits 0-9 in turn, without a length), /cut (announces 5000
+// bytes of 'k', closes after 3000), and the hostile answers of hostile_routes.h. The client verifies TLS
+// against the test CA.
 #pragma once
 #include "eventbus_fixture.h"
+#include "hostile_routes.h"
 #include <asyncHTTPClient/asyncHTTPClient.h>
 #include <fstream>
 #include <loopbackServer/loopback_server.h>
@@ -57,6 +63,10 @@ protected:
     names.Func("tmp_path", [this](const char *name) { return dir + "/" + name; });
     names.Func("read_file", [](const char *path) -> Sqbind::Object { return read_file_value(path); });
     names.Func("write_file", [](const char *path, const char *text) { std::ofstream(path, std::ios::binary) << text; });
+    names.Func("set_limits",
+      [](SQInteger size, SQInteger reserve) { bindnivlo::http_set_module_limits({uint64_t(size), uint64_t(reserve)}); });
+    names.Func("logged", [this](const char *part) { return log->count(part); });
+    names.Func("errors", [this](const char *part) { return errors(part); });
     addBindings(names);
   }
   // The slots of names among the names scripts are compiled against.
@@ -74,6 +84,7 @@ protected:
     perform_delayed_actions();
     sqeventbus::process_events(v);
     bindnivlo::http_set_blocking_wait_mode(false);
+    bindnivlo::http_set_module_limits({});
     server.stop();
     system(("rm -rf '" + dir + "'").c_str());
     EventBusFixture::TearDown();
@@ -96,6 +107,33 @@ protected:
       });
     s.route("/data", [](const Request &) { return Response::text(200, std::string(1000, 'd')); });
     s.route("/redirect-file", [](const Request &) { return Response::redirect(302, "file:///etc/hostname"); });
+    s.route("/unannounced",
+      [](const Request &)
+      {
+        Response r = Response::text(200, unannounced_body());
+        r.noContentLength = true;
+        return r;
+      });
+    s.route("/cut",
+      [](const Request &)
+      {
+        Response r = Response::text(200, std::string(5000, 'k'));
+        r.closeAfter = 3000;
+        return r;
+      });
+    hostile::add_routes(s);
+  }
+
+  static const std::string &unannounced_body()
+  {
+    static const std::string body = []
+    {
+      std::string s(300000, '0');
+      for (size_t i = 0; i < s.size(); i++)
+        s[i] = char('0' + i % 10);
+      return s;
+    }();
+    return body;
   }
 
   static void pump_once(HSRAVODIZVM vm)

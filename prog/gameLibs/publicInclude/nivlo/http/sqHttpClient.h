@@ -3,6 +3,7 @@
 #pragma once
 #include <asyncHTTPClient/asyncHTTPClient.h>
 #include <sravodiz.h>
+#include <stdint.h>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,17 @@ class Table;
 namespace bindnivlo
 {
 void bind_http_client(SqModules *modules);
+
+// The module's limits for every VM of the process, set by the host (none until it does).
+struct HttpModuleLimits
+{
+  // Most response bytes of httpRequest and httpFetch, counted after decoding; a script's smaller
+  // maxResponseSize wins; 0: none.
+  uint64_t maxResponseSize = 0;
+  // Free bytes a download leaves on the disk of its file: it stops with an error before going below; 0: none.
+  uint64_t downloadDiskReserve = 0;
+};
+void http_set_module_limits(const HttpModuleLimits &limits);
 
 // Reads the request keys of the table into out; false when a script error has been raised on vm. The texts
 // it makes go to strings, which must live until async_request has returned.
