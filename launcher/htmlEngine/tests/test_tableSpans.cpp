@@ -186,3 +186,24 @@ TEST(HtmlEngineTableSpans, GridsPastTheBudgetAreLaidOutAsPlainBlocks)
     expect_grids(news, c, testing::internal::GetCapturedStderr(), " as news text");
   }
 }
+
+// A span set by a script is not read by the markup pass: litehtml builds the grid again when the table is styled
+// again (here by a class set on it), and a table the span takes past the budget is laid out as plain blocks then,
+// with one log line.
+TEST(HtmlEngineTableSpans, ASpanSetByAScriptIsBoundedToo)
+{
+  TestWindow w(400, 300);
+  ASSERT_TRUE(w.load("<body>" + first_row(0) + "<tr><td>x</td></tr></table></body>"));
+  ASSERT_TRUE(w.show());
+  EXPECT_EQ(side_by_side(w, 0), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(engine().setAttributeByName(w.byId("b0"), "colspan", u"2147483647"), HE_OK);
+  EXPECT_EQ(engine().setAttributeByName(w.byId("t0"), "class", u"late"), HE_OK);
+  w.waitFrame();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(side_by_side(w, 0), 0);
+  EXPECT_EQ(count_of(log, std::string(GRID_LOG) + " are laid out as plain blocks: 1, the largest of 4294967296 cells\n"),
+            1u)
+    << log;
+  EXPECT_GT(w.inkIn(0, 0, 400, 300), 0);
+}
