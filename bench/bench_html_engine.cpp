@@ -424,6 +424,7 @@ const std::vector<HtmlCase> &html_cases()
     {"roman_list_20000",
      [] { return in_body(ordered_list("start=2147483647 style='list-style-type: lower-roman'", 20000)); }, nullptr},
     {"decimal_list_20000", [] { return in_body(ordered_list("", 20000)); }, nullptr},
+    {"small_tables_7000_fragment", [] { return repeat("<table><tr><td>x</td></tr></table>", 7000); }, nullptr, true},
   };
   return cases;
 }

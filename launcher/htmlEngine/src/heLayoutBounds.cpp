@@ -306,33 +306,41 @@ public:
     for (litehtml::html_tag *t : tags_below(top))
       if (table_box(t->get_display()))
         tables.push_back(t);
+    // The whole tree builds its grids again; the tables refused stay known, so that each is logged once.
+    if (top.get() == this)
+    {
+      for (auto &[el, known] : tables_)
+        known.cells = 0;
+      held = 0;
+    }
     if (tables.empty())
       return;
-    // The grids elsewhere in the tree stay; those below `top` are built again.
-    double held = 0;
-    if (top.get() != this)
-      for (litehtml::html_tag *t : tags_below(shared_from_this(), top.get()))
-        held += cells_of(*t);
+    // The grids of tables gone from memory leave the count now and then, so that each call costs what it bounds.
+    if (++calls > tables_.size() / 2 + 16)
+      recount();
     std::vector<litehtml::html_tag *> parts;
     for (litehtml::html_tag *t : tables)
     {
       parts.clear();
       const double cells = grid_estimate(*t, parts);
-      if (held + cells <= double(LAYOUT_MAX_GRID_CELLS))
+      Table &known = entry(*t);
+      // The table's grid is built again in place of the one it holds.
+      if (held - known.cells + cells <= double(LAYOUT_MAX_GRID_CELLS))
       {
-        held += cells;
+        held += cells - known.cells;
+        known.cells = cells;
         continue;
       }
       lay_out_flat(*t);
       for (litehtml::html_tag *part : parts)
         lay_out_flat(*part);
-      if (refused.insert(t->shared_from_this()).second)
+      if (!known.refused)
       {
+        known.refused = true;
         fresh++;
         largest = std::max(largest, cells);
       }
     }
-    std::erase_if(refused, [](const std::weak_ptr<litehtml::element> &t) { return t.expired(); });
   }
 
   // One log line for the tables refused since the last one, each table once; a fragment's nodes are bounded one
@@ -349,9 +357,50 @@ public:
   }
 
 private:
-  // The tables refused so far, and those not logged yet with the largest of their grids.
-  std::set<std::weak_ptr<litehtml::element>, std::owner_less<std::weak_ptr<litehtml::element>>> refused;
-  size_t fresh = 0;
+  // A table met by the bound: the cells its grid holds, and whether it was refused (and logged).
+  struct Table
+  {
+    std::weak_ptr<litehtml::element> el;
+    double cells = 0;
+    bool refused = false;
+  };
+
+  Table &entry(litehtml::html_tag &t)
+  {
+    Table &known = tables_[&t];
+    // A table gone from memory leaves its place to one made where it was.
+    if (known.el.expired())
+    {
+      held -= known.cells;
+      known = {t.shared_from_this()};
+    }
+    return known;
+  }
+
+  // The tables still in memory, with the cells their grids hold now.
+  void recount()
+  {
+    calls = 0;
+    held = 0;
+    for (auto it = tables_.begin(); it != tables_.end();)
+    {
+      const litehtml::element::ptr el = it->second.el.lock();
+      auto *tag = dynamic_cast<litehtml::html_tag *>(el.get());
+      if (!tag)
+      {
+        it = tables_.erase(it);
+        continue;
+      }
+      it->second.cells = cells_of(*tag);
+      held += it->second.cells;
+      ++it;
+    }
+  }
+
+  std::unordered_map<const litehtml::element *, Table> tables_;
+  double held = 0;    // the cells of the tables' grids
+  size_t calls = 0;   // bounds since the last recount
+  size_t fresh = 0;   // tables refused and not logged yet, and the largest of their grids
   double largest = 0;
 };
 } // namespace

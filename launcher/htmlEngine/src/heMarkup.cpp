@@ -322,6 +322,7 @@ private:
   {
     Tag tag;
     tag.kept = p;
+    const bool numeric = name == "td" || name == "th" || name == "ol";
     const size_t n = in.size();
     for (;;)
     {
@@ -376,14 +377,16 @@ private:
         }
         p = q;
       }
-      if (++tag.attributes <= attributesLimit)
-      {
-        tag.kept = p;
-        const std::string_view value =
-          valueStart == std::string_view::npos ? std::string_view() : in.substr(valueStart, valueEnd - valueStart);
-        if (auto number = span_value(name, ascii_lower(in.substr(nameStart, nameEnd - nameStart)), value))
-          tag.rewrites.push_back({nameEnd, p, "=" + std::to_string(*number)});
-      }
+      if (++tag.attributes > attributesLimit)
+        continue;
+      tag.kept = p;
+      if (!numeric)
+        continue;
+      const std::string_view value =
+        valueStart == std::string_view::npos ? std::string_view() : in.substr(valueStart, valueEnd - valueStart);
+      // The attribute's name and value become its name, '=' and the number.
+      if (auto number = span_value(name, ascii_lower(in.substr(nameStart, nameEnd - nameStart)), value))
+        tag.rewrites.push_back({nameEnd, p, "=" + std::to_string(*number)});
     }
   }
 

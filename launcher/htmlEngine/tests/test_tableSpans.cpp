@@ -81,9 +81,11 @@ std::vector<GridCase> grid_cases()
   const std::string cellDivs = "<div style='display: table'><div style='display: table-row'><div id=a0 "
                                "style='display: table-cell'>a</div><div id=b0 style='display: table-cell' "
                                "colspan=2147483647>b</div></div></div>";
-  std::string tablesOf100000;
+  std::string tablesOf100000, tablesOf1000;
   for (int k = 0; k < 6; k++)
     tablesOf100000 += first_row(k, "colspan=1000") + text_repeat("<tr><td colspan=1000>x</td></tr>", 99) + "</table>";
+  for (int k = 0; k < 600; k++)
+    tablesOf1000 += first_row(k, "colspan=999") + "</table>";
   return {
     {"one cell spanning 2147483647 columns", first_row(0, "colspan=2147483647") + "</table>", 1, 1, ""},
     {"a table of 100 rows of 10 cells", first_row(0) + text_repeat("<tr>" + text_repeat("<td>x</td>", 10) + "</tr>", 99) +
@@ -97,6 +99,7 @@ std::vector<GridCase> grid_cases()
      ": 1, the largest of 1000000 cells\n"},
     {"a table of divs with a cell spanning 2147483647 columns", cellDivs, 1, 0, ": 1, the largest of 2147483648 cells\n"},
     {"six tables of 100,100 cells", tablesOf100000, 6, 4, ": 2, the largest of 100100 cells\n"},
+    {"600 tables of 1,000 cells", tablesOf1000, 600, 500, ": 100, the largest of 1000 cells\n"},
   };
 }
 
