@@ -420,6 +420,7 @@ const std::vector<HtmlCase> &html_cases()
     {"colspan_2147483647", [] { return in_body(spanned_rows("colspan=2147483647", 1)); }, nullptr},
     {"colspan_1000000_fragment", [] { return spanned_rows("colspan=1000000", 1); }, nullptr, true},
     {"colspan_1000_rows_5000", [] { return in_body(spanned_rows("colspan=1000", 5000)); }, nullptr},
+    {"colspan_1000_rows_499", [] { return in_body(spanned_rows("colspan=1000", 499)); }, nullptr},
     {"rowspan_2147483647_rows_3000", [] { return in_body(spanned_rows("rowspan=2147483647", 3000)); }, nullptr},
     {"roman_list_20000",
      [] { return in_body(ordered_list("start=2147483647 style='list-style-type: lower-roman'", 20000)); }, nullptr},
