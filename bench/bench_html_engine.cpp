@@ -421,6 +421,12 @@ const std::vector<HtmlCase> &html_cases()
     {"colspan_1000000_fragment", [] { return spanned_rows("colspan=1000000", 1); }, nullptr, true},
     {"colspan_1000_rows_5000", [] { return in_body(spanned_rows("colspan=1000", 5000)); }, nullptr},
     {"colspan_1000_rows_499", [] { return in_body(spanned_rows("colspan=1000", 499)); }, nullptr},
+    {"colspan_1000_cells_400_in_6_tables",
+     [] {
+       return in_body(repeat("<table><tr><td>", 6) + "<table><tr>" + repeat("<td colspan=1000>x</td>", 400) +
+                      "</tr></table>" + repeat("</td></tr></table>", 6));
+     },
+     nullptr},
     {"rowspan_2147483647_rows_3000", [] { return in_body(spanned_rows("rowspan=2147483647", 3000)); }, nullptr},
     {"roman_list_20000",
      [] { return in_body(ordered_list("start=2147483647 style='list-style-type: lower-roman'", 20000)); }, nullptr},

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace htmlengine
@@ -26,6 +28,13 @@ void lay_out_flat(litehtml::html_tag &t)
   LayoutAccess::floating(t) = litehtml::float_none;
 }
 
+// The cells of the grid litehtml holds for a table.
+double cells_of(const litehtml::html_tag &t)
+{
+  const litehtml::table_grid *g = LayoutAccess::grid(t);
+  return g ? double(g->rows_count()) * double(g->cols_count()) : 0;
+}
+
 constexpr size_t NO_PARENT = size_t(-1);
 
 // One node of the tree as the layout sees it, in document order (a parent before its children).
@@ -38,6 +47,7 @@ struct Node
   bool flattenable;  // a table, a part of one, an inline-block or a float, with content
   bool holder;       // holds the floats of what is below it, as styled
   bool flatHolder;   // the same when laid out as a plain block
+  double cells;      // the cells of its grid, each gone through on every layout of its content
 };
 
 bool table_box(litehtml::style_display d)
@@ -140,7 +150,8 @@ std::vector<Node> collect(const litehtml::element::ptr &root, const std::unorder
     // What holds floats is where litehtml's line boxes stop asking their parents for the room beside floats.
     const bool flatHolder = flattenable ? holds_floats_flat(*s.el) : style.holder;
     const size_t index = nodes.size();
-    nodes.push_back({tag, s.parent, level, passes, flattenable, style.holder, flatHolder});
+    const double cells = tag && table_box(d) ? cells_of(*tag) : 0;
+    nodes.push_back({tag, s.parent, level, passes, flattenable, style.holder, flatHolder, cells});
     const bool rows = table_box(d) || row_holder(d);
     if (tag)
     {
@@ -160,7 +171,8 @@ std::vector<Node> collect(const litehtml::element::ptr &root, const std::unorder
 
 // The layout work past one step for each node when the first `kept` levels keep their passes: a node is laid
 // out once per pass of each box around it, and each time its line boxes ask every parent up to the one that holds
-// their floats. The count stops as soon as it passes `stopAbove`.
+// their floats; a table goes through every cell of its grid on each of its passes. The count stops as soon as it
+// passes `stopAbove`.
 double work_of(const std::vector<Node> &nodes, unsigned kept, double stopAbove)
 {
   struct Cost
@@ -185,7 +197,7 @@ double work_of(const std::vector<Node> &nodes, unsigned kept, double stopAbove)
       c.times = p.times * (flat ? 1 : n.passes);
       c.reach = p.holder ? 1 : p.reach + 1;
     }
-    work += c.times * c.reach - 1;
+    work += c.times * c.reach - 1 + (flat ? 0 : c.times * n.cells);
   }
   return work;
 }
@@ -220,12 +232,6 @@ std::vector<litehtml::html_tag *> tags_below(const litehtml::element::ptr &top, 
         stack.push_back(c->get());
   }
   return tags;
-}
-
-double cells_of(const litehtml::html_tag &t)
-{
-  const litehtml::table_grid *g = LayoutAccess::grid(t);
-  return g ? double(g->rows_count()) * double(g->cols_count()) : 0;
 }
 
 // A cell's span as litehtml reads it, with atoi: a value past 32 bits wraps.

@@ -4,7 +4,6 @@
 #include <litehtml.h>
 #include <cstddef>
 #include <memory>
-#include <set>
 #include <unordered_set>
 
 namespace htmlengine
@@ -12,8 +11,9 @@ namespace htmlengine
 // litehtml lays a table's content out again on each of its own passes (up to three times), and an inline-block
 // or a float whose content comes out narrower than its room twice, so a box nested in k of them is laid out up to
 // 3^k or 2^k times; and each time, its line boxes ask every parent up to the one that holds floats for the room
-// beside them. The budget is on that work past one step a node: a step costs 20 to 110 ns on a desktop machine,
-// so a page within it lays out in half a second at the most; a mail-style page five tables deep needs a fifth.
+// beside them, and a table goes through every cell of its grid (see LAYOUT_MAX_GRID_CELLS). The budget is on that
+// work past one step a node: a step costs 20 to 110 ns on a desktop machine, so a page within it lays out in half
+// a second at the most; a mail-style page five tables deep needs a fifth.
 constexpr double LAYOUT_MAX_WORK = 5e6;
 
 // How often a box lays its content out again for each layout of its own.

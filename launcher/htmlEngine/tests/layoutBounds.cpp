@@ -385,3 +385,31 @@ TEST(LayoutBounds, GridsAreBuiltWithinTheBudgetOfCells)
     EXPECT_EQ(htmlengine::layout_grid_cells(doc->root()), c.restyled) << c.name << ", styled again";
   }
 }
+
+// A table goes through every cell of its grid on each of its passes: a grid just within the budget of cells is
+// laid out as a table at the top and one level down, and nested deeper it is laid out as plain blocks within the
+// layout budget, while the outer tables keep their layout.
+TEST(LayoutBounds, GridCellsCountInTheLayoutWork)
+{
+  Documents docs;
+  for (int around : {0, 1, 4})
+  {
+    std::string html = "<table id=grid>" + repeat("<tr><td colspan=1000>x</td></tr>", 499) + "</table>";
+    for (int i = 0; i < around; i++)
+      html = "<table id=t" + std::to_string(i) + "><tr><td>" + html + "</td></tr></table>";
+    auto doc = docs.load("<html><body>" + html + "</body></html>");
+    ASSERT_TRUE(doc) << around;
+    ASSERT_EQ(htmlengine::layout_grid_cells(doc->root()), 499000u + size_t(around)) << around;
+    htmlengine::LayoutBounds bounds;
+    const htmlengine::LayoutBound bound = bounds.apply(doc->root(), htmlengine::LAYOUT_MAX_WORK);
+    EXPECT_LE(bound.work, htmlengine::LAYOUT_MAX_WORK) << around;
+    const litehtml::element::ptr grid = by_id(doc->root(), "grid");
+    ASSERT_TRUE(grid) << around;
+    EXPECT_EQ(grid->get_display(), around < 2 ? litehtml::display_table : litehtml::display_block) << around;
+    EXPECT_EQ(bound.flattened > 0, around >= 2) << around;
+    if (around)
+    {
+      EXPECT_EQ(by_id(doc->root(), "t0")->get_display(), litehtml::display_table) << around;
+    }
+  }
+}
