@@ -2,7 +2,8 @@
 // styled elements with text and an image from its bytes to its first frame in the window, and one frame of
 // script work (100 text changes, 100 state changes, 1,000 id lookups, relayout and redraw). Peer: litehtml alone
 // with the engine's own document container, drawing into a Cairo image surface, doing the same work. Then pages
-// that are costly to lay out or decode (deep tables, long selectors, many attributes, huge images, big markup),
+// that are costly to lay out or decode (deep tables, long selectors, many attributes, huge images, big markup,
+// huge table spans, long lists with markers past their style's range),
 // each side in a child process of its own with a deadline and a memory cap, bytes to first frame and peak memory.
 #include "bench_process.h"
 #include "bench_ratio.h"
@@ -381,6 +382,17 @@ std::string many_attributes(int count)
 
 std::string paragraphs(int count) { return repeat("<p>news line</p>", count); }
 
+// A table of `rows` rows, each of one cell with these attributes.
+std::string spanned_rows(const std::string &attributes, int rows)
+{
+  return "<table>" + repeat("<tr><td " + attributes + ">x</td></tr>", size_t(rows)) + "</table>";
+}
+
+std::string ordered_list(const std::string &attributes, int items)
+{
+  return "<ol " + attributes + ">" + repeat("<li>item</li>", size_t(items)) + "</ol>";
+}
+
 const std::vector<HtmlCase> &html_cases()
 {
   static const std::vector<HtmlCase> cases = {
@@ -405,6 +417,21 @@ const std::vector<HtmlCase> &html_cases()
     {"paragraphs_100000_page", [] { return in_body(paragraphs(100000)); }, nullptr},
     {"paragraphs_100000_fragment", [] { return paragraphs(100000); }, nullptr, true},
     {"word_5mb", [] { return in_body("<p>" + std::string(5 << 20, 'w') + "</p>"); }, nullptr},
+    {"colspan_2147483647", [] { return in_body(spanned_rows("colspan=2147483647", 1)); }, nullptr},
+    {"colspan_1000000_fragment", [] { return spanned_rows("colspan=1000000", 1); }, nullptr, true},
+    {"colspan_1000_rows_5000", [] { return in_body(spanned_rows("colspan=1000", 5000)); }, nullptr},
+    {"colspan_1000_rows_499", [] { return in_body(spanned_rows("colspan=1000", 499)); }, nullptr},
+    {"colspan_1000_cells_400_in_6_tables",
+     [] {
+       return in_body(repeat("<table><tr><td>", 6) + "<table><tr>" + repeat("<td colspan=1000>x</td>", 400) +
+                      "</tr></table>" + repeat("</td></tr></table>", 6));
+     },
+     nullptr},
+    {"rowspan_2147483647_rows_3000", [] { return in_body(spanned_rows("rowspan=2147483647", 3000)); }, nullptr},
+    {"roman_list_20000",
+     [] { return in_body(ordered_list("start=2147483647 style='list-style-type: lower-roman'", 20000)); }, nullptr},
+    {"decimal_list_20000", [] { return in_body(ordered_list("", 20000)); }, nullptr},
+    {"small_tables_7000_fragment", [] { return repeat("<table><tr><td>x</td></tr></table>", 7000); }, nullptr, true},
   };
   return cases;
 }

@@ -1,9 +1,13 @@
-// The bound on nested tables, inline-blocks and floats: the tree's layout work estimated, and the boxes past the
-// budget laid out as plain blocks.
+// The bounds on nested tables, inline-blocks and floats and on table grids: the tree's layout work and the grids'
+// cells estimated, and the boxes past the budgets laid out as plain blocks.
 #include "heLayoutBounds.h"
+#include "heListMarkers.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace htmlengine
@@ -15,7 +19,21 @@ struct LayoutAccess : litehtml::html_tag
 {
   static litehtml::style_display &display(litehtml::html_tag &t) { return t.*(&LayoutAccess::m_display); }
   static litehtml::element_float &floating(litehtml::html_tag &t) { return t.*(&LayoutAccess::m_float); }
+  static const litehtml::table_grid *grid(const litehtml::html_tag &t) { return (t.*(&LayoutAccess::m_grid)).get(); }
 };
+
+void lay_out_flat(litehtml::html_tag &t)
+{
+  LayoutAccess::display(t) = litehtml::display_block;
+  LayoutAccess::floating(t) = litehtml::float_none;
+}
+
+// The cells of the grid litehtml holds for a table.
+double cells_of(const litehtml::html_tag &t)
+{
+  const litehtml::table_grid *g = LayoutAccess::grid(t);
+  return g ? double(g->rows_count()) * double(g->cols_count()) : 0;
+}
 
 constexpr size_t NO_PARENT = size_t(-1);
 
@@ -29,6 +47,7 @@ struct Node
   bool flattenable;  // a table, a part of one, an inline-block or a float, with content
   bool holder;       // holds the floats of what is below it, as styled
   bool flatHolder;   // the same when laid out as a plain block
+  double cells;      // the cells of its grid, each gone through on every layout of its content
 };
 
 bool table_box(litehtml::style_display d)
@@ -131,7 +150,8 @@ std::vector<Node> collect(const litehtml::element::ptr &root, const std::unorder
     // What holds floats is where litehtml's line boxes stop asking their parents for the room beside floats.
     const bool flatHolder = flattenable ? holds_floats_flat(*s.el) : style.holder;
     const size_t index = nodes.size();
-    nodes.push_back({tag, s.parent, level, passes, flattenable, style.holder, flatHolder});
+    const double cells = tag && table_box(d) ? cells_of(*tag) : 0;
+    nodes.push_back({tag, s.parent, level, passes, flattenable, style.holder, flatHolder, cells});
     const bool rows = table_box(d) || row_holder(d);
     if (tag)
     {
@@ -151,7 +171,8 @@ std::vector<Node> collect(const litehtml::element::ptr &root, const std::unorder
 
 // The layout work past one step for each node when the first `kept` levels keep their passes: a node is laid
 // out once per pass of each box around it, and each time its line boxes ask every parent up to the one that holds
-// their floats. The count stops as soon as it passes `stopAbove`.
+// their floats; a table goes through every cell of its grid on each of its passes. The count stops as soon as it
+// passes `stopAbove`.
 double work_of(const std::vector<Node> &nodes, unsigned kept, double stopAbove)
 {
   struct Cost
@@ -176,7 +197,7 @@ double work_of(const std::vector<Node> &nodes, unsigned kept, double stopAbove)
       c.times = p.times * (flat ? 1 : n.passes);
       c.reach = p.holder ? 1 : p.reach + 1;
     }
-    work += c.times * c.reach - 1;
+    work += c.times * c.reach - 1 + (flat ? 0 : c.times * n.cells);
   }
   return work;
 }
@@ -190,8 +211,211 @@ unsigned deepest(const std::vector<Node> &nodes)
 }
 } // namespace
 
+namespace
+{
+// The tags of the tree below `top` (itself included) in document order, without the subtree of `skip`.
+std::vector<litehtml::html_tag *> tags_below(const litehtml::element::ptr &top, const litehtml::element *skip = nullptr)
+{
+  std::vector<litehtml::html_tag *> tags;
+  std::vector<litehtml::element *> stack{top.get()};
+  while (!stack.empty())
+  {
+    litehtml::element *el = stack.back();
+    stack.pop_back();
+    auto *tag = dynamic_cast<litehtml::html_tag *>(el);
+    if (!tag || el == skip)
+      continue;
+    tags.push_back(tag);
+    const litehtml::elements_vector &children = tag->children();
+    for (auto c = children.rbegin(); c != children.rend(); ++c)
+      if (*c)
+        stack.push_back(c->get());
+  }
+  return tags;
+}
+
+// A cell's span as litehtml reads it, with atoi: a value past 32 bits wraps.
+int span_of(const litehtml::element &cell, const char *name)
+{
+  return int(strtol(cell.get_attr(name, "1"), nullptr, 10));
+}
+
+// The cells of the grid litehtml builds for `table` as it is styled now, at the most, and the rows, row groups,
+// cells, captions and columns it is made of (in `parts`). Its rows are its table-row children and those of its
+// row groups, a row's cells its table-cell children. A row is as wide as its cells' spans and those of the cells
+// above it that reach down to it, and the grid is as wide as its widest row; litehtml reads a span below 1 as 1.
+double grid_estimate(litehtml::html_tag &table, std::vector<litehtml::html_tag *> &parts)
+{
+  using namespace litehtml;
+  std::vector<html_tag *> rows;
+  for (const element::ptr &c : table.children())
+  {
+    auto *tag = dynamic_cast<html_tag *>(c.get());
+    if (!tag)
+      continue;
+    const style_display d = tag->get_display();
+    if (d == display_table_row)
+      rows.push_back(tag);
+    else if (row_holder(d))
+      for (const element::ptr &r : tag->children())
+        if (auto *row = dynamic_cast<html_tag *>(r.get()); row && row->get_display() == display_table_row)
+          rows.push_back(row);
+    if (table_part(d))
+      parts.push_back(tag);
+  }
+  // The columns of the cells above that reach down, and those that end, by the row just past their last.
+  std::vector<double> ending(rows.size() + 1, 0);
+  double reaching = 0, widest = 0;
+  for (size_t r = 0; r < rows.size(); r++)
+  {
+    if (rows[r]->parent().get() != &table)
+      parts.push_back(rows[r]);
+    reaching -= ending[r];
+    double own = 0, down = 0;
+    for (const element::ptr &c : rows[r]->children())
+    {
+      auto *cell = dynamic_cast<html_tag *>(c.get());
+      if (!cell || cell->get_display() != display_table_cell)
+        continue;
+      parts.push_back(cell);
+      const double colspan = std::max(1, span_of(*cell, "colspan"));
+      const int rowspan = span_of(*cell, "rowspan");
+      const size_t last = std::min(rows.size(), r + size_t(std::max(1, rowspan)));
+      own += colspan;
+      if (last > r + 1)
+      {
+        down += colspan;
+        ending[last] += colspan;
+      }
+    }
+    widest = std::max(widest, own + reaching);
+    reaching += down;
+  }
+  return widest * double(rows.size());
+}
+
+// The page's root: it bounds the grids of its tree before litehtml initialises it, and of each subtree after.
+class BoundedRoot final : public litehtml::html_tag
+{
+public:
+  using html_tag::html_tag;
+
+  void init() override
+  {
+    bound(shared_from_this());
+    html_tag::init();
+  }
+
+  void bound(const litehtml::element::ptr &top)
+  {
+    std::vector<litehtml::html_tag *> tables;
+    for (litehtml::html_tag *t : tags_below(top))
+      if (table_box(t->get_display()))
+        tables.push_back(t);
+    // The whole tree builds its grids again; the tables refused stay known, so that each is logged once.
+    if (top.get() == this)
+    {
+      for (auto &[el, known] : tables_)
+        known.cells = 0;
+      held = 0;
+    }
+    if (tables.empty())
+      return;
+    // The grids of tables gone from memory leave the count now and then, so that each call costs what it bounds.
+    if (++calls > tables_.size() / 2 + 16)
+      recount();
+    std::vector<litehtml::html_tag *> parts;
+    for (litehtml::html_tag *t : tables)
+    {
+      parts.clear();
+      const double cells = grid_estimate(*t, parts);
+      Table &known = entry(*t);
+      // The table's grid is built again in place of the one it holds.
+      if (held - known.cells + cells <= double(LAYOUT_MAX_GRID_CELLS))
+      {
+        held += cells - known.cells;
+        known.cells = cells;
+        continue;
+      }
+      lay_out_flat(*t);
+      for (litehtml::html_tag *part : parts)
+        lay_out_flat(*part);
+      if (!known.refused)
+      {
+        known.refused = true;
+        fresh++;
+        largest = std::max(largest, cells);
+      }
+    }
+  }
+
+  // One log line for the tables refused since the last one, each table once; a fragment's nodes are bounded one
+  // after the other, and logged together.
+  void report()
+  {
+    if (fresh)
+      fprintf(stderr,
+              "htmlEngine: tables whose grids pass the budget of %zu cells are laid out as plain blocks: %zu, the "
+              "largest of %.0f cells\n",
+              LAYOUT_MAX_GRID_CELLS, fresh, largest);
+    fresh = 0;
+    largest = 0;
+  }
+
+private:
+  // A table met by the bound: the cells its grid holds, and whether it was refused (and logged).
+  struct Table
+  {
+    std::weak_ptr<litehtml::element> el;
+    double cells = 0;
+    bool refused = false;
+  };
+
+  Table &entry(litehtml::html_tag &t)
+  {
+    Table &known = tables_[&t];
+    // A table gone from memory leaves its place to one made where it was.
+    if (known.el.expired())
+    {
+      held -= known.cells;
+      known = {t.shared_from_this()};
+    }
+    return known;
+  }
+
+  // The tables still in memory, with the cells their grids hold now.
+  void recount()
+  {
+    calls = 0;
+    held = 0;
+    for (auto it = tables_.begin(); it != tables_.end();)
+    {
+      const litehtml::element::ptr el = it->second.el.lock();
+      auto *tag = dynamic_cast<litehtml::html_tag *>(el.get());
+      if (!tag)
+      {
+        it = tables_.erase(it);
+        continue;
+      }
+      it->second.cells = cells_of(*tag);
+      held += it->second.cells;
+      ++it;
+    }
+  }
+
+  std::unordered_map<const litehtml::element *, Table> tables_;
+  double held = 0;    // the cells of the tables' grids
+  size_t calls = 0;   // bounds since the last recount
+  size_t fresh = 0;   // tables refused and not logged yet, and the largest of their grids
+  double largest = 0;
+};
+} // namespace
+
 LayoutBound LayoutBounds::apply(const litehtml::element::ptr &root, double budget)
 {
+  if (auto *bounded = dynamic_cast<BoundedRoot *>(root.get()))
+    bounded->report();
+  list_markers_number(root);
   const std::vector<Node> nodes = collect(root, flat);
   LayoutBound r;
   r.levels = deepest(nodes);
@@ -225,6 +449,32 @@ LayoutBound LayoutBounds::apply(const litehtml::element::ptr &root, double budge
   }
   flat.swap(now);
   return r;
+}
+
+size_t layout_grid_cells(const litehtml::element::ptr &top)
+{
+  double cells = 0;
+  if (top)
+    for (litehtml::html_tag *t : tags_below(top))
+      cells += cells_of(*t);
+  return size_t(cells);
+}
+
+litehtml::element::ptr layout_make_root(const std::shared_ptr<litehtml::document> &doc)
+{
+  return std::make_shared<BoundedRoot>(doc);
+}
+
+void layout_grids_before_init(const litehtml::element::ptr &top)
+{
+  if (!top)
+    return;
+  litehtml::element::ptr root = top;
+  while (litehtml::element::ptr p = root->parent())
+    root = p;
+  // The root bounds its own tree as it is initialised.
+  if (auto *bounded = dynamic_cast<BoundedRoot *>(root.get()); bounded && root != top)
+    bounded->bound(top);
 }
 
 void layout_report(const LayoutBound &bound, LayoutBound &last)

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -112,6 +113,60 @@ bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c
 bool name_char(char c) { return !space(c) && c != '/' && c != '>'; }
 
 bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// HTML's rules for parsing integers: spaces, a sign, digits, whatever follows ignored; none when there is no
+// digit. A value past the range of 32 bits comes out past it, never wrapped. A character reference is no digit:
+// the value is read as written.
+std::optional<int64_t> html_integer(std::string_view v)
+{
+  size_t i = 0;
+  while (i < v.size() && space(v[i]))
+    i++;
+  const bool negative = i < v.size() && v[i] == '-';
+  if (i < v.size() && (v[i] == '-' || v[i] == '+'))
+    i++;
+  if (i >= v.size() || v[i] < '0' || v[i] > '9')
+    return std::nullopt;
+  int64_t n = 0;
+  for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; i++)
+    n = std::min<int64_t>(n * 10 + (v[i] - '0'), int64_t(1) << 40);
+  return negative ? -n : n;
+}
+
+// The value HTML gives a table cell's span or a list's start, when the markup's value differs from it or is one
+// that litehtml reads otherwise (its own reading takes any number: a span of two thousand million columns
+// builds a grid of as many cells, a start past 32 bits wraps): colspan is 1 to 1000, rowspan 0 to 65534 (0: to
+// the end of its row group), a value that does not parse 1; start is any 32-bit number, 1 when it does not parse.
+std::optional<int64_t> span_value(std::string_view tag, std::string_view attribute, std::string_view value)
+{
+  int64_t lo, hi, none;
+  if ((tag == "td" || tag == "th") && attribute == "colspan")
+    lo = 1, hi = MARKUP_MAX_COLSPAN, none = 1;
+  else if ((tag == "td" || tag == "th") && attribute == "rowspan")
+    lo = 0, hi = MARKUP_MAX_ROWSPAN, none = 1;
+  else if (tag == "ol" && attribute == "start")
+    lo = INT32_MIN, hi = INT32_MAX, none = 1;
+  else
+    return std::nullopt;
+  const std::optional<int64_t> n = html_integer(value);
+  int64_t given = n ? *n : none;
+  if (attribute != "start" && given < 0)
+    given = none;
+  if (attribute == "colspan" && given == 0)
+    given = 1;
+  const int64_t kept = std::clamp(given, lo, hi);
+  // Written again unless it is the plain number already.
+  if (value == std::to_string(kept))
+    return std::nullopt;
+  return kept;
+}
+
+// Bytes of a tag written again: [from, to) of the input becomes `with`.
+struct Rewrite
+{
+  size_t from, to;
+  std::string with;
+};
 
 struct Open
 {
@@ -259,12 +314,15 @@ private:
     size_t kept = 0;                       // just past the last attribute within the budget
     size_t attributes = 0;
     bool selfClosing = false;
+    std::vector<Rewrite> rewrites;  // numeric attributes written again within their range, in order
   };
 
-  Tag scan_tag(size_t p) const
+  // Reads the tag `name` from `p`, just past its name.
+  Tag scan_tag(size_t p, std::string_view name) const
   {
     Tag tag;
     tag.kept = p;
+    const bool numeric = name == "td" || name == "th" || name == "ol";
     const size_t n = in.size();
     for (;;)
     {
@@ -288,9 +346,12 @@ private:
         continue;
       }
       // An attribute's name (its first character may be '='), then its value when '=' follows.
+      const size_t nameStart = p;
       for (p++; p < n && name_char(in[p]) && in[p] != '='; p++)
       {
       }
+      const size_t nameEnd = p;
+      size_t valueStart = std::string_view::npos, valueEnd = 0;
       size_t q = p;
       while (q < n && space(in[q]))
         q++;
@@ -299,41 +360,70 @@ private:
         for (q++; q < n && space(in[q]); q++)
         {
         }
+        valueStart = q;
         if (q < n && (in[q] == '"' || in[q] == '\''))
         {
           q = in.find(in[q], q + 1);
           if (q == std::string_view::npos)
             return tag;
-          q++;
+          valueStart++;
+          valueEnd = q++;
         }
         else
+        {
           while (q < n && !space(in[q]) && in[q] != '>')
             q++;
+          valueEnd = q;
+        }
         p = q;
       }
-      if (++tag.attributes <= attributesLimit)
-        tag.kept = p;
+      if (++tag.attributes > attributesLimit)
+        continue;
+      tag.kept = p;
+      if (!numeric)
+        continue;
+      const std::string_view value =
+        valueStart == std::string_view::npos ? std::string_view() : in.substr(valueStart, valueEnd - valueStart);
+      // The attribute's name and value become its name, '=' and the number.
+      if (auto number = span_value(name, ascii_lower(in.substr(nameStart, nameEnd - nameStart)), value))
+        tag.rewrites.push_back({nameEnd, p, "=" + std::to_string(*number)});
     }
   }
 
-  // The tag from `lt` to its end, without the attributes past the budget.
+  // The tag from `lt` to its end, without the attributes past the budget and with its numeric attributes within
+  // their range.
   void append_tag(size_t lt, const Tag &tag)
   {
-    if (tag.attributes <= attributesLimit)
+    const bool crowded = tag.attributes > attributesLimit;
+    if (!crowded && tag.rewrites.empty())
     {
       tag_text(in.substr(lt, tag.end - lt), lt);
       return;
     }
-    cuts.attributes += tag.attributes - attributesLimit;
-    cuts.crowdedTags++;
-    tag_text(std::string(in.substr(lt, tag.kept - lt)) + (tag.selfClosing ? "/>" : ">"), lt);
+    if (crowded)
+    {
+      cuts.attributes += tag.attributes - attributesLimit;
+      cuts.crowdedTags++;
+    }
+    std::string text;
+    size_t at = lt;
+    for (const Rewrite &r : tag.rewrites)
+    {
+      text.append(in.substr(at, r.from - at)).append(r.with);
+      at = r.to;
+    }
+    if (crowded)
+      text.append(in.substr(at, tag.kept - at)).append(tag.selfClosing ? "/>" : ">");
+    else
+      text.append(in.substr(at, tag.end - at));
+    tag_text(text, lt);
   }
 
   size_t end_tag(size_t lt)
   {
     size_t p = lt + 2;
     const std::string name = read_name(p);
-    const Tag tag = scan_tag(p);
+    const Tag tag = scan_tag(p, "");
     if (tag.end == std::string_view::npos)
       return unclosed(lt);
     const size_t k = start_of(name);
@@ -386,7 +476,7 @@ private:
   {
     size_t p = lt + 1;
     const std::string name = read_name(p);
-    const Tag tag = scan_tag(p);
+    const Tag tag = scan_tag(p, name);
     if (tag.end == std::string_view::npos)
       return unclosed(lt);
     const size_t e = tag.end;

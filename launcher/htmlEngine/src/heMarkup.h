@@ -1,5 +1,5 @@
 // A pass over HTML bytes before they are parsed: keeps the markup within the engine's budgets (its size, the
-// element tree's depth, the attributes of one tag).
+// element tree's depth, the attributes of one tag) and table spans and list starts within HTML's ranges.
 #pragma once
 #include <stddef.h>
 #include <string>
@@ -24,6 +24,10 @@ constexpr size_t MARKUP_TAG_COUNTED_BYTES = 1024;
 // it ends the markup as the size budget does. Their cost is linear, and the style screen bounds each rule.
 constexpr size_t MARKUP_MAX_BULK_BYTES = 4 * 1024 * 1024;
 
+// The spans HTML allows a table cell: litehtml makes a grid cell for every column and row a cell spans.
+constexpr int MARKUP_MAX_COLSPAN = 1000;
+constexpr int MARKUP_MAX_ROWSPAN = 65534;
+
 struct MarkupBudget
 {
   unsigned depth = MARKUP_MAX_DEPTH;
@@ -45,7 +49,8 @@ struct MarkupCuts
 // The markup within `budget`. Open elements are counted the way an HTML parser closes them: void elements never
 // open, end tags close up to their start tag, and a start tag closes the p, li, option, dt, dd, td, th, tr or
 // table section on top that it ends implicitly. Tags and their attributes are read the way the HTML tokenizer
-// reads them.
+// reads them. The colspan and rowspan of td and th and the start of ol are written again as HTML reads them,
+// within their ranges.
 std::string markup_screen(std::string_view html, const MarkupBudget &budget, MarkupCuts &cuts);
 
 // The bytes repaired as UTF-8 and screened, with one log line for each budget they passed; `what` names them

@@ -3,6 +3,7 @@
 #include "heCssScreen.h"
 #include "heGuard.h"
 #include "heHandles.h"
+#include "heListMarkers.h"
 #include "heMarkup.h"
 #include "heMasterCss.h"
 #include "heSelectMemo.h"
@@ -106,6 +107,10 @@ litehtml::element::ptr Page::createElement(const char *tag, const litehtml::stri
     el = elements_make_raw(*this, d, name.c_str(), attributes);
   else if (name == "link")
     el = elements_make_link(*this, d);
+  else if (name == "html")
+    el = layout_make_root(d);
+  else if (name == "li")
+    el = list_markers_make_item(d);
   else
   {
     creating = true;

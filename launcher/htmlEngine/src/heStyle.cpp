@@ -256,6 +256,7 @@ void Page::styleNewNodes(const std::vector<litehtml::element::ptr> &nodes)
   {
     n->apply_stylesheet(css);
     n->parse_styles();
+    layout_grids_before_init(n);
     n->init();
   }
 }
@@ -267,6 +268,7 @@ bool Page::restyle(const litehtml::element::ptr &el)
   const bool styled = guard_litehtml("style", [&] {
     el->refresh_styles();
     el->parse_styles();
+    layout_grids_before_init(el);
     el->init();
   });
   layoutDirty = true;

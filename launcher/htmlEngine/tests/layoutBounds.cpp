@@ -1,5 +1,6 @@
-// The bound on nested boxes over real litehtml documents: the tables, inline-blocks and floats that litehtml lays
-// out again per level of nesting are laid out as plain blocks past the budget; what it lays out once is left alone.
+// The bounds over real litehtml documents: the tables, inline-blocks and floats that litehtml lays out again per
+// level of nesting are laid out as plain blocks past the budget, what it lays out once is left alone; and the
+// tables whose grids would pass the budget of grid cells are laid out as plain blocks before litehtml builds them.
 #include <heContainer.h>
 #include <heLayoutBounds.h>
 #include <heMasterCss.h>
@@ -43,8 +44,11 @@ public:
   litehtml::element::ptr createElement(const char *tag, const litehtml::string_map &,
                                        const std::shared_ptr<litehtml::document> &doc) override
   {
+    if (std::string(tag) == "html" && boundedRoot)
+      return htmlengine::layout_make_root(doc);
     return std::string(tag) == "div" ? std::make_shared<CountingDiv>(doc) : nullptr;
   }
+  bool boundedRoot = true;  // the page's root as the engine makes it
   void requestImage(const std::string &) override {}
   const htmlengine::Image *findImage(const std::string &) override { return nullptr; }
   void importCss(const std::string &, std::string &text) override { text.clear(); }
@@ -302,4 +306,110 @@ TEST(LayoutBounds, MailStylePagesAreNotCut)
   EXPECT_EQ(bound.flattened, 0u);
   EXPECT_EQ(bound.kept, bound.levels);
   EXPECT_LT(bound.work, htmlengine::LAYOUT_MAX_WORK / 4);
+}
+
+namespace
+{
+std::string repeat(const std::string &piece, int count)
+{
+  std::string out;
+  for (int i = 0; i < count; i++)
+    out += piece;
+  return out;
+}
+
+std::string spanned_rows(const std::string &attributes, int rows)
+{
+  return "<table>" + repeat("<tr><td " + attributes + ">x</td></tr>", rows) + "</table>";
+}
+
+const char *const CELL_DIVS = "<style>.t { display: table } .r { display: table-row } .c { display: table-cell }"
+                              "</style>";
+
+struct GridCase
+{
+  const char *name;
+  std::string body;
+  size_t held;      // the grid cells litehtml builds with the bound
+  size_t restyled;  // and after the tree is styled again as a whole (tables of divs lose their display then)
+};
+} // namespace
+
+// Without the bound, litehtml builds a grid cell for every column of every row as it loads the page.
+TEST(LayoutBounds, WithoutTheBoundGridsTakeACellForEveryColumnOfEveryRow)
+{
+  Documents docs;
+  docs.host.boundedRoot = false;
+  auto doc = docs.load("<html><body>" + spanned_rows("colspan=1000", 600) + "</body></html>");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(htmlengine::layout_grid_cells(doc->root()), 600000u);
+}
+
+// The cells of the grids litehtml builds, with the bound: a table within what is left of the budget gets its
+// whole grid, one past it none, laid out as plain blocks with its rows and cells; the tables count in document
+// order, and the text stays.
+TEST(LayoutBounds, GridsAreBuiltWithinTheBudgetOfCells)
+{
+  const GridCase cases[] = {
+    {"spans across and down", "<table><tr><td colspan=3>x</td><td>b</td></tr><tr><td rowspan=2>c</td></tr><tr><td>d"
+     "</td><td>e</td></tr></table>", 12, 12},
+    {"600 rows of cells spanning 1000 columns", spanned_rows("colspan=1000", 600), 0, 0},
+    {"400 rows of cells spanning 1000 columns", spanned_rows("colspan=1000", 400), 400000, 400000},
+    {"3000 rows each pushed aside by the spans above", spanned_rows("rowspan=65534", 3000), 0, 0},
+    {"700 rows each pushed aside by the spans above", spanned_rows("rowspan=65534", 700), 490000, 490000},
+    {"rows spanning 0 rows, which litehtml reads as 1", spanned_rows("rowspan=0", 700), 700, 700},
+    {"one long row among 999 short ones", "<table><tr>" + repeat("<td>x</td>", 1000) + "</tr>" +
+     repeat("<tr><td>x</td></tr>", 999) + "</table>", 0, 0},
+    {"a table of divs with a cell spanning 2147483647 columns", std::string(CELL_DIVS) + "<div class=t><div class=r>"
+     "<div class=c colspan=2147483647>x</div></div></div>", 0, 0},
+    {"a table of divs with a cell spanning 450000 columns", std::string(CELL_DIVS) + "<div class=t><div class=r>"
+     "<div class=c colspan=450000>x</div></div></div>", 450000, 0},
+    {"six tables of 100,000 cells", repeat(spanned_rows("colspan=1000", 100), 6), 500000, 500000},
+    {"a table nested in a refused one", "<table>" + repeat("<tr><td colspan=1000>x</td></tr>", 600) +
+     "<tr><td><table><tr><td colspan=7>inner</td></tr></table></td></tr></table>", 7, 7},
+  };
+  Documents docs;
+  for (const GridCase &c : cases)
+  {
+    auto doc = docs.load("<html><body>" + c.body + "</body></html>");
+    ASSERT_TRUE(doc) << c.name;
+    EXPECT_EQ(htmlengine::layout_grid_cells(doc->root()), c.held) << c.name;
+    EXPECT_TRUE(docs.render(doc, RUNAWAY)) << c.name;
+    litehtml::tstring text;
+    doc->root()->get_text(text);
+    EXPECT_NE(text.find('x'), litehtml::tstring::npos) << c.name;
+    // Styled again as a whole, the tree makes the same grids.
+    doc->root()->refresh_styles();
+    doc->root()->parse_styles();
+    doc->root()->init();
+    EXPECT_EQ(htmlengine::layout_grid_cells(doc->root()), c.restyled) << c.name << ", styled again";
+  }
+}
+
+// A table goes through every cell of its grid on each of its passes: a grid just within the budget of cells is
+// laid out as a table at the top and one level down, and nested deeper it is laid out as plain blocks within the
+// layout budget, while the outer tables keep their layout.
+TEST(LayoutBounds, GridCellsCountInTheLayoutWork)
+{
+  Documents docs;
+  for (int around : {0, 1, 4})
+  {
+    std::string html = "<table id=grid>" + repeat("<tr><td colspan=1000>x</td></tr>", 499) + "</table>";
+    for (int i = 0; i < around; i++)
+      html = "<table id=t" + std::to_string(i) + "><tr><td>" + html + "</td></tr></table>";
+    auto doc = docs.load("<html><body>" + html + "</body></html>");
+    ASSERT_TRUE(doc) << around;
+    ASSERT_EQ(htmlengine::layout_grid_cells(doc->root()), 499000u + size_t(around)) << around;
+    htmlengine::LayoutBounds bounds;
+    const htmlengine::LayoutBound bound = bounds.apply(doc->root(), htmlengine::LAYOUT_MAX_WORK);
+    EXPECT_LE(bound.work, htmlengine::LAYOUT_MAX_WORK) << around;
+    const litehtml::element::ptr grid = by_id(doc->root(), "grid");
+    ASSERT_TRUE(grid) << around;
+    EXPECT_EQ(grid->get_display(), around < 2 ? litehtml::display_table : litehtml::display_block) << around;
+    EXPECT_EQ(bound.flattened > 0, around >= 2) << around;
+    if (around)
+    {
+      EXPECT_EQ(by_id(doc->root(), "t0")->get_display(), litehtml::display_table) << around;
+    }
+  }
 }

@@ -3,7 +3,8 @@
 // pseudo-classes its selector takes, the launcher's behaviour factories, litehtml's value tables); the markup
 // and sheet grammar around them is listed here. The seeds are the small forms of pages that freeze the window or
 // take its memory when they grow past what the engine bounds: deep tables, long and deeply nested selectors,
-// many attributes, an image whose header promises 65535x65535 pixels, a long run of paragraphs, one long word.
+// many attributes, an image whose header promises 65535x65535 pixels, a long run of paragraphs, one long word,
+// table spans of any size, list numbers past their marker style's range.
 #include <appWnd/pageBehaviors.h>
 #include <heMasterCss.h>
 #include <heSelector.h>
@@ -222,7 +223,7 @@ const char *const GRAMMAR[] = {
   "font:", "font-family:", "list-style:", "list-style-image:", "border-color:", "--x:", "var(--x)", "inherit",
   "auto", "!important", "url(", "attr(", "counter(", "rgb(", "rgba(", "#fff", "100%", "50%", "1e9px", "-1px",
   " id=", " class=", " style=\"", " src=\"", " href=\"", " rel=stylesheet", " media=", " type=", " value=",
-  " name=", " checked", " selected", " disabled", " readonly", " maxlength=", " colspan=", " rowspan=",
+  " name=", " checked", " selected", " disabled", " readonly", " maxlength=", " colspan=", " rowspan=", " start=",
   " width=", " height=", " border=", " cellpadding=", " cellspacing=", " align=", " valign=", " bgcolor=",
   " slide_time=", " alt=", " title=", " nowrap", "<area>", "<embed>", "<source>", "<track>", "<wbr>",
   "<textarea>", "<xmp>", "<iframe>", "<noembed>", "<noframes>", "<plaintext>", "<keygen>", "<image>",
@@ -232,7 +233,7 @@ const char *const GRAMMAR[] = {
   "&#", "&nbsp;", "<table><tr><td>", "</td></tr></table>", "<p>", "<div><div>", "data:image/png;base64,",
   "data:image/gif;base64,", "data:text/css,", "https://", "file:///", PART, "\x89PNG\r\n\x1A\n", "IHDR", "IDAT",
   "IEND", "PLTE", "tRNS", "\x7F\xFF\xFF\xFF", "GIF89a", "GIF87a", "\xFF\xD8\xFF\xE0", "\xFF\xC0", "BM", "<svg ",
-  "width=\"65535\"",
+  "width=\"65535\"", "2147483647", "-2147483648",
 };
 
 // Nesting and repetition pieces several at a time (each word within libFuzzer's 64 bytes), so that one insertion
@@ -329,6 +330,12 @@ std::vector<Seed> seeds()
     // Short enough to stay well within the time limit under the sanitizers on a loaded machine.
     {"paragraphs", input("<body>" + repeat("<p>word</p>", 1500) + "</body>")},
     {"long_word", input("<body><p>" + std::string(60000, 'w') + "</p></body>")},
+    {"table_spans", input("<body><table><tr><td colspan=2147483647>a<td rowspan=2147483647>b" +
+                          repeat("<tr><td rowspan=65534>c<td colspan=1000>d", 40) + "</table></body>")},
+    {"list_markers", input("<body><ol start=2147483647 style=\"list-style-type: lower-roman\">" +
+                           repeat("<li>r", 40) + "</ol><ol start=-3 style=\"list-style-type: upper-alpha\">" +
+                           repeat("<li>a", 6) + "</ol><ol start=3998 style=\"list-style-type: upper-roman\">" +
+                           repeat("<li>m", 4) + "</ol></body>")},
   };
 }
 
