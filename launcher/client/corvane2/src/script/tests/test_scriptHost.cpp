@@ -511,7 +511,7 @@ getroottable().whole <- @() kept.len() > 0 && kept.filter(@(a) a.self != a).len(
     LogCapture log;
     ASSERT_TRUE(init()) << c.what << "\n" << joined(log);
     HSRAVODIZVM vm = module_mgr->getVM();
-    const Sqbind::Function make(Sqbind::RootTable(vm), "pass");
+    Sqbind::Function make(Sqbind::RootTable(vm), "pass");
     const auto pass = [&] {
       make.Execute(50);
       launcher_script::act_script();
@@ -537,6 +537,7 @@ getroottable().whole <- @() kept.len() > 0 && kept.filter(@(a) a.self != a).len(
     sqeventbus::send_event("ping", nullptr);
     launcher_script::act_script();
     EXPECT_EQ(Sqbind::RootTable(vm).GetSlot("heard").GetVar<SQInteger>().value, 1) << c.what;
+    make.Release();
     launcher_script::shutdown_script();
     cb_queue.reopen();
     script_stopped_evt.reset();
