@@ -47,6 +47,7 @@ protected:
       launcher_script::shutdown_script();
     cb_queue.reopen();
     script_stopped_evt.reset();
+    script_gc_min_growth = SCRIPT_GC_MIN_GROWTH;
     file_manager = nullptr;
     fs::remove_all(dir);
   }
@@ -479,7 +480,8 @@ TEST_F(ScriptHost, CyclesDroppedBetweenPassesAreCollected)
     {"a blob in a cycle, freed by its release hook", "let t = {b = blob(1024)}; t.self <- t"},
     {"a suspended thread that holds itself", "let t = newthread(function(me) { suspend(me) }); t.call(t)"},
     {"a watched value whose subscriber holds it", "let w = Watched(0); w.subscribe(@(_) w)"},
-    {"a computed value over a watched one that holds it", "let w = Watched(0); let c = Computed(@() w.get()); w.whiteListMutatorClosure(@() c)"},
+    {"a computed value over a watched one that holds it",
+      "let w = Watched(0); let c = Computed(@() w.get()); w.whiteListMutatorClosure(@() c)"},
   };
   script_gc_min_growth = 64 << 10;
   for (const Case &c : cases)
@@ -542,7 +544,6 @@ getroottable().whole <- @() kept.len() > 0 && kept.filter(@(a) a.self != a).len(
     cb_queue.reopen();
     script_stopped_evt.reset();
   }
-  script_gc_min_growth = SCRIPT_GC_MIN_GROWTH;
 }
 
 // A pass that native code runs inside a script call does not collect: the call's native frames may hold
@@ -578,7 +579,6 @@ getroottable().garbageThenNested <- function(n) {
   EXPECT_GE(afterNested, beforeNested) << "nothing collected inside the call";
   launcher_script::act_script();
   EXPECT_LT(sq_getallocatedmemory(vm), start + start / 2) << "collected between calls";
-  script_gc_min_growth = SCRIPT_GC_MIN_GROWTH;
 }
 
 TEST_F(ScriptHost, OneMegabytePrint)
