@@ -18,6 +18,7 @@ extern "C"
 #include <stdio.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -142,7 +143,8 @@ int main(int argc, char **argv)
     if (a > 0 && b > 0)
       printf("ratio launcher_script_cycles_%s_held_vs_refcount_only %.2f (%.0f KB against %.0f KB after %d passes, "
              "Lua 5.4 %.0f KB; lower is better)\n",
-        CYCLES[i].name, a / b, a / 1024, b / 1024, REPETITIONS, reporter.counterOf(lua.c_str(), "held_bytes") / 1024);
+        CYCLES[i].name, a / b, a / 1024, b / 1024, REPETITIONS,
+        std::max(0.0, reporter.counterOf(lua.c_str(), "held_bytes")) / 1024);
     if (const double r = reporter.ratio(ours.c_str(), peer.c_str()))
       printf("ratio launcher_script_cycles_%s_pass_vs_refcount_only %.2f\n", CYCLES[i].name, r);
   }
