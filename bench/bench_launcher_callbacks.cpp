@@ -3,10 +3,8 @@
 // std::deque of std::function making the same script calls; and the script host's start with every module
 // and a generated 2,000-line script.nut, against Lua 5.4 opening its libraries and running the same script.
 #include "bench_ratio.h"
+#include "bench_script_host.h"
 #include <fileManager.h>
-#include <launcherGlobals.h>
-#include <scriptCb.h>
-#include <script/scriptHost.h>
 extern "C"
 {
 #include <lauxlib.h>
@@ -206,11 +204,7 @@ void BM_InitScript(benchmark::State &state)
   {
     if (!launcher_script::init_script())
       state.SkipWithError("init_script failed");
-    state.PauseTiming();
-    launcher_script::shutdown_script();
-    cb_queue.reopen();
-    script_stopped_evt.reset();
-    state.ResumeTiming();
+    bench_stop_script_host_untimed(state);
   }
   file_manager = nullptr;
 }

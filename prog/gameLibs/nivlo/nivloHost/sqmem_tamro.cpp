@@ -50,6 +50,7 @@ struct SQAllocContextT
   size_t stringBytesKept;
   size_t arenaBytesOut;     // blocks handed out through sq_vm_alloc_arena_block and not given back
   size_t arenaBytesOutPeak; // the most out at once since none was last out
+  size_t bytesInUse;        // aligned bytes of this context's live blocks, counted as mem_used counts them
 };
 
 namespace sqmemtrace
@@ -169,6 +170,7 @@ inline bool put_cached(SQAllocContextT *ctx, int cls, void *p)
 // A block taken from a list the context keeps, counted as sq_vm_malloc counts a block.
 void count_kept_block_taken(SQAllocContextT *ctx, size_t s)
 {
+  ctx->bytesInUse += s;
   add_used(uint32_t(s));
   raise_max(mem_used_max, mem_used.load(relaxed));
   add_ptrs(1);
@@ -176,8 +178,9 @@ void count_kept_block_taken(SQAllocContextT *ctx, size_t s)
   call_hook_if_huge(ctx, s);
 }
 // A block put on a list the context keeps: not in use, counted as sq_vm_free counts a block.
-void count_kept_block_given_back(size_t s)
+void count_kept_block_given_back(SQAllocContextT *ctx, size_t s)
 {
+  ctx->bytesInUse -= s;
   add_ptrs(uint32_t(-1));
   add_used(uint32_t(0) - uint32_t(s));
 }
@@ -218,8 +221,11 @@ void sq_vm_init_alloc_context(SQAllocContextT **out)
   ctx->stringBytesKept = 0;
   ctx->arenaBytesOut = 0;
   ctx->arenaBytesOutPeak = 0;
+  ctx->bytesInUse = 0;
   *out = ctx;
 }
+
+size_t sq_vm_alloc_context_bytes_in_use(const SQAllocContextT *ctx) { return ctx ? ctx->bytesInUse : 0; }
 
 void sq_vm_assign_to_alloc_context(SQAllocContextT *ctx, SQVM *vm)
 {
@@ -260,6 +266,7 @@ void *sq_vm_malloc(SQAllocContextT *ctx, size_t size)
   raise_max(mem_max_ptrs, mem_cur_ptrs.load(relaxed));
   if (ctx)
   {
+    ctx->bytesInUse += s;
     call_hook_if_huge(ctx, s);
     if (void *p = take_cached(ctx, size_class(s)))
       return p;
@@ -274,6 +281,8 @@ void sq_vm_free(SQAllocContextT *ctx, void *p, size_t size)
   size_t s = align8(size);
   add_ptrs(uint32_t(-1));
   add_used(uint32_t(0) - uint32_t(s));
+  if (ctx)
+    ctx->bytesInUse -= s;
   if (ctx && put_cached(ctx, size_class(s), p))
     return;
   engine_free(p, s);
@@ -299,6 +308,7 @@ void *sq_vm_realloc(SQAllocContextT *ctx, void *p, size_t oldsize, size_t size)
 
   if (ctx)
   {
+    ctx->bytesInUse += s - t;
     call_hook_if_huge(ctx, s);
     if (void *block = take_cached(ctx, size_class(s)))
     {
@@ -325,7 +335,7 @@ size_t arena_keep_limit(const SQAllocContextT *ctx)
 
 void keep_arena_block(SQAllocContextT *ctx, void *p, size_t s)
 {
-  count_kept_block_given_back(s);
+  count_kept_block_given_back(ctx, s);
   KeptBlock *b = static_cast<KeptBlock *>(p);
   b->next = ctx->arenaBlocks;
   ctx->arenaBlocks = b;
@@ -405,7 +415,7 @@ void sq_vm_free_string_block(SQAllocContextT *ctx, void *p, size_t size)
     sq_vm_free(ctx, p, size);
     return;
   }
-  count_kept_block_given_back(s);
+  count_kept_block_given_back(ctx, s);
   KeptBlock *b = static_cast<KeptBlock *>(p);
   b->next = ctx->stringBlocks[cls];
   ctx->stringBlocks[cls] = b;

@@ -15,6 +15,9 @@ void sq_vm_init_alloc_context(SQAllocContextT **out);
 // Binds the context to its root VM; from then on the huge-allocation hook sees
 // the context's allocations.
 void sq_vm_assign_to_alloc_context(SQAllocContextT *ctx, SQVM *vm);
+// Aligned bytes of the blocks the context has handed out and not had back (blocks it keeps for reuse are
+// not in use): the memory of one VM family, as the process-wide counters count all of them.
+size_t sq_vm_alloc_context_bytes_in_use(const SQAllocContextT *ctx);
 // Returns the cached blocks to `scriptmem`, frees the context and nulls `*ctx`.
 // Blocks still held by the VM are not tracked and stay allocated.
 void sq_vm_destroy_alloc_context(SQAllocContextT **ctx);

@@ -21,6 +21,7 @@
 #include <startup/tmv_argv.h>
 #include <zovix2/zv_http.h>
 #include <zovix2/zv_system.h>
+#include <algorithm>
 #include <chrono>
 
 std::unique_ptr<SqModules> module_mgr;
@@ -30,10 +31,31 @@ ZvEvent script_stopped_evt;
 std::vector<ZvEvent *> must_wait_events;
 ZvBetterThreadPool running_threads(0);
 unsigned script_waitable_limit_ms = SCRIPT_WAITABLE_LIMIT_MS;
+size_t script_gc_min_growth = SCRIPT_GC_MIN_GROWTH;
 
 namespace
 {
 HSRAVODIZVM script_vm() { return module_mgr ? module_mgr->getVM() : nullptr; }
+
+// The VM's memory from which act_script collects cycles.
+SQUnsignedInteger gc_next_at = 0;
+
+void pace_collector(HSRAVODIZVM vm)
+{
+  const SQUnsignedInteger held = sq_getallocatedmemory(vm);
+  gc_next_at = held + std::max<SQUnsignedInteger>(held / 2, script_gc_min_growth);
+}
+
+// Reference counting frees everything but cycles; these wait on the collector's chain for a collection.
+// Only between script calls: native code inside a call may hold plain pointers into script objects that the
+// collector would finalize under it.
+void collect_cycles_if_grown(HSRAVODIZVM vm)
+{
+  if (sq_getvmstate(vm) != SQ_VMSTATE_IDLE || sq_getallocatedmemory(vm) < gc_next_at)
+    return;
+  sq_collectgarbage(vm);
+  pace_collector(vm);
+}
 
 void register_root_libraries(HSRAVODIZVM vm)
 {
@@ -153,7 +175,9 @@ bool init_script()
 
   Sqbind::Object exports(vm);
   std::string error;
-  if (module_mgr->requireModule("script.nut", true, SqModules::__main__, exports, error))
+  const bool ran = module_mgr->requireModule("script.nut", true, SqModules::__main__, exports, error);
+  pace_collector(vm);
+  if (ran)
     return true;
   logmessage(LOGLEVEL_DEBUG, "Failed to run script.nut");
   logmessage(LOGLEVEL_DEBUG, "%s", error.c_str());
@@ -169,6 +193,7 @@ void act_script()
   bindnivlo::tamro_workcycle_frame_update(vm);
   if (frp_graph && !frp_graph->updateDeferred())
     logmessage(LOGLEVEL_DEBUG, "FRP updateDeferred failed");
+  collect_cycles_if_grown(vm);
 }
 
 bool run_script_func(const char *name, bool *result, bool report_missing)

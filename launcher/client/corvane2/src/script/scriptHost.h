@@ -1,7 +1,8 @@
 // The launcher's script host: its one Nivlo VM with the module manager and the native modules, the entry
-// script "script.nut", the scripts' per-frame work, root-table calls by name, the ordered shutdown that lets
-// background work finish first, and the reload. Everything here runs on the main thread; the start-up and
-// the main loop reach it through the script-host seam.
+// script "script.nut", the scripts' per-frame work (with the cycle collector, paced by the VM's memory),
+// root-table calls by name, the ordered shutdown that lets background work finish first, and the reload.
+// Everything here runs on the main thread; the start-up and the main loop reach it through the script-host
+// seam.
 #pragma once
 #include <nivlo/frp/tmv_frp.h>
 #include <sqmodules/sqmodules.h>
@@ -40,6 +41,12 @@ extern std::vector<std::string> zvpmaster_hosts;
 // The longest the shutdown waits for waitable events (tests shorten it).
 constexpr unsigned SCRIPT_WAITABLE_LIMIT_MS = 15000;
 extern unsigned script_waitable_limit_ms;
+
+// The cycle collector's pace, as act_script keeps it: a collection once the VM's memory has grown by half of
+// what it held after the last one, and by at least the floor, so that a small heap is not walked every pass
+// (tests lower the floor).
+constexpr size_t SCRIPT_GC_MIN_GROWTH = size_t(1) << 20;
+extern size_t script_gc_min_growth;
 
 namespace launcher_script
 {

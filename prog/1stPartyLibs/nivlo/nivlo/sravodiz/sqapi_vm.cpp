@@ -56,6 +56,11 @@ SQRESULT sq_throwerror(HSRAVODIZVM v, const char *err)
 
 SQInteger sq_collectgarbage(HSRAVODIZVM v) { return v->_sharedstate->CollectGarbage(v); }
 
+SQUnsignedInteger sq_getallocatedmemory(HSRAVODIZVM v)
+{
+  return SQUnsignedInteger(sq_vm_alloc_context_bytes_in_use(v->_sharedstate->_alloc_ctx));
+}
+
 SQRESULT sq_resurrectunreachable(HSRAVODIZVM v)
 {
   v->_sharedstate->ResurrectUnreachable(v);

@@ -289,6 +289,9 @@ SQInteger sq_getvmstate(HSRAVODIZVM v);
 // The interned string err becomes the last error; always SQ_ERROR.
 SQRESULT sq_throwerror(HSRAVODIZVM v, const char *err);
 SQInteger sq_collectgarbage(HSRAVODIZVM v);
+// Bytes the family of v holds now (its allocation context's live blocks): what an embedder paces the
+// collector by.
+SQUnsignedInteger sq_getallocatedmemory(HSRAVODIZVM v);
 // Pushes an array of the unreachable objects (null when there are none); always SQ_OK.
 SQRESULT sq_resurrectunreachable(HSRAVODIZVM v);
 }

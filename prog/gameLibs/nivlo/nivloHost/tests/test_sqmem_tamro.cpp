@@ -8,6 +8,7 @@
 #include "recordingMemAlloc.h"
 #include <stdint.h>
 #include <algorithm>
+#include <functional>
 #include <string.h>
 #include <vector>
 
@@ -390,6 +391,58 @@ TEST_F(SqMem, CountersFollowAllocationsFreesAndReallocations)
   Counters end = Counters::read();
   EXPECT_EQ(end.usedMax, grown.usedMax) << "freeing keeps the maximum";
   EXPECT_EQ(end.used, start.used);
+}
+
+// Each context counts its own blocks exactly as the process-wide counter counts all of them: what is
+// handed out, grown, shrunk, given back or kept for reuse; another context and a null context leave it alone.
+TEST_F(SqMem, EachContextCountsItsOwnBlocks)
+{
+  SQAllocContextT *other = nullptr;
+  sq_vm_init_alloc_context(&other);
+  EXPECT_EQ(sq_vm_alloc_context_bytes_in_use(ctx), 0u);
+  EXPECT_EQ(sq_vm_alloc_context_bytes_in_use(nullptr), 0u);
+  void *small = nullptr, *big = nullptr, *str = nullptr, *arena = nullptr, *elsewhere = nullptr, *none = nullptr;
+  struct Step
+  {
+    const char *what;
+    std::function<void()> run;
+    int64_t change;      // of ctx's count
+    int64_t otherChange; // of the other context's count
+    int64_t usedChange;  // of mem_used
+  };
+  const Step steps[] = {
+    {"malloc 1", [&] { small = sq_vm_malloc(ctx, 1); }, 8, 0, 8},
+    {"realloc within its aligned size", [&] { small = sq_vm_realloc(ctx, small, 1, 7); }, 0, 0, 0},
+    {"realloc into a larger class", [&] { small = sq_vm_realloc(ctx, small, 7, 100); }, 96, 0, 96},
+    {"malloc past the classes", [&] { big = sq_vm_malloc(ctx, 5001); }, 5008, 0, 5008},
+    {"realloc smaller", [&] { big = sq_vm_realloc(ctx, big, 5001, 3000); }, -2008, 0, -2008},
+    {"string block", [&] { str = sq_vm_alloc_string_block(ctx, 300); }, 304, 0, 304},
+    {"string block kept", [&] { sq_vm_free_string_block(ctx, str, 300); }, -304, 0, -304},
+    {"kept string block taken", [&] { str = sq_vm_alloc_string_block(ctx, 300); }, 304, 0, 304},
+    {"arena block", [&] { arena = sq_vm_alloc_arena_block(ctx, 16424); }, 16424, 0, 16424},
+    {"arena block kept", [&] { sq_vm_free_arena_block(ctx, arena, 16424); }, -16424, 0, -16424},
+    {"another context's block", [&] { elsewhere = sq_vm_malloc(other, 64); }, 0, 64, 64},
+    {"a block of no context", [&] { none = sq_vm_malloc(nullptr, 64); }, 0, 0, 64},
+    {"realloc to zero", [&] { small = sq_vm_realloc(ctx, small, 100, 0); }, -104, 0, -104},
+    {"free", [&] { sq_vm_free(ctx, big, 3000); }, -3000, 0, -3000},
+    {"string freed", [&] { sq_vm_free_string_block(ctx, str, 300); }, -304, 0, -304},
+  };
+  for (const Step &s : steps)
+  {
+    const size_t before = sq_vm_alloc_context_bytes_in_use(ctx);
+    const uint32_t usedBefore = sqmemtrace::mem_used.load();
+    const size_t otherBefore = sq_vm_alloc_context_bytes_in_use(other);
+    s.run();
+    EXPECT_EQ(int64_t(sq_vm_alloc_context_bytes_in_use(ctx)) - int64_t(before), s.change) << s.what;
+    EXPECT_EQ(int64_t(sq_vm_alloc_context_bytes_in_use(other)) - int64_t(otherBefore), s.otherChange) << s.what;
+    EXPECT_EQ(int64_t(int32_t(sqmemtrace::mem_used.load() - usedBefore)), s.usedChange) << s.what;
+  }
+  EXPECT_EQ(sq_vm_alloc_context_bytes_in_use(ctx), 0u) << "all given back";
+  EXPECT_EQ(sq_vm_alloc_context_bytes_in_use(other), 64u);
+  sq_vm_free(other, elsewhere, 64);
+  sq_vm_free(nullptr, none, 64);
+  EXPECT_EQ(sq_vm_alloc_context_bytes_in_use(other), 0u);
+  sq_vm_destroy_alloc_context(&other);
 }
 
 TEST_F(SqMem, FreeingNullChangesNothing)

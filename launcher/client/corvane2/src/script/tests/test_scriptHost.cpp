@@ -9,6 +9,7 @@
 #include <nivlo/sqEventBus/sqEventBus.h>
 #include <osApiWrappers/tmv_threads.h>
 #include <stdlib.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -46,6 +47,7 @@ protected:
       launcher_script::shutdown_script();
     cb_queue.reopen();
     script_stopped_evt.reset();
+    script_gc_min_growth = SCRIPT_GC_MIN_GROWTH;
     file_manager = nullptr;
     fs::remove_all(dir);
   }
@@ -56,6 +58,13 @@ protected:
     files.clear();
     EXPECT_TRUE(files.addFolder("", ZvPath((dir + "/data").c_str())));
     return launcher_script::init_script();
+  }
+  static std::string joined(LogCapture &log)
+  {
+    std::string all;
+    for (const LogCapture::Line &l : log.lines())
+      all += l.text + "\n";
+    return all;
   }
   static std::vector<std::string> texts(LogCapture &log)
   {
@@ -451,6 +460,125 @@ getroottable().onWindowCreated <- @() ::order.append("created call")
   bool result = true;
   EXPECT_TRUE(launcher_script::run_script_func("onInitComplete", &result, false));
   launcher_script::act_script();
+}
+
+// Cycles that scripts make and drop between passes of the main loop are collected while the host runs: the
+// VM's memory stays within the collector's pace whatever the cycle, while what scripts keep (themselves or
+// through a native module's pin) stays whole.
+TEST_F(ScriptHost, CyclesDroppedBetweenPassesAreCollected)
+{
+  struct Case
+  {
+    const char *what;
+    const char *make; // one piece of cyclic garbage a call
+  };
+  const Case cases[] = {
+    {"a table that holds itself", "let a = {}; a.self <- a"},
+    {"a closure that holds its owner", "let o = {}; o.f <- @() o"},
+    {"a child that points back at its parent", "let p = {kids = []}; p.kids.append({parent = p})"},
+    {"an instance that holds itself", "Holder()"},
+    {"a blob in a cycle, freed by its release hook", "let t = {b = blob(1024)}; t.self <- t"},
+    {"a suspended thread that holds itself", "let t = newthread(function(me) { suspend(me) }); t.call(t)"},
+    {"a watched value whose subscriber holds it", "let w = Watched(0); w.subscribe(@(_) w)"},
+    {"a computed value over a watched one that holds it",
+      "let w = Watched(0); let c = Computed(@() w.get()); w.whiteListMutatorClosure(@() c)"},
+  };
+  script_gc_min_growth = 64 << 10;
+  for (const Case &c : cases)
+  {
+    write("script.nut", std::string(R"(
+let { subscribe } = require("eventbus")
+let { blob } = require("iostream")
+let { Watched, Computed } = require("frp")
+class Holder { me = null; constructor() { this.me = this } }
+let make = function() { )") + c.make + R"( }
+let kept = []
+getroottable().heard <- 0
+// Held by the event bus alone: a subscriber in a cycle with its owner.
+let owner = {}
+owner.onPing <- function(_) { ::heard += owner?.onPing != null ? 1 : 100 }
+subscribe("ping", owner.onPing)
+getroottable().pass <- function(n) {
+  for (local i = 0; i < n; i++) {
+    make()
+    if (i % 25 == 0) {
+      let a = {}
+      a.self <- a
+      kept.append(a)
+    }
+  }
+}
+getroottable().whole <- @() kept.len() > 0 && kept.filter(@(a) a.self != a).len() == 0
+)");
+    LogCapture log;
+    ASSERT_TRUE(init()) << c.what << "\n" << joined(log);
+    HSRAVODIZVM vm = module_mgr->getVM();
+    Sqbind::Function make(Sqbind::RootTable(vm), "pass");
+    const auto pass = [&] {
+      make.Execute(50);
+      launcher_script::act_script();
+      return sq_getallocatedmemory(vm);
+    };
+    const SQUnsignedInteger start = sq_getallocatedmemory(vm);
+    make.Execute(50);
+    const SQUnsignedInteger perPass = sq_getallocatedmemory(vm) - start;
+    ASSERT_GT(perPass, 0u) << c.what;
+    // Enough passes that counting alone would hold four times what the pace lets the heap grow by.
+    const SQUnsignedInteger pace = std::max<SQUnsignedInteger>(start, 2 * script_gc_min_growth);
+    const SQUnsignedInteger passes = 4 * pace / perPass + 10;
+    SQUnsignedInteger peak = 0;
+    for (SQUnsignedInteger i = 0; i < passes; i++)
+      peak = std::max(peak, pass());
+    sq_collectgarbage(vm);
+    const SQUnsignedInteger live = sq_getallocatedmemory(vm);
+    EXPECT_LT(peak, live + std::max<SQUnsignedInteger>(live / 2, script_gc_min_growth) + perPass)
+      << c.what << ": " << passes << " passes of " << perPass << " bytes, from " << start;
+    bool whole = false;
+    EXPECT_TRUE(launcher_script::run_script_func("whole", &whole, true));
+    EXPECT_TRUE(whole) << c.what << "\n" << joined(log);
+    sqeventbus::send_event("ping", nullptr);
+    launcher_script::act_script();
+    EXPECT_EQ(Sqbind::RootTable(vm).GetSlot("heard").GetVar<SQInteger>().value, 1) << c.what;
+    make.Release();
+    launcher_script::shutdown_script();
+    cb_queue.reopen();
+    script_stopped_evt.reset();
+  }
+}
+
+// A pass that native code runs inside a script call does not collect: the call's native frames may hold
+// plain pointers into objects that only they reach. The next pass between calls does.
+TEST_F(ScriptHost, NoCollectionInsideANativeCall)
+{
+  static SQUnsignedInteger beforeNested, afterNested;
+  write("script.nut", R"(
+getroottable().garbageThenNested <- function(n) {
+  for (local i = 0; i < n; i++) {
+    let a = {}
+    a.self <- a
+  }
+  ::nestedPass()
+}
+)");
+  script_gc_min_growth = 64 << 10;
+  ASSERT_TRUE(init());
+  HSRAVODIZVM vm = module_mgr->getVM();
+  sq_pushroottable(vm);
+  sq_pushstring(vm, "nestedPass", -1);
+  sq_newclosure(vm, [](HSRAVODIZVM v) -> SQInteger {
+    beforeNested = sq_getallocatedmemory(v);
+    launcher_script::act_script();
+    afterNested = sq_getallocatedmemory(v);
+    return 0;
+  }, 0);
+  sq_newslot(vm, -3, SQFalse);
+  sq_pop(vm, 1);
+  const SQUnsignedInteger start = sq_getallocatedmemory(vm);
+  Sqbind::Function(Sqbind::RootTable(vm), "garbageThenNested").Execute(SQInteger(start / 16));
+  EXPECT_GT(beforeNested, start + start / 2) << "the garbage is past the pace";
+  EXPECT_GE(afterNested, beforeNested) << "nothing collected inside the call";
+  launcher_script::act_script();
+  EXPECT_LT(sq_getallocatedmemory(vm), start + start / 2) << "collected between calls";
 }
 
 TEST_F(ScriptHost, OneMegabytePrint)

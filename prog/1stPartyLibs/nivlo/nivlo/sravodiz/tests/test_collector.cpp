@@ -288,3 +288,35 @@ TEST_F(VmCollector, FamilyClosedWithCyclesPinsWeakReferencesAndHooks)
   ss = nullptr;
   EXPECT_EQ(udHookCalls, 1);
 }
+
+// What an embedder paces the collector by: the family's own memory, read through any of its VMs, rising with
+// a cycle that counting keeps and back where it was once the collector has freed it; another family's blocks
+// are not in it.
+TEST_F(VmCollector, AllocatedMemoryIsTheFamilysOwn)
+{
+  const SQUnsignedInteger start = sq_getallocatedmemory(v);
+  EXPECT_GT(start, SQUnsignedInteger(sizeof(SQSharedState))) << "the state and the root VM are in it";
+  HSRAVODIZVM t = sq_newthread(v, 16);
+  const SQUnsignedInteger withThread = sq_getallocatedmemory(v);
+  EXPECT_GT(withThread, start);
+  EXPECT_EQ(sq_getallocatedmemory(t), withThread) << "one figure for the family";
+  v->Pop();
+  EXPECT_EQ(sq_getallocatedmemory(v), start) << "the thread is gone";
+  {
+    SQObjectPtr a(SQArray::Create(ss, 1000)), b(SQArray::Create(ss, 1));
+    _array(a)->_values[0] = b;
+    _array(b)->_values[0] = a;
+  }
+  const SQUnsignedInteger withCycle = sq_getallocatedmemory(v);
+  EXPECT_GE(withCycle, start + 1000 * sizeof(SQObjectPtr)) << "counting alone keeps the cycle";
+  HSRAVODIZVM other = sq_open(64);
+  ASSERT_NE(other, nullptr);
+  const SQUnsignedInteger otherStart = sq_getallocatedmemory(other);
+  sq_pushinteger(other, 0);
+  sq_newarray(other, 100000);
+  EXPECT_GE(sq_getallocatedmemory(other), otherStart + 100000 * sizeof(SQObjectPtr));
+  EXPECT_EQ(sq_getallocatedmemory(v), withCycle) << "another family's blocks";
+  sq_close(other);
+  EXPECT_EQ(sq_collectgarbage(v), 1);
+  EXPECT_EQ(sq_getallocatedmemory(v), start);
+}
