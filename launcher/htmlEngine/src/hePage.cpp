@@ -72,6 +72,7 @@ void Page::retire()
     if (d.handle)
       handles_release(d.handle);
   resources.clear();
+  resourceBytes = imageBytes = 0;
   ids.clear();
 }
 
