@@ -63,7 +63,7 @@ struct SheetText
   std::weak_ptr<litehtml::element> owner;
   const litehtml::element *ownerKey = nullptr;
   bool own = false;  // one of the sheets the page came with
-  std::vector<std::string> imports;  // the sheets it imported when it was last parsed
+  std::vector<std::string> imports;  // the sheets it imports
 };
 
 // What a page holds, for its owner's accounts.

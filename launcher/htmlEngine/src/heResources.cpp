@@ -6,6 +6,7 @@
 #include "heText.h"
 #include "heWindow.h"
 #include <litehtml/el_image.h>
+#include <algorithm>
 #include <stdio.h>
 #include <unordered_set>
 
@@ -259,8 +260,11 @@ void Page::importCss(const std::string &url, std::string &text)
   }
   if (!importsGiven.insert(url).second)
     return;
+  // The sheet keeps what it imports, each name once (it imports the same ones whenever it is parsed again).
   if (parsingSheet < sheets.size())
-    sheets[parsingSheet].imports.push_back(url);
+    if (std::vector<std::string> &imports = sheets[parsingSheet].imports;
+        std::find(imports.begin(), imports.end(), url) == imports.end())
+      imports.push_back(url);
   if (request(url, HE_RT_STYLE, nullptr))
   {
     // litehtml parses the imported sheet within the one that imports it: it is screened as every sheet is.

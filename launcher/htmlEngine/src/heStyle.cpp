@@ -231,7 +231,6 @@ void Page::parseSheets(litehtml::css &css, size_t from, size_t to, bool withMedi
     }
     SheetParse parse(*this);
     const size_t was = std::exchange(parsingSheet, i);
-    sheets[i].imports.clear();
     css.parse_stylesheet(s.text.c_str(), s.baseUrl.c_str(), doc, media);
     parsingSheet = was;
   }

@@ -52,6 +52,8 @@ TEST(HtmlEngineHeld, NewsSetAgainHoldsTheSheetsOfTheLastNewsOnly)
      "<div><style>p.k { padding-left: 30px }</style><div><style>.n{N} { top: 1px }</style></div></div>"},
     {"a linked data: sheet, new each time",
      "<link rel=stylesheet href='data:text/css,p.k%20%7B%20padding-left:%2030px%20%7D%20.n{N}%7Btop:1px%7D'>"},
+    {"a sheet importing a data: sheet, new each time",
+     "<style>@import url('data:text/css,p.k%20%7B%20padding-left:%2030px%20%7D%20.n{N}%7Btop:1px%7D');</style>"},
   };
   // The page's own sheet stays, and its rule with it.
   const std::string page = "<html><head><style>#out { margin-left: 7px }</style></head>"
@@ -65,17 +67,20 @@ TEST(HtmlEngineHeld, NewsSetAgainHoldsTheSheetsOfTheLastNewsOnly)
     const HELEMENT out = w.byId("out"), news = w.byId("news");
     const size_t own = held(w).sheets;
     ASSERT_EQ(own, 1u);
-    size_t after = 0;
+    size_t after = 0, resources = 0;
     for (int n = 0; n < SETS; n++)
     {
       ASSERT_TRUE(set_html(news, replaced(c.news, "{N}", std::to_string(n))));
       if (n == 0)
         after = held(w).sheets;
       ASSERT_EQ(held(w).sheets, after) << "after " << n + 1 << " sets";
+      resources = std::max(resources, held(w).resources);
       if (n % 50 == 0)
         pump();
     }
     EXPECT_GT(after, own);
+    // The sheets that linked or imported sheets came from are released with them.
+    EXPECT_LT(resources, 80u);
     // The news sheet's rule reaches the page's element while the news stands, and goes with it.
     EXPECT_EQ(w.style(out, "padding-left"), "30px");
     EXPECT_EQ(w.style(out, "margin-left"), "7px");
