@@ -12,6 +12,7 @@
 #include <htmlEngineApi.h>
 #include <xvfbDisplay/xvfbDisplay.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <gtk/gtk.h>
 #include <litehtml/el_text.h>
 #include <sys/resource.h>
@@ -339,6 +340,18 @@ std::string in_body(const std::string &body) { return "<html><body>" + body + "<
 
 const char *const NEWS_PAGE = "<html><body><div id=side><div id=news><p>old news</p></div></div></body></html>";
 
+// Loads the news page in our window, after its first frame; its news element.
+HELEMENT load_news_page()
+{
+  const int before = frames;
+  api->loadHtml(window, reinterpret_cast<const uint8_t *>(NEWS_PAGE), uint32_t(strlen(NEWS_PAGE)), nullptr);
+  while (frames == before)
+    gtk_main_iteration();
+  HELEMENT root = nullptr;
+  api->getRootElement(window, &root);
+  return find_ours(root, "news");
+}
+
 struct HtmlCase
 {
   const char *name;
@@ -393,6 +406,15 @@ std::string ordered_list(const std::string &attributes, int items)
   return "<ol " + attributes + ">" + repeat("<li>item</li>", size_t(items)) + "</ol>";
 }
 
+// 40 different images, each at the pixel budget (64 MB decoded).
+std::string forty_images()
+{
+  std::string body;
+  for (int i = 0; i < 40; i++)
+    body += "<img style='width:20px; height:20px' src='big" + std::to_string(i) + ".png'>";
+  return in_body(body);
+}
+
 const std::vector<HtmlCase> &html_cases()
 {
   static const std::vector<HtmlCase> cases = {
@@ -414,6 +436,7 @@ const std::vector<HtmlCase> &html_cases()
     {"attributes_100000", [] { return many_attributes(100000); }, nullptr},
     {"png_header_65535", [] { return in_body("<img src='logo.png'>"); }, [] { return flat_png(65535, 65535, 1); }},
     {"png_20000", [] { return in_body("<img src='logo.png'>"); }, [] { return flat_png(20000, 20000, 20000); }},
+    {"images_40_at_budget", [] { return forty_images(); }, [] { return flat_png(4096, 4096, 4096); }},
     {"paragraphs_100000_page", [] { return in_body(paragraphs(100000)); }, nullptr},
     {"paragraphs_100000_fragment", [] { return paragraphs(100000); }, nullptr, true},
     {"word_5mb", [] { return in_body("<p>" + std::string(5 << 20, 'w') + "</p>"); }, nullptr},
@@ -484,17 +507,7 @@ int run_case_child(const std::string &side, const std::string &name)
   {
     if (!open_engine())
       return 1;
-    HELEMENT news = nullptr;
-    if (c->fragment)
-    {
-      const int before = frames;
-      api->loadHtml(window, reinterpret_cast<const uint8_t *>(NEWS_PAGE), uint32_t(strlen(NEWS_PAGE)), nullptr);
-      while (frames == before)
-        gtk_main_iteration();
-      HELEMENT root = nullptr;
-      api->getRootElement(window, &root);
-      news = find_ours(root, "news");
-    }
+    const HELEMENT news = c->fragment ? load_news_page() : nullptr;
     start = std::chrono::steady_clock::now();
     if (c->fragment)
     {
@@ -602,18 +615,133 @@ void print_case_ratios(const BenchRatioReporter &reporter)
       printf("ratio html_case_%s - (neither side has a figure; see the rows)\n", c.name);
   }
 }
+// ---- news set again and again: the heap in use after 10,000 sets over that after 100, and the time of a set
+
+const char *const NEWS_CHILD = "--html-news-child";
+const int NEWS_EARLY = 100, NEWS_SETS = 10000;
+
+struct NewsCase
+{
+  const char *name;
+  std::string (*news)(int n);  // the news text of set number n
+};
+
+const NewsCase NEWS_CASES[] = {
+  {"news_sheet", [](int n) {
+     return "<style>p.k { padding: 1px } .n" + std::to_string(n) + " { color: red }</style><p class=k>x</p>";
+   }},
+  {"news_data_image", [](int n) {
+     return "<img src='data:image/png;v=" + std::to_string(n) + ";base64," + std::string(2000, 'A') + "'>";
+   }},
+};
+
+// Heap blocks in use, and the large ones the C library maps for themselves (decoded images among them).
+size_t heap_in_use()
+{
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// The child's part: "ok EARLY_BYTES LATE_BYTES EARLY_MS_A_SET LATE_MS_A_SET".
+int run_news_child(const std::string &name)
+{
+  const NewsCase *c = nullptr;
+  for (const NewsCase &k : NEWS_CASES)
+    c = k.name == name ? &k : c;
+  int argc = 0;
+  if (!c || !gtk_init_check(&argc, nullptr) || !open_engine())
+    return 1;
+  const HELEMENT news = load_news_page();
+  size_t early = 0;
+  double earlyMs = 0, lateMs = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (int n = 1; n <= NEWS_SETS; n++)
+  {
+    const std::string html = c->news(n);
+    if (api->setElementHtml(news, reinterpret_cast<const uint8_t *>(html.data()), uint32_t(html.size()),
+                            HE_SIH_REPLACE_CONTENT) != HE_OK)
+      return 1;
+    if (n % 20 == 0)
+      run_events();  // the frames the window draws meanwhile
+    if (n == NEWS_EARLY || n == NEWS_SETS)
+    {
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      (n == NEWS_EARLY ? earlyMs : lateMs) = ms / NEWS_EARLY;
+      if (n == NEWS_EARLY)
+        early = heap_in_use();
+    }
+    if (n == NEWS_SETS - NEWS_EARLY)
+      start = std::chrono::steady_clock::now();
+  }
+  run_events();
+  printf("ok %zu %zu %f %f\n", early, heap_in_use(), earlyMs, lateMs);
+  fflush(stdout);
+  _exit(0);
+}
+
+void BM_HtmlNewsRepeat(benchmark::State &state, const std::string &name)
+{
+  for (auto _ : state)
+  {
+    std::string out;
+    bool over = false;
+    int status = 0;
+    size_t early = 0, late = 0;
+    double earlyMs = 0, lateMs = 0;
+    if (!bench_program_output_within({"/proc/self/exe", NEWS_CHILD, name}, 600, out, over, status) ||
+        sscanf(out.c_str(), "ok %zu %zu %lf %lf", &early, &late, &earlyMs, &lateMs) != 4)
+      return state.SkipWithError(over ? "over the deadline" : "the child failed");
+    state.SetIterationTime(lateMs / 1000);
+    state.counters["heap_MB_after_100"] = double(early) / (1 << 20);
+    state.counters["heap_MB_after_10000"] = double(late) / (1 << 20);
+    state.counters["ms_a_set_first_100"] = earlyMs;
+    state.counters["ms_a_set_last_100"] = lateMs;
+  }
+}
+
+void register_news_cases()
+{
+  for (const NewsCase &c : NEWS_CASES)
+    benchmark::RegisterBenchmark((std::string("BM_HtmlEngineNews/") + c.name).c_str(), BM_HtmlNewsRepeat,
+                                 std::string(c.name))
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+// One line a case: the heap in use after 10,000 sets over that after 100 (1 is flat), and a set's time at the end
+// over its time at the start.
+void print_news_ratios(const BenchRatioReporter &reporter)
+{
+  for (const NewsCase &c : NEWS_CASES)
+  {
+    const std::string row = std::string("BM_HtmlEngineNews/") + c.name + "/iterations:1/manual_time";
+    const double early = reporter.counterOf(row.c_str(), "heap_MB_after_100");
+    if (early <= 0)
+      continue;
+    const double late = reporter.counterOf(row.c_str(), "heap_MB_after_10000");
+    const double earlyMs = reporter.counterOf(row.c_str(), "ms_a_set_first_100");
+    const double lateMs = reporter.counterOf(row.c_str(), "ms_a_set_last_100");
+    printf("ratio html_%s_10000 %.2f (heap %.1f MB after 10,000 sets against %.1f MB after 100; a set %.3f ms at the "
+           "end against %.3f ms at the start)\n",
+           c.name, late / early, late, early, lateMs, earlyMs);
+  }
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
   if (argc == 4 && strcmp(argv[1], CASE_CHILD) == 0)
     return run_case_child(argv[2], argv[3]);
+  if (argc == 3 && strcmp(argv[1], NEWS_CHILD) == 0)
+    return run_news_child(argv[2]);
   XvfbDisplay display;
   if (!getenv("DISPLAY") && XvfbDisplay::available())
     display.start(1280, 1024, 24);
   if (gtk_init_check(&argc, &argv) && !open_engine())
     api = nullptr;
   register_cases();
+  register_news_cases();
   BenchRatioReporter reporter;
   if (!bench_run_all(argc, argv, reporter))
     return 1;
@@ -625,6 +753,7 @@ int main(int argc, char **argv)
     if (const double r = reporter.ratio(p.ours, p.peer))
       printf("ratio %s %.2f\n", p.name, r);
   print_case_ratios(reporter);
+  print_news_ratios(reporter);
   fflush(stdout);
   return 0;
 }

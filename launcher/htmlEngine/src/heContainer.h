@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <litehtml.h>
 #include <pango/pangocairo.h>
+#include <stdint.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@ struct Image
 {
   cairo_surface_t *surface = nullptr;
   int width = 0, height = 0;
+  size_t bytes = 0;  // what its pixels hold
   Image() = default;
   Image(const Image &) = delete;
   Image &operator=(const Image &) = delete;
@@ -33,9 +35,15 @@ constexpr int64_t IMAGE_MAX_DECODED_PIXELS = 16 * IMAGE_MAX_PIXELS;
 // An animated GIF's frames: the GIF decoder's time grows faster than their count.
 constexpr int64_t IMAGE_MAX_FRAMES = 1000;
 
+// The bytes the decoded images of one page may hold together (four pictures at the pixel budget): past it further
+// images show as missing.
+constexpr size_t IMAGE_MAX_HELD_BYTES = size_t(256) << 20;
+
 // Decodes PNG, JPEG, GIF, WebP, BMP, ICO or SVG bytes. Null, with one log line naming `url`, when they are no such
-// image or one past the budgets above, which are read from the header before any pixel is decoded.
-std::unique_ptr<Image> image_decode(const uint8_t *data, size_t size, const char *url = nullptr);
+// image or one past the budgets above, which are read from the header before any pixel is decoded. An image
+// whose pixels would hold more than `room` bytes is not decoded either: then `pastRoom` is set and nothing logged.
+std::unique_ptr<Image> image_decode(const uint8_t *data, size_t size, const char *url = nullptr,
+                                    size_t room = SIZE_MAX, bool *pastRoom = nullptr);
 
 // Bytes of a word measured and drawn at once: a longer word is taken as pieces of at most this size, between which
 // a line may break. Text shaping costs time and memory with the length of what is shaped, and a word is shaped
@@ -123,11 +131,12 @@ public:
   void split_text(const char *text, const std::function<void(const litehtml::tchar_t *)> &on_word,
                   const std::function<void(const litehtml::tchar_t *)> &on_space) override;
 
+  // The base a relative URL of the page is resolved against: litehtml's, else the page's own.
+  std::string baseFor(const char *given) const { return given && *given ? given : baseUrl; }
+
 private:
   struct Font;
   Font &font(litehtml::uint_ptr h) const { return *reinterpret_cast<Font *>(h); }
-  // The base a relative URL of the page is resolved against: litehtml's, else the page's own.
-  std::string baseFor(const char *given) const { return given && *given ? given : baseUrl; }
   void drawImage(cairo_t *cr, const Image &img, const litehtml::background_paint &bg);
 
   IContainerHost *host = nullptr;

@@ -128,6 +128,17 @@ void Page::buildFragment(const GumboOutput *out, std::vector<litehtml::element::
   }
 }
 
+void styles_forget_matches(const litehtml::element::ptr &top)
+{
+  auto forget = [](const litehtml::element::ptr &e) {
+    if (auto *tag = dynamic_cast<litehtml::html_tag *>(e.get()))
+      UsedStylesAccess::used(*tag).clear();
+    return true;
+  };
+  forget(top);
+  tree_walk(top, forget);
+}
+
 litehtml::element::ptr Page::childSlot(const litehtml::element::ptr &parent, uint32_t index)
 {
   std::vector<litehtml::element::ptr> kids;
@@ -236,9 +247,7 @@ void Page::moveElement(const litehtml::element::ptr &el, const litehtml::element
     old->removeChild(el);
   splice_children(parent, {el}, before == el ? nullptr : before);
   // The selectors it matched belonged to its old place: they are matched again from the start.
-  for (const auto &e : subtreeOf(el))
-    if (auto *tag = dynamic_cast<litehtml::html_tag *>(e.get()))
-      UsedStylesAccess::used(*tag).clear();
+  styles_forget_matches(el);
   guard_litehtml("style", [&] {
     el->apply_stylesheet(master_context().master_css());
     el->apply_stylesheet(authorCss());
@@ -263,6 +272,8 @@ void Page::forget(const litehtml::element::ptr &node)
       handles_release(d->handle);
     elements.erase(e.get());
   }
+  // The style sheets of its style and link elements go with them.
+  dropSheetsOf(list);
 }
 
 void Page::removeNode(const litehtml::element::ptr &node)

@@ -120,7 +120,7 @@ public:
   void parse_attributes() override
   {
     if (tag == "style")
-      page.addSheet(text, "", get_attr("media", ""));
+      page.addSheet(text, "", get_attr("media", ""), shared_from_this());
   }
   litehtml::style_display get_display() const override { return litehtml::display_none; }
 
@@ -144,7 +144,7 @@ public:
     for (const std::string &word : split_words(rel))
       sheet = sheet || ascii_iequals(word, "stylesheet");
     if (sheet && *href)
-      page.linkSheet(href, get_attr("media", ""));
+      page.linkSheet(href, get_attr("media", ""), shared_from_this());
   }
 
 private:

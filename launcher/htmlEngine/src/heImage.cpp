@@ -185,16 +185,23 @@ constexpr size_t IMAGE_WRITE_PIECE = 16384;
 struct Decode
 {
   int64_t width = 0, height = 0;
-  bool pastBudget = false;
+  size_t room = SIZE_MAX;
+  bool pastBudget = false, pastRoom = false;
 };
+
+// What a decoded image of that size holds (four bytes a pixel, as Cairo keeps it).
+size_t image_bytes(int64_t w, int64_t h) { return size_t(cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, int(w))) * size_t(h); }
 
 void on_size_prepared(GdkPixbufLoader *loader, int width, int height, Decode *d)
 {
   d->width = width;
   d->height = height;
-  if (within_budget(width, height))
+  if (within_budget(width, height) && image_bytes(width, height) <= d->room)
     return;
-  d->pastBudget = true;
+  if (within_budget(width, height))
+    d->pastRoom = true;
+  else
+    d->pastBudget = true;
   // A zero size tells the module to stop before it allocates the image.
   gdk_pixbuf_loader_set_size(loader, 0, 0);
 }
@@ -206,7 +213,7 @@ Image::~Image()
     cairo_surface_destroy(surface);
 }
 
-std::unique_ptr<Image> image_decode(const uint8_t *data, size_t size, const char *url)
+std::unique_ptr<Image> image_decode(const uint8_t *data, size_t size, const char *url, size_t room, bool *pastRoom)
 {
   if (!data || !size)
   {
@@ -243,27 +250,37 @@ std::unique_ptr<Image> image_decode(const uint8_t *data, size_t size, const char
     return nullptr;
   }
   Decode d;
+  d.room = room;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &d);
   // In pieces: a decoder told to stop at the header may still go through the rest of what one write hands it
   // (the PNG decoder inflates every row, to drop it), so nothing is handed over after a refusal.
   bool ok = true;
-  for (size_t at = 0; ok && !d.pastBudget && at < size; at += IMAGE_WRITE_PIECE)
+  for (size_t at = 0; ok && !d.pastBudget && !d.pastRoom && at < size; at += IMAGE_WRITE_PIECE)
     ok = gdk_pixbuf_loader_write(loader, data + at, std::min(IMAGE_WRITE_PIECE, size - at), &err);
   ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
   GdkPixbuf *pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   std::unique_ptr<Image> img;
+  const int w = pixbuf ? gdk_pixbuf_get_width(pixbuf) : 0, h = pixbuf ? gdk_pixbuf_get_height(pixbuf) : 0;
   if (d.pastBudget)
     image_past_budget(url, d.width, d.height);
-  else if (!pixbuf)
+  else if (!d.pastRoom && !pixbuf)
     image_refused(url, err ? err->message : "the image does not decode");
-  else if (!within_budget(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)))
-    image_past_budget(url, gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
+  else if (!d.pastRoom && !within_budget(w, h))
+    image_past_budget(url, w, h);
+  else if (d.pastRoom || image_bytes(w, h) > room)
+  {
+    if (pastRoom)
+      *pastRoom = true;
+    else
+      image_refused(url, "its pixels are past the room left for images");
+  }
   else
   {
     img = std::make_unique<Image>();
     img->surface = gdk_cairo_surface_create_from_pixbuf(pixbuf, 1, nullptr);
-    img->width = gdk_pixbuf_get_width(pixbuf);
-    img->height = gdk_pixbuf_get_height(pixbuf);
+    img->width = w;
+    img->height = h;
+    img->bytes = image_bytes(w, h);
     if (cairo_surface_status(img->surface) != CAIRO_STATUS_SUCCESS)
     {
       image_refused(url, cairo_status_to_string(cairo_surface_status(img->surface)));

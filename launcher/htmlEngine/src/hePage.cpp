@@ -73,6 +73,7 @@ void Page::retire()
     if (d.handle)
       handles_release(d.handle);
   resources.clear();
+  resourceBytes = imageBytes = 0;
   ids.clear();
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -54,10 +55,21 @@ struct ElementData
   size_t caret = 0;
 };
 
-// A style sheet of the page, in the order the page gives them.
+// A style sheet of the page, in the order the page gives them. It lives as long as the style or link element it
+// came from (none: as long as the page).
 struct SheetText
 {
   std::string text, baseUrl, media;
+  std::weak_ptr<litehtml::element> owner;
+  const litehtml::element *ownerKey = nullptr;
+  bool own = false;  // one of the sheets the page came with
+  std::vector<std::string> imports;  // the sheets it imports
+};
+
+// What a page holds, for its owner's accounts.
+struct PageHeld
+{
+  size_t sheets = 0, resources = 0, resourceBytes = 0, images = 0, imageBytes = 0;
 };
 
 class Page final : public IContainerHost
@@ -134,9 +146,10 @@ public:
   void setState(const litehtml::element::ptr &el, uint32_t set, uint32_t clear);
   bool setStyleProperty(const litehtml::element::ptr &el, const std::string &name, const std::string &value);
   std::string styleProperty(const litehtml::element::ptr &el, const std::string &name);
-  // Style sheets: the page's own while it loads, late ones afterwards.
-  void addSheet(const std::string &text, const std::string &baseUrl, const std::string &media);
-  void linkSheet(const std::string &href, const std::string &media);
+  // Style sheets: the page's own while it loads, late ones afterwards; `owner` is the element it comes from.
+  void addSheet(const std::string &text, const std::string &baseUrl, const std::string &media,
+                const litehtml::element::ptr &owner = nullptr);
+  void linkSheet(const std::string &href, const std::string &media, const litehtml::element::ptr &owner);
   // Re-applies styles to an element and what is below it.
   // False when litehtml could not style it (the element keeps what styles it had).
   bool restyle(const litehtml::element::ptr &el);
@@ -185,6 +198,10 @@ public:
   // ---- resources (heResources.cpp)
   // Data for a URI the page asked for; false when nothing waits for it.
   bool dataReady(const std::string &uri, const uint8_t *bytes, size_t size);
+  struct Resource;
+  // Releases the images and style sheets that no element or sheet of the page uses any more (but `keep`).
+  void releaseUnused(const Resource *keep = nullptr);
+  PageHeld held() const;
 
   // IContainerHost
   litehtml::element::ptr createElement(const char *tag, const litehtml::string_map &attributes,
@@ -203,6 +220,8 @@ public:
     bool inRequest = false;   // the host is being asked right now
     bool sheetWaits = false;  // a link or an import takes the text as a style sheet when it comes
     std::string media;
+    std::weak_ptr<litehtml::element> sheetOwner;  // the link that waits for the sheet
+    bool linkWaits = false;
     std::string text;
     std::unique_ptr<Image> image;
   };
@@ -231,6 +250,12 @@ private:
   // Takes the sheets added since the last call into the page's styles; false when litehtml could not parse one
   // (then none of them is taken).
   bool applyLateSheets();
+  // Parses sheets [from, to) into `css`, each with its media evaluated for the window as it is (or without media).
+  void parseSheets(litehtml::css &css, size_t from, size_t to, bool withMedia = true);
+  // Drops the sheets of the elements in `gone`; the page is styled again without them at its next update.
+  void dropSheetsOf(const std::vector<litehtml::element::ptr> &gone);
+  // Matches every element against the master sheet and the page's sheets afresh.
+  void restyleSheets();
   const litehtml::css &authorCss();
   bool request(const std::string &url, uint32_t type, const litehtml::element::ptr &principal);
   void hoverTo(const litehtml::element::ptr &el, int x, int y, uint32_t buttons, uint32_t alt);
@@ -246,11 +271,20 @@ private:
 
   std::vector<SheetText> sheets;
   size_t appliedSheets = 0;  // sheets already in the page's styles
+  bool sheetsDropped = false;  // the elements' styles still hold rules of sheets gone since
   std::unique_ptr<litehtml::css> author;
   size_t authorSheets = 0;
   int insertDepth = 0;
 
   std::map<std::string, std::unique_ptr<Resource>> resources;
+  void eraseResource(std::map<std::string, std::unique_ptr<Resource>>::iterator it);
+  // What the resources hold: their keys and texts (a data URI's key is its payload) and decoded images.
+  size_t resourceBytes = 0, imageBytes = 0;
+  // The unused ones are looked for when the resources have grown by a share since the last look, so that what
+  // the look costs stays in proportion to what was asked for.
+  size_t releaseAtCount = 64, releaseAtBytes = size_t(4) << 20;
+  bool imagesRefused = false;  // an image was missing for the budget of held images (logged once)
+  size_t parsingSheet = SIZE_MAX;  // the sheet being parsed, which takes the imports given meanwhile
   // Sheets handed to imports since the outermost style sheet parse began: a sheet asked for again there gets no
   // text, or a sheet importing itself (or a cycle of them) would be parsed within itself without end.
   std::unordered_set<std::string> importsGiven;
@@ -297,6 +331,11 @@ const litehtml::string_map *elements_attributes(const litehtml::element::ptr &el
 void elements_erase_attribute(const litehtml::element::ptr &el, const std::string &name);
 bool elements_is_tag(const litehtml::element::ptr &el);
 bool elements_is_generated(const litehtml::element::ptr &el);
+// Forgets the selectors that `top` and every tag below it matched, so that sheets applied next match afresh.
+void styles_forget_matches(const litehtml::element::ptr &top);
+
+// The bytes a data: URI holds, base64 or percent-encoded as it says; false for another URI or one without its comma.
+bool data_uri_decode(std::string_view uri, std::string &bytes);
 
 // Whether `e` is `outer` or stands below it.
 inline bool tree_contains(const litehtml::element::ptr &outer, litehtml::element::ptr e)

@@ -9,6 +9,8 @@
 #include "heText.h"
 #include "heWindow.h"
 #include <litehtml/media_query.h>
+#include <utility>
+#include <unordered_set>
 
 namespace htmlengine
 {
@@ -157,7 +159,8 @@ std::string Page::styleProperty(const litehtml::element::ptr &el, const std::str
   return v ? v : "";
 }
 
-void Page::addSheet(const std::string &text, const std::string &base, const std::string &media)
+void Page::addSheet(const std::string &text, const std::string &base, const std::string &media,
+                    const litehtml::element::ptr &owner)
 {
   // litehtml gets the sheet and its media as the screen leaves them.
   std::string queries;
@@ -167,14 +170,16 @@ void Page::addSheet(const std::string &text, const std::string &base, const std:
                "no media query of its media parses");
     return;
   }
-  sheets.push_back({css_screen_sheet(text), base, queries});
+  sheets.push_back({css_screen_sheet(text), base, queries, owner, owner.get(), loading, {}});
   const SheetText &sheet = sheets.back();
   if (loading)
   {
     // litehtml takes the page's own sheets while it builds the document.
+    const size_t was = std::exchange(parsingSheet, sheets.size() - 1);
     if (loadingDoc)
       loadingDoc->add_stylesheet(sheet.text.c_str(), sheet.baseUrl.c_str(),
                                  sheet.media.empty() ? nullptr : sheet.media.c_str());
+    parsingSheet = was;
     appliedSheets = sheets.size();
     return;
   }
@@ -189,23 +194,9 @@ bool Page::applyLateSheets()
   if (!r || first >= sheets.size())
     return true;
   litehtml::css css;
-  litehtml::media_features features;
-  container.get_media_features(features);
   // The waiting sheets go in together or not at all: one that litehtml cannot parse drops them all.
   const bool parsed = guard_litehtml("style sheet", [&] {
-    for (; appliedSheets < sheets.size(); appliedSheets++)
-    {
-      const SheetText s = sheets[appliedSheets];
-      litehtml::media_query_list::ptr media;
-      if (!s.media.empty())
-      {
-        media = litehtml::media_query_list::create_from_string(s.media, doc);
-        if (media)
-          media->apply_media_features(features);
-      }
-      SheetParse parse(*this);
-      css.parse_stylesheet(s.text.c_str(), s.baseUrl.c_str(), doc, media);
-    }
+    parseSheets(css, first, SIZE_MAX);
     css.sort_selectors();
   });
   if (!parsed)
@@ -214,6 +205,7 @@ bool Page::applyLateSheets()
     appliedSheets = sheets.size();
     return false;
   }
+  appliedSheets = sheets.size();
   // A late sheet comes after the page's own: it wins where both set a property.
   const bool applied = guard_litehtml("style sheet", [&] { r->apply_stylesheet(css); });
   restyle(r);
@@ -221,16 +213,90 @@ bool Page::applyLateSheets()
   return applied;
 }
 
+void Page::parseSheets(litehtml::css &css, size_t from, size_t to, bool withMedia)
+{
+  litehtml::media_features features;
+  if (withMedia)
+    container.get_media_features(features);
+  // A sheet may come while another is parsed (the vector grows): up to `to` is up to the last there is.
+  for (size_t i = from; i < std::min(to, sheets.size()); i++)
+  {
+    const SheetText s = sheets[i];
+    litehtml::media_query_list::ptr media;
+    if (withMedia && !s.media.empty())
+    {
+      media = litehtml::media_query_list::create_from_string(s.media, doc);
+      if (media)
+        media->apply_media_features(features);
+    }
+    SheetParse parse(*this);
+    const size_t was = std::exchange(parsingSheet, i);
+    css.parse_stylesheet(s.text.c_str(), s.baseUrl.c_str(), doc, media);
+    parsingSheet = was;
+  }
+}
+
+void Page::dropSheetsOf(const std::vector<litehtml::element::ptr> &gone)
+{
+  if (sheets.empty())
+    return;
+  std::unordered_set<const litehtml::element *> keys;
+  for (const auto &e : gone)
+    keys.insert(e.get());
+  size_t applied = 0, kept = 0;
+  for (size_t i = 0; i < sheets.size(); i++)
+  {
+    const SheetText &s = sheets[i];
+    if (s.ownerKey && (keys.count(s.ownerKey) || s.owner.expired()))
+      continue;
+    applied += i < appliedSheets;
+    if (kept != i)
+      sheets[kept] = std::move(sheets[i]);
+    kept++;
+  }
+  if (kept == sheets.size())
+    return;
+  sheets.resize(kept);
+  if (applied != appliedSheets)
+  {
+    // Their rules still stand in the elements' styles until the page is styled again.
+    sheetsDropped = true;
+    author.reset();
+  }
+  appliedSheets = applied;
+}
+
+void Page::restyleSheets()
+{
+  sheetsDropped = false;
+  auto r = root();
+  if (!r)
+    return;
+  styles_forget_matches(r);
+  // The page's own sheets as one, as litehtml took them, then each late one in its turn: the later wins where
+  // both set a property.
+  size_t own = 0;
+  while (own < appliedSheets && sheets[own].own)
+    own++;
+  guard_litehtml("style sheet", [&] {
+    r->apply_stylesheet(master_context().master_css());
+    for (size_t i = 0; i < appliedSheets; i = i < own ? own : i + 1)
+    {
+      litehtml::css css;
+      parseSheets(css, i, i < own ? own : i + 1);
+      css.sort_selectors();
+      r->apply_stylesheet(css);
+    }
+  });
+  restyle(r);
+}
+
 const litehtml::css &Page::authorCss()
 {
   if (!author || authorSheets != appliedSheets)
   {
     author = std::make_unique<litehtml::css>();
-    for (size_t i = 0; i < appliedSheets; i++)
-    {
-      SheetParse parse(*this);
-      author->parse_stylesheet(sheets[i].text.c_str(), sheets[i].baseUrl.c_str(), doc, nullptr);
-    }
+    parseSheets(*author, 0, appliedSheets, false);
     author->sort_selectors();
     authorSheets = appliedSheets;
   }
@@ -281,6 +347,8 @@ void Page::update()
 {
   if (!doc || retired)
     return;
+  if (sheetsDropped)
+    restyleSheets();
   if (stylesDirty)
   {
     stylesDirty = false;

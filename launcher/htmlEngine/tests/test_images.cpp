@@ -2,7 +2,8 @@
 // with one log line and laid out as a missing image; images within it show; the window goes on drawing.
 #include <gtest/gtest.h>
 #include "engineFixture.h"
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#include "imageBytes.h"
+#include <algorithm>
 
 namespace
 {
@@ -10,19 +11,6 @@ namespace
 constexpr int SIDE = 4096;
 const Rgb RED{255, 0, 0};
 const Rgb GREEN{0, 255, 0};
-
-std::string saved(const char *type, int w, int h, guint32 rgba = 0x00ff00ff)
-{
-  GdkPixbuf *pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
-  gdk_pixbuf_fill(pb, rgba);
-  gchar *buf = nullptr;
-  gsize size = 0;
-  const bool ok = gdk_pixbuf_save_to_buffer(pb, &buf, &size, type, nullptr, nullptr);
-  std::string out = ok ? std::string(buf, size) : std::string();
-  g_free(buf);
-  g_object_unref(pb);
-  return out;
-}
 
 void put_be16(std::string &b, size_t at, uint32_t v)
 {
@@ -155,14 +143,6 @@ std::string svg(const std::string &size, const std::string &body = "<rect width=
 {
   return "<?xml version='1.0'?>\n<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' " +
          size + ">" + body + "</svg>";
-}
-
-std::string data_uri(const char *mime, const std::string &bytes)
-{
-  gchar *b64 = g_base64_encode(reinterpret_cast<const guchar *>(bytes.data()), bytes.size());
-  std::string uri = std::string("data:") + mime + ";base64," + b64;
-  g_free(b64);
-  return uri;
 }
 
 size_t count_of(const std::string &text, const std::string &needle)
@@ -327,4 +307,57 @@ TEST(HtmlEngineImages, ALateImagePastTheBudgetLeavesThePageAsItWas)
   const std::string small = saved("png", 20, 20);
   EXPECT_FALSE(engine().dataReady(w.hwnd, u"late.png", reinterpret_cast<const uint8_t *>(small.data()),
                                   uint32_t(small.size())));
+}
+
+TEST(HtmlEngineImages, DataUrisTheHostLeavesAreDecodedByTheEngine)
+{
+  struct Case
+  {
+    const char *name;
+    std::string src;
+    int width, height;
+    const char *logged = nullptr;     // a line the engine writes
+    std::string hostBytes;            // what the host hands over itself
+    bool hostDiscards = false;
+  };
+  const std::string png = saved("png", 9, 4);
+  const std::string svg = "data:image/svg+xml,%3Csvg%20xmlns=%22http://www.w3.org/2000/svg%22%20width=%2224%22%20"
+                          "height=%2212%22%3E%3Crect%20width=%2224%22%20height=%2212%22/%3E%3C/svg%3E";
+  const Case cases[] = {
+    {"base64", data_uri("image/png", png), 9, 4, nullptr, "", false},
+    {"names in capitals", "DATA:image/png;BASE64," + data_uri("image/png", png).substr(22), 9, 4, nullptr, "", false},
+    {"percent-encoded", svg, 24, 12, nullptr, "", false},
+    {"no comma", "data:image/png;base64", 0, 0,
+     "htmlEngine: resource data:image/png;base64 refused: a data URI without its comma", "", false},
+    {"no image", "data:text/plain,hello", 0, 0, "htmlEngine: image data:text/plain,hello refused: no PNG, JPEG", "",
+     false},
+    {"the host's own bytes", data_uri("image/png", png), 5, 5, nullptr, saved("png", 5, 5), false},
+    {"the host discards it", data_uri("image/png", png), 0, 0, nullptr, "", true},
+  };
+  TestWindow w;
+  ASSERT_TRUE(w.load("<body></body>"));
+  ASSERT_TRUE(w.show());
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    w.resources.clear();
+    w.requested.clear();
+    if (!c.hostBytes.empty())
+      w.resources[c.src] = c.hostBytes;
+    w.onLoadData = [&](HeLoadDataNotification *) { return uint32_t(c.hostDiscards ? HE_LOAD_DISCARD : HE_LOAD_DEFAULT); };
+    testing::internal::CaptureStderr();
+    const bool loaded = w.load(page_with(c.src));
+    w.waitFrame();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded);
+    // The host is asked first, as for every resource.
+    EXPECT_EQ(std::count(w.requested.begin(), w.requested.end(), c.src), 1);
+    const HeRect shown = size_of(w, "i"), missing = size_of(w, "m");
+    EXPECT_EQ(shown.right, c.width ? c.width : missing.right);
+    EXPECT_EQ(shown.bottom, c.height ? c.height : missing.bottom);
+    if (c.logged)
+      EXPECT_EQ(count_of(log, c.logged), 1u) << log;
+    else
+      EXPECT_EQ(count_of(log, "htmlEngine: "), 0u) << log;
+  }
 }

@@ -243,6 +243,9 @@ uint32_t AppWindow::loadData(HeLoadDataNotification *request)
   const zv::string16 uri(request->uri, request->uriLength);
   if (has_prefix(uri, "sciter:"))
     return HE_LOAD_DEFAULT;
+  // The engine decodes a data: URI itself, within its image budgets, when the host gives nothing for it.
+  if (has_prefix(uri, "data:"))
+    return HE_LOAD_DEFAULT;
   if (has_prefix(uri, "http://"))
   {
     logmessage(LOGLEVEL_DEBUG, "Resource %s refused: plain http", window_utf8(uri).c_str());

@@ -99,11 +99,28 @@ TEST_F(WindowTest, FileResourcesByEveryUriForm)
   EXPECT_EQ(answer(u"missing.css"), uint32_t(HE_LOAD_DISCARD));
   EXPECT_EQ(answer(u"HTTP://127.0.0.1:9/x.css"), uint32_t(HE_LOAD_DISCARD));
   EXPECT_EQ(answer(u"sciter:built-in.css"), uint32_t(HE_LOAD_DEFAULT));
+  EXPECT_EQ(answer(u"Data:text/css,p{}"), uint32_t(HE_LOAD_DEFAULT));
   EXPECT_EQ(answer(u"File:///a.css"), uint32_t(HE_LOAD_DEFAULT));
   // Bytes for a URI nobody asked for are refused.
   const std::string body = png(2, 2);
   EXPECT_FALSE(sciter::api()->dataReady(AppWindow::getAppWnd(), u"file://other.png",
     reinterpret_cast<const uint8_t *>(body.data()), uint32_t(body.size())));
+}
+
+TEST_F(WindowTest, DataUriImagesShowInPagesAndNews)
+{
+  gchar *b64 = g_base64_encode(reinterpret_cast<const guchar *>(png(9, 3).data()), png(9, 3).size());
+  const std::string uri = std::string("data:image/png;base64,") + b64;
+  g_free(b64);
+  LogCapture log;
+  ASSERT_TRUE(load("<body><img id=p src='" + uri + "'><div id=news></div></body>"));
+  EXPECT_TRUE(pump_until([] { return width_of("p") == 9; })) << width_of("p");
+  // News text comes through setHtml, with an image of its own.
+  const std::string news = "<img id=n src='" + uri + "'>";
+  ASSERT_EQ(sciter::api()->setElementHtml(AppWindow::findElement("news"), reinterpret_cast<const uint8_t *>(news.data()),
+                                          uint32_t(news.size()), HE_SIH_REPLACE_CONTENT), HE_OK);
+  EXPECT_TRUE(pump_until([] { return width_of("n") == 9; })) << width_of("n");
+  EXPECT_EQ(log.count("not found"), 0);
 }
 
 TEST_F(WindowTest, HttpsImagesArriveOnTheMainThread)

@@ -1,7 +1,7 @@
 // Page loading of the HTML engine under libFuzzer, in one page window on a virtual X server: an input is a page,
 // then, each after a "\n%%%%\n" line, the style sheet every link and import of it gets, a selector, frames for
 // the carousel as the scripts hand them in, and the image every image request gets (the launcher's logo when it
-// is empty; a data URI gets its own bytes). The page loads with the launcher's own behaviours (ext_href,
+// is empty; a data URI is the engine's to decode). The page loads with the launcher's own behaviours (ext_href,
 // carousel, slides) and is laid out at the window's width, as the launcher sizes its window to each page it loads
 // (layout is where deep tables and big markup cost their time); the selector is run on it; every element has its
 // slide time read, its slide show and carousel stepped. One input in READ_BACK_EVERY also has its markup read
@@ -36,25 +36,6 @@ std::string image;
 
 const HtmlEngineApi &api() { return *sciter::api(); }
 
-// The bytes of a data URI: base64 when it says so, else the text after its comma as it is.
-std::string data_uri_bytes(const char16_t *uri, uint32_t length)
-{
-  std::string text;
-  for (uint32_t i = 0; i < length; i++)
-    text += uri[i] < 0x80 ? char(uri[i]) : '?';
-  const size_t comma = text.find(',');
-  if (comma == std::string::npos)
-    return {};
-  const std::string payload = text.substr(comma + 1);
-  if (text.rfind(";base64", comma) == std::string::npos)
-    return payload;
-  gsize size = 0;
-  guchar *bytes = g_base64_decode(payload.c_str(), &size);
-  std::string out(reinterpret_cast<const char *>(bytes), size);
-  g_free(bytes);
-  return out;
-}
-
 // The launcher's answers: behaviours from its factories, the sheet for every style, the input's image (or the
 // logo) for every image.
 uint32_t host(HeNotification *n, void *)
@@ -64,11 +45,11 @@ uint32_t host(HeNotification *n, void *)
   if (n->code != HE_NOTIFY_LOAD_DATA)
     return 0;
   auto *r = reinterpret_cast<HeLoadDataNotification *>(n);
-  const bool isData = std::u16string_view(r->uri, r->uriLength).starts_with(u"data:");
-  const std::string dataUri = isData ? data_uri_bytes(r->uri, r->uriLength) : std::string();
+  // The engine decodes a data URI itself, as the launcher leaves it to.
+  if (std::u16string_view(r->uri, r->uriLength).starts_with(u"data:"))
+    return HE_LOAD_DEFAULT;
   const std::string_view served = !inputImage.empty() ? inputImage : std::string_view(image);
-  const std::string_view data = isData                       ? std::string_view(dataUri)
-                                : r->dataType == HE_RT_STYLE ? sheet
+  const std::string_view data = r->dataType == HE_RT_STYLE ? sheet
                                 : r->dataType == HE_RT_IMAGE ? served
                                                              : std::string_view();
   if (data.empty())

@@ -273,18 +273,35 @@ void png_chunk(std::string &png, const char *type, const std::string &data)
   png.append(sum, 4);
 }
 
+std::string zlib_packed(const std::string &bytes)
+{
+  uLongf size = compressBound(uLong(bytes.size()));
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef *>(packed.data()), &size, reinterpret_cast<const Bytef *>(bytes.data()), uLong(bytes.size()));
+  packed.resize(size);
+  return packed;
+}
+
 // A PNG whose header says 65535x65535 RGBA, with one short row of pixel data.
 std::string huge_png()
 {
   std::string png = "\x89PNG\r\n\x1A\n";
   const char ihdr[13] = {0, 0, char(0xFF), char(0xFF), 0, 0, char(0xFF), char(0xFF), 8, 6, 0, 0, 0};
   png_chunk(png, "IHDR", std::string(ihdr, sizeof ihdr));
-  const std::string row(1 + 64, '\0');
-  uLongf size = compressBound(uLong(row.size()));
-  std::string packed(size, '\0');
-  compress(reinterpret_cast<Bytef *>(packed.data()), &size, reinterpret_cast<const Bytef *>(row.data()), uLong(row.size()));
-  packed.resize(size);
-  png_chunk(png, "IDAT", packed);
+  png_chunk(png, "IDAT", zlib_packed(std::string(1 + 64, '\0')));
+  png_chunk(png, "IEND", "");
+  return png;
+}
+
+// A one-bit palette PNG of side x side pixels of one colour.
+std::string flat_png(uint32_t side)
+{
+  std::string png = "\x89PNG\r\n\x1A\n";
+  const char ihdr[13] = {char(side >> 24), char(side >> 16), char(side >> 8), char(side), char(side >> 24),
+                         char(side >> 16), char(side >> 8), char(side), 1, 3, 0, 0, 0};
+  png_chunk(png, "IHDR", std::string(ihdr, sizeof ihdr));
+  png_chunk(png, "PLTE", std::string("\x30\x70\xC0", 3));
+  png_chunk(png, "IDAT", zlib_packed(repeat(std::string(1 + (side + 7) / 8, '\0'), int(side))));
   png_chunk(png, "IEND", "");
   return png;
 }
@@ -318,6 +335,9 @@ std::vector<Seed> seeds()
   for (int i = 0; i < 2000; i++)
     attributes += " a" + std::to_string(i) + "=" + std::to_string(i);
   const std::string png = huge_png();
+  std::string images;
+  for (int i = 0; i < 40; i++)
+    images += "<img src=\"i" + std::to_string(i) + ".png\">";
   return {
     {"nested_tables", input(repeat("<table><tr><td>", 10) + "deep" + repeat("</td></tr></table>", 10))},
     {"long_selector", input("<style>" + compounds + " { color: red }</style>" + repeat("<div>", 100) + "<p>x</p>",
@@ -326,6 +346,8 @@ std::vector<Seed> seeds()
     {"many_attributes", input("<body>" + attributes + ">x</div></body>")},
     {"huge_png_served", input("<body><img src=\"big.png\"><div style=\"background-image: url(b.png)\">x</div></body>",
                               "", "", png)},
+    // Many different images, each a share of the budget of the images a page holds.
+    {"many_images", input("<body>" + images + "</body>", "", "", flat_png(512))},
     {"huge_png_data_uri", input("<body><img src=\"data:image/png;base64," + base64(png) + "\"></body>")},
     // Short enough to stay well within the time limit under the sanitizers on a loaded machine.
     {"paragraphs", input("<body>" + repeat("<p>word</p>", 1500) + "</body>")},
