@@ -1,6 +1,7 @@
 // Hostile answers made as they go out: endless zeros, zlib streams of endless zeros, drips and silence.
 #include <loopbackServer/loopback_hostile.h>
 #include <zlib.h>
+#include <algorithm>
 #include <memory>
 
 namespace loopback
@@ -11,7 +12,7 @@ namespace
 class ZeroDeflater
 {
 public:
-  explicit ZeroDeflater(bool gzip)
+  ZeroDeflater(bool gzip, uint64_t upTo) : left(upTo ? upTo : UINT64_MAX)
   {
     ok = deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 15 + 16 : 15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
   }
@@ -25,29 +26,35 @@ public:
 
   bool next(std::string &piece)
   {
-    if (!ok)
+    if (!ok || finished)
       return false;
     static const std::string zeros(1 << 20, '\0');
     unsigned char out[16384];
-    while (piece.size() < sizeof(out))
+    while (piece.size() < sizeof(out) && !finished)
     {
+      const bool last = left <= zeros.size();
+      left = last ? 0 : left - zeros.size();
       z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.data()));
       z.avail_in = uInt(zeros.size());
-      while (z.avail_in)
+      int rc = Z_OK;
+      do
       {
         z.next_out = out;
         z.avail_out = sizeof(out);
-        if (deflate(&z, Z_NO_FLUSH) == Z_STREAM_ERROR)
+        rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+        if (rc == Z_STREAM_ERROR)
           return false;
         piece.append(reinterpret_cast<const char *>(out), sizeof(out) - z.avail_out);
-      }
+      } while (z.avail_in || (last && rc != Z_STREAM_END));
+      finished = last;
     }
     return true;
   }
 
 private:
   z_stream z{};
-  bool ok = false;
+  bool ok = false, finished = false;
+  uint64_t left;
 };
 
 Response sourced(Response::BodySource source, bool chunked)
@@ -60,17 +67,21 @@ Response sourced(Response::BodySource source, bool chunked)
 }
 } // namespace
 
-Response endless_body(bool chunked)
+Response endless_body(bool chunked, uint64_t upTo)
 {
-  return sourced([](std::string &piece) {
-    piece.assign(64 * 1024, '\0');
+  auto left = std::make_shared<uint64_t>(upTo ? upTo : UINT64_MAX);
+  return sourced([left](std::string &piece) {
+    if (!*left)
+      return false;
+    piece.assign(size_t(std::min<uint64_t>(*left, 64 * 1024)), '\0');
+    *left -= piece.size();
     return true;
   }, chunked);
 }
 
-Response compressed_bomb(const std::string &encoding, bool chunked)
+Response compressed_bomb(const std::string &encoding, bool chunked, uint64_t upTo)
 {
-  auto deflater = std::make_shared<ZeroDeflater>(encoding == "gzip");
+  auto deflater = std::make_shared<ZeroDeflater>(encoding == "gzip", upTo);
   Response r = sourced([deflater](std::string &piece) { return deflater->next(piece); }, chunked);
   r.headers.emplace_back("Content-Encoding", encoding);
   return r;

@@ -5,11 +5,11 @@
 
 namespace loopback
 {
-// Status 200 and zeros without end, in chunked coding or ended only by the connection.
-Response endless_body(bool chunked);
+// Status 200 and zeros without end, in chunked coding or ended only by the connection; with upTo, this many.
+Response endless_body(bool chunked, uint64_t upTo = 0);
 // Status 200 with Content-Encoding gzip or deflate (zlib's stream): zeros without end, compressed about a
-// thousandfold as they go out.
-Response compressed_bomb(const std::string &encoding, bool chunked = false);
+// thousandfold as they go out; with upTo, a whole stream of that many zeros (rounded up to MiB).
+Response compressed_bomb(const std::string &encoding, bool chunked = false, uint64_t upTo = 0);
 // Status 200 and pieces of the given size with the pause before each, without end.
 Response endless_drip(size_t bytes, unsigned intervalMs);
 // Status 200 with a Content-Length, then not one byte of the body.

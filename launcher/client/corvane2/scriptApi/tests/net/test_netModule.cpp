@@ -190,10 +190,11 @@ FRESH_CHILD_BODY(news_fetch_peak)
   const ChildMemory m = child_memory_of([&] {
     zv::bytes out;
     ZvHttpSimpleCb cb(&out);
-    if (!launcher_fetch_get(args.at(0).c_str(), NEWS_MAX_SIZE, &cb) || !cb.finished.wait(120 * 1000))
-      return false;
+    const bool ended = launcher_fetch_get(args.at(0).c_str(), NEWS_MAX_SIZE, &cb) && cb.finished.wait(120 * 1000);
+    // The request's thread is joined before the child ends.
+    zovix2_shutdown_http();
     code = cb.errorCode;
-    return code == ZV_HTTP_ERROR_TOO_LARGE;
+    return ended && code == ZV_HTTP_ERROR_TOO_LARGE;
   });
   // The peak growth in KiB, for a refusal at the limit only.
   reply = m.result ? std::to_string(m.peakGrowthKb) : "error " + std::to_string(code);
