@@ -345,10 +345,11 @@ TEST_P(SessionVersions, HostileManifestEndsInAnErrorWithoutAnotherAttempt)
   loopback::route_hostile(files);
   ASSERT_TRUE(fake.tls() ? files.startTls(loopback::TlsOptions::serving(certs.serverCert, certs.serverKey)) : files.start())
     << files.lastError();
-  ASSERT_EQ(s->setOptionIntSync(Zovix2SessionOptions(ZOVIX2_OPT_ZVP_FETCH_TIMEOUT), 2), 0u);
   // A manifest past its size is not fetched again; a drip ends with the fetch's time.
   for (const char *path : {"/endless-chunked", "/gzip", "/drip"})
   {
+    const bool drip = strcmp(path, "/drip") == 0;
+    ASSERT_EQ(s->setOptionIntSync(Zovix2SessionOptions(ZOVIX2_OPT_ZVP_FETCH_TIMEOUT), drip ? 2 : 120), 0u);
     fake.clear();
     files.clearRequests();
     wsfake::PackageMaster master(fake, ZVP_PATH);

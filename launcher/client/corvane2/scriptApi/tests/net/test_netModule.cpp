@@ -207,23 +207,27 @@ TEST_F(NetModule, HostileNewsEndsWithoutTextWithinItsLimits)
   loopback::Server hostile;
   loopback::route_hostile(hostile);
   ASSERT_TRUE(hostile.start()) << hostile.lastError();
-  const uint32_t before = launcher_fetch_timeout_sec;
-  launcher_fetch_timeout_sec = 2;
   auto prevSink = ZvDebug::redirectDebug(zvDebug);
   LogCapture log;
   std::string script;
-  for (const char *path : {"/endless", "/endless-chunked", "/gzip", "/deflate-chunked", "/drip", "/silent"})
+  for (const char *path : {"/endless", "/endless-chunked", "/gzip", "/deflate-chunked"})
     script += "n.getGameNews(\"" + hostile.url(path) + "\", @(t) ::record(t))\n";
   EXPECT_EQ(run(script), "null");
-  // Four refusals at the news limit, two ends at the fetch time limit.
-  const bool ended = waitFor([&] {
-    return log.count("passed its limit of 8388608 bytes; the transfer is stopped") == 4 &&
-      log.count("Error code 28") == 2;
-  }, 60000);
+  // Four refusals at the news limit.
+  const bool refused =
+    waitFor([&] { return log.count("passed its limit of 8388608 bytes; the transfer is stopped") == 4; }, 120000);
+  // A drip and a silence end at the fetch time limit.
+  const uint32_t before = launcher_fetch_timeout_sec;
+  launcher_fetch_timeout_sec = 2;
+  EXPECT_EQ(run("n.getGameNews(\"" + hostile.url("/drip") + "\", @(t) ::record(t))\n"
+                "n.getGameNews(\"" + hostile.url("/silent") + "\", @(t) ::record(t))"),
+    "null");
+  const bool timedOut = waitFor([&] { return log.count("Error code 28") == 2; }, 60000);
   settle(300);
   ZvDebug::redirectDebug(prevSink);
   launcher_fetch_timeout_sec = before;
-  EXPECT_TRUE(ended) << log.count("passed its limit") << " refusals, " << log.count("Error code 28") << " time-outs";
+  EXPECT_TRUE(refused) << log.count("passed its limit") << " refusals";
+  EXPECT_TRUE(timedOut) << log.count("Error code 28") << " time-outs";
   EXPECT_TRUE(recorded.empty());
   ZvHttp::self()->stopAll();
 

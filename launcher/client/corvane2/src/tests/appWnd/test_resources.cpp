@@ -186,25 +186,28 @@ TEST_F(WindowTest, HostileHttpsResourcesEndAtTheirLimits)
   https.server.route("/small.png", [&](const loopback::Request &) {
     return loopback::Response::text(200, small, "image/png");
   });
-  const uint32_t before = launcher_fetch_timeout_sec;
-  launcher_fetch_timeout_sec = 2;
   auto prevSink = ZvDebug::redirectDebug(zvDebug);
   LogCapture log;
+  // Images end at the image limit and the style sheet at the page resource limit, with the window going on.
   std::string page = "<html><head><link rel=stylesheet href='" + https.server.url("/endless-chunked") +
     "'></head><body><img id=ok src='" + https.server.url("/small.png") + "'>";
-  for (const char *path : {"/endless", "/gzip-chunked", "/deflate", "/drip", "/silent"})
+  for (const char *path : {"/endless", "/gzip-chunked", "/deflate"})
     page += "<img src='" + https.server.url(path) + "'>";
   ASSERT_TRUE(load(page + "</body></html>"));
-  // Images end at the image limit, the style sheet at the page resource limit, the drip and the silence at the
-  // fetch time limit; the window goes on meanwhile.
-  const bool ended = pump_until([&] {
-    return log.count("passed its limit of 67108864 bytes") == 3 && log.count("passed its limit of 8388608 bytes") == 1 &&
-      log.count("Error code 28") == 2;
-  }, 60000);
+  const bool refused = pump_until([&] {
+    return log.count("passed its limit of 67108864 bytes") == 3 && log.count("passed its limit of 8388608 bytes") == 1;
+  }, 120000);
+  EXPECT_TRUE(pump_until([] { return width_of("ok") == 7; }));
+  // A drip and a silence end at the fetch time limit.
+  const uint32_t before = launcher_fetch_timeout_sec;
+  launcher_fetch_timeout_sec = 2;
+  ASSERT_TRUE(load("<body><img src='" + https.server.url("/drip") + "'><img src='" + https.server.url("/silent") +
+                   "'></body>", "other.html"));
+  const bool timedOut = pump_until([&] { return log.count("Error code 28") == 2; }, 60000);
   ZvDebug::redirectDebug(prevSink);
   launcher_fetch_timeout_sec = before;
-  EXPECT_TRUE(ended) << log.count("passed its limit") << " refusals, " << log.count("Error code 28") << " time-outs";
-  EXPECT_TRUE(pump_until([] { return width_of("ok") == 7; }));
+  EXPECT_TRUE(refused) << log.count("passed its limit") << " refusals";
+  EXPECT_TRUE(timedOut) << log.count("Error code 28") << " time-outs";
   ZvHttp::self()->stopAll();
 }
 
