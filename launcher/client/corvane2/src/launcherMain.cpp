@@ -188,6 +188,7 @@ void read_fetch_timeout(const DataBlock &settings)
 {
   const int seconds = settings.getInt("fetchTimeoutSec", int(FETCH_TIMEOUT_DEFAULT_SEC));
   launcher_fetch_timeout_sec = seconds >= 0 ? uint32_t(seconds) : FETCH_TIMEOUT_DEFAULT_SEC;
+  logmessage(LOGLEVEL_DEBUG, "Fetch time limit: %u seconds", unsigned(launcher_fetch_timeout_sec));
   if (zovix2)
     zovix2->setOptionIntSync(ZOVIX2_OPT_ZVP_FETCH_TIMEOUT, int(launcher_fetch_timeout_sec));
 }
