@@ -2,6 +2,7 @@
 // 64 KiB, the signed region hashed in 64 KiB chunks) against sha256sum and openssl dgst -sha256 of the same file
 // in the same run, the cache warm; the peak memory one check adds; zvpsign_check_mem of a 20 MB manifest
 // (the bounded walk, the cut and the hash) against sha256sum of the manifest file.
+#include "bench_peak.h"
 #include "bench_process.h"
 #include "bench_ratio.h"
 #include <zipSign.h>
@@ -76,24 +77,12 @@ const std::string &public_key()
   return key;
 }
 
-long status_kb(const char *field)
-{
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0)
-      return atol(line.c_str() + strlen(field));
-  return -1;
-}
-
 void BM_ZipsignCheck(benchmark::State &state)
 {
   const ZvPath path(archive_path());
   bench_time_program({"sha256sum", path.str()}); // warm the cache
   // The peak the check adds over what is resident before it.
-  FILE *clear = fopen("/proc/self/clear_refs", "w");
-  if (clear)
-    fputs("5", clear), fclose(clear);
+  reset_peak_rss();
   const long before = status_kb("VmRSS:");
   bool ok = zipsign_check(path);
   state.counters["rss_growth_kb"] = double(status_kb("VmHWM:") - before);

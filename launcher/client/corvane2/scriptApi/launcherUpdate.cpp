@@ -1,4 +1,5 @@
 #include "launcherUpdate.h"
+#include "fetchLimits.h"
 #include "httpCallCb.h"
 #include "launcherVersion.h"
 #include "zvpmasterFailbackCb.h"
@@ -56,7 +57,10 @@ class VersionCb final : public ZvpmasterFailbackCb
 public:
   VersionCb(const std::string &url, const zv::string_map &params, IScriptCall *receiver) :
     ZvpmasterFailbackCb(url, params, zvpmaster_hosts, zvpmaster_fallback_ip, &script_stopped_evt), receiver(receiver)
-  {}
+  {
+    maxAnswerSize = VERSION_ANSWER_MAX_SIZE;
+    timeoutSec = launcher_fetch_timeout_sec;
+  }
   // A series that ended without an answer or an error (it was never sent) still tells the receiver, once.
   ~VersionCb() override { tell(false, false); }
 
@@ -239,6 +243,7 @@ void launcher_system::updateLauncher(const char *folder, const Sqbind::Object &p
   auto *cb = new UpdateCb(progress, done, error, target, update);
   auto *request = new ZvpmasterGetFile(3, zv::string_vector(zvpmaster_hosts.begin(), zvpmaster_hosts.end()),
     zvpmaster_fallback_ip);
+  request->maxFileSize = LAUNCHER_PACKAGE_MAX_SIZE;
   if (!request->get(zvpmaster_url + "/launcher/update.php", params, cb))
   {
     delete request;

@@ -1,4 +1,5 @@
 #include "netModule.h"
+#include "fetchLimits.h"
 #include "httpCallCb.h"
 #include <script/scriptHost.h>
 #include <zvloadStatsd.h>
@@ -68,7 +69,7 @@ void get_game_news(const Sqbind::Object &url, const Sqbind::Object &callback)
   if (!url_text(url, text) || callback.IsNull())
     return;
   add_ca_url(ZvUrl(text.c_str()));
-  ZvHttp::self()->get(text.c_str(), new NewsDownloadCb(callback));
+  launcher_fetch_get(text.c_str(), NEWS_MAX_SIZE, new NewsDownloadCb(callback));
 }
 
 bool http_post_json(const Sqbind::Object &url, const Sqbind::Object &data, const Sqbind::Object &callback)

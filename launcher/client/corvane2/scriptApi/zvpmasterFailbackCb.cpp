@@ -12,8 +12,9 @@ ZvpmasterFailbackCb::~ZvpmasterFailbackCb() = default;
 void *ZvpmasterFailbackCb::send()
 {
   series = new ZvFallbackRequest(fallbackHosts, fallbackIp, true);
+  series->maxAnswerSize = maxAnswerSize;
   // The series may end, and this object go, inside the call.
-  return series->get(url, params, this);
+  return timeoutSec ? series->getTimeout(url, params, 0, timeoutSec, this) : series->get(url, params, this);
 }
 
 bool ZvpmasterFailbackCb::onHttpStart(const zv::string &) { return !stopEvent || !stopEvent->check(); }

@@ -34,6 +34,11 @@ public:
   virtual void onAnswer(const zv::bytes &body) = 0;
 
 protected:
+  // Set before send: the answer limit of every request in decoded bytes and the total time-out of each, in
+  // seconds (0: none, and the client's default).
+  uint64_t maxAnswerSize = 0;
+  uint32_t timeoutSec = 0;
+
   const std::string url;
   const zv::string_map params;
   const std::vector<std::string> fallbackHosts;

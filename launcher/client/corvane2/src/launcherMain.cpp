@@ -7,6 +7,7 @@
 #include "sdkSession.h"
 #include "sciterLoader.h"
 #include "startApp.h"
+#include <fetchLimits.h>
 #include <fileManager.h>
 #include <launcherCa.h>
 #include <zvloadStatsd.h>
@@ -21,6 +22,7 @@
 #include <zovix2/zv_timer.h>
 #include <zovix2/zv_watchdog.h>
 #include <zvd_downloader.h>
+#include <zovix2Session/izovix2_session.h>
 #include <ctype.h>
 #include <gtk/gtk.h>
 #include <locale.h>
@@ -181,6 +183,16 @@ void read_config_file(const DataBlock &settings)
   logmessage(LOGLEVEL_DEBUG, "Launcher ID changed to %s due to %s in %s", app_id.c_str(), suffix_key, path.c_str());
 }
 
+// The time limit of the launcher's fetches of small things, the manifest's among them.
+void read_fetch_timeout(const DataBlock &settings)
+{
+  const int seconds = settings.getInt("fetchTimeoutSec", int(FETCH_TIMEOUT_DEFAULT_SEC));
+  launcher_fetch_timeout_sec = seconds >= 0 ? uint32_t(seconds) : FETCH_TIMEOUT_DEFAULT_SEC;
+  logmessage(LOGLEVEL_DEBUG, "Fetch time limit: %u seconds", unsigned(launcher_fetch_timeout_sec));
+  if (zovix2)
+    zovix2->setOptionIntSync(ZOVIX2_OPT_ZVP_FETCH_TIMEOUT, int(launcher_fetch_timeout_sec));
+}
+
 void read_version_file()
 {
   if (MemGeneralLoadCB *f = fileMgr.getFileHandle("version.txt"); f && f->size() > 0)
@@ -303,6 +315,7 @@ int TamroWinMain(int, bool)
     appSettings.version = get_exe_version();
     appSettings.size = settings.getIPoint2("size", IPoint2(-1, -1));
     appSettings.skin = "main.html";
+    read_fetch_timeout(settings);
     app_id = settings.getStr("appIdLinux", "-");
     logmessage(LOGLEVEL_DEBUG, "Launcher ID: %s", app_id.c_str());
     read_config_file(settings);

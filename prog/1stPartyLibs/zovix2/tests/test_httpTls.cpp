@@ -1,4 +1,4 @@
-#include "zv_test_support.h"
+#include "zv_certsSuite.h"
 #include <loopbackServer/loopback_server.h>
 #include <zovix2/zv_http.h>
 #include <gtest/gtest.h>
@@ -9,32 +9,9 @@ using loopback::TestCerts;
 
 namespace
 {
-class HttpTls : public ::testing::Test
+class HttpTls : public zvtest::CertsSuite
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    dir = new zvtest::TempDir;
-    certs = new TestCerts;
-    ASSERT_TRUE(certs->make(dir->path)) << certs->error;
-  }
-  static void TearDownTestSuite()
-  {
-    delete certs;
-    delete dir;
-  }
-  void SetUp() override
-  {
-    http = ZvHttp::self();
-    Guard g(http->settingsLock);
-    http->caFiles.clear();
-  }
-  void TearDown() override
-  {
-    http->stopAll();
-    Guard g(http->settingsLock);
-    http->caFiles.clear();
-  }
   bool serve(loopback::Server &s, const std::string &cert, const std::string &key, bool requireClient = false)
   {
     s.route("/ok", [](const Request &r) { return Response::text(200, r.clientSubject.empty() ? "anonymous" : r.clientSubject); });
@@ -49,14 +26,7 @@ protected:
       body->assign(out.begin(), out.end());
     return code;
   }
-
-  using Guard = std::lock_guard<const ZvCriticalSection>;
-  static zvtest::TempDir *dir;
-  static TestCerts *certs;
-  ZvHttp *http = nullptr;
 };
-zvtest::TempDir *HttpTls::dir = nullptr;
-TestCerts *HttpTls::certs = nullptr;
 } // namespace
 
 TEST_F(HttpTls, TrustComesFromTheCaTableOnly)

@@ -1,5 +1,6 @@
 #include "zv_seriesRecorder.h"
 #include "zv_test_support.h"
+#include <loopbackServer/loopback_hostile.h>
 #include <loopbackServer/loopback_server.h>
 #include <zovix2/zv_http.h>
 #include <zovix2/zv_zvpmaster.h>
@@ -330,6 +331,54 @@ TEST_F(ManifestFetch, DownloadTimeOutCountsAsAFailedAttempt)
   ZvpmasterGetFile::defaultTimeoutSec = 0;
   EXPECT_EQ(requestsTo("/f/slow").size(), 2u);
   EXPECT_EQ(cb.outcome(), (Events{"error " + server.url("/f/slow") + " 102", "end"}));
+}
+
+TEST_F(ManifestFetch, FilePastItsSizeIsNotFetchedAgain)
+{
+  loopback::route_hostile(server);
+  for (const char *path : {"/endless", "/gzip-chunked", "/deflate"})
+  {
+    zvtest::SeriesRecorder rec;
+    answers({answer(HELLO_MD5, path)});
+    server.clearRequests();
+    auto *f = new ZvpmasterGetFile(5);
+    f->maxFileSize = 1 << 20;
+    ASSERT_NE(f->get(svc(), {{"item", "x"}}, &rec), nullptr);
+    ASSERT_TRUE(rec.waitEnd()) << path;
+    http->stopAll();
+    EXPECT_EQ(rec.outcome(), (Events{"error " + server.url(path) + " 63", "end"})) << path;
+    EXPECT_EQ(requestsTo("/svc").size(), 1u) << path;
+    EXPECT_EQ(requestsTo(path).size(), 1u) << path;
+  }
+}
+
+TEST_F(ManifestFetch, ServiceAnswerPastItsSizeIsRefused)
+{
+  loopback::route_hostile(server);
+  fetch(5, {}, server.url("/endless-chunked"));
+  EXPECT_EQ(cb.outcome(), (Events{"error " + server.url("/endless-chunked") + " 63", "end"}));
+  EXPECT_EQ(requestsTo("/endless-chunked").size(), 1u);
+}
+
+TEST_F(ManifestFetch, AllAttemptsEndWithinTheFetchTime)
+{
+  // Each download drips for ever, and every query is answered: only the fetch's own limit ends it.
+  loopback::route_hostile(server);
+  for (const char *path : {"/drip", "/silent"})
+  {
+    zvtest::SeriesRecorder rec;
+    zvtest::LogCapture log;
+    answers({answer(HELLO_MD5, path)});
+    server.clearRequests();
+    auto *f = new ZvpmasterGetFile(5);
+    f->fetchTimeoutSec = 2;
+    ASSERT_NE(f->get(svc(), {{"item", "x"}}, &rec), nullptr);
+    ASSERT_TRUE(rec.waitEnd()) << path;
+    http->stopAll();
+    EXPECT_EQ(rec.outcome(), (Events{"error " + server.url(path) + " 28", "end"})) << path;
+    EXPECT_EQ(log.count("The fetch of " + svc() + " used up its 2 seconds"), 1u) << path;
+    EXPECT_EQ(requestsTo(path).size(), 1u) << path;
+  }
 }
 
 TEST(ManifestFetchSetup, NonPositiveAttemptCountIsAsserted)

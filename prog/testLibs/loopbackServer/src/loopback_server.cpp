@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -137,6 +138,39 @@ bool send_file(Conn &c, const Response &r, std::atomic<uint64_t> &served, const 
   }
   close(fd);
   return ok && !left;
+}
+// Streams a source's pieces, chunked when the answer says so; false when the connection failed or the server
+// stopped before the source ended.
+template <typename Pause>
+bool send_source(Conn &c, const Response &r, std::atomic<uint64_t> &served, const std::atomic<bool> &stop, Pause &pause)
+{
+  std::string piece;
+  for (;;)
+  {
+    if (stop)
+      return false;
+    if (r.dripIntervalMs)
+      pause(r.dripIntervalMs);
+    piece.clear();
+    if (!r.bodySource(piece))
+      break;
+    if (piece.empty())
+    {
+      pause(10);
+      continue;
+    }
+    if (r.chunked)
+    {
+      char size[32];
+      snprintf(size, sizeof(size), "%zx\r\n", piece.size());
+      piece.insert(0, size);
+      piece += "\r\n";
+    }
+    if (!c.write(piece))
+      return false;
+    served += piece.size();
+  }
+  return !r.chunked || c.write("0\r\n\r\n");
 }
 } // namespace
 
@@ -505,7 +539,9 @@ void Server::serve(int fd)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
     pause(r.delayMs);
-    bool closeAfter = iequal(req.header("Connection"), "close") || req.version == "HTTP/1.0" || r.noContentLength;
+    const bool sourced = bool(r.bodySource);
+    bool closeAfter = iequal(req.header("Connection"), "close") || req.version == "HTTP/1.0" || r.noContentLength ||
+      (sourced && !r.chunked);
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + (r.reason.empty() ? reason_of(r.status) : r.reason) + "\r\n";
     bool hasLength = false;
     for (const auto &hd : r.headers)
@@ -514,7 +550,9 @@ void Server::serve(int fd)
       hasLength = hasLength || iequal(hd.first, "Content-Length");
       closeAfter = closeAfter || (iequal(hd.first, "Connection") && iequal(hd.second, "close"));
     }
-    if (!hasLength && !r.noContentLength)
+    if (sourced && r.chunked)
+      head += "Transfer-Encoding: chunked\r\n";
+    else if (!hasLength && !r.noContentLength && !sourced)
       head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
     head += "\r\n";
     if (!c.write(head))
@@ -522,6 +560,13 @@ void Server::serve(int fd)
     if (req.method == "HEAD")
     {
       if (closeAfter)
+        break;
+      continue;
+    }
+    if (sourced)
+    {
+      ok = send_source(c, r, served, stopFlag, pause);
+      if (!ok || closeAfter || stopFlag)
         break;
       continue;
     }

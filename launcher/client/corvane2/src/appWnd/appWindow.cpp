@@ -9,6 +9,7 @@
 #include "mainLoop.h"
 #include "startApp.h"
 #include "linux/linuxHelpers.h"
+#include <fetchLimits.h>
 #include <fileManager.h>
 #include <httpCallCb.h>
 #include <localize.h>
@@ -255,10 +256,11 @@ uint32_t AppWindow::loadData(HeLoadDataNotification *request)
   {
     // The launcher's bundle is trusted for the host, as for the scripts' own requests.
     add_ca_url(ZvUrl(window_utf8(uri)));
-    auto *request = new ResourceRequest(page_generation);
-    if (ZvHttp::self()->get(window_utf8(uri), request))
+    const uint64_t limit = request->dataType == HE_RT_IMAGE ? PAGE_IMAGE_MAX_SIZE : PAGE_RESOURCE_MAX_SIZE;
+    auto *resource = new ResourceRequest(page_generation);
+    if (launcher_fetch_get(window_utf8(uri).c_str(), limit, resource))
       return HE_LOAD_DEFAULT;
-    delete request;
+    delete resource;
     return HE_LOAD_DISCARD;
   }
 

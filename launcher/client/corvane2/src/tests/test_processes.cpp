@@ -42,7 +42,7 @@ TEST(LauncherProcess, EmptyFolderEndsWithCodeOne)
 TEST(LauncherProcess, DataFoldersSettingsConfigAndTheStartApp)
 {
   LauncherRun r(LAUNCHER_TESTBUILD_EXE);
-  put_data(r, std::string(SETTINGS) + "config:t=\"launcher.cfg\"\nreleaseSuffix:t=\"channel\"\n");
+  put_data(r, std::string(SETTINGS) + "config:t=\"launcher.cfg\"\nreleaseSuffix:t=\"channel\"\nfetchTimeoutSec:i=45\n");
   r.put("launcher.cfg", "channel:t=\"_beta\"\nzvnetwork{ webStatusPort:i=1234 }\n");
   r.put("launcher_restart.rq", "stale");
   r.putRecorder();
@@ -51,7 +51,7 @@ TEST(LauncherProcess, DataFoldersSettingsConfigAndTheStartApp)
   EXPECT_EQ(r.run({"--data", r.path("data"), "--data", r.path("data/")}), 1);
   const std::string log = r.log();
   EXPECT_IN_ORDER(log, "Test dialog: You are going to include some external files from folder\n" + r.path("data"),
-    "Mounted settings.blk", "Launcher ID: skyrend",
+    "Mounted settings.blk", "Fetch time limit: 45 seconds", "Launcher ID: skyrend",
     "Launcher ID changed to skyrend_beta due to channel in " + r.path("launcher.cfg"), "Launcher version: 1.2.3\n",
     "Startapp command line  " + r.path("orvik_selfupdater") + " -appid skyrend_beta -localversion 1.2.3",
     "Forked child process with pid", "Test script: init_script", "Couldn't init Launcher", "Test script: shutdown_script",

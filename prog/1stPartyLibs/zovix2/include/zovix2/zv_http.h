@@ -82,6 +82,9 @@ public:
     unsigned connectTimeoutSec = 0;
     unsigned timeoutSec = 0;
     unsigned lowSpeedTimeSec = 10;
+    // The most answer bytes kept, counted after content decoding; 0 means no limit. Past it the transfer stops
+    // at once and the request reports ZV_HTTP_ERROR_TOO_LARGE.
+    uint64_t maxAnswerSize = 0;
 
   protected:
     // Frees the bodies and the answer once the request has ended.
@@ -89,6 +92,7 @@ public:
 
   private:
     void report(int code);
+    bool answerTooLarge = false;
   };
 
   // The same request run as a job on its own thread in the client's pool.
@@ -128,6 +132,10 @@ public:
   // Unstarted requests only: connect to another address for the URL's host and port (libcurl's connect-to
   // entry "host:port:address:port"); the name check stays the URL host's.
   bool setConnectTo(void *request, const zv::string &entry);
+  // Unstarted requests only: the answer's size limit in decoded bytes (0: none), and the limit of the whole
+  // transfer in seconds (0: none), which replaces the one the request was made with.
+  bool setAnswerLimit(void *request, uint64_t maxBytes);
+  bool setTotalTimeout(void *request, unsigned seconds);
 
   static void addArrayToUri(zv::string_map &params, const zv::string &name, const zv::string_set &values);
 
@@ -224,6 +232,8 @@ private:
   void *makeAsync(bool start, A &&...args);
   void startRequest(HttpReqAsync *req);
   HttpReqAsync *held(void *request) const;
+  // The request behind a handle while it is outside the pool, else null.
+  HttpReqAsync *unstarted(void *request);
   bool setTlsMaterial(void *request, zv::bytes HttpReq::*member, const zv::bytes *bytes, const zv::string *text);
 
   bool inited = false;

@@ -10,6 +10,7 @@ enum : int
   ZV_HTTP_ERROR_STATUS = 22,         // the server answered with a status other than 200
   ZV_HTTP_ERROR_WRITE = 23,          // the receive function refused data
   ZV_HTTP_ERROR_STOPPED = 42,        // cancelled or stopped
+  ZV_HTTP_ERROR_TOO_LARGE = 63,      // the answer passed the request's size limit (libcurl's own code for it)
   ZV_HTTP_ERROR_BAD_REQUEST = 43,    // the request itself is unusable (a header with a line break, a refused URL)
   ZV_HTTP_ERROR_REJECTED = 52,       // the caller rejected every answer
   ZV_HTTP_ERROR_NO_ITEM = 78,        // the manifest service has no such item

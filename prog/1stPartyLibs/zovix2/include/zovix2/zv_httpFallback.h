@@ -58,6 +58,8 @@ public:
   zv::string_map headers;
   unsigned connectTimeout = 0;
   unsigned timeout = 0;
+  // The answer limit of every request of the series in decoded bytes; 0 means none.
+  uint64_t maxAnswerSize = 0;
   const bool deleteSelf;
   std::atomic<int32_t> pending{1};
   zv::string_vector hosts;

@@ -2,6 +2,7 @@
 // download is checked against the hash, and failed locations go back to the service as an ignore list.
 #pragma once
 #include <zovix2/zv_httpFallback.h>
+#include <chrono>
 
 class ZvpmasterGetFile : public ZvFallbackRequest
 {
@@ -27,8 +28,16 @@ public:
 
   // Total time-out of every download in seconds; 0 means none.
   static std::atomic<uint32_t> defaultTimeoutSec;
+  // The most bytes of a service answer: two short lines are all it has.
+  static constexpr uint64_t ANSWER_LIMIT = 64 * 1024;
 
   uint32_t fileTimeout = 0;
+  // The size limit of the file in decoded bytes (0: none): a download past it ends the fetch with
+  // ZV_HTTP_ERROR_TOO_LARGE, without another attempt.
+  uint64_t maxFileSize = 0;
+  // The time limit of the whole fetch in seconds, every query and download together (0: none); counted from
+  // the first query, its end reports CURLE_OPERATION_TIMEDOUT (28).
+  uint32_t fetchTimeoutSec = 0;
   int maxRetries;
   int retries = 0;
   std::atomic<bool> fileStage{false};
@@ -46,4 +55,10 @@ public:
 
 private:
   void endWith(const zv::string &url, int code);
+  // The seconds left of fetchTimeoutSec, rounded up (0 without a limit); false, with a log line, once it is
+  // used up.
+  bool timeLeft(unsigned &seconds);
+
+  std::chrono::steady_clock::time_point deadline{};
+  bool deadlineSet = false;
 };

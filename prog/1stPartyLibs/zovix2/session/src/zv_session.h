@@ -294,6 +294,7 @@ public:
   // Read by the kinds under the session lock.
   zv::string getToken() const;
   uint32_t psnConnectTimeout() const;
+  uint32_t zvpFetchTimeout() const { return zvpFetchTimeoutSec; }
 
   mutable ZvCriticalSection lock;
 
@@ -319,6 +320,8 @@ private:
   uint32_t psnConnectTimeoutSec = 0, psnTimeoutSec = 0;
   uint32_t versionConnectTimeoutSec = 0, versionTimeoutSec = 0;
   uint32_t webLoginWaitSec = 120;
+  // The whole of one manifest fetch, so that a server that drips its answer cannot hold it for ever.
+  uint32_t zvpFetchTimeoutSec = 120;
   bool authFallback = true, zvpmasterFallback = true, apiFallback = true;
   bool metaRequest = false;
   int32_t eshopErrorCode = 0;

@@ -69,6 +69,7 @@ Zovix2Status ZvSession::setOptionIntSync(Zovix2SessionOptions option, int value)
     case 32: versionTimeoutSec = u; return ZOVIX2_OK;
     case 37: metaRequest = value != 0; return ZOVIX2_OK;
     case 46: webLoginWaitSec = u; return ZOVIX2_OK;
+    case 49: zvpFetchTimeoutSec = u; return ZOVIX2_OK;
     default: return ZOVIX2_BAD_ARGUMENT;
   }
 }

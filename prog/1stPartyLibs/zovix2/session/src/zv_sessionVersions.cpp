@@ -11,6 +11,8 @@ namespace
 using Guard = std::lock_guard<const ZvCriticalSection>;
 constexpr Zovix2Status NO_WORD = 0xFFFE;
 constexpr int ZVPMASTER_RETRIES = 5;
+// The most bytes of one manifest: the largest game's is far below it.
+constexpr uint64_t ZVP_MAX_SIZE = 128ull << 20;
 
 const void *binary_of(const char *data, size_t size)
 {
@@ -94,6 +96,8 @@ bool ZvpmasterAction::getFromZvpmaster(const zv::string &url, const zv::string_m
     Guard g(session.lock);
     const zv::string address = d.useAddress && d.address ? *d.address : zv::string();
     fetch = new ZvpmasterGetFile(ZVPMASTER_RETRIES, d.hosts ? *d.hosts : zv::string_vector(), address);
+    fetch->maxFileSize = ZVP_MAX_SIZE;
+    fetch->fetchTimeoutSec = session.zvpFetchTimeout();
   }
   ZvSessionHttpCall call;
   call.form = ZvSessionHttpCall::GET_FIELDS;

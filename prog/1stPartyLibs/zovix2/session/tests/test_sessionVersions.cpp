@@ -2,6 +2,7 @@
 // the queries of each kind, the version body rule over the fallback hosts, the local manifest, and the
 // checked manifest download with its ignore list.
 #include "zv_sessionTestKit.h"
+#include <loopbackServer/loopback_hostile.h>
 #include <zovix2/zv_bencode.h>
 #include <zovix2Session/izovix2_results.h>
 #include <fstream>
@@ -335,6 +336,31 @@ TEST_P(SessionVersions, CurrentManifestThroughThePackageMaster)
   b->free();
   // The version and manifest requests decode no JSON.
   EXPECT_TRUE(s->answer(call.action)->empty());
+}
+
+TEST_P(SessionVersions, HostileManifestEndsInAnErrorWithoutAnotherAttempt)
+{
+  // The manifest's server, over the same transport as the service.
+  loopback::Server files;
+  loopback::route_hostile(files);
+  ASSERT_TRUE(fake.tls() ? files.startTls(loopback::TlsOptions::serving(certs.serverCert, certs.serverKey)) : files.start())
+    << files.lastError();
+  // A manifest past its size is not fetched again; a drip ends with the fetch's time.
+  for (const char *path : {"/endless-chunked", "/gzip", "/drip"})
+  {
+    const bool drip = strcmp(path, "/drip") == 0;
+    ASSERT_EQ(s->setOptionIntSync(Zovix2SessionOptions(ZOVIX2_OPT_ZVP_FETCH_TIMEOUT), drip ? 2 : 120), 0u);
+    fake.clear();
+    files.clearRequests();
+    wsfake::PackageMaster master(fake, ZVP_PATH);
+    master.answer(std::string(32, 'a') + "\n" + files.url(path) + "\n");
+    IZovix2Binary *bin = nullptr;
+    EXPECT_NE(item->getCurrentZvpSync("demo", &bin), 0u) << path;
+    EXPECT_EQ(bin, nullptr) << path;
+    EXPECT_EQ(fake.requestsTo(ZVP_PATH).size(), 1u) << path;
+    EXPECT_EQ(files.requestCount(), 1u) << path;
+  }
+  files.stop();
 }
 
 TEST_P(SessionVersions, HashMismatchAsksAgainWithTheIgnoreList)

@@ -167,19 +167,43 @@ void ZvHttp::stopAll()
   stopping--;
 }
 
-bool ZvHttp::setConnectTo(void *request, const zv::string &entry)
+ZvHttp::HttpReqAsync *ZvHttp::unstarted(void *request)
 {
   HttpReqAsync *r = static_cast<HttpReqAsync *>(request);
-  if (!r || requests.owned(r))
+  return r && !requests.owned(r) ? r : nullptr;
+}
+
+bool ZvHttp::setConnectTo(void *request, const zv::string &entry)
+{
+  HttpReqAsync *r = unstarted(request);
+  if (!r)
     return false;
   r->connectTo = entry;
   return true;
 }
 
+bool ZvHttp::setAnswerLimit(void *request, uint64_t maxBytes)
+{
+  HttpReqAsync *r = unstarted(request);
+  if (!r)
+    return false;
+  r->maxAnswerSize = maxBytes;
+  return true;
+}
+
+bool ZvHttp::setTotalTimeout(void *request, unsigned seconds)
+{
+  HttpReqAsync *r = unstarted(request);
+  if (!r)
+    return false;
+  r->timeoutSec = seconds;
+  return true;
+}
+
 bool ZvHttp::setTlsMaterial(void *request, zv::bytes HttpReq::*member, const zv::bytes *bytes, const zv::string *text)
 {
-  HttpReqAsync *r = static_cast<HttpReqAsync *>(request);
-  if (!r || requests.owned(r))
+  HttpReqAsync *r = unstarted(request);
+  if (!r)
     return false;
   if (bytes)
     r->*member = *bytes;

@@ -7,6 +7,7 @@
 #include <zovix2/zv_url.h>
 #include <string.h>
 #include <strings.h>
+#include <algorithm>
 #include <type_traits>
 
 static_assert(std::is_same_v<curl_off_t, int64_t>, "progress amounts are passed on as int64_t");
@@ -99,7 +100,19 @@ size_t receive(Req *r, zv::bytes Req::*into, const void *bytes, size_t n)
 
 size_t Req::onDataReceived(void *bytes, size_t size, size_t count, void *request)
 {
-  return receive(static_cast<Req *>(request), &Req::answer, bytes, size * count);
+  Req *r = static_cast<Req *>(request);
+  const size_t n = size * count;
+  // libcurl hands over the decoded body, so the limit counts what a compressed answer expands to; a short
+  // count ends the transfer at once with its write error.
+  if (r && r->maxAnswerSize && n > r->maxAnswerSize - std::min<uint64_t>(r->answer.size(), r->maxAnswerSize))
+  {
+    if (!r->answerTooLarge)
+      ZvDebug::out("The answer of %s passed its limit of %llu bytes; the transfer is stopped", r->url.c_str(),
+        (unsigned long long)r->maxAnswerSize);
+    r->answerTooLarge = true;
+    return 0;
+  }
+  return receive(r, &Req::answer, bytes, n);
 }
 
 size_t Req::onHeaderReceived(void *bytes, size_t size, size_t count, void *request)
@@ -327,7 +340,7 @@ void Req::sendRequest()
   {
     ZvDebug::out("Couldn't send request to %s (IP: %s). Error code %d (%s)", url.c_str(), ip.empty() ? "empty string" : ip.c_str(),
       int(rc), curl_easy_strerror(rc));
-    report(terminated() ? ZV_HTTP_ERROR_STOPPED : int(rc));
+    report(terminated() ? ZV_HTTP_ERROR_STOPPED : answerTooLarge ? ZV_HTTP_ERROR_TOO_LARGE : int(rc));
     return;
   }
 

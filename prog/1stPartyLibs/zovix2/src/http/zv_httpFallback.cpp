@@ -157,33 +157,24 @@ void *ZvFallbackRequest::sendRequest()
     const zv::string &u = url.str();
     // A total time-out given alone is applied too; the client puts its default in place of a 0.
     const bool timed = connectTimeout != 0 || timeout != 0;
-    if (!connectTo.empty())
-    {
-      // The address: made unstarted, redirected, then sent.
-      void *r;
-      if (!isPost)
-        r = timed ? http->createGetTimeout(u, params, connectTimeout, timeout, this) : http->createGet(u, params, this);
-      else if (!body.empty())
-        r = http->createPost(u, body, this);
-      else if (!form.empty())
-        r = http->createPost(u, form, this);
-      else if (!headers.empty())
-        r = http->createPost(u, params, headers, this);
-      else
-        r = timed ? http->createPostTimeout(u, params, connectTimeout, timeout, this) : http->createPost(u, params, this);
-      http->setConnectTo(r, connectTo);
-      http->send(r);
-      return r;
-    }
+    // Made unstarted, given the address and the answer limit, then sent.
+    void *r;
     if (!isPost)
-      return timed ? http->getTimeout(u, params, connectTimeout, timeout, this) : http->get(u, params, this);
-    if (!body.empty())
-      return http->post(u, body, this);
-    if (!form.empty())
-      return http->post(u, form, this);
-    if (!headers.empty())
-      return http->post(u, params, headers, this);
-    return timed ? http->postTimeout(u, params, connectTimeout, timeout, this) : http->post(u, params, this);
+      r = timed ? http->createGetTimeout(u, params, connectTimeout, timeout, this) : http->createGet(u, params, this);
+    else if (!body.empty())
+      r = http->createPost(u, body, this);
+    else if (!form.empty())
+      r = http->createPost(u, form, this);
+    else if (!headers.empty())
+      r = http->createPost(u, params, headers, this);
+    else
+      r = timed ? http->createPostTimeout(u, params, connectTimeout, timeout, this) : http->createPost(u, params, this);
+    if (!connectTo.empty())
+      http->setConnectTo(r, connectTo);
+    if (maxAnswerSize)
+      http->setAnswerLimit(r, maxAnswerSize);
+    http->send(r);
+    return r;
   });
 }
 

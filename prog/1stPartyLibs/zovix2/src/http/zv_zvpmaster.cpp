@@ -18,12 +18,36 @@ ZvpmasterGetFile::ZvpmasterGetFile(int maxRetries, const zv::string &host) :
   ZvFallbackRequest(host, true), maxRetries(maxRetries)
 {
   G_ASSERT_TEXT(maxRetries > 0, "maxRetries > 0");
+  maxAnswerSize = ANSWER_LIMIT;
 }
 
 ZvpmasterGetFile::ZvpmasterGetFile(int maxRetries, const zv::string_vector &list, const zv::string &extraHost) :
   ZvFallbackRequest(list, extraHost, true), maxRetries(maxRetries)
 {
   G_ASSERT_TEXT(maxRetries > 0, "maxRetries > 0");
+  maxAnswerSize = ANSWER_LIMIT;
+}
+
+bool ZvpmasterGetFile::timeLeft(unsigned &seconds)
+{
+  seconds = 0;
+  if (!fetchTimeoutSec)
+    return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (!deadlineSet)
+  {
+    deadline = now + std::chrono::seconds(fetchTimeoutSec);
+    deadlineSet = true;
+  }
+  if (now >= deadline)
+  {
+    ZvDebug::out("The fetch of %s used up its %u seconds", firstUrl.c_str(), unsigned(fetchTimeoutSec));
+    return false;
+  }
+  // Rounded up: a request given the rest ends at the deadline, not a part of a second before it.
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+  seconds = unsigned((ms + 999) / 1000);
+  return true;
 }
 
 bool ZvpmasterGetFile::validHash(const zv::string &hash)
@@ -67,6 +91,10 @@ bool ZvpmasterGetFile::onHttpStart(const zv::string &u)
 void *ZvpmasterGetFile::sendRequest()
 {
   fileTimeout = defaultTimeoutSec.load();
+  // A query takes no longer than the fetch has left; the first one starts the count.
+  unsigned left = 0;
+  if (timeLeft(left) && left)
+    timeout = left;
   return ZvFallbackRequest::sendRequest();
 }
 
@@ -105,8 +133,21 @@ void *ZvpmasterGetFile::runFileGet()
   pending.fetch_add(1);
   ZvHttp *http = ZvHttp::self();
   const zv::string target = fileUrl;
-  const uint32_t total = fileTimeout;
-  void *h = issue([&] { return http->getTimeout(target, total, this); });
+  unsigned left = 0;
+  if (!timeLeft(left))
+  {
+    pending.fetch_sub(1);
+    endWith(target, CURLE_OPERATION_TIMEDOUT);
+    return nullptr;
+  }
+  const uint32_t total = left && (!fileTimeout || left < fileTimeout) ? left : fileTimeout;
+  void *h = issue([&] {
+    void *r = http->createGet(target, this);
+    http->setTotalTimeout(r, total);
+    http->setAnswerLimit(r, maxFileSize);
+    http->send(r);
+    return r;
+  });
   if (!h)
   {
     pending.fetch_sub(1);
@@ -117,11 +158,18 @@ void *ZvpmasterGetFile::runFileGet()
 
 void *ZvpmasterGetFile::retryRequest()
 {
+  unsigned left = 0;
   if (!fileStage)
-    return ZvFallbackRequest::retryRequest();
+    // A fetch out of time asks no further host: the failure goes to the caller.
+    return timeLeft(left) ? ZvFallbackRequest::retryRequest() : nullptr;
   if (stopRequested())
   {
     endWith(fileUrl, ZV_HTTP_ERROR_STOPPED);
+    return nullptr;
+  }
+  if (!timeLeft(left))
+  {
+    endWith(fileUrl, CURLE_OPERATION_TIMEDOUT);
     return nullptr;
   }
   if (++retries > maxRetries)
@@ -177,7 +225,8 @@ void ZvpmasterGetFile::onHttpError(const zv::string &u, int code)
     ZvFallbackRequest::onHttpError(u, code);
     return;
   }
-  if (wasStopped(code))
+  // A file past its size limit would be as large from any location: no other attempt.
+  if (wasStopped(code) || code == ZV_HTTP_ERROR_TOO_LARGE)
   {
     endWith(u, code);
     return;

@@ -49,6 +49,13 @@ struct Response
   // Set: the body is fileLength bytes of this file from fileOffset, read as it goes out (body stays unused).
   std::string bodyFile;
   uint64_t fileOffset = 0, fileLength = 0;
+  // Set: the body comes from this source piece by piece (body stays unused), dripIntervalMs before each, until
+  // the source returns false, the connection fails or the server stops; an empty piece sends nothing and asks
+  // again shortly. Without Content-Length: the connection closes after it, or with chunked the pieces go out
+  // in chunked coding.
+  using BodySource = std::function<bool(std::string &piece)>;
+  BodySource bodySource;
+  bool chunked = false;
 
   static Response text(int status, const std::string &body, const std::string &type = "text/plain");
   static Response redirect(int status, const std::string &location);

@@ -1,6 +1,7 @@
 // launcher.net against the loopback web-service fake: news bodies, JSON posts as the server recorded them, the CA
 // bundle registration, statsd lines on a UDP receiver, and the shutdown that waits for a held synchronous post.
 #include "../callbackFixture.h"
+#include <fetchLimits.h>
 #include <httpCallCb.h>
 #include <netModule.h>
 #include <fileManager.h>
@@ -8,11 +9,15 @@
 #include <script/scriptHost.h>
 #include <scriptCb.h>
 #include <zvloadStatsd.h>
+#include <childMemory/childMemory.h>
 #include <debug/tmv_logCapture.h>
+#include <freshChild/freshChild.h>
 #include <gtest/gtest.h>
 #include <osApiWrappers/tmv_threads.h>
 #include <statsd_test_util.h>
+#include <loopbackServer/loopback_hostile.h>
 #include <webServiceFake/web_service_fake.h>
+#include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
 #include <zovix2/zv_http.h>
 #include <filesystem>
@@ -173,6 +178,67 @@ TEST_F(NetModule, HttpsRegistersTheBundleOncePerHost)
   ZvHttp::self()->stopAll();
   tls.stop();
   fs::remove_all(dir);
+}
+
+namespace
+{
+// The news road's fetch of one hostile answer in a child: "CODE PEAK_GROWTH_KB". The client's threads start
+// after the fork of the measuring child.
+FRESH_CHILD_BODY(news_fetch_peak)
+{
+  int code = -1;
+  const ChildMemory m = child_memory_of([&] {
+    zv::bytes out;
+    ZvHttpSimpleCb cb(&out);
+    const bool ended = launcher_fetch_get(args.at(0).c_str(), NEWS_MAX_SIZE, &cb) && cb.finished.wait(120 * 1000);
+    // The request's thread is joined before the child ends.
+    zovix2_shutdown_http();
+    code = cb.errorCode;
+    return ended && code == ZV_HTTP_ERROR_TOO_LARGE;
+  });
+  // The peak growth in KiB, for a refusal at the limit only.
+  reply = m.result ? std::to_string(m.peakGrowthKb) : "error " + std::to_string(code);
+  return m.ran && m.result;
+}
+} // namespace
+
+TEST_F(NetModule, HostileNewsEndsWithoutTextWithinItsLimits)
+{
+  loopback::Server hostile;
+  loopback::route_hostile(hostile);
+  ASSERT_TRUE(hostile.start()) << hostile.lastError();
+  auto prevSink = ZvDebug::redirectDebug(zvDebug);
+  LogCapture log;
+  std::string script;
+  for (const char *path : {"/endless", "/endless-chunked", "/gzip", "/deflate-chunked"})
+    script += "n.getGameNews(\"" + hostile.url(path) + "\", @(t) ::record(t))\n";
+  EXPECT_EQ(run(script), "null");
+  // Four refusals at the news limit.
+  const bool refused =
+    waitFor([&] { return log.count("passed its limit of 8388608 bytes; the transfer is stopped") == 4; }, 120000);
+  // A drip and a silence end at the fetch time limit.
+  const uint32_t before = launcher_fetch_timeout_sec;
+  launcher_fetch_timeout_sec = 2;
+  EXPECT_EQ(run("n.getGameNews(\"" + hostile.url("/drip") + "\", @(t) ::record(t))\n"
+                "n.getGameNews(\"" + hostile.url("/silent") + "\", @(t) ::record(t))"),
+    "null");
+  const bool timedOut = waitFor([&] { return log.count("Error code 28") == 2; }, 60000);
+  settle(300);
+  ZvDebug::redirectDebug(prevSink);
+  launcher_fetch_timeout_sec = before;
+  EXPECT_TRUE(refused) << log.count("passed its limit") << " refusals";
+  EXPECT_TRUE(timedOut) << log.count("Error code 28") << " time-outs";
+  EXPECT_TRUE(recorded.empty());
+  ZvHttp::self()->stopAll();
+
+  for (const char *path : {"/endless-chunked", "/gzip"})
+  {
+    const fresh_child::Result r = fresh_child::run("news_fetch_peak", {hostile.url(path)}, 120);
+    ASSERT_TRUE(r.ok) << path << ": " << r.why << " " << r.reply;
+    // A bound that only a body kept past its limit could pass.
+    EXPECT_LT(atol(r.reply.c_str()), 300l << 10) << path;
+  }
+  hostile.stop();
 }
 
 TEST_F(NetModule, StatsdLinesReachTheCollector)

@@ -2,6 +2,7 @@
 // series, a package master on "/launcher/update.php" serves signed, unsigned, empty and mismatched packages,
 // and the restart request.
 #include "../callbackFixture.h"
+#include <fetchLimits.h>
 #include <launcherSystem.h>
 #include <launcherUpdate.h>
 #include <launcherVersion.h>
@@ -19,7 +20,9 @@
 #include <gtest/gtest.h>
 #include <modules_fixture.h>
 #include <osApiWrappers/tmv_threads.h>
+#include <loopbackServer/loopback_hostile.h>
 #include <webServiceFake/web_service_fake.h>
+#include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
 #include <zovix2/zv_http.h>
 #include <stdlib.h>
@@ -239,6 +242,70 @@ TEST_F(LauncherUpdate, BadPackagesCallTheErrorAndStoreNothing)
       EXPECT_GE(log.count(c.logged), 1);
     }
   }
+}
+
+TEST_F(LauncherUpdate, HostileAnswersEndInTheCallersError)
+{
+  loopback::Server hostile;
+  hostile.route("/launcher/version.php", [](const loopback::Request &r) {
+    const std::string kind = r.query.substr(r.query.find("ver=") + 4);
+    return kind == "endless" ? loopback::endless_body(true) : kind == "gzip" ? loopback::compressed_bomb("gzip")
+                                                                             : loopback::endless_drip(100, 200);
+  });
+  // The package master names a package that never ends.
+  hostile.route("/launcher/update.php", [&hostile](const loopback::Request &) {
+    return loopback::Response::text(200, std::string(32, 'a') + "\n" + hostile.url("/pkg") + "\n");
+  });
+  std::atomic<int> package{0};
+  hostile.route("/pkg", [&package](const loopback::Request &) {
+    return package.load() == 0 ? loopback::endless_body(false) : loopback::compressed_bomb("deflate", true);
+  });
+  ASSERT_TRUE(hostile.start()) << hostile.lastError();
+  zvpmaster_url = hostile.url("");
+  const uint32_t before = launcher_fetch_timeout_sec;
+  launcher_fetch_timeout_sec = 2;
+  auto prevSink = ZvDebug::redirectDebug(zvDebug);
+
+  // The version answer: the local version names the hostile answer.
+  for (const char *kind : {"endless", "gzip", "drip"})
+  {
+    SCOPED_TRACE(kind);
+    recorded.clear();
+    appSettings.version = kind;
+    LogCapture log;
+    EXPECT_EQ(run("u.checkLauncherUpdates(@(v) ::record($\"{v}\"))"), "null");
+    ASSERT_TRUE(waitFor([] { return !recorded.empty(); }, 60000));
+    EXPECT_EQ(recorded, std::vector<std::string>{"false"});
+    EXPECT_EQ(log.count("passed its limit of 8192 bytes"), strcmp(kind, "drip") == 0 ? 0 : 1);
+  }
+  appSettings.version = "1.0";
+
+  // The package: one download to its limit of its own, no other attempt, nothing stored.
+  fs::create_directories(dir + "/game");
+  for (int kind : {0, 1})
+  {
+    SCOPED_TRACE(kind);
+    package = kind;
+    recorded.clear();
+    hostile.clearRequests();
+    LogCapture log;
+    EXPECT_EQ(run(updateScript(dir + "/game")), "null");
+    ASSERT_TRUE(waitFor([] { return recordedCount("error") == 1; }, 60000));
+    settle();
+    EXPECT_EQ(recordedCount("done"), 0);
+    EXPECT_EQ(log.count("passed its limit of 134217728 bytes"), 1);
+    EXPECT_EQ(log.count("Update error 63"), 1);
+    size_t queries = 0, downloads = 0;
+    for (const loopback::Request &r : hostile.requests())
+      (r.path == "/pkg" ? downloads : queries) += 1;
+    EXPECT_EQ(queries, 1u);
+    EXPECT_EQ(downloads, 1u);
+    EXPECT_TRUE(filesIn(dir + "/game/launcher_upd").empty());
+  }
+  ZvDebug::redirectDebug(prevSink);
+  launcher_fetch_timeout_sec = before;
+  ZvHttp::self()->stopAll();
+  hostile.stop();
 }
 
 TEST_F(LauncherUpdate, UpdateFolderThatCannotBeMadeUsesTheTemporaryFolder)

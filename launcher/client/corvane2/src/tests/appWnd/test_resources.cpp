@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include "windowFixture.h"
 #include <debug/tmv_logCapture.h>
+#include <fetchLimits.h>
+#include <launcherGlobals.h>
+#include <loopbackServer/loopback_hostile.h>
 #include <loopbackServer/loopback_server.h>
 #include <util/tmv_delayedAction.h>
+#include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
 #include <zovix2/zv_http.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -188,6 +192,40 @@ TEST_F(WindowTest, HttpsResourcesAreVerified)
   EXPECT_EQ(width_of("bad"), 0);
   EXPECT_EQ(other.requestCount(), 0u);
   other.stop();
+}
+
+TEST_F(WindowTest, HostileHttpsResourcesEndAtTheirLimits)
+{
+  Https https;
+  ASSERT_TRUE(https.start()) << https.certs.error << https.server.lastError();
+  loopback::route_hostile(https.server);
+  const std::string small = png(7, 5);
+  https.server.route("/small.png", [&](const loopback::Request &) {
+    return loopback::Response::text(200, small, "image/png");
+  });
+  auto prevSink = ZvDebug::redirectDebug(zvDebug);
+  LogCapture log;
+  // Images end at the image limit and the style sheet at the page resource limit, with the window going on.
+  std::string page = "<html><head><link rel=stylesheet href='" + https.server.url("/endless-chunked") +
+    "'></head><body><img id=ok src='" + https.server.url("/small.png") + "'>";
+  for (const char *path : {"/endless", "/gzip-chunked", "/deflate"})
+    page += "<img src='" + https.server.url(path) + "'>";
+  ASSERT_TRUE(load(page + "</body></html>"));
+  const bool refused = pump_until([&] {
+    return log.count("passed its limit of 67108864 bytes") == 3 && log.count("passed its limit of 8388608 bytes") == 1;
+  }, 120000);
+  EXPECT_TRUE(pump_until([] { return width_of("ok") == 7; }));
+  // A drip and a silence end at the fetch time limit.
+  const uint32_t before = launcher_fetch_timeout_sec;
+  launcher_fetch_timeout_sec = 2;
+  ASSERT_TRUE(load("<body><img src='" + https.server.url("/drip") + "'><img src='" + https.server.url("/silent") +
+                   "'></body>", "other.html"));
+  const bool timedOut = pump_until([&] { return log.count("Error code 28") == 2; }, 60000);
+  ZvDebug::redirectDebug(prevSink);
+  launcher_fetch_timeout_sec = before;
+  EXPECT_TRUE(refused) << log.count("passed its limit") << " refusals";
+  EXPECT_TRUE(timedOut) << log.count("Error code 28") << " time-outs";
+  ZvHttp::self()->stopAll();
 }
 
 TEST_F(WindowTest, ImagesPastThePixelBudgetShowAsMissingByFileAndHttps)

@@ -110,6 +110,7 @@ enum Zovix2SessionOptions : int32_t
   ZOVIX2_OPT_WEB_LOGIN_WAIT = 46,
   ZOVIX2_OPT_AUTH_FALLBACK_HOSTS = 47,
   ZOVIX2_OPT_VARNEL_KEY = 48, // the web site's signing key of Varnel links; never logged
+  ZOVIX2_OPT_ZVP_FETCH_TIMEOUT = 49, // seconds for one manifest fetch, every query and download together; 0: none
 };
 
 // Payment methods, one bit each.
