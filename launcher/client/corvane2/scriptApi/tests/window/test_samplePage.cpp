@@ -1,5 +1,6 @@
 // The sample page in the real window with the real script host: its button names what a click does for the
 // game in the folder, and a click on it does that; an install that stops or fails shows so on the page.
+#include "downloaderProjectMgr.h"
 #include "zvpmasterSettings.h"
 #include "zvpmasterTestKit.h"
 #include "testKit/sampleGame.h"
@@ -224,6 +225,26 @@ protected:
     master.mirror("/mirror/demo.zvp");
   }
   void serveManifest() { serveManifest(game); }
+  // The network status of the project's download, as the downloader reports it, shows as a rate with one decimal
+  // and its unit; none without a rate.
+  static void expectSpeedTexts(const std::string &folder)
+  {
+    struct Rate
+    {
+      int64_t p2p, web;
+      const char *text;
+    } rates[] = {{1000, 0, "1000.0 B/s"}, {1024, 512, "1.5 KiB/s"}, {300ll << 20, 0, "300.0 MiB/s"},
+      {0, 1288490189, "1.2 GiB/s"}, {0, 0, ""}};
+    DownloaderProject *project = proj_mgr.getProject("demo", folder.c_str());
+    for (const Rate &r : rates)
+    {
+      Zovix2DownloaderNetStatus status{};
+      status.p2pSpeed = r.p2p;
+      status.webSpeed = r.web;
+      project->onNetworkStatus(&status);
+      EXPECT_EQ(text("speed"), r.text);
+    }
+  }
   std::vector<std::string> siteOptions(size_t peer = 0) const
   {
     return {"--demo_site=" + svc.fake.url(""), "--demo_peer=127.0.0.1:" + std::to_string(seeds.peerPort(peer))};
@@ -371,6 +392,8 @@ TEST_F(SamplePageSite, AfterAStopMidDownloadTheButtonNamesWhatGoesOn)
       ASSERT_TRUE(start(folder, siteOptions(peer)));
     }
     ASSERT_TRUE(pumpUntil([] { return text("state") == "Downloading"; })) << text("state") << "\n" << joined(log);
+    if (!c.update)
+      expectSpeedTexts(folder);
     stop();
     seeds.throttle(0);
     svc.fake.text("/zvitem/get_version.php", c.update ? "2" : "1");
