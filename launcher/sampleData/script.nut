@@ -173,6 +173,9 @@ function startDownload() {
     return
   busy = true
   showButton()
+  // A game folder not there yet (the launcher's own "game" folder at the first start) is made for the install.
+  if (!fs.dir_exists(gameFolder))
+    fs.mkpath($"{gameFolder}/")
   zvd.setSeedingOn(sciter.isChecked("seeding_on"))
   // The content-delivery answer is taken as it comes: the function gives its table back unchanged.
   zvd.setupCDN(gameFolder, PROJECT, "", @(cdn) cdn)

@@ -215,6 +215,10 @@ protected:
   {
     SamplePage::SetUp();
     ASSERT_TRUE(svc.start(false)) << svc.fake.lastError();
+    // The downloader stays from one test to the next: each test's game is a torrent of its own.
+    static int tests = 0;
+    variant = ++tests;
+    game.variant = variant;
     ASSERT_TRUE(game.build(dir + "/site", "demo", 1, why)) << why;
     ASSERT_TRUE(seeds.add(game));
   }
@@ -255,6 +259,7 @@ protected:
   launchertest::SampleGame game;
   launchertest::GameSeeds seeds;
   std::string why;
+  int variant = 0;
 };
 } // namespace
 
@@ -267,6 +272,17 @@ TEST_F(SamplePageSite, AnErrorShowsItsTextAndTheButtonComesBack)
   EXPECT_TRUE(settlesOn("Install")) << label() << " / " << text("state") << "\n" << joined(log);
   EXPECT_EQ(text("state"), "The file list could not be fetched (error 10)");
   EXPECT_NE(joined(log).find("demo: error 10"), std::string::npos);
+}
+
+// A game folder that is not there yet is made for the install, which then brings the whole game.
+TEST_F(SamplePageSite, AGameFolderNotThereYetIsMadeForTheInstall)
+{
+  serveManifest();
+  const std::string folder = dir + "/new/game";
+  LogCapture log;
+  ASSERT_TRUE(start(folder, siteOptions()));
+  EXPECT_TRUE(settlesOn("Play")) << label() << " / " << text("state") << "\n" << joined(log);
+  EXPECT_TRUE(game.installedIn(folder, why)) << why;
 }
 
 // The game folder on a small disk of its own (a tmpfs in the mount namespace that the next test makes): the page
@@ -357,6 +373,7 @@ TEST(SamplePageDisk, AFullDiskShowsOnThePageAndTheInstallGoesOnOnceThereIsSpace)
 TEST_F(SamplePageSite, AfterAStopMidDownloadTheButtonNamesWhatGoesOn)
 {
   launchertest::SampleGame second;
+  second.variant = variant;
   ASSERT_TRUE(second.build(dir + "/site", "demo", 2, why)) << why;
   ASSERT_TRUE(seeds.add(second));
   struct Case
