@@ -46,6 +46,22 @@ std::string read_file(const std::string &path)
   return text.str();
 }
 
+// The files of a folder that another thread writes, copied as they are found: one that goes meanwhile is left out.
+void copy_as_found(const std::string &from, const std::string &to)
+{
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+  {
+    const fs::path target = to / fs::relative(it->path(), from, ec);
+    if (it->is_directory(ec))
+      fs::create_directories(target, ec);
+    else
+      fs::copy_file(it->path(), target, ec);
+    ec.clear();
+  }
+}
+
 std::string joined(LogCapture &log)
 {
   std::string all;
@@ -409,6 +425,9 @@ TEST_F(SamplePageSite, AfterAStopMidDownloadTheButtonNamesWhatGoesOn)
       ASSERT_TRUE(start(folder, siteOptions(peer)));
     }
     ASSERT_TRUE(pumpUntil([] { return text("state") == "Downloading"; })) << text("state") << "\n" << joined(log);
+    // The folder as a kill would leave it here, taken while the download writes on.
+    const std::string killed = folder + "_killed";
+    copy_as_found(folder, killed);
     if (!c.update)
       expectSpeedTexts(folder);
     stop();
@@ -416,9 +435,13 @@ TEST_F(SamplePageSite, AfterAStopMidDownloadTheButtonNamesWhatGoesOn)
     svc.fake.text("/zvitem/get_version.php", c.update ? "2" : "1");
 
     // Started again without the site (so that nothing but the folder tells), then with it for the click.
-    ASSERT_TRUE(start(folder));
-    EXPECT_TRUE(settlesOn(c.button)) << label();
-    stop();
+    for (const std::string &f : {killed, folder})
+    {
+      SCOPED_TRACE(f);
+      ASSERT_TRUE(start(f));
+      EXPECT_TRUE(settlesOn(c.button)) << label();
+      stop();
+    }
     if (c.update)
       continue;
     ASSERT_TRUE(start(folder, siteOptions(peer)));
