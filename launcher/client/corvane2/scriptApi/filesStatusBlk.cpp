@@ -1,6 +1,8 @@
 #include "filesStatusBlk.h"
 #include "bufWriter.h"
 #include "zvd_fileUtils.h"
+#include "zvd_zvpParse.h"
+#include "zvd_zvpStatus.h"
 #include "zvd_zvpView.h"
 #include <debug/tmv_log.h>
 #include <zovix2/zv_fs.h>
@@ -177,4 +179,19 @@ bool save_files_status_blk(IZovix2Zvp *zvp, const ZvPath &gameFolder, const char
   for (const auto &[status, count] : counts)
     logdbg("%zu files with status %d", count, int(status));
   return true;
+}
+
+bool save_new_files_status_blk(const ZvPath &manifest, const ZvPath &gameFolder, const char *project)
+{
+  ZvdZvp zvp;
+  if (!zvd_parse_zvp(manifest, zvp, 0))
+  {
+    logdbg("Couldn't read %s for the files-status record", manifest.c_str());
+    return false;
+  }
+  ZvdZvpStatus *view = new ZvdZvpStatus;
+  view->init(zvp);
+  for (ZvdZvpStatus::File &f : view->files)
+    f.status = IZovix2ZvpFile::STATUS_UNKNOWN;
+  return save_files_status_blk(view, gameFolder, project);
 }

@@ -1,6 +1,7 @@
 #include "bufWriter.h"
 #include "fakeZvp.h"
 #include "filesStatusBlk.h"
+#include "testKit/sampleGame.h"
 #include <debug/tmv_logCapture.h>
 #include <ioSys/tmv_dataBlock.h>
 #include <gtest/gtest.h>
@@ -400,4 +401,34 @@ TEST(BufWriter, WritesWholeBuffersAtTheBoundaryAndReportsAFailedWrite)
   EXPECT_FALSE(w.ok());
   EXPECT_FALSE(w.put('x'));
   EXPECT_FALSE(w.flush());
+}
+
+// The record of a manifest just saved lists every file of it as not complete; what is no manifest gives none.
+TEST(FilesStatusBlk, TheRecordOfANewManifestListsItsFilesNotComplete)
+{
+  TempFolder tmp;
+  launchertest::SampleGame game;
+  std::string why;
+  ASSERT_TRUE(game.build(tmp.path + "/site", "demo", 2, why)) << why;
+  ASSERT_TRUE(save_new_files_status_blk(ZvPath(game.zvpPath), ZvPath(tmp.path + "/game"), "demo"));
+  DataBlock record;
+  ASSERT_TRUE(record.load((tmp.path + "/game/content/demo.blk").c_str()));
+  std::vector<std::string> paths;
+  for (int i = 0; i < record.blockCount(); i++)
+  {
+    paths.push_back(record.getBlock(i)->getStr("path", ""));
+    EXPECT_EQ(record.getBlock(i)->getInt("status", -1), 0) << paths.back();
+  }
+  std::vector<std::string> expected;
+  for (const auto &[path, bytes] : game.files)
+    expected.push_back(path);
+  std::sort(paths.begin(), paths.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(paths, expected);
+
+  write_all(tmp.path + "/not.zvp", "not a manifest");
+  LogCapture cap;
+  EXPECT_FALSE(save_new_files_status_blk(ZvPath(tmp.path + "/not.zvp"), ZvPath(tmp.path + "/other"), "demo"));
+  EXPECT_EQ(cap.count(("Couldn't read " + tmp.path + "/not.zvp for the files-status record").c_str()), 1);
+  EXPECT_FALSE(exists(tmp.path + "/other"));
 }

@@ -452,3 +452,63 @@ TEST_F(SamplePageSite, AfterAStopMidDownloadTheButtonNamesWhatGoesOn)
     stop();
   }
 }
+
+// A kill once the new file list is saved, before the download starts: the site's answer is held until the page
+// fetches it, and nothing of the main thread runs after it (so the page's download never starts), as if the
+// launcher had been killed as the file list was saved. The folder as it is then names the install or update.
+TEST_F(SamplePageSite, AKillOnceTheFileListIsSavedLeavesTheInstallOrUpdateNamed)
+{
+  launchertest::SampleGame second;
+  second.variant = variant;
+  ASSERT_TRUE(second.build(dir + "/site", "demo", 2, why)) << why;
+  ASSERT_TRUE(seeds.add(second));
+  struct Case
+  {
+    const char *what;
+    bool update;
+    const char *button;
+  } cases[] = {{"install", false, "Install"}, {"update", true, "Update"}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir + "/" + c.what;
+    ASSERT_TRUE(fs::create_directory(folder));
+    LogCapture log;
+    svc.fake.text("/zvitem/get_version.php", "1");
+    serveManifest();
+    if (c.update)
+    {
+      ASSERT_TRUE(start(folder, siteOptions()));
+      ASSERT_TRUE(settlesOn("Play")) << label() << " / " << text("state") << "\n" << joined(log);
+      stop();
+      svc.fake.text("/zvitem/get_version.php", "2");
+    }
+    const launchertest::SampleGame &next = c.update ? second : game;
+    master.file(read_file(next.zvpPath));
+    auto gate = svc.fake.hold("/mirror/demo.zvp", wsfake::Answer::text(read_file(next.zvpPath)));
+    ASSERT_TRUE(start(folder, siteOptions(c.update ? 1 : 0)));
+    if (c.update)
+    {
+      ASSERT_TRUE(settlesOn("Update")) << label();
+      ASSERT_TRUE(clickElement(el("action")));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return gate->arrived() > 0; })) << text("state") << "\n" << joined(log);
+    gate->release();
+    // The manifest job alone, without a turn of the main thread: the new file list saved, and with it a record
+    // of none of its files complete (waited for at most ten seconds).
+    const auto saved = [&] {
+      const std::string record = read_file(folder + "/content/demo.blk");
+      return read_file(folder + "/demo.zvp") == read_file(next.zvpPath) && !record.empty() &&
+             record.find("status:i=1") == std::string::npos;
+    };
+    for (int i = 0; i < 200 && !saved(); i++)
+      usleep(50000);
+    const std::string killed = folder + "_killed";
+    copy_as_found(folder, killed);
+    stop();
+
+    ASSERT_TRUE(start(killed));
+    EXPECT_TRUE(settlesOn(c.button)) << label() << "\n" << joined(log);
+    stop();
+  }
+}
