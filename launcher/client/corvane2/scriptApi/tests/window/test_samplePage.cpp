@@ -384,25 +384,41 @@ TEST(SamplePageDisk, AFullDiskShowsOnThePageAndTheInstallGoesOnOnceThereIsSpace)
   fs::remove_all(dir);
 }
 
-// A launcher stopped while it installs or updates (at a named step: the page shows the download under way) starts
-// again with its button naming what goes on; after an install, a click on it then brings the whole game.
-TEST_F(SamplePageSite, AfterAStopMidDownloadTheButtonNamesWhatGoesOn)
+// A launcher killed while it installs or updates starts again with its button naming what goes on. The kill points
+// are named steps: the page shows the download under way (the seeds are slow), or the new file list is saved and
+// the download has not started (the site's answer is held until the page asks, then nothing of the main thread
+// runs). What a kill leaves is the folder as it is then, copied while the downloader writes on; the launcher that
+// was not killed but stopped there starts the same way, and after an install a click on its button brings the
+// whole game.
+TEST_F(SamplePageSite, AfterAKillMidDownloadTheButtonNamesWhatGoesOn)
 {
   launchertest::SampleGame second;
   second.variant = variant;
   ASSERT_TRUE(second.build(dir + "/site", "demo", 2, why)) << why;
   ASSERT_TRUE(seeds.add(second));
+  enum Point
+  {
+    DOWNLOADING,
+    FILE_LIST_SAVED
+  };
   struct Case
   {
     const char *what;
     bool update;
+    Point point;
     const char *button;
-  } cases[] = {{"install", false, "Install"}, {"update", true, "Update"}};
+  } cases[] = {
+    {"install downloading", false, DOWNLOADING, "Install"},
+    {"update downloading", true, DOWNLOADING, "Update"},
+    {"install with its file list saved", false, FILE_LIST_SAVED, "Install"},
+    {"update with its file list saved", true, FILE_LIST_SAVED, "Update"},
+  };
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.what);
     const std::string folder = dir + "/" + c.what;
     ASSERT_TRUE(fs::create_directory(folder));
+    const launchertest::SampleGame &next = c.update ? second : game;
     const size_t peer = c.update ? 1 : 0;
     LogCapture log;
     svc.fake.text("/zvitem/get_version.php", "1");
@@ -412,103 +428,60 @@ TEST_F(SamplePageSite, AfterAStopMidDownloadTheButtonNamesWhatGoesOn)
       ASSERT_TRUE(start(folder, siteOptions()));
       ASSERT_TRUE(settlesOn("Play")) << label() << " / " << text("state") << "\n" << joined(log);
       stop();
-      serveManifest(second);
       svc.fake.text("/zvitem/get_version.php", "2");
-      ASSERT_TRUE(start(folder, siteOptions(peer)));
-      ASSERT_TRUE(settlesOn("Update")) << label() << " / " << text("state");
+    }
+    serveManifest(next);
+    std::shared_ptr<wsfake::Gate> gate;
+    if (c.point == FILE_LIST_SAVED)
+      gate = svc.fake.hold("/mirror/demo.zvp", wsfake::Answer::text(read_file(next.zvpPath)));
+    else
       seeds.throttle(2000);
+    ASSERT_TRUE(start(folder, siteOptions(peer)));
+    if (c.update)
+    {
+      ASSERT_TRUE(settlesOn("Update")) << label() << " / " << text("state");
       ASSERT_TRUE(clickElement(el("action")));
+    }
+    if (c.point == DOWNLOADING)
+    {
+      ASSERT_TRUE(pumpUntil([] { return text("state") == "Downloading"; })) << text("state") << "\n" << joined(log);
     }
     else
     {
-      seeds.throttle(2000);
-      ASSERT_TRUE(start(folder, siteOptions(peer)));
+      ASSERT_TRUE(pumpUntil([&] { return gate->arrived() > 0; })) << text("state") << "\n" << joined(log);
+      gate->release();
+      // The manifest job alone: the new file list saved, and with it a record of none of its files complete
+      // (waited for at most ten seconds).
+      const auto saved = [&] {
+        const std::string record = read_file(folder + "/content/demo.blk");
+        return read_file(folder + "/demo.zvp") == read_file(next.zvpPath) && !record.empty() &&
+               record.find("status:i=1") == std::string::npos;
+      };
+      for (int i = 0; i < 200 && !saved(); i++)
+        usleep(50000);
     }
-    ASSERT_TRUE(pumpUntil([] { return text("state") == "Downloading"; })) << text("state") << "\n" << joined(log);
-    // The folder as a kill would leave it here, taken while the download writes on.
     const std::string killed = folder + "_killed";
     copy_as_found(folder, killed);
-    if (!c.update)
+    if (c.point == DOWNLOADING && !c.update)
       expectSpeedTexts(folder);
     stop();
     seeds.throttle(0);
-    svc.fake.text("/zvitem/get_version.php", c.update ? "2" : "1");
 
-    // Started again without the site (so that nothing but the folder tells), then with it for the click.
+    // Started again without the site, so that nothing but the folder tells.
     for (const std::string &f : {killed, folder})
     {
       SCOPED_TRACE(f);
       ASSERT_TRUE(start(f));
-      EXPECT_TRUE(settlesOn(c.button)) << label();
+      EXPECT_TRUE(settlesOn(c.button)) << label() << "\n" << joined(log);
       stop();
     }
-    if (c.update)
+    if (c.update || c.point != DOWNLOADING)
       continue;
     ASSERT_TRUE(start(folder, siteOptions(peer)));
     ASSERT_TRUE(settlesOn(c.button)) << label();
     ASSERT_TRUE(clickElement(el("action")));
     EXPECT_TRUE(settlesOn("Play")) << label() << " / " << text("state") << "\n" << joined(log);
     EXPECT_TRUE(game.installedIn(folder, why)) << why;
-    stop();
-  }
-}
-
-// A kill once the new file list is saved, before the download starts: the site's answer is held until the page
-// fetches it, and nothing of the main thread runs after it (so the page's download never starts), as if the
-// launcher had been killed as the file list was saved. The folder as it is then names the install or update.
-TEST_F(SamplePageSite, AKillOnceTheFileListIsSavedLeavesTheInstallOrUpdateNamed)
-{
-  launchertest::SampleGame second;
-  second.variant = variant;
-  ASSERT_TRUE(second.build(dir + "/site", "demo", 2, why)) << why;
-  ASSERT_TRUE(seeds.add(second));
-  struct Case
-  {
-    const char *what;
-    bool update;
-    const char *button;
-  } cases[] = {{"install", false, "Install"}, {"update", true, "Update"}};
-  for (const Case &c : cases)
-  {
-    SCOPED_TRACE(c.what);
-    const std::string folder = dir + "/" + c.what;
-    ASSERT_TRUE(fs::create_directory(folder));
-    LogCapture log;
-    svc.fake.text("/zvitem/get_version.php", "1");
-    serveManifest();
-    if (c.update)
-    {
-      ASSERT_TRUE(start(folder, siteOptions()));
-      ASSERT_TRUE(settlesOn("Play")) << label() << " / " << text("state") << "\n" << joined(log);
-      stop();
-      svc.fake.text("/zvitem/get_version.php", "2");
-    }
-    const launchertest::SampleGame &next = c.update ? second : game;
-    master.file(read_file(next.zvpPath));
-    auto gate = svc.fake.hold("/mirror/demo.zvp", wsfake::Answer::text(read_file(next.zvpPath)));
-    ASSERT_TRUE(start(folder, siteOptions(c.update ? 1 : 0)));
-    if (c.update)
-    {
-      ASSERT_TRUE(settlesOn("Update")) << label();
-      ASSERT_TRUE(clickElement(el("action")));
-    }
-    ASSERT_TRUE(pumpUntil([&] { return gate->arrived() > 0; })) << text("state") << "\n" << joined(log);
-    gate->release();
-    // The manifest job alone, without a turn of the main thread: the new file list saved, and with it a record
-    // of none of its files complete (waited for at most ten seconds).
-    const auto saved = [&] {
-      const std::string record = read_file(folder + "/content/demo.blk");
-      return read_file(folder + "/demo.zvp") == read_file(next.zvpPath) && !record.empty() &&
-             record.find("status:i=1") == std::string::npos;
-    };
-    for (int i = 0; i < 200 && !saved(); i++)
-      usleep(50000);
-    const std::string killed = folder + "_killed";
-    copy_as_found(folder, killed);
-    stop();
-
-    ASSERT_TRUE(start(killed));
-    EXPECT_TRUE(settlesOn(c.button)) << label() << "\n" << joined(log);
     stop();
   }
 }
