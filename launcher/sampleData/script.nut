@@ -112,10 +112,11 @@ function unfinishedDownload() {
   return null
 }
 
-// What a click on the page's button does for the game as it stands: "install" while the folder has no game or
-// an install did not finish, "update" when the site has another version, a check found files missing or changed
-// or an update did not finish, "check" for a game whose files this run has not checked yet, "play" for a game
-// checked or installed in this run. While a road runs the button is disabled and names what it does.
+// What a click on the page's button does for the game as it stands: "install" while the folder has no game or a
+// download into it did not finish (or a check found files missing) with no older version there, "update" when the
+// site has another version, a check in this run found files missing or changed, or a download over an older
+// version did not finish, "check" for a game whose files this run has not checked yet, "play" for a game checked
+// or installed in this run. While a road runs the button is disabled and names what it does.
 let gameThere = zvd.getLocalGameVersion(gameFolder, PROJECT) != ""
 local action = !gameThere ? "install" : (unfinishedDownload() ?? "check")
 local busy = false
