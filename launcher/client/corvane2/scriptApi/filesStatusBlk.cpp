@@ -1,14 +1,20 @@
 #include "filesStatusBlk.h"
 #include "bufWriter.h"
 #include "zvd_fileUtils.h"
+#include "zvd_zvpParse.h"
+#include "zvd_zvpStatus.h"
 #include "zvd_zvpView.h"
 #include <debug/tmv_log.h>
 #include <zovix2/zv_fs.h>
 #include <charconv>
 #include <chrono>
+#include <fcntl.h>
 #include <map>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -62,6 +68,48 @@ bool write_blocks(const ZvFileHandle &handle, IZovix2Zvp &zvp, std::map<uint32_t
   }
   return w.flush() && zvd_truncate_file(handle);
 }
+
+// A new file of a unique name beside `target` (".<name>.XXXXXX"), so that two writers never write one file, with
+// the mode of the file it is to replace (0644 when there is none); the name goes to tmpName.
+bool open_unique_temp(const ZvPath &target, ZvFileHandle &handle, ZvPath &tmpName)
+{
+  const ZvPath folder = target.base();
+  if (!ZvFs::dirExists(folder) && !ZvFs::createTree(folder))
+  {
+    logdbg("Couldn't create folder %s", folder.c_str());
+    return false;
+  }
+  std::string name = ZvPath::combine(folder, "." + target.file().str() + ".XXXXXX").str();
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0)
+  {
+    logdbg("Couldn't create a temporary file for %s", target.c_str());
+    return false;
+  }
+  tmpName = ZvPath(name.c_str());
+  struct stat st;
+  fchmod(fd, stat(target.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644);
+  FILE *f = fdopen(fd, "w+b");
+  if (!f)
+  {
+    close(fd);
+    ZvFs::removeFile(tmpName);
+    return false;
+  }
+  handle.reset(f);
+  return true;
+}
+
+// The folder's entry of a file just renamed into it reaches the disk.
+bool sync_folder(const ZvPath &folder)
+{
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
 } // namespace
 
 bool project_name_ok(const char *project)
@@ -105,16 +153,19 @@ bool save_files_status_blk(IZovix2Zvp *zvp, const ZvPath &gameFolder, const char
   ZvPath fileName;
   if (!files_status_blk_path(gameFolder, project, fileName))
     return false;
-  const ZvPath tmpName(fileName.str() + ".tmp");
+  ZvPath tmpName;
   ZvFileHandle handle;
-  if (!zvd_open_file(handle, tmpName, true, 0, false))
+  if (!open_unique_temp(fileName, handle, tmpName))
     return false;
 
+  // The record says which files are complete: its bytes are on the disk before it replaces the previous one,
+  // and its folder entry after.
   std::map<uint32_t, size_t> counts;
   bool ok = write_blocks(handle, *zvp, counts);
   FILE *f = handle.release();
+  ok = fflush(f) == 0 && fdatasync(fileno(f)) == 0 && ok;
   ok = (fclose(f) == 0) && ok;
-  ok = ok && ::rename(tmpName.c_str(), fileName.c_str()) == 0;
+  ok = ok && ::rename(tmpName.c_str(), fileName.c_str()) == 0 && sync_folder(fileName.base());
   if (!ok)
   {
     logdbg("Couldn't write %s", fileName.c_str());
@@ -128,4 +179,19 @@ bool save_files_status_blk(IZovix2Zvp *zvp, const ZvPath &gameFolder, const char
   for (const auto &[status, count] : counts)
     logdbg("%zu files with status %d", count, int(status));
   return true;
+}
+
+bool save_new_files_status_blk(const ZvPath &manifest, const ZvPath &gameFolder, const char *project)
+{
+  ZvdZvp zvp;
+  if (!zvd_parse_zvp(manifest, zvp, 0))
+  {
+    logdbg("Couldn't read %s for the files-status record", manifest.c_str());
+    return false;
+  }
+  ZvdZvpStatus *view = new ZvdZvpStatus;
+  view->init(zvp);
+  for (ZvdZvpStatus::File &f : view->files)
+    f.status = IZovix2ZvpFile::STATUS_UNKNOWN;
+  return save_files_status_blk(view, gameFolder, project);
 }

@@ -4,6 +4,7 @@
 #include "manifestUpdateJob.h"
 #include "zvpSignCheck.h"
 #include "downloaderProject.h"
+#include "filesStatusBlk.h"
 #include "zvdownloadModule.h"
 #include <launcherGlobals.h>
 #include <resUpdate.h>
@@ -199,7 +200,12 @@ bool DownloadZvp::processZvp(const zv::bytes &bytes)
   if (project->cleanInstall)
     logdbg("No previous .zvp file found, so it is clean install");
   if (zvd_save_new_zvp(zvpPath, bytes))
+  {
+    // From here an install or update of the new version is under way: the files-status record says so (no file
+    // of it complete yet) until the download writes it again, so that a restart after a kill here can tell.
+    save_new_files_status_blk(zvpPath, project->folder, project->getName().c_str());
     return true;
+  }
   fail(ZV2_ERROR_ACCESS_RIGHTS);
   return false;
 }

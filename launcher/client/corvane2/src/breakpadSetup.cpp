@@ -1,4 +1,5 @@
 #include "breakpadSetup.h"
+#include "instanceLock.h"
 #include "launcherGlobals.h"
 #include "startApp.h"
 #include <zvloadStatsd.h>
@@ -109,6 +110,8 @@ long fork_now()
 
 void start_new_instance()
 {
+  // The new instance must find the folder free; unlocking and closing are plain system calls, safe here.
+  launcher_release_instance_lock();
   if (fork_now() != 0)
     return; // the parent, or no child at all
   // The crash signals are blocked while a crash is handled, and the new program would inherit that.

@@ -1,5 +1,6 @@
 #include "launcherMain.h"
 #include "breakpadSetup.h"
+#include "instanceLock.h"
 #include "launcherGlobals.h"
 #include "launcherSeams.h"
 #include "linux/linuxHelpers.h"
@@ -402,6 +403,8 @@ int TamroWinMain(int, bool)
   release_session();
   if (restart_app_request)
   {
+    // The new instance takes the folder over: it must find it free.
+    launcher_release_instance_lock();
     if (!run_new_app_instance())
       launcher_return_code = 1;
   }

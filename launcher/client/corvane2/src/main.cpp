@@ -1,4 +1,5 @@
 // The launcher's process entry: the engine comes up, then the launcher's main function runs.
+#include "instanceLock.h"
 #include "launcherMain.h"
 #include <zvd_heapSettings.h>
 #include <launcherLog.h>
@@ -10,10 +11,13 @@
 #include <startup/tmv_argv.h>
 #include <startup/tmv_kernelInit.h>
 #include <startup/tmv_settings.h>
+#include <debug/tmv_log.h>
+#include <zovix2/zv_fs.h>
 #include <locale.h>
 #include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string>
 
 int main(int argc, char **argv)
 {
@@ -35,10 +39,20 @@ int main(int argc, char **argv)
   const char *root = tsg_get_argv("rootdir");
   tamro_change_root_directory(root && *root ? root : nullptr);
 
+  // A second launcher of this folder hands over to the first before it writes anything here, its log included.
+  std::string lock_note;
+  if (launcher_take_instance_lock(ZvFs::getCurrentExePath().base(), lock_note) == InstanceLock::RUNNING)
+  {
+    fprintf(stderr, "%s\n", lock_note.c_str());
+    return 0;
+  }
+
   // A log folder that cannot be made leaves the launcher without a log file; it starts all the same.
   launcher_init_log_system(".launcher_log", "txt");
   if (tsg_get_argv("copy_log_to_stdout"))
     set_debug_console_handle(stdout);
+  if (!lock_note.empty())
+    logmessage(LOGLEVEL_DEBUG, "%s", lock_note.c_str());
 
   static TamroSettingsBlkHolder settings_holder;
   default_crt_init_core_lib();

@@ -37,7 +37,7 @@ bool SampleGame::build(const std::string &root, const std::string &game_name, in
   zvpPath = root + "/" + name + "_v" + std::to_string(version) + ".zvp";
   const std::string src = seedRoot + "/" + name;
   // The bytes differ by game name as well, so that two games never share content.
-  const int salt = int(std::hash<std::string>()(name) % 1000);
+  const int salt = int(std::hash<std::string>()(name) % 1000) + variant * 1000;
   const bool first = version == 1;
   files = {
     {"readme.txt", zvdtest::pattern_bytes(first ? 20000 : 26000, salt + 1)},

@@ -28,6 +28,8 @@ public:
 
   std::string name;
   int version = 0;
+  // Set before build: games of one name and version but another variant have other bytes, so other torrents.
+  int variant = 0;
   std::string zvpPath;
   // The folder the seeds serve from: it holds <name>/ with the files.
   std::string seedRoot;

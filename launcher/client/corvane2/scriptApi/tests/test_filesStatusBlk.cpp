@@ -1,6 +1,7 @@
 #include "bufWriter.h"
 #include "fakeZvp.h"
 #include "filesStatusBlk.h"
+#include "testKit/sampleGame.h"
 #include <debug/tmv_logCapture.h>
 #include <ioSys/tmv_dataBlock.h>
 #include <gtest/gtest.h>
@@ -10,8 +11,11 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace
 {
@@ -45,6 +49,16 @@ bool exists(const std::string &path)
 {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string &folder)
+{
+  std::vector<std::string> out;
+  for (const auto &e : std::filesystem::directory_iterator(folder))
+    out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // The file's bytes written out by hand, one block per listed file.
@@ -270,7 +284,7 @@ TEST(FilesStatusBlk, FailedWriteKeepsThePreviousFileAndRemovesTheTemporary)
   EXPECT_EQ(big.freed, 1);
   EXPECT_EQ(cap.count(("Couldn't write " + file).c_str()), 1);
   EXPECT_EQ(read_all(file), good);
-  EXPECT_FALSE(exists(file + ".tmp"));
+  EXPECT_EQ(names_in(tmp.path + "/content"), std::vector<std::string>{"demo.blk"});
 }
 
 TEST(FilesStatusBlk, FileNameTakenByAFolderKeepsTheFolderAndRemovesTheTemporary)
@@ -285,7 +299,47 @@ TEST(FilesStatusBlk, FileNameTakenByAFolderKeepsTheFolderAndRemovesTheTemporary)
   EXPECT_FALSE(save_files_status_blk(&zvp, ZvPath(tmp.path), "demo"));
   EXPECT_EQ(cap.count("Couldn't write "), 1);
   EXPECT_EQ(read_all(tmp.path + "/content/demo.blk/inner"), "x");
-  EXPECT_FALSE(exists(tmp.path + "/content/demo.blk.tmp"));
+  EXPECT_EQ(names_in(tmp.path + "/content"), std::vector<std::string>{"demo.blk"});
+}
+
+// The temporary file has a name of its own each time: whatever holds the name "<file>.tmp" (another writer's
+// file, a folder, a link to a file elsewhere) is neither written through nor taken for the record.
+TEST(FilesStatusBlk, TheTemporaryFileHasAUniqueName)
+{
+  struct Case
+  {
+    const char *what;
+    void (*place)(const std::string &tmpName, const std::string &outside);
+  } cases[] = {
+    {"another writer's file", [](const std::string &t, const std::string &) { write_all(t, "another writer"); }},
+    {"a folder", [](const std::string &t, const std::string &) { mkdir(t.c_str(), 0755); }},
+    {"a link to a file elsewhere", [](const std::string &t, const std::string &o) { symlink(o.c_str(), t.c_str()); }},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    TempFolder tmp;
+    const std::string outside = tmp.path + "/outside.txt", content = tmp.path + "/content";
+    write_all(outside, "not the launcher's");
+    mkdir(content.c_str(), 0755);
+    c.place(content + "/demo.blk.tmp", outside);
+    struct stat before;
+    ASSERT_EQ(lstat((content + "/demo.blk.tmp").c_str(), &before), 0);
+
+    FakeZvp zvp;
+    zvp.files = {{"a", 1, 1}};
+    ASSERT_TRUE(save_files_status_blk(&zvp, ZvPath(tmp.path), "demo"));
+    EXPECT_EQ(read_all(content + "/demo.blk"), block("a", "1", "1"));
+    struct stat record;
+    ASSERT_EQ(lstat((content + "/demo.blk").c_str(), &record), 0);
+    EXPECT_TRUE(S_ISREG(record.st_mode));
+    EXPECT_EQ(record.st_mode & 0777, 0644u);
+    EXPECT_EQ(read_all(outside), "not the launcher's");
+    struct stat after;
+    ASSERT_EQ(lstat((content + "/demo.blk.tmp").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(names_in(content), (std::vector<std::string>{"demo.blk", "demo.blk.tmp"}));
+  }
 }
 
 TEST(BufWriter, EscapesTable)
@@ -347,4 +401,34 @@ TEST(BufWriter, WritesWholeBuffersAtTheBoundaryAndReportsAFailedWrite)
   EXPECT_FALSE(w.ok());
   EXPECT_FALSE(w.put('x'));
   EXPECT_FALSE(w.flush());
+}
+
+// The record of a manifest just saved lists every file of it as not complete; what is no manifest gives none.
+TEST(FilesStatusBlk, TheRecordOfANewManifestListsItsFilesNotComplete)
+{
+  TempFolder tmp;
+  launchertest::SampleGame game;
+  std::string why;
+  ASSERT_TRUE(game.build(tmp.path + "/site", "demo", 2, why)) << why;
+  ASSERT_TRUE(save_new_files_status_blk(ZvPath(game.zvpPath), ZvPath(tmp.path + "/game"), "demo"));
+  DataBlock record;
+  ASSERT_TRUE(record.load((tmp.path + "/game/content/demo.blk").c_str()));
+  std::vector<std::string> paths;
+  for (int i = 0; i < record.blockCount(); i++)
+  {
+    paths.push_back(record.getBlock(i)->getStr("path", ""));
+    EXPECT_EQ(record.getBlock(i)->getInt("status", -1), 0) << paths.back();
+  }
+  std::vector<std::string> expected;
+  for (const auto &[path, bytes] : game.files)
+    expected.push_back(path);
+  std::sort(paths.begin(), paths.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(paths, expected);
+
+  write_all(tmp.path + "/not.zvp", "not a manifest");
+  LogCapture cap;
+  EXPECT_FALSE(save_new_files_status_blk(ZvPath(tmp.path + "/not.zvp"), ZvPath(tmp.path + "/other"), "demo"));
+  EXPECT_EQ(cap.count(("Couldn't read " + tmp.path + "/not.zvp for the files-status record").c_str()), 1);
+  EXPECT_FALSE(exists(tmp.path + "/other"));
 }

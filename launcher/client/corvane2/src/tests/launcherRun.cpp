@@ -42,11 +42,17 @@ LauncherRun::LauncherRun(const char *exe)
   env["XDG_CONFIG_HOME"] = homeDir + "/.config";
 }
 
+LauncherRun::LauncherRun(const LauncherRun &first, const std::string &tag)
+  : env(first.env), folder(first.folder), homeDir(first.homeDir), outTag("." + tag), ownsFolder(false)
+{
+}
+
 LauncherRun::~LauncherRun()
 {
   if (child > 0)
     finish(0);
-  ZvFs::removeTree(ZvPath(folder), false);
+  if (ownsFolder)
+    ZvFs::removeTree(ZvPath(folder), false);
 }
 
 void LauncherRun::put(const std::string &name, const std::string &content, int mode) const
@@ -105,7 +111,7 @@ void LauncherRun::start(const std::vector<std::string> &args)
   for (const std::string &a : args)
     argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
-  const std::string outPath = path("stdout.txt"), errPath = path("stderr.txt");
+  const std::string outPath = path("stdout" + outTag + ".txt"), errPath = path("stderr" + outTag + ".txt");
   killedBy = 0;
   child = fork();
   if (child == 0)
@@ -157,8 +163,8 @@ int LauncherRun::run(const std::vector<std::string> &args, int seconds)
   return finish(seconds);
 }
 
-std::string LauncherRun::out() const { return read_file(path("stdout.txt")); }
-std::string LauncherRun::err() const { return read_file(path("stderr.txt")); }
+std::string LauncherRun::out() const { return read_file(path("stdout" + outTag + ".txt")); }
+std::string LauncherRun::err() const { return read_file(path("stderr" + outTag + ".txt")); }
 
 std::vector<std::string> LauncherRun::logFiles() const
 {

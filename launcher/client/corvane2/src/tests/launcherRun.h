@@ -13,6 +13,9 @@ class LauncherRun
 public:
   // exe: the program to copy in as "launcher".
   explicit LauncherRun(const char *exe);
+  // Another run of the same copy in the same folder, with HOME and the environment of `first`; its output goes to
+  // stdout.<tag>.txt and stderr.<tag>.txt, and the folder stays first's.
+  LauncherRun(const LauncherRun &first, const std::string &tag);
   ~LauncherRun();
 
   const std::string &dir() const { return folder; }
@@ -44,6 +47,8 @@ public:
 private:
   std::string folder;
   std::string homeDir;
+  std::string outTag;
+  bool ownsFolder = true;
   pid_t child = -1;
   int killedBy = 0;
 };

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <map>
+#include <string>
+#include <utility>
 
 namespace
 {
@@ -187,4 +192,58 @@ TEST_F(LauncherWindow, EntryScriptEndsTheRunThroughTheWindowModuleExit)
       "entry reached", "Message loop started", "Stop GTK loop", "Message loop stopped", "Shutdown script machine...",
       "Script shut down", "Exit with code 2");
   }
+}
+
+namespace
+{
+// Every file below folder with its size and change time, apart from the runs' own output files; the file `skip` (a
+// log still written) by name only.
+std::map<std::string, std::pair<long long, long long>> folder_state(const std::string &folder, const std::string &skip)
+{
+  std::map<std::string, std::pair<long long, long long>> out;
+  for (const ZvPath &p : ZvFs::findFilesNoFollow(ZvPath(folder), "*", true))
+  {
+    struct stat st;
+    const std::string name = p.file().str().c_str();
+    if (lstat(p.c_str(), &st) != 0 || name.rfind("stdout", 0) == 0 || name.rfind("stderr", 0) == 0)
+      continue;
+    out[p.str().c_str()] = p.str() == skip ? std::pair<long long, long long>{0, 0}
+                                           : std::pair<long long, long long>{st.st_size, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1000000000ll};
+  }
+  return out;
+}
+} // namespace
+
+TEST_F(LauncherWindow, ASecondLauncherInTheFolderHandsOverToTheFirstAndTouchesNothing)
+{
+  auto first = prepare("listen:onInitComplete;func:on3SecTick");
+  first->start({"--data", "data"});
+  ASSERT_TRUE(first->waitForLog("Message loop started", 20)) << first->log();
+  ASSERT_EQ(first->logFiles().size(), 1u);
+  for (int i = 0; i < 100 && first->calls().empty(); i++)
+    usleep(50000);
+  const auto before = folder_state(first->dir(), first->logFiles()[0]);
+
+  LauncherRun second(*first, "second");
+  EXPECT_EQ(second.run({"--data", "data"}, 30), 0) << second.err();
+  EXPECT_NE(second.err().find("Launcher is already running in " + first->dir() + " (process " +
+                              std::to_string(first->pid()) + "): its window is brought up"),
+    std::string::npos)
+    << second.err();
+  EXPECT_TRUE(first->waitForLog("Another launcher was started in this folder: the window is brought up", 10))
+    << first->log();
+  // The second wrote no log, ran no start app and left every file of the folder as it was.
+  EXPECT_EQ(folder_state(first->dir(), first->logFiles()[0]), before);
+  EXPECT_EQ(first->calls().size(), 1u);
+
+  const std::string close = "xdotool search --sync --onlyvisible --name 'Launcher stand-in' windowclose >/dev/null 2>&1";
+  (void)!system(close.c_str());
+  EXPECT_EQ(first->finish(30), 0) << first->log();
+
+  // Once the first has ended, the next launcher of the folder starts as the only one.
+  LauncherRun third(*first, "third");
+  third.env["LAUNCHER_TEST_SCRIPT"] = "fail";
+  EXPECT_EQ(third.run({"--data", "data"}, 30), 1) << third.err();
+  EXPECT_EQ(third.err().find("already running"), std::string::npos) << third.err();
+  EXPECT_EQ(first->logFiles().size(), 2u);
 }
