@@ -4,6 +4,7 @@
 #include "zvd_downloadStats.h"
 #include "zvd_fileUtils.h"
 #include "zvd_packs.h"
+#include "zvd_steps.h"
 #include <zovix2/zv_debug.h>
 #include <mutex>
 
@@ -122,8 +123,10 @@ bool ZvdProject::Download::torrentCompleteAction()
         ZvDebug::out("File %s has been removed", ver.c_str());
     }
   cleanupAfterDownload();
+  zvd_step("final steps done");
   zvd_remove_file_list(ZvPath(project.getZvpPath()));
   zvd_clean_old_zvps(ZvPath(project.getZvpPath()));
+  zvd_remove_unfinished(ZvPath(project.getZvpPath()));
   return true;
 }
 

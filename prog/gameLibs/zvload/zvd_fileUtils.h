@@ -17,6 +17,15 @@ bool zvd_save_file_list(const ZvPath &manifest, ZvdStrings &list);
 ZvdStrings *zvd_load_file_list(const ZvPath &manifest);
 bool zvd_remove_file_list(const ZvPath &manifest);
 
+// The record of an install or update under way ("<manifest>.unfinished"): written before the action changes
+// anything, removed once the torrent's final steps are done. zvd_load_unfinished answers ZV2_UNFINISHED_*.
+ZvPath zvd_get_unfinished_file_path(const ZvPath &manifest);
+int zvd_load_unfinished(const ZvPath &manifest);
+bool zvd_save_unfinished(const ZvPath &manifest, int what);
+bool zvd_remove_unfinished(const ZvPath &manifest);
+
+// Makes bytes the manifest: nothing changes when they equal it; otherwise the current one becomes the older
+// manifest (unless an unfinished update keeps its own) and the record says an install or update is under way.
 bool zvd_save_new_zvp(const ZvPath &manifest, const zv::bytes &bytes);
 void zvd_clean_old_zvps(const ZvPath &manifest);
 

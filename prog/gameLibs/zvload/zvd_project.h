@@ -79,7 +79,11 @@ public:
   void forceWin32Platform() override { treat_win64_as_win32 = true; }
   void disableSparseMode() override { sparse = false; }
   void addUnpackPlatform(const char *platform) override;
-  void resetFastCheckResult() override { fastCheckResult.clear(); }
+  void resetFastCheckResult() override
+  {
+    fastCheckResult.clear();
+    fastCheckExamined.clear();
+  }
   void needDownloadConfirmation() override { needsConfirmation = true; }
   void setOldZvpPath(const char *path) override;
   void ignoreRunningProcess(const char *path) override;
@@ -202,6 +206,9 @@ protected:
   zv::string errorDesc;
   ActionManager *manager = nullptr;
   ZvdBitset fastCheckResult;
+  // The files the last fast check judged (of interest then, and reached before any stop): only these may be
+  // taken as present from its result; a file it skipped is hashed by the full check.
+  ZvdBitset fastCheckExamined;
   ZvPath packsFolder;
   ZvStrISet enabledPacks;
   ZvStrISet enabledTags;

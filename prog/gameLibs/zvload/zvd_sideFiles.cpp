@@ -1,6 +1,8 @@
 // Side files of a project: resume data, the update list, older manifests and the ".obsolete" folder.
 #include "zvd_constants.h"
+#include "zvd_downloader.h"
 #include "zvd_fileUtils.h"
+#include "zvd_steps.h"
 #include <zovix2/zv_bencode.h>
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
@@ -56,22 +58,87 @@ bool zvd_remove_file_list(const ZvPath &manifest)
   return !ZvFs::fileExists(path) || ZvFs::removeFile(path);
 }
 
+ZvPath zvd_get_unfinished_file_path(const ZvPath &manifest) { return ZvPath(manifest.str() + ".unfinished"); }
+
+static const char *const UNFINISHED_INSTALL = "install";
+static const char *const UNFINISHED_UPDATE = "update";
+
+int zvd_load_unfinished(const ZvPath &manifest)
+{
+  const ZvPath path = zvd_get_unfinished_file_path(manifest);
+  zv::bytes text;
+  if (ZvFs::fileExists(path) && ZvFs::loadFile(path, text))
+  {
+    const zv::string word(text.begin(), text.end());
+    if (word == UNFINISHED_INSTALL)
+      return ZV2_UNFINISHED_INSTALL;
+    // Any other text still says that something was under way: the safer reading is an update.
+    return ZV2_UNFINISHED_UPDATE;
+  }
+  // Folders written before the record existed: an update list alone says an update was left unfinished.
+  return zvd_update_file_exists(manifest) ? ZV2_UNFINISHED_UPDATE : ZV2_UNFINISHED_NONE;
+}
+
+bool zvd_save_unfinished(const ZvPath &manifest, int what)
+{
+  const ZvPath path = zvd_get_unfinished_file_path(manifest);
+  if (!ZvFs::saveFile(path, zv::string(what == ZV2_UNFINISHED_INSTALL ? UNFINISHED_INSTALL : UNFINISHED_UPDATE)))
+  {
+    ZvDebug::out("Couldn't save file %s", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool zvd_remove_unfinished(const ZvPath &manifest)
+{
+  const ZvPath path = zvd_get_unfinished_file_path(manifest);
+  return !ZvFs::fileExists(path) || ZvFs::removeFile(path);
+}
+
+int zovix2_unfinished_action(const char *zvpPath) { return zvpPath ? zvd_load_unfinished(ZvPath(zvpPath)) : 0; }
+
 bool zvd_save_new_zvp(const ZvPath &manifest, const zv::bytes &bytes)
 {
-  const ZvPath old = zvd_get_old_zvp_path(manifest);
-  if (ZvFs::fileExists(old))
+  zv::bytes current;
+  const bool had = ZvFs::fileExists(manifest) && ZvFs::loadFile(manifest, current);
+  if (had && current == bytes)
   {
-    char stamp[32];
-    snprintf(stamp, sizeof(stamp), ".%lld", (long long)::time(nullptr));
-    const ZvPath stamped(old.str() + stamp);
-    if (ZvFs::moveFile(old, stamped, true))
-      ZvDebug::out("File %s renamed to %s", old.c_str(), stamped.c_str());
+    // Saved again (a restart of the same update): the older manifest stays the one the update compares with.
+    ZvDebug::out("File %s is unchanged", manifest.c_str());
+    return true;
   }
-  if (ZvFs::fileExists(manifest) && ZvFs::moveFile(manifest, old, true))
-    ZvDebug::out("File %s renamed to %s", manifest.c_str(), old.c_str());
+  const ZvPath old = zvd_get_old_zvp_path(manifest);
+  const int pending = zvd_load_unfinished(manifest);
+  // An update left unfinished keeps its older manifest: it names what the disk may still hold. Otherwise the
+  // current manifest becomes the older one (the previous older one kept under a stamped name), each file
+  // replaced whole, so that every moment leaves both on disk.
+  if (had && !(pending == ZV2_UNFINISHED_UPDATE && ZvFs::fileExists(old)))
+  {
+    if (ZvFs::fileExists(old))
+    {
+      char stamp[32];
+      snprintf(stamp, sizeof(stamp), ".%lld", (long long)::time(nullptr));
+      const ZvPath stamped(old.str() + stamp);
+      if (ZvFs::copyFile(old, stamped, true))
+        ZvDebug::out("File %s copied to %s", old.c_str(), stamped.c_str());
+      zvd_step("older manifest stamped");
+    }
+    if (!ZvFs::saveFile(old, current))
+      return false;
+    ZvDebug::out("File %s copied to %s", manifest.c_str(), old.c_str());
+    zvd_step("older manifest saved");
+  }
+  const int what = had && pending != ZV2_UNFINISHED_INSTALL ? ZV2_UNFINISHED_UPDATE : ZV2_UNFINISHED_INSTALL;
+  if (pending != what && !zvd_save_unfinished(manifest, what))
+    return false;
+  zvd_step("unfinished recorded");
   const bool ok = ZvFs::saveFile(manifest, bytes);
   if (ok)
+  {
     ZvDebug::out("New .zvp saved to %s", manifest.c_str());
+    zvd_step("new manifest saved");
+  }
   return ok;
 }
 

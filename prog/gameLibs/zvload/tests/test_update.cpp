@@ -9,6 +9,7 @@
 #include <zvd_zvpMaker.h>
 #include <libtorrent/torrent_status.hpp>
 #include <functional>
+#include <signal.h>
 #include <sys/wait.h>
 
 namespace lt = libtorrent;
@@ -285,4 +286,63 @@ TEST(ZvdUpdate, AfterADownloadInTheSameRunAddedAndResizedFilesLeaveTheCache)
   EXPECT_TRUE(zvdtest::files_match_manifest(zb, d / "dst", why)) << why << "\n" << log.all();
   const ZvPathSet left = ZvFs::findFiles(ZvPath(d / "dst/game_cache"), "*", true);
   EXPECT_TRUE(left.empty()) << left.begin()->c_str();
+}
+
+// The host killed at each step of an update, then started again as the launcher starts it (the same manifest
+// saved again, the update asked again): the update ends with version B, however the kill fell. d.bin changed
+// with neither its size nor its time, so only a comparison with the right older manifest finds it.
+TEST(ZvdUpdate, AKillAtAnyStepOfAnUpdateIsMendedByTheNextRun)
+{
+  const char *const steps[] = {"older manifest stamped", "older manifest saved", "unfinished recorded",
+    "new manifest saved", "update list saved", "final steps done"};
+  for (const char *step : steps)
+  {
+    SCOPED_TRACE(step);
+    Versions v;
+    v.a.push_back({"d.bin", zvdtest::pattern_bytes(5000, 5)});
+    v.b.push_back({"d.bin", zvdtest::pattern_bytes(5000, 6)});
+    ASSERT_TRUE(v.version("src/game", v.a, {A_TIME, A_TIME, A_TIME, A_TIME}, "A.zvp"));
+    ASSERT_TRUE(v.version("srcB/game", v.b, {B_TIME, B_TIME, A_TIME, A_TIME}, "B.zvp"));
+    ASSERT_TRUE(v.install("dst", "src/game", v.a));
+    // An earlier update left its older manifest.
+    v.d.write("dst/game_old.zvp", v.d.read("A.zvp"));
+    ASSERT_TRUE(v.startSeed());
+    const ZvPath zvp(v.d / "dst/game.zvp");
+    auto host = [&](const std::string &opts) {
+      const std::string cmd = "'" ZVD_HOST_PATH "' " + opts + " --save-zvp '" + v.d / "B.zvp" +
+                              "' --add-peer 127.0.0.1 " + std::to_string(v.seed->port()) + " --timeout 60 update game '" +
+                              v.d / "dst" + "' >>'" + v.d / "out" + "' 2>>'" + v.d / "err" + "'";
+      return system(cmd.c_str());
+    };
+    const int killed = host("--kill-at '" + std::string(step) + "'");
+    // The shell reports its child's kill as 128 + the signal.
+    ASSERT_TRUE(WIFEXITED(killed) && WEXITSTATUS(killed) == 128 + SIGKILL) << v.d.read("err");
+    // Both manifests stay on disk at every step, and from the record on the folder tells an update is under way.
+    EXPECT_TRUE(ZvFs::fileExists(zvp) && ZvFs::fileExists(zvd_get_old_zvp_path(zvp)));
+    if (std::string(step) != "older manifest stamped" && std::string(step) != "older manifest saved")
+    {
+      EXPECT_EQ(zovix2_unfinished_action(zvp.c_str()), ZV2_UNFINISHED_UPDATE);
+    }
+    const int again = host("--until onProjectState:6 --linger 0.2");
+    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << v.d.read("err");
+    v.expectB();
+    EXPECT_EQ(v.d.read("dst/game_old.zvp"), v.d.read("A.zvp"));
+    EXPECT_EQ(zovix2_unfinished_action(zvp.c_str()), ZV2_UNFINISHED_NONE);
+    EXPECT_EQ(system(("'" ZVD_HOST_PATH "' check game '" + v.d / "dst" + "' >/dev/null 2>&1").c_str()), 0);
+  }
+}
+
+TEST(ZvdUpdate, SavingTheCurrentManifestAgainChangesNothing)
+{
+  Versions v;
+  ASSERT_TRUE(v.make());
+  ASSERT_TRUE(v.newManifest());
+  const ZvPath zvp(v.d / "dst/game.zvp");
+  LogCapture log;
+  ASSERT_TRUE(v.newManifest());
+  EXPECT_TRUE(log.has("File " + v.d / "dst/game.zvp is unchanged")) << log.all();
+  EXPECT_EQ(v.d.read("dst/game.zvp"), v.d.read("B.zvp"));
+  EXPECT_EQ(v.d.read("dst/game_old.zvp"), v.d.read("A.zvp"));
+  EXPECT_TRUE(ZvFs::findFiles(ZvPath(v.d / "dst"), "game_old.zvp.*", false).empty());
+  EXPECT_EQ(zovix2_unfinished_action(zvp.c_str()), ZV2_UNFINISHED_UPDATE);
 }
