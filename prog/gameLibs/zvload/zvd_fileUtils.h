@@ -28,6 +28,9 @@ bool zvd_remove_unfinished(const ZvPath &manifest);
 // manifest (unless an unfinished update keeps its own) and the record says an install or update is under way.
 bool zvd_save_new_zvp(const ZvPath &manifest, const zv::bytes &bytes);
 void zvd_clean_old_zvps(const ZvPath &manifest);
+// Removes what a kill inside ZvFs::saveFile left of the side files' replacements beside the manifest: plain
+// files named as saveFile names its temporary files after them, nothing else.
+void zvd_remove_stale_temp_files(const ZvPath &manifest);
 
 bool zvd_move_to_obsolete(const ZvPath &file, const ZvPath &folder, ZvPath &movedTo);
 bool zvd_move_to_obsolete(const ZvPath &file, const ZvPath &folder);

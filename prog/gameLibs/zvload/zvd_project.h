@@ -5,6 +5,7 @@
 #include "zvd_bitset.h"
 #include "zvd_diskEvents.h"
 #include "zvd_downloader.h"
+#include "zvd_folderLock.h"
 #include "zvd_rtti.h"
 #include "zvd_strings.h"
 #include "zvd_zipHandle.h"
@@ -122,6 +123,10 @@ public:
   void connectPeers(const ZvdEndpoints &peers);
   // Ends the action thread and waits for it.
   void shutdownActions();
+  // The game folder's lock, held by the action thread while an action runs; false (logged, the project's
+  // error ZV2_ERROR_FILE_LOCKED) when another process or project holds it.
+  bool takeFolder();
+  void releaseFolder() { folderLock.release(); }
   // The running download keeps the host's copy of its network status here.
   void setNetStatus(const Zovix2DownloaderNetStatus &status);
 
@@ -228,6 +233,7 @@ protected:
   zv::set<zv::string> cleanupMasks;
   zv::set<zv::string> cleanupIgnoreMasks;
   LtDisk *storage = nullptr;
+  ZvdFolderLock folderLock;
   ZvdDiskEvents diskEvents;
   mutable std::mutex netStatusMutex;
   Zovix2DownloaderNetStatus netStatus = {};

@@ -859,18 +859,19 @@ TEST(DownloadFlow, FilesTheFastCheckSkippedAreNeverTakenAsPresent)
     ZvFs::removeTree(ZvPath(g.d / "dst"), false);
     install_copy(g, "dst", files);
     c.spoil();
-    LogCapture log;
-    Downloaded r;
-    g.open(r);
-    r.project->checkFilesFast();
-    ASSERT_TRUE(wait_for([&] { return r.host.has("onFilesCheckDone"); }, 10)) << c.what << "\n" << log.all();
-    r.project->enablePack("hd");
-    r.project->download();
-    ASSERT_TRUE(wait_for([&] { return r.host.done.load() && r.project->getState() == ZV2_STATE_SEEDING; }, 30))
-      << c.what << "\n" << log.all();
-    EXPECT_TRUE(log.has("Resume info with 2 manually checked files used")) << c.what << "\n" << log.all();
-    EXPECT_TRUE(g.same("dst", files)) << c.what;
-    r.project->stop();
+    {
+      LogCapture log;
+      Downloaded r;
+      g.open(r);
+      r.project->checkFilesFast();
+      ASSERT_TRUE(wait_for([&] { return r.host.has("onFilesCheckDone"); }, 10)) << c.what << "\n" << log.all();
+      r.project->enablePack("hd");
+      r.project->download();
+      ASSERT_TRUE(wait_for([&] { return r.host.done.load() && r.project->getState() == ZV2_STATE_SEEDING; }, 30))
+        << c.what << "\n" << log.all();
+      EXPECT_TRUE(log.has("Resume info with 2 manually checked files used")) << c.what << "\n" << log.all();
+      EXPECT_TRUE(g.same("dst", files)) << c.what;
+    }
     EXPECT_EQ(run_host("--enable-pack hd check game '" + g.d / "dst" + "'"), 0) << c.what;
   }
 }

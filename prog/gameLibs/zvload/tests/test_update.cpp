@@ -294,7 +294,7 @@ TEST(ZvdUpdate, AfterADownloadInTheSameRunAddedAndResizedFilesLeaveTheCache)
 TEST(ZvdUpdate, AKillAtAnyStepOfAnUpdateIsMendedByTheNextRun)
 {
   const char *const steps[] = {"older manifest stamped", "older manifest saved", "unfinished recorded",
-    "new manifest saved", "update list saved", "final steps done"};
+    "new manifest saved", "update list saved", "final steps done", "files marked complete"};
   for (const char *step : steps)
   {
     SCOPED_TRACE(step);
@@ -345,4 +345,68 @@ TEST(ZvdUpdate, SavingTheCurrentManifestAgainChangesNothing)
   EXPECT_EQ(v.d.read("dst/game_old.zvp"), v.d.read("A.zvp"));
   EXPECT_TRUE(ZvFs::findFiles(ZvPath(v.d / "dst"), "game_old.zvp.*", false).empty());
   EXPECT_EQ(zovix2_unfinished_action(zvp.c_str()), ZV2_UNFINISHED_UPDATE);
+}
+
+// What the record beside the manifest tells a host after a restart, from each way a folder can be left.
+TEST(ZvdUpdate, TheRecordTellsAnUnfinishedInstallFromAnUnfinishedUpdate)
+{
+  struct Case
+  {
+    const char *what;
+    std::function<void(Versions &)> prepare;
+    int unfinished;
+  };
+  auto save = [](Versions &v, const char *zvp) {
+    const std::string bytes = v.d.read(zvp);
+    ASSERT_TRUE(zvd_save_new_zvp(ZvPath(v.d / "dst/game.zvp"), zv::bytes(bytes.begin(), bytes.end())));
+  };
+  const std::vector<Case> cases = {
+    {"an installed game", [](Versions &) {}, ZV2_UNFINISHED_NONE},
+    {"a first manifest saved", [&](Versions &v) {
+       ZvFs::removeTree(ZvPath(v.d / "dst"), true);
+       save(v, "A.zvp");
+     }, ZV2_UNFINISHED_INSTALL},
+    {"a new manifest over an install", [&](Versions &v) { save(v, "B.zvp"); }, ZV2_UNFINISHED_UPDATE},
+    {"a new manifest over an unfinished install", [&](Versions &v) {
+       ZvFs::removeTree(ZvPath(v.d / "dst"), true);
+       save(v, "A.zvp");
+       save(v, "B.zvp");
+     }, ZV2_UNFINISHED_INSTALL},
+    {"an update list of an older run alone", [](Versions &v) {
+       ZvdStrings list(zv::string_vector{"a.bin"});
+       ASSERT_TRUE(zvd_save_file_list(ZvPath(v.d / "dst/game.zvp"), list));
+     }, ZV2_UNFINISHED_UPDATE},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    Versions v;
+    ASSERT_TRUE(v.make());
+    c.prepare(v);
+    EXPECT_EQ(zovix2_unfinished_action((v.d / "dst/game.zvp").c_str()), c.unfinished);
+  }
+  EXPECT_EQ(zovix2_unfinished_action(nullptr), ZV2_UNFINISHED_NONE);
+}
+
+// A kill during a first install leaves the record: the restart knows it was an install, and its end removes it.
+TEST(ZvdUpdate, AKilledInstallIsToldAsOneAndEndsWhole)
+{
+  Versions v;
+  ASSERT_TRUE(v.make());
+  ZvFs::removeTree(ZvPath(v.d / "dst"), true);
+  ASSERT_TRUE(v.startSeed());
+  const ZvPath zvp(v.d / "dst/game.zvp");
+  auto host = [&](const std::string &opts) {
+    const std::string cmd = "'" ZVD_HOST_PATH "' " + opts + " --save-zvp '" + v.d / "B.zvp" + "' --add-peer 127.0.0.1 " +
+                            std::to_string(v.seed->port()) + " --timeout 60 update game '" + v.d / "dst" + "' >>'" +
+                            v.d / "out" + "' 2>>'" + v.d / "err" + "'";
+    return system(cmd.c_str());
+  };
+  const int killed = host("--kill-at 'files marked complete'");
+  ASSERT_TRUE(WIFEXITED(killed) && WEXITSTATUS(killed) == 128 + SIGKILL) << v.d.read("err");
+  EXPECT_EQ(zovix2_unfinished_action(zvp.c_str()), ZV2_UNFINISHED_INSTALL);
+  const int again = host("--until onProjectState:6 --linger 0.2");
+  ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << v.d.read("err");
+  v.expectB();
+  EXPECT_EQ(zovix2_unfinished_action(zvp.c_str()), ZV2_UNFINISHED_NONE);
 }
