@@ -18,7 +18,10 @@ ZvdStrings *zvd_load_file_list(const ZvPath &manifest);
 bool zvd_remove_file_list(const ZvPath &manifest);
 
 // The record of an install or update under way ("<manifest>.unfinished"): written before the action changes
-// anything, removed once the torrent's final steps are done. zvd_load_unfinished answers ZV2_UNFINISHED_*.
+// anything, removed once every file is complete. zvd_load_unfinished answers ZV2_UNFINISHED_*; a repair (an
+// action over the current manifest's files) is saved as ZVD_UNFINISHED_REPAIR and read as an update, but
+// unlike an update to a new manifest it lets the next new manifest make the current one the older one.
+constexpr int ZVD_UNFINISHED_REPAIR = 3;
 ZvPath zvd_get_unfinished_file_path(const ZvPath &manifest);
 int zvd_load_unfinished(const ZvPath &manifest);
 bool zvd_save_unfinished(const ZvPath &manifest, int what);

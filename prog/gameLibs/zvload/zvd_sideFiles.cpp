@@ -62,29 +62,36 @@ bool zvd_remove_file_list(const ZvPath &manifest)
 
 ZvPath zvd_get_unfinished_file_path(const ZvPath &manifest) { return ZvPath(manifest.str() + ".unfinished"); }
 
+// The record's words: an install, a new manifest over an installed game, and an action over the files of the
+// current manifest (a repair, an update asked again); the host hears of the last two as an update.
 static const char *const UNFINISHED_INSTALL = "install";
 static const char *const UNFINISHED_UPDATE = "update";
+static const char *const UNFINISHED_REPAIR = "repair";
 
-int zvd_load_unfinished(const ZvPath &manifest)
+static zv::string unfinished_word(const ZvPath &manifest)
 {
   const ZvPath path = zvd_get_unfinished_file_path(manifest);
   zv::bytes text;
   if (ZvFs::fileExists(path) && ZvFs::loadFile(path, text))
-  {
-    const zv::string word(text.begin(), text.end());
-    if (word == UNFINISHED_INSTALL)
-      return ZV2_UNFINISHED_INSTALL;
     // Any other text still says that something was under way: the safer reading is an update.
-    return ZV2_UNFINISHED_UPDATE;
-  }
+    return text.empty() ? zv::string(UNFINISHED_UPDATE) : zv::string(text.begin(), text.end());
   // Folders written before the record existed: an update list alone says an update was left unfinished.
-  return zvd_update_file_exists(manifest) ? ZV2_UNFINISHED_UPDATE : ZV2_UNFINISHED_NONE;
+  return zvd_update_file_exists(manifest) ? UNFINISHED_UPDATE : "";
+}
+
+int zvd_load_unfinished(const ZvPath &manifest)
+{
+  const zv::string word = unfinished_word(manifest);
+  return word.empty() ? ZV2_UNFINISHED_NONE : word == UNFINISHED_INSTALL ? ZV2_UNFINISHED_INSTALL : ZV2_UNFINISHED_UPDATE;
 }
 
 bool zvd_save_unfinished(const ZvPath &manifest, int what)
 {
   const ZvPath path = zvd_get_unfinished_file_path(manifest);
-  if (!ZvFs::saveFile(path, zv::string(what == ZV2_UNFINISHED_INSTALL ? UNFINISHED_INSTALL : UNFINISHED_UPDATE)))
+  const char *word = what == ZV2_UNFINISHED_INSTALL ? UNFINISHED_INSTALL
+                     : what == ZVD_UNFINISHED_REPAIR ? UNFINISHED_REPAIR
+                                                     : UNFINISHED_UPDATE;
+  if (!ZvFs::saveFile(path, zv::string(word)))
   {
     ZvDebug::out("Couldn't save file %s", path.c_str());
     return false;
@@ -112,10 +119,10 @@ bool zvd_save_new_zvp(const ZvPath &manifest, const zv::bytes &bytes)
   }
   const ZvPath old = zvd_get_old_zvp_path(manifest);
   const int pending = zvd_load_unfinished(manifest);
-  // An update left unfinished keeps its older manifest: it names what the disk may still hold. Otherwise the
-  // current manifest becomes the older one (the previous older one kept under a stamped name), each file
-  // replaced whole, so that every moment leaves both on disk.
-  if (had && !(pending == ZV2_UNFINISHED_UPDATE && ZvFs::fileExists(old)))
+  // An update to a new manifest left unfinished keeps its older manifest: it names what the disk may still
+  // hold. Otherwise the current manifest becomes the older one (the previous older one kept under a stamped
+  // name), each file replaced whole, so that every moment leaves both on disk.
+  if (had && !(unfinished_word(manifest) == UNFINISHED_UPDATE && ZvFs::fileExists(old)))
   {
     if (ZvFs::fileExists(old))
     {
@@ -132,7 +139,8 @@ bool zvd_save_new_zvp(const ZvPath &manifest, const zv::bytes &bytes)
     zvd_step("older manifest saved");
   }
   const int what = had && pending != ZV2_UNFINISHED_INSTALL ? ZV2_UNFINISHED_UPDATE : ZV2_UNFINISHED_INSTALL;
-  if (pending != what && !zvd_save_unfinished(manifest, what))
+  if (unfinished_word(manifest) != (what == ZV2_UNFINISHED_INSTALL ? UNFINISHED_INSTALL : UNFINISHED_UPDATE) &&
+      !zvd_save_unfinished(manifest, what))
     return false;
   zvd_step("unfinished recorded");
   const bool ok = ZvFs::saveFile(manifest, bytes);

@@ -410,3 +410,35 @@ TEST(ZvdUpdate, AKilledInstallIsToldAsOneAndEndsWhole)
   v.expectB();
   EXPECT_EQ(zovix2_unfinished_action(zvp.c_str()), ZV2_UNFINISHED_NONE);
 }
+
+// A new manifest over an update left unfinished keeps the older manifest the disk may still hold; over a repair
+// left unfinished (the current manifest's files) the current one becomes the older one.
+TEST(ZvdUpdate, AnUnfinishedUpdateKeepsItsOlderManifestARepairDoesNot)
+{
+  struct Case
+  {
+    const char *what;
+    int record;
+    const char *older; // what game_old.zvp holds after B is saved
+  };
+  const Case cases[] = {
+    {"update", ZV2_UNFINISHED_UPDATE, "C.zvp"},
+    {"repair", ZVD_UNFINISHED_REPAIR, "A.zvp"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    Versions v;
+    ASSERT_TRUE(v.make());
+    // C stands for the version the unfinished update came from.
+    v.d.write("C.zvp", v.d.read("A.zvp") + " ");
+    v.d.write("dst/game_old.zvp", v.d.read("C.zvp"));
+    const ZvPath zvp(v.d / "dst/game.zvp");
+    ASSERT_TRUE(zvd_save_unfinished(zvp, c.record));
+    EXPECT_EQ(zovix2_unfinished_action(zvp.c_str()), ZV2_UNFINISHED_UPDATE);
+    ASSERT_TRUE(v.newManifest());
+    EXPECT_EQ(v.d.read("dst/game.zvp"), v.d.read("B.zvp"));
+    EXPECT_EQ(v.d.read("dst/game_old.zvp"), v.d.read(c.older));
+    EXPECT_EQ(zovix2_unfinished_action(zvp.c_str()), ZV2_UNFINISHED_UPDATE);
+  }
+}
