@@ -1,6 +1,6 @@
 // A 1 GiB game downloaded into an empty folder from a loopback HTTP seed (byte ranges) and from a loopback
-// peer (a plain libtorrent session), against curl and aria2c fetching the same files from the same server in
-// the same run, and a plain libtorrent leech from each source. Every side starts from an empty folder, the source
+// peer (a plain libtorrent session), against curl (also followed by a sync of each file) and aria2c fetching the
+// same files from the same server in the same run, and a plain libtorrent leech from each source. Every side starts from an empty folder, the source
 // files are in the page cache, and the folders are removed when the program ends. After the table: the peak
 // resident memory of our download from the HTTP seed beside aria2c's.
 #include "bench_process.h"
@@ -312,6 +312,21 @@ void BM_curl(benchmark::State &state)
   });
 }
 
+// curl as above, then every file's data made durable (coreutils' sync -d, an fdatasync each), as the downloader
+// makes each file durable before it says it is complete.
+void BM_curl_synced(benchmark::State &state)
+{
+  tool_download(state, [](const Source &s, const std::string &dst) {
+    std::string cmd = "curl -s --fail --create-dirs", files;
+    for (const auto &f : s.files)
+    {
+      cmd += " -o '" + dst + "/" + f.first + "' '" + s.url(f.first) + "'";
+      files += " '" + dst + "/" + f.first + "'";
+    }
+    return cmd + " && sync -d" + files;
+  });
+}
+
 // The input file of aria2c with the URLs of the game's files and their names; its path.
 std::string aria2c_list(const Source &s)
 {
@@ -417,6 +432,7 @@ BENCHMARK(BM_plain_leech_http_seed)->Iterations(1)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_plain_leech)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_plain_leech_tcp)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_curl)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_curl_synced)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_aria2c)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_peak_rss)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -429,10 +445,12 @@ int main(int argc, char **argv)
   const char *http = "BM_zvload_http_seed/iterations:1/real_time", *peer = "BM_zvload_peer/iterations:1/real_time";
   const char *tcp = "BM_zvload_peer_tcp/iterations:1/real_time";
   const char *curl = "BM_curl/iterations:1/real_time", *aria = "BM_aria2c/iterations:1/real_time";
+  const char *curlSynced = "BM_curl_synced/iterations:1/real_time";
   const char *plain = "BM_plain_leech/iterations:1/real_time", *plainTcp = "BM_plain_leech_tcp/iterations:1/real_time";
   const char *plainHttp = "BM_plain_leech_http_seed/iterations:1/real_time";
   const int rc = bench_main_with_ratios(argc, argv,
-    {{"zvload_http_seed_vs_curl", http, curl}, {"zvload_http_seed_vs_aria2c", http, aria},
+    {{"zvload_http_seed_vs_curl", http, curl}, {"zvload_http_seed_vs_curl_synced", http, curlSynced},
+      {"zvload_http_seed_vs_aria2c", http, aria},
       {"zvload_http_seed_vs_plain_leech_http_seed", http, plainHttp}, {"plain_leech_http_seed_vs_curl", plainHttp, curl},
       {"zvload_peer_vs_curl", peer, curl}, {"zvload_peer_vs_aria2c", peer, aria},
       {"zvload_peer_tcp_vs_curl", tcp, curl}, {"zvload_peer_tcp_vs_aria2c", tcp, aria},

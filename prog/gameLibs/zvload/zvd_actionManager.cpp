@@ -138,7 +138,9 @@ void ZvdProject::ActionManager::action()
     switchActions();
     if (!current) // read without the lock: only this thread fills or empties the slot
       continue;
-    if (current->init())
+    if (!project->takeFolder())
+      ZvDebug::out("Delete unstarted action \"%s\"", current->getName().c_str());
+    else if (current->init())
     {
       current->action();
       ZvDebug::out("Delete complete action \"%s\"", current->getName().c_str());
@@ -153,5 +155,7 @@ void ZvdProject::ActionManager::action()
     current = nullptr;
     lock.unlock();
     delete done;
+    // After the action's end: its torrent and files are closed.
+    project->releaseFolder();
   }
 }

@@ -45,10 +45,14 @@ bool zvd_pop_file_from_cache(const ZvPath &gameFolder, const ZvPath &cacheFolder
     return false;
   if (ZvFs::fileExists(cached))
   {
+    // The move publishes the file: its data, then the folder entry, are made durable.
+    if (!ZvFs::syncFileData(cached))
+      return false;
     if (ZvFs::fileExists(target) && !ZvFs::removeFile(target))
       return false;
     if (!ZvFs::moveFile(cached, target, true))
       return false;
+    ZvFs::syncDir(target.base());
     ZvDebug::out(".zvp cache pop %s to %s", cached.c_str(), target.c_str());
     if (time > 0)
       zvd_set_file_time(target, time, fat32);

@@ -49,8 +49,10 @@ public:
   virtual bool getResumeInfo(zv::bytes &out);
   virtual int getResumeStatus() const { return 1; }
 
-  // The record built from the last fast check and a hash check of the files that need it.
+  // The record built from the last fast check and a hash check of the files that need it (mustHash among them).
   bool doFullFilesCheck(zv::bytes &out);
+  // Notes beside the manifest that an install or update is under way, unless a note is there already.
+  void recordUnfinished() const;
   bool checkFiles(const ZvdBitset &toCheck, libtorrent::torrent_info &info, ZvdBitset &filesOk, ZvdBitset &piecesOk,
     ZvdBitset &filesSome) const;
   bool getCheckedResumeInfo(zv::bytes &out, const libtorrent::torrent_info &info, const ZvdBitset &files,
@@ -134,6 +136,8 @@ public:
 protected:
   std::shared_ptr<libtorrent::torrent_info> torrentInfo;
   bool seeding = false;
+  // Files the full check hashes whatever the fast check said of them (an update's changed files).
+  ZvdBitset mustHash;
   libtorrent::file_storage torrentLayout;
   ZvEvent confirmationEvent;
   PackFiles packFiles;

@@ -371,6 +371,11 @@ void ZvdProject::Download::writeResume(const lt::add_torrent_params &params)
   {
     lt::entry record = lt::write_resume_data(params);
     project.getStorage().writeResume(record);
+    if (!project.getStorage().syncWritten())
+    {
+      ZvDebug::out("Resume info not saved: written files are not durable");
+      return;
+    }
     std::vector<char> out;
     lt::bencode(std::back_inserter(out), record);
     if (ZvFs::saveFile(path, zv::bytes(out.begin(), out.end())))

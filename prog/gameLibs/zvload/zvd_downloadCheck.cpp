@@ -109,8 +109,9 @@ bool ZvdProject::Download::doFullFilesCheck(zv::bytes &out)
   piecesOk.reset(size_t(torrentInfo->num_pieces()));
   project.onState(ZV2_STATE_CHECKING, false);
   const ZvdBitset &fast = project.fastCheckResult;
+  const ZvdBitset &examined = project.fastCheckExamined;
   size_t checked;
-  if (fast.size() != count)
+  if (fast.size() != count || examined.size() != count)
   {
     checked = filesOfInterest.count();
     if (!checkFiles(filesOfInterest, *torrentInfo, filesOk, piecesOk, filesSome))
@@ -121,15 +122,22 @@ bool ZvdProject::Download::doFullFilesCheck(zv::bytes &out)
   }
   else
   {
-    checked = fast.count();
-    if (checked != 0 && !checkFiles(fast, *torrentInfo, filesOk, piecesOk, filesSome))
+    // Hashed: what the fast check found broken, every file of interest it never looked at (a pack enabled
+    // after it, a check stopped before the file), and what the action must see for itself.
+    ZvdBitset toCheck;
+    toCheck.reset(count);
+    for (size_t i = 0; i < count; ++i)
+      if (fast.test(i) || mustHash.test(i) || (filesOfInterest.test(i) && !examined.test(i)))
+        toCheck.set(i);
+    checked = toCheck.count();
+    if (checked != 0 && !checkFiles(toCheck, *torrentInfo, filesOk, piecesOk, filesSome))
     {
       ZvDebug::out("Couldn't check files");
       return false;
     }
     // What passed the fast check is taken as present, a piece shared with a broken file included.
     for (size_t i = 0; i < count; ++i)
-      if (filesOfInterest.test(i) && !fast.test(i))
+      if (filesOfInterest.test(i) && !toCheck.test(i))
         set_file_pieces(torrentLayout, int(zvp_idx_to_storage_idx(i, project.getModel(), torrentLayout)), piecesOk);
   }
   if (!getCheckedResumeInfo(out, *torrentInfo, filesOfInterest, piecesOk))

@@ -4,6 +4,7 @@
 #include "zvd_downloadStats.h"
 #include "zvd_fileUtils.h"
 #include "zvd_packs.h"
+#include "zvd_steps.h"
 #include <zovix2/zv_debug.h>
 #include <mutex>
 
@@ -24,9 +25,11 @@ void ZvdProject::Download::markFileComplete(uint32_t index)
     path = f.path;
     mtime = f.mtime;
   }
-  // Every completed file gets the manifest's time, so that a fast check right after agrees with the download.
+  // Every completed file gets the manifest's time, so that a fast check right after agrees with the download;
+  // the time is what that check trusts, so the data is made durable first. A file that cannot be synced keeps
+  // its time, and the next check finds it wrong.
   const ZvPath full(project.getGameFolder(), path);
-  if (ZvFs::fileExists(full))
+  if (ZvFs::fileExists(full) && ZvFs::syncFileData(full))
     zvd_set_file_time(full, mtime, project.isFat32());
   project.onFileComplete(path);
 }
@@ -122,6 +125,7 @@ bool ZvdProject::Download::torrentCompleteAction()
         ZvDebug::out("File %s has been removed", ver.c_str());
     }
   cleanupAfterDownload();
+  zvd_step("final steps done");
   zvd_remove_file_list(ZvPath(project.getZvpPath()));
   zvd_clean_old_zvps(ZvPath(project.getZvpPath()));
   return true;
@@ -147,6 +151,9 @@ void ZvdProject::Download::torrentComplete()
   }
   if (stopEvent.check())
     return;
+  // Only now is every file durable with its time: the install or update is no longer under way.
+  zvd_step("files marked complete");
+  zvd_remove_unfinished(ZvPath(project.getZvpPath()));
   project.onProgress(100.0f);
   project.onDownloadDone();
 }

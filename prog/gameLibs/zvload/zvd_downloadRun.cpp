@@ -152,6 +152,20 @@ bool ZvdProject::Download::resumeRefusedByStorage(const zv::bytes &record)
   return true;
 }
 
+void ZvdProject::Download::recordUnfinished() const
+{
+  const ZvPath zvpPath(project.getZvpPath());
+  if (zvd_load_unfinished(zvpPath) != ZV2_UNFINISHED_NONE)
+    return;
+  // A folder that holds none of the files yet is being installed; any other is being repaired.
+  const ZvdZvp &zvp = project.getModel();
+  int what = ZV2_UNFINISHED_INSTALL;
+  for (size_t i = 0; i < zvp.files.size() && what == ZV2_UNFINISHED_INSTALL; ++i)
+    if (filesOfInterest.test(i) && ZvFs::fileExists(getFilePathInGameOrCache(zvp.files[i].path)))
+      what = ZVD_UNFINISHED_REPAIR;
+  zvd_save_unfinished(zvpPath, what);
+}
+
 void ZvdProject::Download::action()
 {
   if (stopEvent.check())
@@ -159,6 +173,8 @@ void ZvdProject::Download::action()
     onStop();
     return;
   }
+  if (!seeding)
+    recordUnfinished();
   project.onState(ZV2_STATE_PREPARING, false);
   if (!startTorrent())
   {

@@ -252,6 +252,18 @@ protected:
   ~IZovix2Downloader() = default;
 };
 
+// What was under way in a game folder when its downloader last stopped, read from the record beside the
+// manifest (getZvpPath): ZV2_UNFINISHED_NONE, ZV2_UNFINISHED_INSTALL (no install completed since the manifest
+// came) or ZV2_UNFINISHED_UPDATE (an installed game being updated or repaired). The record is written when an
+// install or update starts and removed when it completes, so a host can name the next step after a restart.
+enum : int
+{
+  ZV2_UNFINISHED_NONE = 0,
+  ZV2_UNFINISHED_INSTALL = 1,
+  ZV2_UNFINISHED_UPDATE = 2,
+};
+int zovix2_unfinished_action(const char *zvpPath);
+
 // A new downloader with its defaults and no BitTorrent session yet; released with free().
 IZovix2Downloader *zovix2_create_downloader();
 

@@ -77,6 +77,7 @@ void ZvdProject::CheckFast::action()
   const ZvdZvp &zvp = p.zvp;
   const size_t total = zvp.files.size();
   p.fastCheckResult.reset(total);
+  p.fastCheckExamined.reset(total);
   int timeMode = p.fileTimeMode;
   if (zvd_update_file_exists(p.zvpPath))
     timeMode = FILE_TIME_CHECK; // an unfinished update: times tell which files it already wrote
@@ -120,6 +121,8 @@ void ZvdProject::CheckFast::action()
       list->add(f.path.str());
       p.fastCheckResult.set(i);
     }
+    if (!stopped)
+      p.fastCheckExamined.set(i);
     if (stopped || stopEvent.check())
     {
       list->free();

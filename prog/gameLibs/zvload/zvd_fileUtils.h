@@ -17,8 +17,23 @@ bool zvd_save_file_list(const ZvPath &manifest, ZvdStrings &list);
 ZvdStrings *zvd_load_file_list(const ZvPath &manifest);
 bool zvd_remove_file_list(const ZvPath &manifest);
 
+// The record of an install or update under way ("<manifest>.unfinished"): written before the action changes
+// anything, removed once every file is complete. zvd_load_unfinished answers ZV2_UNFINISHED_*; a repair (an
+// action over the current manifest's files) is saved as ZVD_UNFINISHED_REPAIR and read as an update, but
+// unlike an update to a new manifest it lets the next new manifest make the current one the older one.
+constexpr int ZVD_UNFINISHED_REPAIR = 3;
+ZvPath zvd_get_unfinished_file_path(const ZvPath &manifest);
+int zvd_load_unfinished(const ZvPath &manifest);
+bool zvd_save_unfinished(const ZvPath &manifest, int what);
+bool zvd_remove_unfinished(const ZvPath &manifest);
+
+// Makes bytes the manifest: nothing changes when they equal it; otherwise the current one becomes the older
+// manifest (unless an unfinished update keeps its own) and the record says an install or update is under way.
 bool zvd_save_new_zvp(const ZvPath &manifest, const zv::bytes &bytes);
 void zvd_clean_old_zvps(const ZvPath &manifest);
+// Removes what a kill inside ZvFs::saveFile left of the side files' replacements beside the manifest: plain
+// files named as saveFile names its temporary files after them, nothing else.
+void zvd_remove_stale_temp_files(const ZvPath &manifest);
 
 bool zvd_move_to_obsolete(const ZvPath &file, const ZvPath &folder, ZvPath &movedTo);
 bool zvd_move_to_obsolete(const ZvPath &file, const ZvPath &folder);

@@ -64,6 +64,7 @@ void LtDisk::initFs(uint32_t slots)
   }
   pieceMap.init(zvp);
   completeFiles.reset(zvp.files.size());
+  unsynced.reset(zvp.files.size());
   verifiedPieces.reset(pieceMap.pieces());
   written.clear();
   for (File *f : files)
@@ -83,6 +84,7 @@ void LtDisk::dropTables()
   anyExists = false;
   pieceMap.clear();
   completeFiles.reset(0);
+  unsynced.reset(0);
   verifiedPieces.reset(0);
   written.clear();
 }
@@ -93,6 +95,31 @@ bool LtDisk::getFilePath(ZvPath &out, uint32_t file) const
   if (file >= zvp.files.size())
     return false;
   return zvd_safe_join(keptInGame(file) ? gameFolder : cacheFolder, zvp.files[file].path.str(), out);
+}
+
+bool LtDisk::syncWritten()
+{
+  zv::vector<uint32_t> pending;
+  {
+    Guard g(lock);
+    for (size_t i = 0; i < unsynced.size(); ++i)
+      if (unsynced.test(i))
+      {
+        pending.push_back(uint32_t(i));
+        unsynced.set(i, false);
+      }
+  }
+  bool ok = true;
+  for (uint32_t file : pending)
+  {
+    ZvPath path;
+    if (getFilePath(path, file) && ZvFs::syncFileData(path))
+      continue;
+    ok = false;
+    Guard g(lock);
+    unsynced.set(file);
+  }
+  return ok;
 }
 
 uint32_t LtDisk::getLtFileId(uint32_t file) const

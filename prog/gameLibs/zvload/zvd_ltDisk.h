@@ -93,6 +93,9 @@ public:
 
   // The resume record: the storage's part of a saved record, and its checks and loading at the start.
   void writeResume(libtorrent::entry &record);
+  // Makes the data of every file written since the last call durable; a record that says pieces are present
+  // is saved only after it. False when a file could not be synced (it is tried again next time).
+  bool syncWritten();
   bool verifyResume(const libtorrent::bdecode_node &record, libtorrent::storage_error &error);
   bool initFromResume(const libtorrent::bdecode_node &record, libtorrent::storage_error &error);
   void initPiecesFromResume(const libtorrent::bdecode_node &pieces);
@@ -129,6 +132,7 @@ private:
   ZvdBitset completeFiles;
   ZvdPieceMap pieceMap;
   ZvdBitset verifiedPieces;
+  ZvdBitset unsynced; // files written since syncWritten last ran
   PieceBytes written;
   uint64_t opens = 0;
   mutable ZvCriticalSection lock;

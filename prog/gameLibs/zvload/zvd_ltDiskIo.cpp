@@ -114,6 +114,8 @@ int LtDisk::writev(lt::span<lt::span<char const> const> bufs, int64_t piece, int
   handle.reset();
   Guard g(lock);
   addPieceBytes(piece, stored);
+  if (stored)
+    unsynced.set(pos.file);
   if (err)
   {
     ZvDebug::out("Couldn't write file %s, error %d", logPath(pos.file).c_str(), err);

@@ -21,10 +21,28 @@ ZvdProject::ZvdProject(ZvdLoader &loader, const zv::string &name, const ZvPath &
   zvpPath = ZvPath(gameFolder, ZvPath(name));
   zvpPath.setExt(".zvp");
   storage = new LtDisk(zvp, gameFolder, cacheFolder, sparse, fat32);
+  // What a kill left of the side files' replacements goes, unless another downloader holds the folder (its
+  // replacements are under way).
+  if (ZvFs::dirExists(gameFolder) && folderLock.acquire(gameFolder))
+  {
+    zvd_remove_stale_temp_files(zvpPath);
+    folderLock.release();
+  }
   manager = new ActionManager(*this, name);
   manager->start();
   obsoleteCleaner.start();
   reportFirstState();
+}
+
+bool ZvdProject::takeFolder()
+{
+  if (folderLock.acquire(gameFolder))
+    return true;
+  // Reported for every refused action, the same error again included: the host waits for an end.
+  clearError();
+  errorDesc = gameFolder.str();
+  onError(ZV2_ERROR_FILE_LOCKED);
+  return false;
 }
 
 void ZvdProject::reportFirstState()
@@ -41,8 +59,12 @@ ZvdProject::~ZvdProject()
   delete manager;
   manager = nullptr;
   ZvPathSet expected;
-  if (!cacheFolder.empty() && expectedCachePaths(expected))
+  // The cache is left alone while another downloader holds the folder: its files may be in use.
+  if (!cacheFolder.empty() && expectedCachePaths(expected) && folderLock.acquire(gameFolder))
+  {
     cleanupZvpCache(expected);
+    folderLock.release();
+  }
   delete storage;
   storage = nullptr;
 }

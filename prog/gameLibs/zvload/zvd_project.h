@@ -5,6 +5,7 @@
 #include "zvd_bitset.h"
 #include "zvd_diskEvents.h"
 #include "zvd_downloader.h"
+#include "zvd_folderLock.h"
 #include "zvd_rtti.h"
 #include "zvd_strings.h"
 #include "zvd_zipHandle.h"
@@ -79,7 +80,11 @@ public:
   void forceWin32Platform() override { treat_win64_as_win32 = true; }
   void disableSparseMode() override { sparse = false; }
   void addUnpackPlatform(const char *platform) override;
-  void resetFastCheckResult() override { fastCheckResult.clear(); }
+  void resetFastCheckResult() override
+  {
+    fastCheckResult.clear();
+    fastCheckExamined.clear();
+  }
   void needDownloadConfirmation() override { needsConfirmation = true; }
   void setOldZvpPath(const char *path) override;
   void ignoreRunningProcess(const char *path) override;
@@ -118,6 +123,10 @@ public:
   void connectPeers(const ZvdEndpoints &peers);
   // Ends the action thread and waits for it.
   void shutdownActions();
+  // The game folder's lock, held by the action thread while an action runs; false (logged, the project's
+  // error ZV2_ERROR_FILE_LOCKED) when another process or project holds it.
+  bool takeFolder();
+  void releaseFolder() { folderLock.release(); }
   // The running download keeps the host's copy of its network status here.
   void setNetStatus(const Zovix2DownloaderNetStatus &status);
 
@@ -202,6 +211,9 @@ protected:
   zv::string errorDesc;
   ActionManager *manager = nullptr;
   ZvdBitset fastCheckResult;
+  // The files the last fast check judged (of interest then, and reached before any stop): only these may be
+  // taken as present from its result; a file it skipped is hashed by the full check.
+  ZvdBitset fastCheckExamined;
   ZvPath packsFolder;
   ZvStrISet enabledPacks;
   ZvStrISet enabledTags;
@@ -221,6 +233,7 @@ protected:
   zv::set<zv::string> cleanupMasks;
   zv::set<zv::string> cleanupIgnoreMasks;
   LtDisk *storage = nullptr;
+  ZvdFolderLock folderLock;
   ZvdDiskEvents diskEvents;
   mutable std::mutex netStatusMutex;
   Zovix2DownloaderNetStatus netStatus = {};

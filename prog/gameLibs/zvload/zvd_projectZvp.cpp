@@ -32,6 +32,9 @@ bool ZvdProject::initZvp(ZvpReset mode)
   if (!zvd_parse_zvp(zvpPath, zvp, ZVP_PARSE_PIECES))
     return false;
   skippedFilesLogged = false;
+  // A check's verdict belongs to the manifest it judged.
+  fastCheckResult.clear();
+  fastCheckExamined.clear();
   loadedZvpSize = size;
   loadedZvpTime = time;
   return true;

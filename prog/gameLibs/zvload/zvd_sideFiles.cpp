@@ -1,10 +1,14 @@
 // Side files of a project: resume data, the update list, older manifests and the ".obsolete" folder.
 #include "zvd_constants.h"
+#include "zvd_downloader.h"
 #include "zvd_fileUtils.h"
+#include "zvd_steps.h"
 #include <zovix2/zv_bencode.h>
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
+#include <ctype.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -56,23 +60,126 @@ bool zvd_remove_file_list(const ZvPath &manifest)
   return !ZvFs::fileExists(path) || ZvFs::removeFile(path);
 }
 
+ZvPath zvd_get_unfinished_file_path(const ZvPath &manifest) { return ZvPath(manifest.str() + ".unfinished"); }
+
+// The record's words: an install, a new manifest over an installed game, and an action over the files of the
+// current manifest (a repair, an update asked again); the host hears of the last two as an update.
+static const char *const UNFINISHED_INSTALL = "install";
+static const char *const UNFINISHED_UPDATE = "update";
+static const char *const UNFINISHED_REPAIR = "repair";
+
+static zv::string unfinished_word(const ZvPath &manifest)
+{
+  const ZvPath path = zvd_get_unfinished_file_path(manifest);
+  zv::bytes text;
+  if (ZvFs::fileExists(path) && ZvFs::loadFile(path, text))
+    // Any other text still says that something was under way: the safer reading is an update.
+    return text.empty() ? zv::string(UNFINISHED_UPDATE) : zv::string(text.begin(), text.end());
+  // Folders written before the record existed: an update list alone says an update was left unfinished.
+  return zvd_update_file_exists(manifest) ? UNFINISHED_UPDATE : "";
+}
+
+int zvd_load_unfinished(const ZvPath &manifest)
+{
+  const zv::string word = unfinished_word(manifest);
+  return word.empty() ? ZV2_UNFINISHED_NONE : word == UNFINISHED_INSTALL ? ZV2_UNFINISHED_INSTALL : ZV2_UNFINISHED_UPDATE;
+}
+
+bool zvd_save_unfinished(const ZvPath &manifest, int what)
+{
+  const ZvPath path = zvd_get_unfinished_file_path(manifest);
+  const char *word = what == ZV2_UNFINISHED_INSTALL ? UNFINISHED_INSTALL
+                     : what == ZVD_UNFINISHED_REPAIR ? UNFINISHED_REPAIR
+                                                     : UNFINISHED_UPDATE;
+  if (!ZvFs::saveFile(path, zv::string(word)))
+  {
+    ZvDebug::out("Couldn't save file %s", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool zvd_remove_unfinished(const ZvPath &manifest)
+{
+  const ZvPath path = zvd_get_unfinished_file_path(manifest);
+  return !ZvFs::fileExists(path) || ZvFs::removeFile(path);
+}
+
+int zovix2_unfinished_action(const char *zvpPath) { return zvpPath ? zvd_load_unfinished(ZvPath(zvpPath)) : 0; }
+
 bool zvd_save_new_zvp(const ZvPath &manifest, const zv::bytes &bytes)
 {
-  const ZvPath old = zvd_get_old_zvp_path(manifest);
-  if (ZvFs::fileExists(old))
+  zv::bytes current;
+  const bool had = ZvFs::fileExists(manifest) && ZvFs::loadFile(manifest, current);
+  if (had && current == bytes)
   {
-    char stamp[32];
-    snprintf(stamp, sizeof(stamp), ".%lld", (long long)::time(nullptr));
-    const ZvPath stamped(old.str() + stamp);
-    if (ZvFs::moveFile(old, stamped, true))
-      ZvDebug::out("File %s renamed to %s", old.c_str(), stamped.c_str());
+    // Saved again (a restart of the same update): the older manifest stays the one the update compares with.
+    ZvDebug::out("File %s is unchanged", manifest.c_str());
+    return true;
   }
-  if (ZvFs::fileExists(manifest) && ZvFs::moveFile(manifest, old, true))
-    ZvDebug::out("File %s renamed to %s", manifest.c_str(), old.c_str());
+  const ZvPath old = zvd_get_old_zvp_path(manifest);
+  const int pending = zvd_load_unfinished(manifest);
+  // An update to a new manifest left unfinished keeps its older manifest: it names what the disk may still
+  // hold. Otherwise the current manifest becomes the older one (the previous older one kept under a stamped
+  // name), each file replaced whole, so that every moment leaves both on disk.
+  if (had && !(unfinished_word(manifest) == UNFINISHED_UPDATE && ZvFs::fileExists(old)))
+  {
+    if (ZvFs::fileExists(old))
+    {
+      char stamp[32];
+      snprintf(stamp, sizeof(stamp), ".%lld", (long long)::time(nullptr));
+      const ZvPath stamped(old.str() + stamp);
+      if (ZvFs::copyFile(old, stamped, true))
+        ZvDebug::out("File %s copied to %s", old.c_str(), stamped.c_str());
+      zvd_step("older manifest stamped");
+    }
+    if (!ZvFs::saveFile(old, current))
+      return false;
+    ZvDebug::out("File %s copied to %s", manifest.c_str(), old.c_str());
+    zvd_step("older manifest saved");
+  }
+  const int what = had && pending != ZV2_UNFINISHED_INSTALL ? ZV2_UNFINISHED_UPDATE : ZV2_UNFINISHED_INSTALL;
+  if (unfinished_word(manifest) != (what == ZV2_UNFINISHED_INSTALL ? UNFINISHED_INSTALL : UNFINISHED_UPDATE) &&
+      !zvd_save_unfinished(manifest, what))
+    return false;
+  zvd_step("unfinished recorded");
   const bool ok = ZvFs::saveFile(manifest, bytes);
   if (ok)
+  {
     ZvDebug::out("New .zvp saved to %s", manifest.c_str());
+    zvd_step("new manifest saved");
+  }
   return ok;
+}
+
+// ZvFs::saveFile's temporary name for a file: "." + its name + "." + six letters or digits.
+static bool is_temp_of(const zv::string &entry, const zv::string &name)
+{
+  const size_t n = name.size();
+  if (entry.size() != n + 8 || entry[0] != '.' || entry.compare(1, n, name) != 0 || entry[n + 1] != '.')
+    return false;
+  for (size_t i = n + 2; i < entry.size(); ++i)
+    if (!isalnum((unsigned char)entry[i]))
+      return false;
+  return true;
+}
+
+void zvd_remove_stale_temp_files(const ZvPath &manifest)
+{
+  const zv::string names[] = {manifest.file().str(), zvd_get_old_zvp_path(manifest).file().str(),
+    zvd_get_update_file_path(manifest).file().str(), zvd_get_resume_file_path(manifest).file().str(),
+    zvd_get_unfinished_file_path(manifest).file().str()};
+  for (const ZvPath &p : ZvFs::findFilesNoFollow(manifest.base(), ".*", false))
+  {
+    const zv::string entry = p.file().str();
+    bool ours = false;
+    for (const zv::string &name : names)
+      ours = ours || is_temp_of(entry, name);
+    struct stat st;
+    // Only plain files: a link or anything else of that name is not one this code made.
+    if (ours && lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ZvFs::removeFile(p))
+      ZvDebug::out("Stale temporary file %s removed", p.c_str());
+  }
 }
 
 void zvd_clean_old_zvps(const ZvPath &manifest)

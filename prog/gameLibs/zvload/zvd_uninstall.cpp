@@ -84,7 +84,11 @@ void ZvdProject::Uninstall::action()
     return onStop();
   project.onProgress(100);
   if (failed->items.empty())
+  {
+    // Nothing is installed or under way any more.
+    zvd_remove_unfinished(ZvPath(project.getZvpPath()));
     project.onUninstallDone();
+  }
   else
   {
     project.onCheckDone(failed);

@@ -1,5 +1,6 @@
 #include "zvd_update.h"
 #include "zvd_fileUtils.h"
+#include "zvd_steps.h"
 #include "zvd_updateSet.h"
 #include <zovix2/zv_debug.h>
 
@@ -98,6 +99,7 @@ void ZvdProject::Update::action()
 {
   const ZvPath zvpPath(project.getZvpPath());
   const bool unfinished = zvd_update_file_exists(zvpPath);
+  recordUnfinished();
   {
     zv::string_vector paths;
     const zv::vector<ZvdZvp::File> &files = project.getModel().files;
@@ -106,6 +108,7 @@ void ZvdProject::Update::action()
         paths.push_back(files[i].path.str());
     ZvdStrings list(std::move(paths));
     zvd_save_file_list(zvpPath, list);
+    zvd_step("update list saved");
   }
   if (stopEvent.check())
     return onStop();
@@ -122,7 +125,11 @@ void ZvdProject::Update::action()
     if (stopEvent.check())
       return onStop();
     if (unfinished)
+    {
       ZvDebug::out("Already updating, fast update skipped, full files check must be performed");
+      // A changed file may keep its size and time, which is all the fast check sees.
+      mustHash = changed;
+    }
     else if (!createUpdatedResumeInfo(changed, older))
     {
       resumeInfo.clear();

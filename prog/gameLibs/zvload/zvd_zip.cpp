@@ -7,6 +7,7 @@
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
 #include <errno.h>
+#include <unistd.h>
 #include <string.h>
 #include <memory>
 
@@ -93,8 +94,9 @@ bool zvd_unzip_file(const ZvZipFileHandle &entry, const ZvPath &, const ZvPath &
     reader.closeLastFile();
   else
   {
-    // Buffered bytes reach the disk here: a full volume shows up at this flush, not at fwrite.
-    const bool flushed = fflush(handle.get()) == 0;
+    // Buffered bytes reach the disk here: a full volume shows up at this flush, not at fwrite. The data is
+    // made durable before the entry's time is set.
+    const bool flushed = fflush(handle.get()) == 0 && fdatasync(fileno(handle.get())) == 0;
     const int flushError = errno;
     handle.reset();
     if (!flushed)

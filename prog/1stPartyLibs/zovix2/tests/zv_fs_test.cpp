@@ -375,3 +375,32 @@ TEST_F(ZvFsTest, NoFollowListingsTakeLinksAsEntries)
   EXPECT_FALSE(ZvFs::isSymlink(P("tree/sub")));
   EXPECT_FALSE(ZvFs::isSymlink(P("missing")));
 }
+
+TEST_F(ZvFsTest, SyncsOfFilesAndFolders)
+{
+  write("f", "data");
+  ASSERT_TRUE(ZvFs::createDir(P("sub")));
+  struct Case
+  {
+    const char *what;
+    bool (*sync)(const ZvPath &);
+    zv::string rel;
+    bool ok;
+    zv::string line;
+  };
+  const Case cases[] = {
+    {"a file's data", &ZvFs::syncFileData, "f", true, ""},
+    {"a missing file", &ZvFs::syncFileData, "missing", false, "Couldn't open file " + path("missing") + " to sync, errno 2"},
+    {"a folder", &ZvFs::syncDir, "sub", true, ""},
+    {"a file as a folder", &ZvFs::syncDir, "f", false, ""},
+    {"a missing folder", &ZvFs::syncDir, "none", false, ""},
+  };
+  for (const Case &c : cases)
+  {
+    EXPECT_EQ(c.sync(P(c.rel)), c.ok) << c.what;
+    if (!c.line.empty())
+      EXPECT_TRUE(LogCapture::contains(c.line)) << c.what;
+  }
+  // The data stays as it was.
+  EXPECT_EQ(read("f"), "data");
+}

@@ -2,6 +2,7 @@
 #include "zvd_callbackPrinter.h"
 #include "zvd_fileUtils.h"
 #include "zvd_loader.h"
+#include "zvd_steps.h"
 #include "zvd_zvpPrint.h"
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <signal.h>
 #include <mutex>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +23,18 @@ namespace
 using Args = std::vector<std::string>;
 
 FILE *log_stream = stderr;
+
+// --kill-at: the process dies at the named step as a kill would end it there, with nothing flushed.
+std::string kill_step;
+void kill_at_step(const char *step)
+{
+  if (kill_step == step)
+  {
+    fprintf(log_stream, "zvd_host: killed at %s\n", step);
+    fflush(log_stream);
+    raise(SIGKILL);
+  }
+}
 void log_sink(const char *text)
 {
   size_t n = strlen(text);
@@ -344,13 +358,16 @@ int zvd_host_main(int argc, const char *const *argv, FILE *out, FILE *err)
       host.net = true;
     else if (name == "--print-zvp")
       host.printZvp = true;
-    else if (name == "--save-zvp" || name == "--until" || name == "--linger" || name == "--timeout")
+    else if (name == "--save-zvp" || name == "--until" || name == "--linger" || name == "--timeout" ||
+             name == "--kill-at")
     {
       if (!need(1))
         return usage("option " + name + " needs an argument");
       const std::string v = argv[++i];
       if (name == "--save-zvp")
         host.saveZvp = v;
+      else if (name == "--kill-at")
+        kill_step = v;
       else if (name == "--until")
       {
         if (v.empty() || v[0] == ':')
@@ -388,6 +405,8 @@ int zvd_host_main(int argc, const char *const *argv, FILE *out, FILE *err)
     return usage(command + " takes no arguments");
 
   log_stream = err;
+  if (!kill_step.empty())
+    zvd_set_step_hook(&kill_at_step);
   ZvDebug::Sink prevLog = ZvDebug::redirectDebug(&log_sink);
   Outcome outcome;
   outcome.setUntil(host.until);

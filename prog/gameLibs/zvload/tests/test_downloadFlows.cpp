@@ -827,3 +827,51 @@ TEST(DownloadFlow, WaitsAndTorrentStepsWithoutATorrent)
   EXPECT_EQ(broken->count(), 0u);
   broken->free();
 }
+
+// A kill mid-install leaves a pack's files absent or written in part; the page's check runs with the pack off.
+// Its verdict covers only what it looked at: the pack's files, enabled afterwards, are hashed and fetched.
+TEST(DownloadFlow, FilesTheFastCheckSkippedAreNeverTakenAsPresent)
+{
+  Game g;
+  ZvdZvpMakeOptions o;
+  o.tags = {{"pack_hd", "", "hd/*"}};
+  const auto files = sample_files();
+  ASSERT_TRUE(g.make(files, o));
+  ASSERT_TRUE(g.startSeed());
+  struct Case
+  {
+    const char *what;
+    std::function<void()> spoil;
+  };
+  const std::string hd1 = g.d / "dst/hd/t1.bin";
+  const std::vector<Case> cases = {
+    {"absent", [&] { ZvFs::removeTree(ZvPath(g.d / "dst/hd"), false); }},
+    {"its size and time, its last blocks never written", [&] {
+       const int64_t t = ZvFs::getFileTime(ZvPath(hd1));
+       std::string bytes = g.d.read("dst/hd/t1.bin");
+       std::fill(bytes.begin() + 16384, bytes.end(), '\0');
+       g.d.write("dst/hd/t1.bin", bytes);
+       ZvFs::setFileTime(ZvPath(hd1), t);
+     }},
+  };
+  for (const Case &c : cases)
+  {
+    ZvFs::removeTree(ZvPath(g.d / "dst"), false);
+    install_copy(g, "dst", files);
+    c.spoil();
+    {
+      LogCapture log;
+      Downloaded r;
+      g.open(r);
+      r.project->checkFilesFast();
+      ASSERT_TRUE(wait_for([&] { return r.host.has("onFilesCheckDone"); }, 10)) << c.what << "\n" << log.all();
+      r.project->enablePack("hd");
+      r.project->download();
+      ASSERT_TRUE(wait_for([&] { return r.host.done.load() && r.project->getState() == ZV2_STATE_SEEDING; }, 30))
+        << c.what << "\n" << log.all();
+      EXPECT_TRUE(log.has("Resume info with 2 manually checked files used")) << c.what << "\n" << log.all();
+      EXPECT_TRUE(g.same("dst", files)) << c.what;
+    }
+    EXPECT_EQ(run_host("--enable-pack hd check game '" + g.d / "dst" + "'"), 0) << c.what;
+  }
+}

@@ -1,10 +1,14 @@
 #include "zvd_loader.h"
 #include "zvd_peersInfo.h"
+#include "zvd_folderLock.h"
 #include "zvd_project.h"
 #include <debug/tmv_assertCapture.h>
 #include <gtest/gtest.h>
 #include <zovix2/zv_system.h>
+#include <algorithm>
 #include <atomic>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zvd_callbackPrinter.h>
 #include <zvd_testUtil.h>
 
@@ -396,4 +400,93 @@ TEST(ZvdPeersInfo, CutsLongNamesAndBoundsIndexes)
   peers->free();
   ZvdStrings s({"a"});
   EXPECT_EQ(s.get(1), nullptr);
+}
+
+// One downloader at a time on a game folder: a second project (here or in another process) is refused with
+// ZV2_ERROR_FILE_LOCKED and a log line, runs nothing, and runs once the first has ended.
+TEST(ZvdProject, AGameFolderIsHeldByOneProjectAtATime)
+{
+  Fixture f;
+  LogCapture log;
+  f.project->addAction(new TestAction(*f.project, "first"));
+  ASSERT_TRUE(f.cb.waitFor("onProjectState 1 0", 5000));
+
+  ZvdCallbackPrinter other;
+  ZvdProject *second = static_cast<ZvdProject *>(f.loader->registerProject("other", f.dir.path.c_str(), &other));
+  ASSERT_NE(second, nullptr);
+  second->addAction(new TestAction(*second, "second", true, false));
+  ASSERT_TRUE(other.waitFor("onError 7", 5000)) << log.all();
+  EXPECT_TRUE(log.has("Game folder " + f.dir.path + " is in use by another downloader")) << log.all();
+  EXPECT_EQ(std::string(second->getErrorDesc()), f.dir.path);
+  ASSERT_TRUE(wait_until([&] { return log.has("Delete unstarted action \"second\""); }));
+  EXPECT_EQ(TestAction::runs, 1);
+  // Every refusal is told, the same code again included.
+  second->addAction(new TestAction(*second, "again", true, false));
+  ASSERT_TRUE(wait_until([&] { return log.has("Delete unstarted action \"again\""); }));
+  const std::vector<std::string> lines = other.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "onError 7"), 2);
+
+  // Another process on the folder is refused the same way.
+  const std::string out = f.dir / "host.out";
+  const int status = system(("'" ZVD_HOST_PATH "' check game '" + f.dir.path + "' >'" + out + "' 2>&1").c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_NE(f.dir.read("host.out").find("onError 7"), std::string::npos) << f.dir.read("host.out");
+
+  f.project->stop();
+  ASSERT_TRUE(wait_until([] { return TestAction::deleted == 3; }));
+  second->addAction(new TestAction(*second, "now", true, false));
+  ASSERT_TRUE(wait_until([&] { return log.has("Delete complete action \"now\""); })) << log.all();
+  EXPECT_EQ(TestAction::runs, 2);
+}
+
+// A kill inside ZvFs::saveFile leaves the temporary file it was writing; the project removes such files of its
+// side files when it starts, and nothing else.
+TEST(ZvdProject, StaleTemporaryFilesOfTheSideFilesGoAtRegistration)
+{
+  struct Case
+  {
+    const char *name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+    {".game.zvp.AbC123", true},
+    {".game.zvp.update.ZcbTlx", true},
+    {".game.zvp.resume.q1w2e3", true},
+    {".game.zvp.unfinished.XYZ789", true},
+    {".game_old.zvp.a1b2c3", true},
+    {".game.zvp.AbC12", false},
+    {".game.zvp.AbC1234", false},
+    {".game.zvp.Ab-123", false},
+    {".game.zvp.update.x", false},
+    {".other.zvp.AbC123", false},
+    {"game.zvp.AbC123", false},
+    {".game.zvp.blk.AbC123", false},
+    {"notes.txt", false},
+  };
+  for (bool heldElsewhere : {false, true})
+  {
+    SCOPED_TRACE(heldElsewhere ? "held by another downloader" : "free");
+    TempDir dir;
+    for (const Case &c : cases)
+      dir.write(c.name, "x");
+    // Links and folders of a matching name are not what saveFile makes.
+    ASSERT_EQ(symlink((dir / "notes.txt").c_str(), (dir / ".game.zvp.LnK123").c_str()), 0);
+    ASSERT_TRUE(ZvFs::createDir(ZvPath(dir / ".game.zvp.DiR123")));
+    ZvdFolderLock holder;
+    if (heldElsewhere)
+      ASSERT_TRUE(holder.acquire(ZvPath(dir.path)));
+    LogCapture log;
+    ZvdLoader *l = static_cast<ZvdLoader *>(zovix2_create_downloader());
+    ZvdCallbackPrinter cb;
+    ASSERT_NE(l->registerProject("game", dir.path.c_str(), &cb), nullptr);
+    for (const Case &c : cases)
+      EXPECT_EQ(dir.exists(c.name), !(c.removed && !heldElsewhere)) << c.name;
+    EXPECT_TRUE(dir.exists(".game.zvp.LnK123"));
+    EXPECT_TRUE(dir.exists(".game.zvp.DiR123"));
+    if (!heldElsewhere)
+    {
+      EXPECT_TRUE(log.has("Stale temporary file " + dir / ".game.zvp.update.ZcbTlx removed")) << log.all();
+    }
+    l->free();
+  }
 }

@@ -1,5 +1,6 @@
 // Purify (full and filtered) and uninstall through the test host: the tree each leaves behind.
 #include "zvd_checkTestUtil.h"
+#include "zvd_fileUtils.h"
 #include <zvd_uninstall.h>
 #include <algorithm>
 #include <atomic>
@@ -311,6 +312,8 @@ TEST(ZvdPurify, FilesThatCannotBeRemovedAreListed)
 TEST(ZvdUninstall, RemovesTheInstalledFilesAndTheFoldersTheyEmptied)
 {
   PurifyGame g;
+  // An update left unfinished: its record goes with the game.
+  ASSERT_TRUE(zvd_save_unfinished(ZvPath(g.game("demo.zvp")), ZV2_UNFINISHED_UPDATE));
   const HostRun r = g.run("uninstall");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(results(r), std::vector<std::string>{"onUninstallDone"});

@@ -9,6 +9,7 @@
 #include <zvd_zvpMaker.h>
 #include <libtorrent/torrent_status.hpp>
 #include <functional>
+#include <signal.h>
 #include <sys/wait.h>
 
 namespace lt = libtorrent;
@@ -285,4 +286,159 @@ TEST(ZvdUpdate, AfterADownloadInTheSameRunAddedAndResizedFilesLeaveTheCache)
   EXPECT_TRUE(zvdtest::files_match_manifest(zb, d / "dst", why)) << why << "\n" << log.all();
   const ZvPathSet left = ZvFs::findFiles(ZvPath(d / "dst/game_cache"), "*", true);
   EXPECT_TRUE(left.empty()) << left.begin()->c_str();
+}
+
+// The host killed at each step of an update, then started again as the launcher starts it (the same manifest
+// saved again, the update asked again): the update ends with version B, however the kill fell. d.bin changed
+// with neither its size nor its time, so only a comparison with the right older manifest finds it.
+TEST(ZvdUpdate, AKillAtAnyStepOfAnUpdateIsMendedByTheNextRun)
+{
+  const char *const steps[] = {"older manifest stamped", "older manifest saved", "unfinished recorded",
+    "new manifest saved", "update list saved", "final steps done", "files marked complete"};
+  for (const char *step : steps)
+  {
+    SCOPED_TRACE(step);
+    Versions v;
+    v.a.push_back({"d.bin", zvdtest::pattern_bytes(5000, 5)});
+    v.b.push_back({"d.bin", zvdtest::pattern_bytes(5000, 6)});
+    ASSERT_TRUE(v.version("src/game", v.a, {A_TIME, A_TIME, A_TIME, A_TIME}, "A.zvp"));
+    ASSERT_TRUE(v.version("srcB/game", v.b, {B_TIME, B_TIME, A_TIME, A_TIME}, "B.zvp"));
+    ASSERT_TRUE(v.install("dst", "src/game", v.a));
+    // An earlier update left its older manifest.
+    v.d.write("dst/game_old.zvp", v.d.read("A.zvp"));
+    ASSERT_TRUE(v.startSeed());
+    const ZvPath zvp(v.d / "dst/game.zvp");
+    auto host = [&](const std::string &opts) {
+      const std::string cmd = "'" ZVD_HOST_PATH "' " + opts + " --save-zvp '" + v.d / "B.zvp" +
+                              "' --add-peer 127.0.0.1 " + std::to_string(v.seed->port()) + " --timeout 60 update game '" +
+                              v.d / "dst" + "' >>'" + v.d / "out" + "' 2>>'" + v.d / "err" + "'";
+      return system(cmd.c_str());
+    };
+    const int killed = host("--kill-at '" + std::string(step) + "'");
+    // The shell reports its child's kill as 128 + the signal.
+    ASSERT_TRUE(WIFEXITED(killed) && WEXITSTATUS(killed) == 128 + SIGKILL) << v.d.read("err");
+    // Both manifests stay on disk at every step, and from the record on the folder tells an update is under way.
+    EXPECT_TRUE(ZvFs::fileExists(zvp) && ZvFs::fileExists(zvd_get_old_zvp_path(zvp)));
+    if (std::string(step) != "older manifest stamped" && std::string(step) != "older manifest saved")
+    {
+      EXPECT_EQ(zovix2_unfinished_action(zvp.c_str()), ZV2_UNFINISHED_UPDATE);
+    }
+    const int again = host("--until onProjectState:6 --linger 0.2");
+    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << v.d.read("err");
+    v.expectB();
+    EXPECT_EQ(v.d.read("dst/game_old.zvp"), v.d.read("A.zvp"));
+    EXPECT_EQ(zovix2_unfinished_action(zvp.c_str()), ZV2_UNFINISHED_NONE);
+    EXPECT_EQ(system(("'" ZVD_HOST_PATH "' check game '" + v.d / "dst" + "' >/dev/null 2>&1").c_str()), 0);
+  }
+}
+
+TEST(ZvdUpdate, SavingTheCurrentManifestAgainChangesNothing)
+{
+  Versions v;
+  ASSERT_TRUE(v.make());
+  ASSERT_TRUE(v.newManifest());
+  const ZvPath zvp(v.d / "dst/game.zvp");
+  LogCapture log;
+  ASSERT_TRUE(v.newManifest());
+  EXPECT_TRUE(log.has("File " + v.d / "dst/game.zvp is unchanged")) << log.all();
+  EXPECT_EQ(v.d.read("dst/game.zvp"), v.d.read("B.zvp"));
+  EXPECT_EQ(v.d.read("dst/game_old.zvp"), v.d.read("A.zvp"));
+  EXPECT_TRUE(ZvFs::findFiles(ZvPath(v.d / "dst"), "game_old.zvp.*", false).empty());
+  EXPECT_EQ(zovix2_unfinished_action(zvp.c_str()), ZV2_UNFINISHED_UPDATE);
+}
+
+// What the record beside the manifest tells a host after a restart, from each way a folder can be left.
+TEST(ZvdUpdate, TheRecordTellsAnUnfinishedInstallFromAnUnfinishedUpdate)
+{
+  struct Case
+  {
+    const char *what;
+    std::function<void(Versions &)> prepare;
+    int unfinished;
+  };
+  auto save = [](Versions &v, const char *zvp) {
+    const std::string bytes = v.d.read(zvp);
+    ASSERT_TRUE(zvd_save_new_zvp(ZvPath(v.d / "dst/game.zvp"), zv::bytes(bytes.begin(), bytes.end())));
+  };
+  const std::vector<Case> cases = {
+    {"an installed game", [](Versions &) {}, ZV2_UNFINISHED_NONE},
+    {"a first manifest saved", [&](Versions &v) {
+       ZvFs::removeTree(ZvPath(v.d / "dst"), true);
+       save(v, "A.zvp");
+     }, ZV2_UNFINISHED_INSTALL},
+    {"a new manifest over an install", [&](Versions &v) { save(v, "B.zvp"); }, ZV2_UNFINISHED_UPDATE},
+    {"a new manifest over an unfinished install", [&](Versions &v) {
+       ZvFs::removeTree(ZvPath(v.d / "dst"), true);
+       save(v, "A.zvp");
+       save(v, "B.zvp");
+     }, ZV2_UNFINISHED_INSTALL},
+    {"an update list of an older run alone", [](Versions &v) {
+       ZvdStrings list(zv::string_vector{"a.bin"});
+       ASSERT_TRUE(zvd_save_file_list(ZvPath(v.d / "dst/game.zvp"), list));
+     }, ZV2_UNFINISHED_UPDATE},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    Versions v;
+    ASSERT_TRUE(v.make());
+    c.prepare(v);
+    EXPECT_EQ(zovix2_unfinished_action((v.d / "dst/game.zvp").c_str()), c.unfinished);
+  }
+  EXPECT_EQ(zovix2_unfinished_action(nullptr), ZV2_UNFINISHED_NONE);
+}
+
+// A kill during a first install leaves the record: the restart knows it was an install, and its end removes it.
+TEST(ZvdUpdate, AKilledInstallIsToldAsOneAndEndsWhole)
+{
+  Versions v;
+  ASSERT_TRUE(v.make());
+  ZvFs::removeTree(ZvPath(v.d / "dst"), true);
+  ASSERT_TRUE(v.startSeed());
+  const ZvPath zvp(v.d / "dst/game.zvp");
+  auto host = [&](const std::string &opts) {
+    const std::string cmd = "'" ZVD_HOST_PATH "' " + opts + " --save-zvp '" + v.d / "B.zvp" + "' --add-peer 127.0.0.1 " +
+                            std::to_string(v.seed->port()) + " --timeout 60 update game '" + v.d / "dst" + "' >>'" +
+                            v.d / "out" + "' 2>>'" + v.d / "err" + "'";
+    return system(cmd.c_str());
+  };
+  const int killed = host("--kill-at 'files marked complete'");
+  ASSERT_TRUE(WIFEXITED(killed) && WEXITSTATUS(killed) == 128 + SIGKILL) << v.d.read("err");
+  EXPECT_EQ(zovix2_unfinished_action(zvp.c_str()), ZV2_UNFINISHED_INSTALL);
+  const int again = host("--until onProjectState:6 --linger 0.2");
+  ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << v.d.read("err");
+  v.expectB();
+  EXPECT_EQ(zovix2_unfinished_action(zvp.c_str()), ZV2_UNFINISHED_NONE);
+}
+
+// A new manifest over an update left unfinished keeps the older manifest the disk may still hold; over a repair
+// left unfinished (the current manifest's files) the current one becomes the older one.
+TEST(ZvdUpdate, AnUnfinishedUpdateKeepsItsOlderManifestARepairDoesNot)
+{
+  struct Case
+  {
+    const char *what;
+    int record;
+    const char *older; // what game_old.zvp holds after B is saved
+  };
+  const Case cases[] = {
+    {"update", ZV2_UNFINISHED_UPDATE, "C.zvp"},
+    {"repair", ZVD_UNFINISHED_REPAIR, "A.zvp"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    Versions v;
+    ASSERT_TRUE(v.make());
+    // C stands for the version the unfinished update came from.
+    v.d.write("C.zvp", v.d.read("A.zvp") + " ");
+    v.d.write("dst/game_old.zvp", v.d.read("C.zvp"));
+    const ZvPath zvp(v.d / "dst/game.zvp");
+    ASSERT_TRUE(zvd_save_unfinished(zvp, c.record));
+    EXPECT_EQ(zovix2_unfinished_action(zvp.c_str()), ZV2_UNFINISHED_UPDATE);
+    ASSERT_TRUE(v.newManifest());
+    EXPECT_EQ(v.d.read("dst/game.zvp"), v.d.read("B.zvp"));
+    EXPECT_EQ(v.d.read("dst/game_old.zvp"), v.d.read(c.older));
+    EXPECT_EQ(zovix2_unfinished_action(zvp.c_str()), ZV2_UNFINISHED_UPDATE);
+  }
 }

@@ -14,6 +14,12 @@ public:
   static bool saveFile(const ZvPath &path, const zv::bytes &data);
   static bool saveFile(const ZvPath &path, const zv::string &data);
 
+  // Makes the file's data durable (fdatasync), so that a power cut cannot leave it with blocks never written;
+  // false, logged, when it cannot be opened or synced.
+  static bool syncFileData(const ZvPath &path);
+  // Makes the folder's entries durable: a rename or a removal in it survives a power cut.
+  static bool syncDir(const ZvPath &path);
+
   static bool fileExists(const ZvPath &path);
   static bool dirExists(const ZvPath &path);
   static bool isDir(const ZvPath &path);

@@ -128,15 +128,36 @@ bool save_replace(const ZvPath &path, const char *data, size_t size)
     ZvDebug::out("Couldn't save file %s, errno %d", path.c_str(), err);
     return false;
   }
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0)
-  {
-    fsync(dfd); // the rename itself survives a crash
-    close(dfd);
-  }
+  ZvFs::syncDir(ZvPath(dir)); // the rename itself survives a crash
   return true;
 }
 } // namespace
+
+bool ZvFs::syncFileData(const ZvPath &path)
+{
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+  {
+    ZvDebug::out("Couldn't open file %s to sync, errno %d", path.c_str(), errno);
+    return false;
+  }
+  const bool ok = fdatasync(fd) == 0;
+  const int err = errno;
+  close(fd);
+  if (!ok)
+    ZvDebug::out("Couldn't sync file %s, errno %d", path.c_str(), err);
+  return ok;
+}
+
+bool ZvFs::syncDir(const ZvPath &path)
+{
+  const int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
 
 bool ZvFs::saveFile(const ZvPath &path, const zv::bytes &data) { return save_replace(path, data.data(), data.size()); }
 
