@@ -86,13 +86,15 @@ function showError(code) {
   println($"demo: error {code}")
 }
 
-// What the folder tells of a download that did not finish: the downloader's list of files to fetch stays from a
-// download's start to its end, and the files-status record lists a file neither complete nor left out while the
-// last download had not ended. Such a download goes on as an update when an older manifest is there, else as an
-// install; null when nothing was under way.
+// What the folder tells of a download that did not finish: the downloader's record of an action under way (made
+// before a new manifest replaces the current one) and its list of files to fetch stay from a download's start to
+// its end, and the files-status record lists a file neither complete nor left out while the last download had not
+// ended. Such a download goes on as an update when an older manifest is there, else as an install; null when
+// nothing was under way.
 function unfinishedDownload() {
   let older = fs.file_exists(sys.makeFullPath(gameFolder, $"{PROJECT}_old.zvp")) ? "update" : "install"
-  if (fs.file_exists(sys.makeFullPath(gameFolder, $"{PROJECT}.zvp.update")))
+  if (fs.file_exists(sys.makeFullPath(gameFolder, $"{PROJECT}.zvp.unfinished"))
+      || fs.file_exists(sys.makeFullPath(gameFolder, $"{PROJECT}.zvp.update")))
     return older
   let record = sys.makeFullPath(gameFolder, $"content/{PROJECT}.blk")
   if (!fs.file_exists(record))
