@@ -121,6 +121,9 @@ lt::session *ZvdLoader::getSession()
     {sp::strict_end_game_mode, false},
     {sp::enable_outgoing_utp, utp},
     {sp::enable_incoming_utp, utp},
+    // Peers are told apart by address and port: otherwise the torrent keeps one entry an address, and of two
+    // peers added on one host only the last one handed over is ever tried.
+    {sp::allow_multiple_connections_per_ip, true},
   };
   init_lt_settings_bool(pack, bools, sizeof(bools) / sizeof(bools[0]));
   silentLimits(pack);

@@ -53,6 +53,36 @@ TEST(DownloadRun, DownloadsAGameFromAPlainSeedIntoAnEmptyFolder)
   loader->free();
 }
 
+// Two peers added on one host, the one of the higher port seeding another game: the download comes from the
+// other one all the same.
+TEST(DownloadRun, EachPeerAddedOnOneHostIsTried)
+{
+  TempDir d;
+  const FileList files = {{"a.bin", 40000}, {"sub/b.bin", 30000}};
+  zvdtest::LtManifest m, other;
+  std::string why;
+  ASSERT_TRUE(zvdtest::make_lt_manifest(d, "src/game", files, 0, m, why)) << why;
+  d.write("dst/game.zvp", d.read("game.zvp"));
+  ASSERT_TRUE(zvdtest::make_lt_manifest(d, "other/game", files, 7, other, why)) << why;
+  zvdtest::PlainSeed seed(m.ti, d / "src");
+  std::vector<std::unique_ptr<zvdtest::PlainSeed>> strangers;
+  for (int i = 0; i < 50 && (strangers.empty() || strangers.back()->port() < seed.port()); i++)
+    strangers.push_back(std::make_unique<zvdtest::PlainSeed>(other.ti, d / "other"));
+  ASSERT_GT(strangers.back()->port(), seed.port());
+  ASSERT_TRUE(wait_for([&] { return seed.handle.status().is_seeding; }, 10));
+
+  Downloaded r;
+  r.loader->addPeer("127.0.0.1", seed.port());
+  r.loader->addPeer("127.0.0.1", strangers.back()->port());
+  r.project = r.loader->registerProject("game", (d / "dst").c_str(), &r.host);
+  ASSERT_NE(r.project, nullptr);
+  r.project->download();
+  EXPECT_TRUE(wait_for([&] { return r.host.done.load(); }, 30));
+  for (size_t i = 0; i < files.size(); ++i)
+    EXPECT_TRUE(d.read("dst/" + files[i].first) == zvdtest::pattern_bytes(files[i].second, int(i)))
+      << files[i].first;
+}
+
 
 TEST(DownloadRun, APackCompletesThroughTheFlushAndGetsItsVersionFile)
 {

@@ -388,8 +388,8 @@ TEST(SamplePageDisk, AFullDiskShowsOnThePageAndTheInstallGoesOnOnceThereIsSpace)
 // are named steps: the page shows the download under way (the seeds are slow), or the new file list is saved and
 // the download has not started (the site's answer is held until the page asks, then nothing of the main thread
 // runs). What a kill leaves is the folder as it is then, copied while the downloader writes on; the launcher that
-// was not killed but stopped there starts the same way, and after an install a click on its button brings the
-// whole game.
+// was not killed but stopped there starts the same way, and a click on its button brings the whole game of the
+// version it was getting.
 TEST_F(SamplePageSite, AfterAKillMidDownloadTheButtonNamesWhatGoesOn)
 {
   launchertest::SampleGame second;
@@ -475,13 +475,11 @@ TEST_F(SamplePageSite, AfterAKillMidDownloadTheButtonNamesWhatGoesOn)
       EXPECT_TRUE(settlesOn(c.button)) << label() << "\n" << joined(log);
       stop();
     }
-    if (c.update || c.point != DOWNLOADING)
-      continue;
     ASSERT_TRUE(start(folder, siteOptions(peer)));
     ASSERT_TRUE(settlesOn(c.button)) << label();
     ASSERT_TRUE(clickElement(el("action")));
     EXPECT_TRUE(settlesOn("Play")) << label() << " / " << text("state") << "\n" << joined(log);
-    EXPECT_TRUE(game.installedIn(folder, why)) << why;
+    EXPECT_TRUE(next.installedIn(folder, why)) << why;
     stop();
   }
 }
