@@ -57,7 +57,7 @@ std::vector<std::string> exit_leak_check::running_threads()
 
 namespace
 {
-
+#ifdef EXIT_LEAK_CHECK_LSAN
 // The threads still ending after this long are named, and the check runs all the same.
 constexpr int exit_settle_ms = 20000;
 
@@ -71,15 +71,15 @@ void settle_and_check_leaks()
       names += (names.empty() ? "" : ", ") + n;
     fprintf(stderr, "exitLeakCheck: threads still running at the leak check: %s\n", names.c_str());
   }
-#ifdef EXIT_LEAK_CHECK_LSAN
   // The end-of-process check, run here; it does not run again at the process's end.
   __lsan_do_leak_check();
-#endif
 }
 
 // Registered before any of the program's static objects is made, so that it runs after all of them are gone,
-// next before the sanitizer's own end-of-process check.
+// next before the sanitizer's own end-of-process check. Builds without LeakSanitizer (ThreadSanitizer keeps a
+// thread of its own to the end) end as they did.
 __attribute__((constructor(101))) void register_exit_check() { atexit(settle_and_check_leaks); }
+#endif
 } // namespace
 
 std::vector<std::string> exit_leak_check::settle_threads(int timeoutMs)

@@ -3,7 +3,7 @@
 // can make that stop fault ("Tracer caught signal 11"). Linked into a program, this library runs the leak check
 // at exit itself, once GLib's idle pool threads are stopped and the threads still ending (the desktop
 // libraries' detached ones, the last tail of joined ones) are gone; GLib's workers that live as long as the
-// process ("gmain", "gdbus", "pool-spawner") wait idle and stay. Without LeakSanitizer only the wait remains.
+// process ("gmain", "gdbus", "pool-spawner") wait idle and stay. Without LeakSanitizer the exit is left as it is.
 #pragma once
 #include <string>
 #include <vector>
