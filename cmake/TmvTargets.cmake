@@ -171,7 +171,16 @@ function(tmv_test name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TMV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${A_PREFIX}" PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
+  set(sanitizer_env)
+  if(TMV_SANITIZE)
+    # compiler-rt 14 records the dynamic TLS of some modules that a program loads later with a wrong range on this
+    # glibc (one seen at 0xc70, terabytes long), and the leak check at exit faults scanning it ("Tracer caught
+    # signal 11"). Those blocks stay reachable through the C library's own table of them, which the check scans
+    # with each thread's static TLS, so the sanitizer's record of them is left out.
+    set(sanitizer_env ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::intercept_tls_get_addr=0")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${A_PREFIX}" PROPERTIES TIMEOUT 300 ${sanitizer_env}
+    ${A_PROPERTIES})
   tmv_defer_path_definitions(${name})
 endfunction()
 
