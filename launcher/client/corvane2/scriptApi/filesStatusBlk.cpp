@@ -99,17 +99,6 @@ bool open_unique_temp(const ZvPath &target, ZvFileHandle &handle, ZvPath &tmpNam
   handle.reset(f);
   return true;
 }
-
-// The folder's entry of a file just renamed into it reaches the disk.
-bool sync_folder(const ZvPath &folder)
-{
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  const bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
-}
 } // namespace
 
 bool project_name_ok(const char *project)
@@ -165,7 +154,7 @@ bool save_files_status_blk(IZovix2Zvp *zvp, const ZvPath &gameFolder, const char
   FILE *f = handle.release();
   ok = fflush(f) == 0 && fdatasync(fileno(f)) == 0 && ok;
   ok = (fclose(f) == 0) && ok;
-  ok = ok && ::rename(tmpName.c_str(), fileName.c_str()) == 0 && sync_folder(fileName.base());
+  ok = ok && ::rename(tmpName.c_str(), fileName.c_str()) == 0 && ZvFs::syncDir(fileName.base());
   if (!ok)
   {
     logdbg("Couldn't write %s", fileName.c_str());
