@@ -381,6 +381,23 @@ TEST_F(ManifestFetch, AllAttemptsEndWithinTheFetchTime)
   }
 }
 
+TEST_F(ManifestFetch, TheCallersShorterTimeOutHoldsWithinTheFetchTime)
+{
+  // The service answers after 3 s: a query given the fetch's 30 s instead of the caller's 1 s would get it.
+  server.route("/svc-late", [this](const Request &) {
+    Response r = Response::text(200, answer(HELLO_MD5, "/f/hello"));
+    r.delayMs = 3000;
+    return r;
+  });
+  auto *f = new ZvpmasterGetFile(5);
+  f->fetchTimeoutSec = 30;
+  ASSERT_NE(f->getTimeout(server.url("/svc-late"), {{"item", "x"}}, 0, 1, &cb), nullptr);
+  ASSERT_TRUE(cb.waitEnd());
+  http->stopAll();
+  EXPECT_EQ(cb.outcome(), (Events{"error " + server.url("/svc-late") + " 28", "end"}));
+  EXPECT_TRUE(requestsTo("/f/hello").empty());
+}
+
 TEST(ManifestFetchSetup, NonPositiveAttemptCountIsAsserted)
 {
   static std::string seen;

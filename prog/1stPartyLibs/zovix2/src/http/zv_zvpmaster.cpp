@@ -91,9 +91,13 @@ bool ZvpmasterGetFile::onHttpStart(const zv::string &u)
 void *ZvpmasterGetFile::sendRequest()
 {
   fileTimeout = defaultTimeoutSec.load();
-  // A query takes no longer than the fetch has left; the first one starts the count.
+  // A query takes no longer than the fetch has left, nor than the caller's own limit; the first one starts
+  // the count. What is left only shrinks, so the smaller of the two stays in timeout. Out of time, none is
+  // sent: the caller ends the fetch with the time-out.
   unsigned left = 0;
-  if (timeLeft(left) && left)
+  if (!timeLeft(left))
+    return nullptr;
+  if (left && (!timeout || left < timeout))
     timeout = left;
   return ZvFallbackRequest::sendRequest();
 }
@@ -192,9 +196,9 @@ void *ZvpmasterGetFile::retryRequest()
   void *h = sendRequest();
   if (!h)
   {
-    // Only a stop refuses the query.
+    // Only a stop or the fetch's end of time refuses the query.
     pending.fetch_sub(1);
-    endWith(fileUrl, ZV_HTTP_ERROR_STOPPED);
+    endWith(fileUrl, stopRequested() ? ZV_HTTP_ERROR_STOPPED : CURLE_OPERATION_TIMEDOUT);
   }
   return h;
 }
