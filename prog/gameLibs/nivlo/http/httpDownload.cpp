@@ -1,6 +1,7 @@
 // httpDownload: a GET streamed into a file beside the target, moved over it when the transfer succeeds, with
 // progress and done events on the event bus.
 #include "httpModuleState.h"
+#include <algorithm>
 #include <debug/tmv_log.h>
 #include <nivlo/sqEventBus/sqEventBus.h>
 #include <osApiWrappers/tmv_direct.h>
@@ -24,6 +25,9 @@ const char PART_SUFFIX[] = ".part";
 const int32_t CONNECT_TIMEOUT_MS = 15000;
 const int32_t LOW_SPEED_LIMIT = 64; // bytes a second...
 const int32_t LOW_SPEED_TIME = 10;  // ...for this many seconds
+// The disk is asked for its free space again after this many bytes written, or when the room counted down
+// from its last answer comes this close to the reserve: there the answer must be the disk's own.
+const uint64_t ROOM_RECHECK_BYTES = uint64_t(4) << 20;
 
 // Free bytes for an unprivileged writer on the disk that holds folder; UINT64_MAX when it cannot be told.
 uint64_t free_disk_bytes(const std::string &folder)
@@ -44,6 +48,9 @@ struct DownloadRequestData
   std::string partPath;
   std::string folder;
   uint64_t diskReserve = 0; // free bytes the download leaves on its disk; 0: none
+  uint64_t room = 0;        // free bytes above the reserve as last asked, less what was written since
+  uint64_t writtenSinceAsked = 0;
+  bool roomAsked = false;
   bool preallocateFile = true;
   bool stopped = false;       // the download was ended from its own callbacks: later bytes are dropped
   bool failedForSpace = false; // ...because the disk's reserve would be passed
@@ -92,22 +99,17 @@ public:
   {
     DownloadRequestData &d = *data;
     auto it = headers.find("Content-Length");
+    if (d.downloaded > 0 || d.stopped || it == headers.end())
+      return;
+    const long long length = strtoll(std::string(it->second).c_str(), nullptr, 10);
     // An announced length that would pass the reserve is refused before anything is written.
-    if (d.downloaded == 0 && it != headers.end() && !d.stopped)
-    {
-      const long long announced = strtoll(std::string(it->second).c_str(), nullptr, 10);
-      if (announced > 0 && !hasRoom(uint64_t(announced)))
-        return;
-    }
-    if (d.downloaded > 0 || !d.preallocateFile || d.stopped)
+    if (length <= 0 || !hasRoom(uint64_t(length)) || !d.preallocateFile)
       return;
-    // An encoded answer announces its encoded size: a shorter decoded body would leave zeros behind.
-    if (it == headers.end() || headers.find("Content-Encoding") != headers.end())
+    // An encoded answer is not preallocated: it grows as it is written.
+    if (headers.find("Content-Encoding") != headers.end())
       return;
-    const std::string text(it->second);
-    const long long length = strtoll(text.c_str(), nullptr, 10);
     // The kernel's seek takes 32 bits: a longer file simply grows as it is written.
-    if (length > 0 && length <= INT32_MAX)
+    if (length <= INT32_MAX)
     {
       df_seek_to(d.file, int(length - 1));
       const char zero = 0;
@@ -128,6 +130,8 @@ public:
       return true;
     }
     d.downloaded += int64_t(bytes.size());
+    d.room -= std::min<uint64_t>(d.room, bytes.size());
+    d.writtenSinceAsked += bytes.size();
     if (!d.progressEventId.empty())
     {
       const int now = get_time_msec();
@@ -165,8 +169,15 @@ private:
     DownloadRequestData &d = *data;
     if (d.diskReserve == 0)
       return true;
-    const uint64_t free = free_disk_bytes(d.folder);
-    if (free >= d.diskReserve && free - d.diskReserve >= n)
+    // The disk is not asked for every body chunk: each answer costs a system call on the main thread.
+    if (!d.roomAsked || d.writtenSinceAsked >= ROOM_RECHECK_BYTES || d.room < n + ROOM_RECHECK_BYTES)
+    {
+      const uint64_t free = free_disk_bytes(d.folder);
+      d.room = free >= d.diskReserve ? free - d.diskReserve : 0;
+      d.writtenSinceAsked = 0;
+      d.roomAsked = true;
+    }
+    if (d.room >= n)
       return true;
     logerr("Download to '%s' stopped: %d more bytes would leave less than the %d bytes kept free on its disk",
       d.filepath.c_str(), int64_t(n), int64_t(d.diskReserve));
