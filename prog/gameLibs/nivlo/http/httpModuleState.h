@@ -28,6 +28,7 @@ struct Request
   Sqbind::Object body;
   SQBlob *bodyBlob = nullptr;
   int64_t bodyBytes = 0;
+  int64_t announcedBytes = 0; // a plain Content-Length within the limit, 0 without one
   bool spilled = false;
   std::vector<char> spill;
 };

@@ -117,6 +117,10 @@ SQBlob *body_blob(Request &req)
 bool take_body_chunk(Request &req, tmv::Span<const char> bytes)
 {
   SQBlob *blob = !req.spilled && is_main_thread() ? body_blob(req) : nullptr;
+  // Towards an announced length the blob grows by doubling up to that length, so that it ends there exact.
+  const int64_t needed = req.bodyBytes + int64_t(bytes.size());
+  if (blob && needed > blob->Capacity() && needed <= req.announcedBytes)
+    blob->Resize(std::min<int64_t>(req.announcedBytes, std::max<int64_t>(blob->Capacity() * 2, needed)));
   // The client's limit, which counts these bytes too, keeps the length within what a blob can hold.
   if (blob && blob->Write(bytes.data(), SQInteger(bytes.size())) == SQInteger(bytes.size()))
   {
@@ -129,8 +133,11 @@ bool take_body_chunk(Request &req, tmv::Span<const char> bytes)
   return true;
 }
 
-// An announced plain length within the limit sizes the blob once, instead of growing it by doubling.
-// Only within a limit the script or the host set: the announcement alone must not take memory past it.
+// An announced plain length within the limit is what the blob grows towards, from a first size of at most
+// BODY_FIRST_SIZE: the blob's memory is zeroed when it is taken, so an announcement alone must not take it.
+// Only within a limit the script or the host set.
+const int64_t BODY_FIRST_SIZE = 1 << 20;
+
 void size_body(Request &req, const httprequests::StringMapView &headers, uint64_t limit)
 {
   auto it = headers.find("Content-Length");
@@ -140,7 +147,8 @@ void size_body(Request &req, const httprequests::StringMapView &headers, uint64_
   const long long length = strtoll(std::string(it->second).c_str(), nullptr, 10);
   if (length <= 0 || uint64_t(length) > limit)
     return;
-  if (SQBlob *blob = body_blob(req); blob && blob->Resize(SQInteger(length)))
+  req.announcedBytes = length;
+  if (SQBlob *blob = body_blob(req); blob && blob->Resize(SQInteger(std::min<int64_t>(length, BODY_FIRST_SIZE))))
     blob->Seek(0, SQ_SEEK_SET);
 }
 

@@ -45,6 +45,29 @@ TEST_F(HttpFixture, HostileAnswersStayWithinMemory)
   }
 }
 
+TEST_F(HttpFixture, AnAnnouncedLengthTakesMemoryAsTheBodyArrives)
+{
+  // 60 MiB announced within the limit, 1000 bytes sent: the blob once took the whole length, zeroed, at once.
+  bindnivlo::http_set_module_limits({uint64_t(64) << 20, 0});
+  server.route("/announced-cut",
+    [](const loopback::Request &)
+    {
+      loopback::Response r;
+      r.bodyFile = "/dev/zero";
+      r.fileLength = 1000;
+      r.header("Content-Length", std::to_string(60 << 20)).header("Connection", "close");
+      return r;
+    });
+  const std::string src = "local res = null\nhttp.httpRequest({url = url(\"/announced-cut\"), method = \"GET\", "
+                          "callback = @(r) res = r})\n"
+                          "for (local i = 0; i < 20000 && res == null; i++)\n  pump()\n"
+                          "return [res.status, res.body.len() <= 1000]";
+  const ChildMemory m = child_memory_of([&] { return runSource(src, "announced.nut") == "[1, true]"; });
+  EXPECT_TRUE(m.ran);
+  EXPECT_TRUE(m.result);
+  EXPECT_LT(m.peakGrowthKb, 16 * 1024);
+}
+
 TEST_F(HttpFixture, AFullDiskEndsTheDownloadAndTakesItsPartialFile)
 {
   const std::string target = dir + "/full.bin";
