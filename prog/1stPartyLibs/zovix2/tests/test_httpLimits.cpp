@@ -8,7 +8,6 @@
 #include <loopbackServer/loopback_server.h>
 #include <zovix2/zv_http.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 #include <stdlib.h>
 
 using loopback::Request;
@@ -18,22 +17,6 @@ using Events = std::vector<std::string>;
 namespace
 {
 constexpr uint64_t LIMIT = 1 << 20;
-
-// The whole text as one gzip or zlib stream.
-std::string compressed(const std::string &text, bool gzip)
-{
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 15 + 16 : 15, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, uLong(text.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
-  z.avail_in = uInt(text.size());
-  z.next_out = reinterpret_cast<Bytef *>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 class HttpLimits : public zvtest::CertsSuite
 {
@@ -140,7 +123,7 @@ TEST_F(HttpLimits, TheLimitCountsDecodedBytes)
   for (const Case &c : cases)
   {
     const std::string encoding = c.encoding;
-    const std::string wire = encoding.empty() ? c.text : compressed(c.text, encoding == "gzip");
+    const std::string wire = encoding.empty() ? c.text : loopback::compressed(c.text, encoding);
     // Far below the limit on the wire, and above it decoded.
     if (!encoding.empty())
       EXPECT_LT(wire.size(), LIMIT / 100);

@@ -2,8 +2,8 @@
 // decoded bytes, kept or consumed; an abort from a callback stops the transfer at once; a transfer without
 // compression stores the bytes as the server sent them.
 #include "client_fixture.h"
-#include "hostile_routes.h"
 #include <debug/tmv_logCapture.h>
+#include <loopbackServer/loopback_hostile.h>
 
 namespace httptest
 {
@@ -43,7 +43,7 @@ protected:
   void SetUp() override
   {
     HttpClientFixture::SetUp();
-    hostile::add_routes(server);
+    loopback::route_hostile(server);
   }
 };
 
@@ -100,7 +100,7 @@ TEST_F(HostileAnswers, WithoutCompressionTheBytesAreTheServers)
   auto raw = send(plain);
   ASSERT_TRUE(wait({raw.get()}));
   EXPECT_FALSE(server.requests().back().hasHeader("Accept-Encoding"));
-  EXPECT_EQ(raw->body, hostile::compressed(15 + 16, 0, "plain text"));
+  EXPECT_EQ(raw->body, loopback::compressed("plain text", "gzip"));
   auto decoded = send(get(url));
   ASSERT_TRUE(wait({decoded.get()}));
   EXPECT_TRUE(server.requests().back().hasHeader("Accept-Encoding"));

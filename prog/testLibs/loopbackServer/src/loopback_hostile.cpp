@@ -1,4 +1,4 @@
-// Hostile answers made as they go out: endless zeros, zlib streams of endless zeros, drips and silence.
+// Hostile answers made as they go out: endless zeros, zlib streams of zeros, drips and silences.
 #include <loopbackServer/loopback_hostile.h>
 #include <zlib.h>
 #include <algorithm>
@@ -67,6 +67,22 @@ Response sourced(Response::BodySource source, bool chunked)
 }
 } // namespace
 
+std::string compressed(const std::string &text, const std::string &encoding)
+{
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, encoding == "gzip" ? 15 + 16 : 15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    return std::string();
+  std::string out(deflateBound(&z, uLong(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+  z.avail_in = uInt(text.size());
+  z.next_out = reinterpret_cast<Bytef *>(out.data());
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 Response endless_body(bool chunked, uint64_t upTo)
 {
   auto left = std::make_shared<uint64_t>(upTo ? upTo : UINT64_MAX);
@@ -107,13 +123,26 @@ void route_hostile(Server &server)
 {
   server.route("/endless", [](const Request &) { return endless_body(false); });
   server.route("/endless-chunked", [](const Request &) { return endless_body(true); });
+  server.route("/endless-length", [](const Request &) {
+    return endless_body(false).header("Content-Length", std::to_string(uint64_t(1) << 40));
+  });
   for (const char *encoding : {"gzip", "deflate"})
   {
     const std::string e = encoding;
     server.route("/" + e, [e](const Request &) { return compressed_bomb(e); });
     server.route("/" + e + "-chunked", [e](const Request &) { return compressed_bomb(e, true); });
+    server.route("/" + e + "-bomb", [e](const Request &) { return compressed_bomb(e, false, BOMB_BYTES); });
   }
   server.route("/drip", [](const Request &) { return endless_drip(100, 200); });
+  server.route("/slow-drip", [](const Request &) { return endless_drip(10, 500); });
   server.route("/silent", [](const Request &) { return silent_after_headers(); });
+  server.route("/silent-head", [](const Request &) {
+    Response r = Response::text(200, "late");
+    r.delayMs = 60000;
+    return r;
+  });
+  server.route("/gzip-text", [](const Request &) {
+    return Response::text(200, compressed("plain text", "gzip")).header("Content-Encoding", "gzip");
+  });
 }
 } // namespace loopback

@@ -13,13 +13,13 @@
 // The server answers: /echo (200, the request's body), /404 (404 "nope"), /empty (200, no body),
 // /hdr (200 with X-A: 1), /slow (200 after 300 ms), /data (1000 bytes of 'd'), /redirect-file (302 to a
 // file: URL), /unannounced (300000 bytes of the digits 0-9 in turn, without a length), /cut (announces 5000
-// bytes of 'k', closes after 3000), and the hostile answers of hostile_routes.h. The client verifies TLS
+// bytes of 'k', closes after 3000), and the hostile answers of loopback::route_hostile. The client verifies TLS
 // against the test CA.
 #pragma once
 #include "eventbus_fixture.h"
-#include "hostile_routes.h"
 #include <asyncHTTPClient/asyncHTTPClient.h>
 #include <fstream>
+#include <loopbackServer/loopback_hostile.h>
 #include <loopbackServer/loopback_server.h>
 #include <nivlo/http/sqHttpClient.h>
 #include <osApiWrappers/tmv_miscApi.h>
@@ -121,7 +121,7 @@ protected:
         r.closeAfter = 3000;
         return r;
       });
-    hostile::add_routes(s);
+    loopback::route_hostile(s);
   }
 
   static const std::string &unannounced_body()

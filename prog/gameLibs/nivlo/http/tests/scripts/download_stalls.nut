@@ -1,7 +1,7 @@
 // result: [[1, 1, 1], [null, null, null], ["old", "old", "old"]]
 // A drip under the low-speed rule, silence before the headers and silence after them each end the download
 // with its done event and HTTP_FAILED; the partial file goes and the old file stays.
-let paths = ["/drip", "/silent-head", "/silent-body"]
+let paths = ["/slow-drip", "/silent-head", "/silent"]
 local done = {}
 eventbus.subscribe("stall.done", @(r) done[r.id] <- r.status)
 foreach (i, p in paths) {
