@@ -15,9 +15,11 @@ extern "C"
 #include <lualib.h>
 }
 #include <osApiWrappers/tmv_threads.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -45,14 +47,23 @@ struct ScriptFolder
   ScriptFolder()
   {
     char tmpl[] = "/tmp/bench_launcher_script_memory_XXXXXX";
-    dir = mkdtemp(tmpl);
+    if (!mkdtemp(tmpl))
+    {
+      fprintf(stderr, "Could not make the script folder in /tmp: %s\n", strerror(errno));
+      return;
+    }
+    dir = tmpl;
     std::string nut;
     for (const Cycle &c : CYCLES)
       nut += std::string("getroottable().make_") + c.name + " <- function() { " + c.nut + " }\n";
     std::ofstream(dir + "/script.nut") << nut;
     fm.addFolder("", ZvPath(dir.c_str()));
   }
-  ~ScriptFolder() { std::filesystem::remove_all(dir); }
+  ~ScriptFolder()
+  {
+    if (!dir.empty())
+      std::filesystem::remove_all(dir);
+  }
   std::string dir;
   FileManager fm{false, true};
 };
@@ -68,6 +79,11 @@ void BM_ScriptHostCycles(benchmark::State &state)
 {
   const Cycle &c = CYCLES[state.range(0)];
   const std::string fn = std::string("make_") + c.name;
+  if (folder().dir.empty())
+  {
+    state.SkipWithError("no script folder");
+    return;
+  }
   init_main_thread_id();
   file_manager = &folder().fm;
   script_gc_min_growth = state.range(1) ? SCRIPT_GC_MIN_GROWTH : SIZE_MAX / 4;

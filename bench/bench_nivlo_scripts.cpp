@@ -10,6 +10,7 @@
 // loops inside functions) run with the pass off and on, and the 1 MB and 10 MB compiles with the pass on
 // against the same compiles without it. Last, the peak resident memory of each program run once, the script
 // and the Lua version each in a child process of its own (this program run again with --peak-rss-child).
+#include "bench_peak.h"
 #include "bench_process.h"
 #include "bench_ratio.h"
 #include "bench_untimed_first.h"
@@ -420,15 +421,11 @@ int run_peak_rss_child(const std::string &side, const std::string &name)
     NivloProgram n(name);
     ok = sq_type(n.fn) == OT_CLOSURE && checksum_of(n.run()) >= 0;
   }
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (ok && std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0)
-    {
-      printf("%ld\n", atol(line.c_str() + 6));
-      return 0;
-    }
-  return 1;
+  const long peak = ok ? status_kb("VmHWM:") : -1;
+  if (peak < 0)
+    return 1;
+  printf("%ld\n", peak);
+  return 0;
 }
 
 // Peak resident set of a child running one side of a program, in KiB; negative when it failed.
