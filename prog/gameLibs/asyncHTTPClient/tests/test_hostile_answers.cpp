@@ -2,6 +2,7 @@
 // decoded bytes, kept or consumed; an abort from a callback stops the transfer at once; a transfer without
 // compression stores the bytes as the server sent them.
 #include "client_fixture.h"
+#include <algorithm>
 #include <debug/tmv_logCapture.h>
 #include <loopbackServer/loopback_hostile.h>
 
@@ -63,9 +64,12 @@ TEST_F(HostileAnswers, BodiesStopAtTheLimitOnDecodedBytes)
       std::shared_ptr<Result> r = send(p, nullptr, consume);
       // Every poll returns, and what the transfer decoded never passes the limit.
       int polls = 0;
+      int longestPollMs = 0;
       for (const int deadline = get_time_msec() + 20000; !r->done && get_time_msec() < deadline; polls++)
       {
+        const int start = get_time_msec();
         poll();
+        longestPollMs = std::max(longestPollMs, get_time_msec() - start);
         EXPECT_LE(r->consumed, LIMIT);
         sleep_msec(1);
       }
@@ -75,6 +79,8 @@ TEST_F(HostileAnswers, BodiesStopAtTheLimitOnDecodedBytes)
       EXPECT_GT((consume ? r->consumed : r->body.size()), LIMIT / 2) << "the body was read up to its limit";
       EXPECT_EQ(log.count("exceeded maximum limit of 1048576 bytes. Request aborted"), 1);
       EXPECT_GE(polls, 1);
+      // Generous: a poll takes what has arrived and returns, it does not run the transfer to its end.
+      EXPECT_LT(longestPollMs, 5000);
     }
 }
 
