@@ -93,7 +93,8 @@ void *ZvpmasterGetFile::sendRequest()
   fileTimeout = defaultTimeoutSec.load();
   // A query takes no longer than the fetch has left, nor than the caller's own limit; the first one starts
   // the count. What is left only shrinks, so the smaller of the two stays in timeout. Out of time, none is
-  // sent: the caller ends the fetch with the time-out.
+  // sent: a repeated query ends the fetch with the time-out, a query to the next host with the failure of
+  // the one before.
   unsigned left = 0;
   if (!timeLeft(left))
     return nullptr;
