@@ -2,6 +2,7 @@
 // cells estimated, and the boxes past the budgets laid out as plain blocks.
 #include "heLayoutBounds.h"
 #include "heListMarkers.h"
+#include "heSelectMemo.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -295,10 +296,10 @@ double grid_estimate(litehtml::html_tag &table, std::vector<litehtml::html_tag *
 }
 
 // The page's root: it bounds the grids of its tree before litehtml initialises it, and of each subtree after.
-class BoundedRoot final : public litehtml::html_tag
+class BoundedRoot final : public MemoElement<litehtml::html_tag>
 {
 public:
-  using html_tag::html_tag;
+  using MemoElement::MemoElement;
 
   void init() override
   {
