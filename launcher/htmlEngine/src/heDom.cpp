@@ -213,9 +213,10 @@ bool Page::insertNodes(const litehtml::element::ptr &parent, const std::vector<l
     back = nullptr;
   const bool beforeLeaves = std::find(leaving.begin(), leaving.end(), before) != leaving.end();
   take_out(parent, leaving);
-  // The grids of the tables leaving make room for those of the new nodes.
+  // The grids of the tables leaving make room for those of the new nodes, and their images may too.
   for (const auto &l : leaving)
     layout_grids_count(root(), l, false);
+  usesChanged = true;
   splice_children(parent, nodes, beforeLeaves ? back : before);
   const size_t sheetsBefore = sheets.size();
   bool styled = guard_litehtml("HTML fragment", [&] { styleNewNodes(nodes); });
@@ -281,6 +282,7 @@ void Page::forget(const litehtml::element::ptr &node)
   // The style sheets of its style and link elements go with them, and the grids of its tables leave the count.
   dropSheetsOf(list);
   layout_grids_count(root(), node, false);
+  usesChanged = true;
 }
 
 void Page::removeNode(const litehtml::element::ptr &node)

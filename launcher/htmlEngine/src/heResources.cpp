@@ -109,9 +109,9 @@ bool Page::dataReady(const std::string &uri, const uint8_t *bytes, size_t size)
   {
     bool pastRoom = false;
     r.image = image_decode(bytes, size, uri.c_str(), IMAGE_MAX_HELD_BYTES - imageBytes, &pastRoom);
-    if (pastRoom)
+    if (pastRoom && usesChanged)
     {
-      // Images of elements gone meanwhile may make room.
+      // Images of elements gone or styled again meanwhile may make room.
       releaseUnused(&r);
       pastRoom = false;
       r.image = image_decode(bytes, size, uri.c_str(), IMAGE_MAX_HELD_BYTES - imageBytes, &pastRoom);
@@ -160,6 +160,7 @@ void Page::releaseUnused(const Resource *keep)
   litehtml::element::ptr top = root();
   if (!top)
     return;
+  usesChanged = false;
   // Every image an element of the page draws: its source, its background and its list marker, resolved as the
   // container resolves them when litehtml asks; every sheet a link names, and those the page's sheets came from
   // and imported.
