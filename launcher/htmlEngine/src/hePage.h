@@ -220,8 +220,10 @@ public:
     bool inRequest = false;   // the host is being asked right now
     bool sheetWaits = false;  // a link or an import takes the text as a style sheet when it comes
     std::string media;
-    std::weak_ptr<litehtml::element> sheetOwner;  // the link that waits for the sheet
-    bool linkWaits = false;
+    // The element that waits for the sheet (a link, or the style or link whose sheet imports it): the sheet goes
+    // with it. An import without one, or waited for by two, lives with the page.
+    std::weak_ptr<litehtml::element> sheetOwner;
+    bool ownerWaits = false;
     std::string text;
     std::unique_ptr<Image> image;
   };
