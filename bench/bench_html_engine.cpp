@@ -25,6 +25,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -77,6 +78,9 @@ uint32_t host(HeNotification *n, void *)
   else if (n->code == HE_NOTIFY_LOAD_DATA)
   {
     auto *ld = reinterpret_cast<HeLoadDataNotification *>(n);
+    // A data: URI is left to the engine to decode, as the launcher leaves it.
+    if (std::u16string_view(ld->uri, ld->uriLength).substr(0, 5) == u"data:")
+      return 0;
     api->dataReady(n->window, ld->uri, reinterpret_cast<const uint8_t *>(servedImage->data()),
                    uint32_t(servedImage->size()));
   }
@@ -631,7 +635,16 @@ const NewsCase NEWS_CASES[] = {
      return "<style>p.k { padding: 1px } .n" + std::to_string(n) + " { color: red }</style><p class=k>x</p>";
    }},
   {"news_data_image", [](int n) {
-     return "<img src='data:image/png;v=" + std::to_string(n) + ";base64," + std::string(2000, 'A') + "'>";
+     // The logo, decoded by the engine from the URI and held while the news shows it; the parameter makes each
+     // URI new.
+     static const std::string png = [] {
+       const std::string bytes = make_png();
+       gchar *b64 = g_base64_encode(reinterpret_cast<const guchar *>(bytes.data()), bytes.size());
+       const std::string text = b64;
+       g_free(b64);
+       return text;
+     }();
+     return "<img src='data:image/png;v=" + std::to_string(n) + ";base64," + png + "'>";
    }},
 };
 

@@ -1,6 +1,7 @@
 // Changes to a page's tree: HTML fragments parsed in place, insertion at an index, removal and text.
 #include "heGuard.h"
 #include "heHandles.h"
+#include "heLayoutBounds.h"
 #include "heMarkup.h"
 #include "heMasterCss.h"
 #include "hePage.h"
@@ -212,6 +213,10 @@ bool Page::insertNodes(const litehtml::element::ptr &parent, const std::vector<l
     back = nullptr;
   const bool beforeLeaves = std::find(leaving.begin(), leaving.end(), before) != leaving.end();
   take_out(parent, leaving);
+  // The grids of the tables leaving make room for those of the new nodes, and their images may too.
+  for (const auto &l : leaving)
+    layout_grids_count(root(), l, false);
+  usesChanged = true;
   splice_children(parent, nodes, beforeLeaves ? back : before);
   const size_t sheetsBefore = sheets.size();
   bool styled = guard_litehtml("HTML fragment", [&] { styleNewNodes(nodes); });
@@ -225,6 +230,8 @@ bool Page::insertNodes(const litehtml::element::ptr &parent, const std::vector<l
     sheets.resize(std::min(sheets.size(), sheetsBefore));
     appliedSheets = std::min(appliedSheets, sheets.size());
     splice_children(parent, leaving, back && back->parent() == parent ? back : nullptr);
+    for (const auto &l : leaving)
+      layout_grids_count(root(), l, true);
     layoutDirty = true;
     window.queuePaint();
     return false;
@@ -272,8 +279,10 @@ void Page::forget(const litehtml::element::ptr &node)
       handles_release(d->handle);
     elements.erase(e.get());
   }
-  // The style sheets of its style and link elements go with them.
+  // The style sheets of its style and link elements go with them, and the grids of its tables leave the count.
   dropSheetsOf(list);
+  layout_grids_count(root(), node, false);
+  usesChanged = true;
 }
 
 void Page::removeNode(const litehtml::element::ptr &node)

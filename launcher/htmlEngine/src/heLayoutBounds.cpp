@@ -2,6 +2,7 @@
 // cells estimated, and the boxes past the budgets laid out as plain blocks.
 #include "heLayoutBounds.h"
 #include "heListMarkers.h"
+#include "heSelectMemo.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -295,10 +296,10 @@ double grid_estimate(litehtml::html_tag &table, std::vector<litehtml::html_tag *
 }
 
 // The page's root: it bounds the grids of its tree before litehtml initialises it, and of each subtree after.
-class BoundedRoot final : public litehtml::html_tag
+class BoundedRoot final : public MemoElement<litehtml::html_tag>
 {
 public:
-  using html_tag::html_tag;
+  using MemoElement::MemoElement;
 
   void init() override
   {
@@ -349,6 +350,21 @@ public:
     }
   }
 
+  // The tables below `top` leave the count of grid cells as `top` leaves the tree, or come back with the grids
+  // they hold (`counted`) as it returns.
+  void count(const litehtml::element::ptr &top, bool counted)
+  {
+    for (litehtml::html_tag *t : tags_below(top))
+    {
+      auto it = tables_.find(t);
+      if (it == tables_.end() || it->second.el.expired())
+        continue;
+      const double cells = counted ? cells_of(*t) : 0;
+      held += cells - it->second.cells;
+      it->second.cells = cells;
+    }
+  }
+
   // One log line for the tables refused since the last one, each table once; a fragment's nodes are bounded one
   // after the other, and logged together.
   void report()
@@ -383,7 +399,8 @@ private:
     return known;
   }
 
-  // The tables still in memory, with the cells their grids hold now.
+  // The tables still in memory, with the cells their grids hold now; those out of the tree (kept by a script)
+  // hold none of the page's.
   void recount()
   {
     calls = 0;
@@ -397,7 +414,10 @@ private:
         it = tables_.erase(it);
         continue;
       }
-      it->second.cells = cells_of(*tag);
+      litehtml::element::ptr top = el;
+      while (litehtml::element::ptr p = top->parent())
+        top = p;
+      it->second.cells = top.get() == this ? cells_of(*tag) : 0;
       held += it->second.cells;
       ++it;
     }
@@ -475,6 +495,12 @@ void layout_grids_before_init(const litehtml::element::ptr &top)
   // The root bounds its own tree as it is initialised.
   if (auto *bounded = dynamic_cast<BoundedRoot *>(root.get()); bounded && root != top)
     bounded->bound(top);
+}
+
+void layout_grids_count(const litehtml::element::ptr &root, const litehtml::element::ptr &top, bool counted)
+{
+  if (auto *bounded = dynamic_cast<BoundedRoot *>(root.get()); bounded && top)
+    bounded->count(top, counted);
 }
 
 void layout_report(const LayoutBound &bound, LayoutBound &last)

@@ -65,4 +65,8 @@ litehtml::element::ptr layout_make_root(const std::shared_ptr<litehtml::document
 // Keeps the grids of the tables below `top` (itself included) within the budget left by the other grids of the
 // page's tree, before `top` is initialised; nothing when `top` is not in a tree made by layout_make_root.
 void layout_grids_before_init(const litehtml::element::ptr &top);
+
+// The tables below `top` (itself included) stop counting in the grid cells of the page whose tree `root` made
+// by layout_make_root, as `top` leaves it; or count again with the grids they hold (`counted`) as it comes back.
+void layout_grids_count(const litehtml::element::ptr &root, const litehtml::element::ptr &top, bool counted);
 } // namespace htmlengine

@@ -1,5 +1,6 @@
 // List items numbered in one pass over each list, and markers past their style's range drawn in decimal.
 #include "heListMarkers.h"
+#include "heSelectMemo.h"
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -19,10 +20,10 @@ struct MarkerAccess : litehtml::html_tag
 };
 
 // A li, numbered by list_markers_number.
-class ListItem final : public litehtml::html_tag
+class ListItem final : public MemoElement<litehtml::html_tag>
 {
 public:
-  using html_tag::html_tag;
+  using MemoElement::MemoElement;
 };
 
 // The numbers a marker style draws; past them it is drawn in decimal.

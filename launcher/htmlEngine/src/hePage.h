@@ -220,8 +220,10 @@ public:
     bool inRequest = false;   // the host is being asked right now
     bool sheetWaits = false;  // a link or an import takes the text as a style sheet when it comes
     std::string media;
-    std::weak_ptr<litehtml::element> sheetOwner;  // the link that waits for the sheet
-    bool linkWaits = false;
+    // The element that waits for the sheet (a link, or the style or link whose sheet imports it): the sheet goes
+    // with it. An import without one, or waited for by two, lives with the page.
+    std::weak_ptr<litehtml::element> sheetOwner;
+    bool ownerWaits = false;
     std::string text;
     std::unique_ptr<Image> image;
   };
@@ -284,6 +286,9 @@ private:
   // the look costs stays in proportion to what was asked for.
   size_t releaseAtCount = 64, releaseAtBytes = size_t(4) << 20;
   bool imagesRefused = false;  // an image was missing for the budget of held images (logged once)
+  // Elements left the tree or were styled again since the last release: an image past the budget of held
+  // images looks for room only then, so that each one refused does not cost a walk over the whole tree.
+  bool usesChanged = true;
   size_t parsingSheet = SIZE_MAX;  // the sheet being parsed, which takes the imports given meanwhile
   // Sheets handed to imports since the outermost style sheet parse began: a sheet asked for again there gets no
   // text, or a sheet importing itself (or a cycle of them) would be parsed within itself without end.

@@ -109,9 +109,9 @@ bool Page::dataReady(const std::string &uri, const uint8_t *bytes, size_t size)
   {
     bool pastRoom = false;
     r.image = image_decode(bytes, size, uri.c_str(), IMAGE_MAX_HELD_BYTES - imageBytes, &pastRoom);
-    if (pastRoom)
+    if (pastRoom && usesChanged)
     {
-      // Images of elements gone meanwhile may make room.
+      // Images of elements gone or styled again meanwhile may make room.
       releaseUnused(&r);
       pastRoom = false;
       r.image = image_decode(bytes, size, uri.c_str(), IMAGE_MAX_HELD_BYTES - imageBytes, &pastRoom);
@@ -139,9 +139,9 @@ bool Page::dataReady(const std::string &uri, const uint8_t *bytes, size_t size)
   r.ready = true;
   if (r.sheetWaits && !r.inRequest)
   {
-    // A link gone meanwhile takes no sheet; an import's sheet lives with the page.
+    // An owner gone meanwhile takes no sheet; an import's sheet without one lives with the page.
     const litehtml::element::ptr owner = r.sheetOwner.lock();
-    if (owner || !r.linkWaits)
+    if (owner || !r.ownerWaits)
       addSheet(r.text, uri, r.media, owner);
   }
   return true;
@@ -160,6 +160,7 @@ void Page::releaseUnused(const Resource *keep)
   litehtml::element::ptr top = root();
   if (!top)
     return;
+  usesChanged = false;
   // Every image an element of the page draws: its source, its background and its list marker, resolved as the
   // container resolves them when litehtml asks; every sheet a link names, and those the page's sheets came from
   // and imported.
@@ -197,8 +198,8 @@ void Page::releaseUnused(const Resource *keep)
   for (auto it = resources.begin(); it != resources.end();)
   {
     const Resource &r = *it->second;
-    // An import that waits for its sheet keeps it: the sheet comes to the page as a whole.
-    const bool unused = !r.inRequest && &r != keep && !(r.sheetWaits && !r.linkWaits) && !used.count(it->first);
+    // An import that waits for its sheet with no owner keeps it: the sheet comes to the page as a whole.
+    const bool unused = !r.inRequest && &r != keep && !(r.sheetWaits && !r.ownerWaits) && !used.count(it->first);
     if (unused)
       eraseResource(it++);
     else
@@ -243,7 +244,7 @@ void Page::linkSheet(const std::string &href, const std::string &media, const li
     it->second->sheetWaits = true;
     it->second->media = media;
     it->second->sheetOwner = owner;
-    it->second->linkWaits = true;
+    it->second->ownerWaits = true;
   }
 }
 
@@ -272,7 +273,20 @@ void Page::importCss(const std::string &url, std::string &text)
     return;
   }
   auto it = resources.find(url);
-  if (!retired && it != resources.end() && !it->second->failed)
-    it->second->sheetWaits = true;
+  if (retired || it == resources.end() || it->second->failed)
+    return;
+  Resource &r = *it->second;
+  const litehtml::element::ptr owner = parsingSheet < sheets.size() ? sheets[parsingSheet].owner.lock() : nullptr;
+  if (!r.sheetWaits && owner)
+  {
+    r.sheetOwner = owner;
+    r.ownerWaits = true;
+  }
+  else if (!owner || r.sheetOwner.lock() != owner)
+  {
+    r.sheetOwner.reset();
+    r.ownerWaits = false;
+  }
+  r.sheetWaits = true;
 }
 } // namespace htmlengine

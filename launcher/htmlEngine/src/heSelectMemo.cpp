@@ -29,21 +29,6 @@ thread_local unsigned budget_depth = 0;
 thread_local unsigned long long budget_steps = 0;
 thread_local bool budget_spent = false;
 
-template <class Base>
-class MemoElement final : public Base
-{
-public:
-  explicit MemoElement(const std::shared_ptr<litehtml::document> &doc) : Base(doc) {}
-  using Base::select;
-  int select(const litehtml::css_selector &selector, bool apply_pseudo = true) override
-  {
-    return select_memo(memo, selector, apply_pseudo, [&] { return Base::select(selector, apply_pseudo); });
-  }
-
-private:
-  SelectMemo memo;
-};
-
 using Make = litehtml::element::ptr (*)(const std::shared_ptr<litehtml::document> &);
 
 template <class Base>

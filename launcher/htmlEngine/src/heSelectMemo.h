@@ -28,6 +28,23 @@ struct SelectMemo
 template <class Compute>
 int select_memo(SelectMemo &memo, const litehtml::css_selector &selector, bool pseudo, Compute &&compute);
 
+// A litehtml element class `Base` matching selectors through select_memo; the engine's own element classes
+// derive from it, so that every element of a page is matched within the memo and the budget.
+template <class Base>
+class MemoElement : public Base
+{
+public:
+  explicit MemoElement(const std::shared_ptr<litehtml::document> &doc) : Base(doc) {}
+  using Base::select;
+  int select(const litehtml::css_selector &selector, bool apply_pseudo = true) override
+  {
+    return select_memo(memo, selector, apply_pseudo, [&] { return Base::select(selector, apply_pseudo); });
+  }
+
+private:
+  SelectMemo memo;
+};
+
 // The element litehtml would make for `tag`, of the same class, matching through select_memo; null for a tag
 // whose class the engine cannot make (litehtml's own is used then).
 litehtml::element::ptr select_memo_element(const std::string &tag, const std::shared_ptr<litehtml::document> &doc);

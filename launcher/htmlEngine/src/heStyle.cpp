@@ -331,6 +331,7 @@ bool Page::restyle(const litehtml::element::ptr &el)
 {
   if (!el || retired)
     return true;
+  usesChanged = true;
   const bool styled = guard_litehtml("style", [&] {
     el->refresh_styles();
     el->parse_styles();
@@ -359,6 +360,7 @@ void Page::update()
     if (changed)
     {
       layoutDirty = true;
+      usesChanged = true;
       attachBehaviors(root());
       if (retired)
         return;

@@ -43,6 +43,7 @@ TEST(HtmlEngineHeld, NewsSetAgainHoldsTheSheetsOfTheLastNewsOnly)
   {
     const char *name;
     std::string news;  // N: the number of the set
+    const char *late = nullptr;  // a sheet the news imports and the host serves after the news is set
   };
   const Case cases[] = {
     {"the same sheet each time", "<style>p.k { padding-left: 30px }</style><p class=k>x</p>"},
@@ -54,6 +55,8 @@ TEST(HtmlEngineHeld, NewsSetAgainHoldsTheSheetsOfTheLastNewsOnly)
      "<link rel=stylesheet href='data:text/css,p.k%20%7B%20padding-left:%2030px%20%7D%20.n{N}%7Btop:1px%7D'>"},
     {"a sheet importing a data: sheet, new each time",
      "<style>@import url('data:text/css,p.k%20%7B%20padding-left:%2030px%20%7D%20.n{N}%7Btop:1px%7D');</style>"},
+    {"a sheet importing a sheet served later, new each time", "<style>@import url('late{N}.css');</style>",
+     "late{N}.css"},
   };
   // The page's own sheet stays, and its rule with it.
   const std::string page = "<html><head><style>#out { margin-left: 7px }</style></head>"
@@ -71,6 +74,12 @@ TEST(HtmlEngineHeld, NewsSetAgainHoldsTheSheetsOfTheLastNewsOnly)
     for (int n = 0; n < SETS; n++)
     {
       ASSERT_TRUE(set_html(news, replaced(c.news, "{N}", std::to_string(n))));
+      const std::string sheet = "p.k { padding-left: 30px } .n" + std::to_string(n) + " { top: 1px }";
+      if (c.late)
+      {
+        ASSERT_TRUE(engine().dataReady(w.hwnd, u16(replaced(c.late, "{N}", std::to_string(n))).c_str(),
+                                       reinterpret_cast<const uint8_t *>(sheet.data()), uint32_t(sheet.size())));
+      }
       if (n == 0)
         after = held(w).sheets;
       ASSERT_EQ(held(w).sheets, after) << "after " << n + 1 << " sets";

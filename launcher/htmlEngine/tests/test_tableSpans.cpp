@@ -210,3 +210,23 @@ TEST(HtmlEngineTableSpans, ASpanSetByAScriptIsBoundedToo)
     << log;
   EXPECT_GT(w.inkIn(0, 0, 400, 300), 0);
 }
+
+// News text with a table of 300,300 cells set again in place of itself (and a third time, after its own table
+// went from memory): the table leaving makes room for the one that comes, so each stays laid out as a table.
+TEST(HtmlEngineTableSpans, NewsSetAgainKeepsItsTableWithinTheBudget)
+{
+  const std::string news = first_row(0, "colspan=1000") + text_repeat("<tr><td colspan=1000>x</td></tr>", 299) +
+                           "</table>";
+  TestWindow w(400, 300);
+  ASSERT_TRUE(w.load("<body><div id=news></div></body>"));
+  ASSERT_TRUE(w.show());
+  for (int i = 0; i < 3; i++)
+  {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(set_html(w.byId("news"), news), HE_OK);
+    w.waitFrame();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(side_by_side(w, 0), 1) << "set " << i + 1;
+    EXPECT_EQ(count_of(log, GRID_LOG), 0u) << "set " << i + 1 << ": " << log;
+  }
+}
