@@ -82,7 +82,8 @@ TEST_F(HttpFixture, AFullDiskEndsTheDownloadAndTakesItsPartialFile)
 
 TEST_F(HttpFixture, AnUnannouncedBodyStopsAtTheReserve)
 {
-  // A memory disk nobody else writes to, when there is one: the free space then moves with this download only.
+  // A memory disk when there is one: its free space moves with each write at once, and only small files of
+  // other processes (semaphores, shared memory) come and go there.
   std::string tmpl = "/dev/shm/nivlo_http_reserve_" + std::string(6, 'X'); // mkdtemp's template
   const char *shm = mkdtemp(tmpl.data());
   const std::string folder = shm ? shm : dir;
@@ -105,7 +106,10 @@ TEST_F(HttpFixture, AnUnannouncedBodyStopsAtTheReserve)
   const std::string target = folder + "/reserve.bin";
   const std::string out = runSource(download_src("/unannounced-zeros", target), "reserve.nut");
   EXPECT_EQ(out.substr(0, 4), "[1, ") << out;
-  EXPECT_LE(atoll(out.c_str() + 4), (long long)ROOM) << out;
+  // Other processes' files on the shared memory disk can change its free space by some KiB meanwhile: the
+  // download stops within a margin of the room, far below what the server offers.
+  constexpr uint64_t MARGIN = 1 << 20;
+  EXPECT_LE(atoll(out.c_str() + 4), (long long)(ROOM + MARGIN)) << out;
   EXPECT_EQ(errors("bytes kept free on its disk"), 1);
   EXPECT_FALSE(exists(target + ".part"));
   EXPECT_FALSE(exists(target));
