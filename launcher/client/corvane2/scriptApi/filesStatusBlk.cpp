@@ -135,12 +135,12 @@ bool save_files_status_blk(IZovix2Zvp *zvp, const ZvPath &gameFolder, const char
   return true;
 }
 
-bool save_new_files_status_blk(const ZvPath &manifest, const ZvPath &gameFolder, const char *project)
+bool save_new_files_status_blk(const zv::bytes &manifest, const ZvPath &gameFolder, const char *project)
 {
   ZvdZvp zvp;
-  if (!zvd_parse_zvp(manifest, zvp, 0))
+  if (!zvd_parse_zvp_from_buf(manifest, zvp, 0))
   {
-    logdbg("Couldn't read %s for the files-status record", manifest.c_str());
+    logdbg("Couldn't parse the manifest of %s for the files-status record", project ? project : "");
     return false;
   }
   ZvdZvpStatus *view = new ZvdZvpStatus;

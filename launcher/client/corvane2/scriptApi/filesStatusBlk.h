@@ -19,7 +19,7 @@ bool files_status_blk_path(const ZvPath &gameFolder, const char *project, ZvPath
 // logs "Couldn't get .zvp status for project %s" and touches nothing. All log lines are at debug level.
 bool save_files_status_blk(IZovix2Zvp *zvp, const ZvPath &gameFolder, const char *project);
 
-// The record of a manifest just saved at `manifest`, before any of its files is fetched: every file of it with
+// The record of a manifest just saved (its bytes), before any of its files is fetched: every file of it with
 // status 0 (not complete), so that the record tells from then on that an install or update is under way. False when
 // the manifest does not parse or the record is not written.
-bool save_new_files_status_blk(const ZvPath &manifest, const ZvPath &gameFolder, const char *project);
+bool save_new_files_status_blk(const zv::bytes &manifest, const ZvPath &gameFolder, const char *project);
