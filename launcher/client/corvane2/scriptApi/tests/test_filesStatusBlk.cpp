@@ -342,6 +342,29 @@ TEST(FilesStatusBlk, TheTemporaryFileHasAUniqueName)
   }
 }
 
+// A new record is made as any file the process makes (0666 less the umask); a rewrite keeps the record's mode.
+TEST(FilesStatusBlk, ANewRecordTakesTheUmaskAndARewriteKeepsItsMode)
+{
+  TempFolder tmp;
+  FakeZvp zvp;
+  zvp.files = {{"a", 1, 1}};
+  const std::string record = tmp.path + "/content/demo.blk";
+  const mode_t was = umask(077);
+  const bool saved = save_files_status_blk(&zvp, ZvPath(tmp.path), "demo");
+  umask(was);
+  ASSERT_TRUE(saved);
+  struct stat st;
+  ASSERT_EQ(stat(record.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  ASSERT_EQ(chmod(record.c_str(), 0640), 0);
+  FakeZvp again;
+  again.files = {{"b", 2, 1}};
+  ASSERT_TRUE(save_files_status_blk(&again, ZvPath(tmp.path), "demo"));
+  ASSERT_EQ(stat(record.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST(BufWriter, EscapesTable)
 {
   struct Case
