@@ -152,18 +152,6 @@ bool zvd_save_new_zvp(const ZvPath &manifest, const zv::bytes &bytes)
   return ok;
 }
 
-// ZvFs::saveFile's temporary name for a file: "." + its name + "." + six letters or digits.
-static bool is_temp_of(const zv::string &entry, const zv::string &name)
-{
-  const size_t n = name.size();
-  if (entry.size() != n + 8 || entry[0] != '.' || entry.compare(1, n, name) != 0 || entry[n + 1] != '.')
-    return false;
-  for (size_t i = n + 2; i < entry.size(); ++i)
-    if (!isalnum((unsigned char)entry[i]))
-      return false;
-  return true;
-}
-
 void zvd_remove_stale_temp_files(const ZvPath &manifest)
 {
   const zv::string names[] = {manifest.file().str(), zvd_get_old_zvp_path(manifest).file().str(),
@@ -174,7 +162,7 @@ void zvd_remove_stale_temp_files(const ZvPath &manifest)
     const zv::string entry = p.file().str();
     bool ours = false;
     for (const zv::string &name : names)
-      ours = ours || is_temp_of(entry, name);
+      ours = ours || ZvFs::isSaveTempOf(entry, name);
     struct stat st;
     // Only plain files: a link or anything else of that name is not one this code made.
     if (ours && lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ZvFs::removeFile(p))

@@ -1,3 +1,4 @@
+// The files-status record of a game project: written from a manifest view, whole or not at all.
 #include "filesStatusBlk.h"
 #include "bufWriter.h"
 #include "zvd_fileUtils.h"
@@ -8,13 +9,7 @@
 #include <zovix2/zv_fs.h>
 #include <charconv>
 #include <chrono>
-#include <fcntl.h>
 #include <map>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -69,36 +64,6 @@ bool write_blocks(const ZvFileHandle &handle, IZovix2Zvp &zvp, std::map<uint32_t
   return w.flush() && zvd_truncate_file(handle);
 }
 
-// A new file of a unique name beside `target` (".<name>.XXXXXX"), so that two writers never write one file, with
-// the mode of the file it is to replace (0644 when there is none); the name goes to tmpName.
-bool open_unique_temp(const ZvPath &target, ZvFileHandle &handle, ZvPath &tmpName)
-{
-  const ZvPath folder = target.base();
-  if (!ZvFs::dirExists(folder) && !ZvFs::createTree(folder))
-  {
-    logdbg("Couldn't create folder %s", folder.c_str());
-    return false;
-  }
-  std::string name = ZvPath::combine(folder, "." + target.file().str() + ".XXXXXX").str();
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0)
-  {
-    logdbg("Couldn't create a temporary file for %s", target.c_str());
-    return false;
-  }
-  tmpName = ZvPath(name.c_str());
-  struct stat st;
-  fchmod(fd, stat(target.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644);
-  FILE *f = fdopen(fd, "w+b");
-  if (!f)
-  {
-    close(fd);
-    ZvFs::removeFile(tmpName);
-    return false;
-  }
-  handle.reset(f);
-  return true;
-}
 } // namespace
 
 bool project_name_ok(const char *project)
@@ -142,23 +107,23 @@ bool save_files_status_blk(IZovix2Zvp *zvp, const ZvPath &gameFolder, const char
   ZvPath fileName;
   if (!files_status_blk_path(gameFolder, project, fileName))
     return false;
-  ZvPath tmpName;
-  ZvFileHandle handle;
-  if (!open_unique_temp(fileName, handle, tmpName))
+  const ZvPath folder = fileName.base();
+  if (!ZvFs::dirExists(folder) && !ZvFs::createTree(folder))
+  {
+    logdbg("Couldn't create folder %s", folder.c_str());
     return false;
-
-  // The record says which files are complete: its bytes are on the disk before it replaces the previous one,
-  // and its folder entry after.
+  }
+  // The record says which files are complete: it replaces the previous one only once all of it is on the disk.
+  ZvFs::SaveTemp temp;
+  if (!ZvFs::openSaveTemp(fileName, temp))
+    return false;
   std::map<uint32_t, size_t> counts;
-  bool ok = write_blocks(handle, *zvp, counts);
-  FILE *f = handle.release();
-  ok = fflush(f) == 0 && fdatasync(fileno(f)) == 0 && ok;
-  ok = (fclose(f) == 0) && ok;
-  ok = ok && ::rename(tmpName.c_str(), fileName.c_str()) == 0 && ZvFs::syncDir(fileName.base());
-  if (!ok)
+  const bool written = write_blocks(temp.file, *zvp, counts);
+  if (!written)
+    ZvFs::abandonSave(temp);
+  if (!written || !ZvFs::commitSave(temp))
   {
     logdbg("Couldn't write %s", fileName.c_str());
-    ZvFs::removeFile(tmpName);
     return false;
   }
 
@@ -170,12 +135,12 @@ bool save_files_status_blk(IZovix2Zvp *zvp, const ZvPath &gameFolder, const char
   return true;
 }
 
-bool save_new_files_status_blk(const ZvPath &manifest, const ZvPath &gameFolder, const char *project)
+bool save_new_files_status_blk(const zv::bytes &manifest, const ZvPath &gameFolder, const char *project)
 {
   ZvdZvp zvp;
-  if (!zvd_parse_zvp(manifest, zvp, 0))
+  if (!zvd_parse_zvp_from_buf(manifest, zvp, 0))
   {
-    logdbg("Couldn't read %s for the files-status record", manifest.c_str());
+    logdbg("Couldn't parse the manifest of %s for the files-status record", project ? project : "");
     return false;
   }
   ZvdZvpStatus *view = new ZvdZvpStatus;

@@ -14,12 +14,12 @@ bool project_name_ok(const char *project);
 bool files_status_blk_path(const ZvPath &gameFolder, const char *project, ZvPath &out);
 
 // Writes the file for the manifest view and frees the view. The text goes to a new file of a unique name beside
-// it (".<file name>.XXXXXX"), which is synced and renamed over the file once every byte is written, then the
-// folder is synced: a failed write keeps the previous file, and two writers never share the temporary file. A null view
+// it (ZvFs::openSaveTemp), which is synced and renamed over the file once every byte is written, then the folder
+// is synced: a failed write keeps the previous file, and two writers never share the temporary file. A null view
 // logs "Couldn't get .zvp status for project %s" and touches nothing. All log lines are at debug level.
 bool save_files_status_blk(IZovix2Zvp *zvp, const ZvPath &gameFolder, const char *project);
 
-// The record of a manifest just saved at `manifest`, before any of its files is fetched: every file of it with
+// The record of a manifest just saved (its bytes), before any of its files is fetched: every file of it with
 // status 0 (not complete), so that the record tells from then on that an install or update is under way. False when
 // the manifest does not parse or the record is not written.
-bool save_new_files_status_blk(const ZvPath &manifest, const ZvPath &gameFolder, const char *project);
+bool save_new_files_status_blk(const zv::bytes &manifest, const ZvPath &gameFolder, const char *project);

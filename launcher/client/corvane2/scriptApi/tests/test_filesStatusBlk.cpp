@@ -342,6 +342,29 @@ TEST(FilesStatusBlk, TheTemporaryFileHasAUniqueName)
   }
 }
 
+// A new record is made as any file the process makes (0666 less the umask); a rewrite keeps the record's mode.
+TEST(FilesStatusBlk, ANewRecordTakesTheUmaskAndARewriteKeepsItsMode)
+{
+  TempFolder tmp;
+  FakeZvp zvp;
+  zvp.files = {{"a", 1, 1}};
+  const std::string record = tmp.path + "/content/demo.blk";
+  const mode_t was = umask(077);
+  const bool saved = save_files_status_blk(&zvp, ZvPath(tmp.path), "demo");
+  umask(was);
+  ASSERT_TRUE(saved);
+  struct stat st;
+  ASSERT_EQ(stat(record.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  ASSERT_EQ(chmod(record.c_str(), 0640), 0);
+  FakeZvp again;
+  again.files = {{"b", 2, 1}};
+  ASSERT_TRUE(save_files_status_blk(&again, ZvPath(tmp.path), "demo"));
+  ASSERT_EQ(stat(record.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST(BufWriter, EscapesTable)
 {
   struct Case
@@ -410,7 +433,8 @@ TEST(FilesStatusBlk, TheRecordOfANewManifestListsItsFilesNotComplete)
   launchertest::SampleGame game;
   std::string why;
   ASSERT_TRUE(game.build(tmp.path + "/site", "demo", 2, why)) << why;
-  ASSERT_TRUE(save_new_files_status_blk(ZvPath(game.zvpPath), ZvPath(tmp.path + "/game"), "demo"));
+  const std::string manifest = read_all(game.zvpPath);
+  ASSERT_TRUE(save_new_files_status_blk(zv::bytes(manifest.begin(), manifest.end()), ZvPath(tmp.path + "/game"), "demo"));
   DataBlock record;
   ASSERT_TRUE(record.load((tmp.path + "/game/content/demo.blk").c_str()));
   std::vector<std::string> paths;
@@ -426,9 +450,9 @@ TEST(FilesStatusBlk, TheRecordOfANewManifestListsItsFilesNotComplete)
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(paths, expected);
 
-  write_all(tmp.path + "/not.zvp", "not a manifest");
+  const std::string junk = "not a manifest";
   LogCapture cap;
-  EXPECT_FALSE(save_new_files_status_blk(ZvPath(tmp.path + "/not.zvp"), ZvPath(tmp.path + "/other"), "demo"));
-  EXPECT_EQ(cap.count(("Couldn't read " + tmp.path + "/not.zvp for the files-status record").c_str()), 1);
+  EXPECT_FALSE(save_new_files_status_blk(zv::bytes(junk.begin(), junk.end()), ZvPath(tmp.path + "/other"), "demo"));
+  EXPECT_EQ(cap.count("Couldn't parse the manifest of demo for the files-status record"), 1);
   EXPECT_FALSE(exists(tmp.path + "/other"));
 }

@@ -14,6 +14,7 @@
 #include <script/scriptHost.h>
 #include <sqmodules/sqmodules.h>
 #include <util/tmv_delayedAction.h>
+#include <zvd_fileUtils.h>
 #include <zvd_testZip.h>
 #include <zvd_zvpMaker.h>
 #include <sys/stat.h>
@@ -225,6 +226,36 @@ TEST_F(ManifestJob, PatchesEachFolderSavesTheManifestAndIsDone)
   EXPECT_EQ(notes.back(), "done") << run.report();
   EXPECT_EQ(run.log.count("Patching res"), 1);
   EXPECT_EQ(resupdtest::read_file(game + "/res/grp_hdr.vromfs.bin"), imageRes);
+}
+
+// The same manifest saved again over a complete install (a restart that finds no new version) leaves the
+// files-status record as the download last wrote it; a new one starts its record of nothing complete.
+TEST_F(ManifestJob, AnUnchangedManifestKeepsTheFilesStatusRecord)
+{
+  const std::string record = game + "/content/" + name + ".blk";
+  const std::string bytes = serve();
+  update();
+  ASSERT_EQ(finish().back(), "done") << run.report();
+  // What the download leaves once every file is complete, written while the next job fetches (the job's start
+  // writes the record of the downloader's own view).
+  ASSERT_TRUE(zvd_remove_unfinished(ZvPath(zvpFile().c_str())));
+  const std::shared_ptr<wsfake::Gate> gate = svc.fake.hold("/mirror/" + name + ".zvp", wsfake::Answer::text(bytes));
+  update();
+  for (int i = 0; i < 1000 && gate->arrived() == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(gate->arrived(), 0) << run.report();
+  const std::string complete = "file{\n  path:t=\"a/data.bin\"\n  size:i64=5000\n  status:i=1\n}\n";
+  resupdtest::write_file(record, complete);
+  gate->release();
+  ASSERT_EQ(finish().back(), "done") << run.report();
+  EXPECT_EQ(resupdtest::read_file(record), complete);
+
+  resupdtest::write_file(src + "/a/data.bin", std::string(5001, 'a'));
+  serve();
+  update();
+  ASSERT_EQ(finish().back(), "done") << run.report();
+  EXPECT_EQ(resupdtest::read_file(record).find("status:i=1"), std::string::npos);
+  EXPECT_NE(resupdtest::read_file(record).find("size:i64=5001"), std::string::npos);
 }
 
 TEST_F(ManifestJob, ErrorsAndRefusedManifestsSaveNothing)

@@ -1,6 +1,7 @@
 // File-system helpers of the SDK over the POSIX file interface.
 #pragma once
 #include <zovix2/zv_path.h>
+#include <zovix2/zv_sysHandle.h>
 #include <zovix2/zv_types.h>
 
 using ZvPathSet = zv::set<ZvPath>;
@@ -13,6 +14,24 @@ public:
   // over the target, so a reader never sees a half-written file and a failure leaves the old file intact.
   static bool saveFile(const ZvPath &path, const zv::bytes &data);
   static bool saveFile(const ZvPath &path, const zv::string &data);
+
+  // A whole-file replacement written in steps, for a writer that streams: the open temporary and what it replaces
+  // (the file a symbolic link leads to, when the path is a link) with its folder, as the system names them.
+  struct SaveTemp
+  {
+    ZvFileHandle file;
+    zv::string path, target, folder;
+  };
+  // Opens a new file of a unique name beside the target (".<name>.XXXXXX"), with the mode of the file it is to
+  // replace, or 0666 less the umask when there is none; false, logged, when it cannot be made.
+  static bool openSaveTemp(const ZvPath &path, SaveTemp &temp);
+  // Flushes and syncs the temporary, closes it, renames it over the target and syncs the folder; on a failure the
+  // temporary is removed, the target left as it was, and one line logged.
+  static bool commitSave(SaveTemp &temp);
+  // Closes and removes the temporary: the target stays as it was.
+  static void abandonSave(SaveTemp &temp);
+  // True when the folder entry is a temporary that a save of the file of that name makes.
+  static bool isSaveTempOf(const zv::string &entry, const zv::string &name);
 
   // Makes the file's data durable (fdatasync), so that a power cut cannot leave it with blocks never written;
   // false, logged, when it cannot be opened or synced.

@@ -2,6 +2,7 @@
 #include <zovix2/zv_fs.h>
 #include <zovix2/zv_debug.h>
 #include "zv_random.h"
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -92,7 +93,25 @@ bool write_all(int fd, const char *p, size_t n)
   return true;
 }
 
+// The temporary's name for a file of that name: "." + name + "." + six letters or digits of mkostemp.
+const char *const SAVE_TEMP_SUFFIX = ".XXXXXX";
+
 bool save_replace(const ZvPath &path, const char *data, size_t size)
+{
+  ZvFs::SaveTemp temp;
+  if (!ZvFs::openSaveTemp(path, temp))
+    return false;
+  if (!write_all(fileno(temp.file.get()), data, size))
+  {
+    ZvDebug::out("Couldn't save file %s, errno %d", path.c_str(), errno);
+    ZvFs::abandonSave(temp);
+    return false;
+  }
+  return ZvFs::commitSave(temp);
+}
+} // namespace
+
+bool ZvFs::openSaveTemp(const ZvPath &path, SaveTemp &temp)
 {
   // A link is replaced through: the file it points to gets the new contents, the link stays.
   zv::string target = path.str();
@@ -106,7 +125,7 @@ bool save_replace(const ZvPath &path, const char *data, size_t size)
   const size_t slash = target.rfind('/');
   const zv::string dir = slash == zv::string::npos ? zv::string(".") : slash == 0 ? zv::string("/") : target.substr(0, slash);
   const zv::string name = slash == zv::string::npos ? target : target.substr(slash + 1);
-  zv::string tmp = dir + (dir.back() == '/' ? "." : "/.") + name + ".XXXXXX";
+  zv::string tmp = dir + (dir.back() == '/' ? "." : "/.") + name + SAVE_TEMP_SUFFIX;
 
   const int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0)
@@ -116,22 +135,62 @@ bool save_replace(const ZvPath &path, const char *data, size_t size)
   }
   struct stat st;
   const mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~process_umask());
-  bool ok = fchmod(fd, mode) == 0 && write_all(fd, data, size) && fsync(fd) == 0;
-  int err = errno;
-  if (close(fd) != 0 && ok)
-    ok = false, err = errno;
-  if (ok && rename(tmp.c_str(), target.c_str()) != 0)
-    ok = false, err = errno;
-  if (!ok)
+  FILE *f = fchmod(fd, mode) == 0 ? fdopen(fd, "w+b") : nullptr;
+  if (!f)
   {
+    const int err = errno;
+    close(fd);
     unlink(tmp.c_str());
     ZvDebug::out("Couldn't save file %s, errno %d", path.c_str(), err);
     return false;
   }
-  ZvFs::syncDir(ZvPath(dir)); // the rename itself survives a crash
+  temp.file.reset(f);
+  temp.path = tmp;
+  temp.target = target;
+  temp.folder = dir;
   return true;
 }
-} // namespace
+
+bool ZvFs::commitSave(SaveTemp &temp)
+{
+  FILE *f = temp.file.release();
+  if (!f)
+    return false;
+  bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
+  int err = errno;
+  if (fclose(f) != 0 && ok)
+    ok = false, err = errno;
+  if (ok && rename(temp.path.c_str(), temp.target.c_str()) != 0)
+    ok = false, err = errno;
+  if (!ok)
+  {
+    abandonSave(temp);
+    ZvDebug::out("Couldn't save file %s, errno %d", temp.target.c_str(), err);
+    return false;
+  }
+  temp.path.clear();
+  syncDir(ZvPath(temp.folder)); // the rename itself survives a crash
+  return true;
+}
+
+void ZvFs::abandonSave(SaveTemp &temp)
+{
+  temp.file.reset();
+  if (!temp.path.empty())
+    unlink(temp.path.c_str());
+  temp.path.clear();
+}
+
+bool ZvFs::isSaveTempOf(const zv::string &entry, const zv::string &name)
+{
+  const size_t n = name.size(), tail = strlen(SAVE_TEMP_SUFFIX);
+  if (entry.size() != n + 1 + tail || entry[0] != '.' || entry.compare(1, n, name) != 0 || entry[n + 1] != '.')
+    return false;
+  for (size_t i = n + 2; i < entry.size(); ++i)
+    if (!isalnum((unsigned char)entry[i]))
+      return false;
+  return true;
+}
 
 bool ZvFs::syncFileData(const ZvPath &path)
 {
