@@ -16,6 +16,8 @@ public:
 
   bool init() override;
   void action() override;
+  // It only removes.
+  bool makesFolder() const override { return false; }
   bool onZipFile(const ZvZipFileHandle &entry, const ZvPath &target, const zip_stat_t &stat,
     IZovix2DownloaderProjectCB::UnpackType type) override;
 
