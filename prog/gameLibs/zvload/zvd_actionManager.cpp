@@ -138,7 +138,7 @@ void ZvdProject::ActionManager::action()
     switchActions();
     if (!current) // read without the lock: only this thread fills or empties the slot
       continue;
-    if (!project->takeFolder())
+    if (!project->takeFolder(current->makesFolder()))
       ZvDebug::out("Delete unstarted action \"%s\"", current->getName().c_str());
     else if (current->init())
     {

@@ -38,7 +38,7 @@ bool zvd_push_file_to_cache(const ZvPath &gameFolder, const ZvPath &cacheFolder,
 }
 
 bool zvd_pop_file_from_cache(const ZvPath &gameFolder, const ZvPath &cacheFolder, const ZvPath &relative, int64_t time,
-  bool fat32)
+  bool fat32, bool dataSynced)
 {
   ZvPath target, cached;
   if (!cache_pair(gameFolder, cacheFolder, relative, target, cached))
@@ -46,7 +46,7 @@ bool zvd_pop_file_from_cache(const ZvPath &gameFolder, const ZvPath &cacheFolder
   if (ZvFs::fileExists(cached))
   {
     // The move publishes the file: its data, then the folder entry, are made durable.
-    if (!ZvFs::syncFileData(cached))
+    if (!dataSynced && !ZvFs::syncFileData(cached))
       return false;
     if (ZvFs::fileExists(target) && !ZvFs::removeFile(target))
       return false;

@@ -52,7 +52,7 @@ public:
   // The record built from the last fast check and a hash check of the files that need it (mustHash among them).
   bool doFullFilesCheck(zv::bytes &out);
   // Notes beside the manifest that an install or update is under way, unless a note is there already.
-  void recordUnfinished() const;
+  void recordUnfinished();
   bool checkFiles(const ZvdBitset &toCheck, libtorrent::torrent_info &info, ZvdBitset &filesOk, ZvdBitset &piecesOk,
     ZvdBitset &filesSome) const;
   bool getCheckedResumeInfo(zv::bytes &out, const libtorrent::torrent_info &info, const ZvdBitset &files,
@@ -136,6 +136,9 @@ public:
 protected:
   std::shared_ptr<libtorrent::torrent_info> torrentInfo;
   bool seeding = false;
+  // The action under way is known to be recorded: after an update's own call Download::action's has nothing
+  // to do, as nothing removes the record before the files are complete.
+  bool unfinishedRecorded = false;
   // Files the full check hashes whatever the fast check said of them (an update's changed files).
   ZvdBitset mustHash;
   libtorrent::file_storage torrentLayout;

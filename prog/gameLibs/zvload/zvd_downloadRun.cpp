@@ -152,18 +152,22 @@ bool ZvdProject::Download::resumeRefusedByStorage(const zv::bytes &record)
   return true;
 }
 
-void ZvdProject::Download::recordUnfinished() const
+void ZvdProject::Download::recordUnfinished()
 {
   const ZvPath zvpPath(project.getZvpPath());
-  if (zvd_load_unfinished(zvpPath) != ZV2_UNFINISHED_NONE)
+  if (unfinishedRecorded || zvd_load_unfinished(zvpPath) != ZV2_UNFINISHED_NONE)
+  {
+    unfinishedRecorded = true;
     return;
+  }
   // A folder that holds none of the files yet is being installed; any other is being repaired.
   const ZvdZvp &zvp = project.getModel();
   int what = ZV2_UNFINISHED_INSTALL;
   for (size_t i = 0; i < zvp.files.size() && what == ZV2_UNFINISHED_INSTALL; ++i)
     if (filesOfInterest.test(i) && ZvFs::fileExists(getFilePathInGameOrCache(zvp.files[i].path)))
       what = ZVD_UNFINISHED_REPAIR;
-  zvd_save_unfinished(zvpPath, what);
+  // A save that fails is tried again by the next call.
+  unfinishedRecorded = zvd_save_unfinished(zvpPath, what);
 }
 
 void ZvdProject::Download::action()

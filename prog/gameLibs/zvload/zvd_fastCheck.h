@@ -11,6 +11,8 @@ public:
   explicit CheckFast(ZvdProject &project) : Action(project, "Fast files check") {}
 
   void action() override;
+  // Times are set and archives unpacked again only where their files already are.
+  bool makesFolder() const override { return false; }
   bool onZipFile(const ZvZipFileHandle &entry, const ZvPath &target, const zip_stat_t &stat,
     IZovix2DownloaderProjectCB::UnpackType type) override;
   // Requested packs without their version file: every file of interest of such a pack is broken.

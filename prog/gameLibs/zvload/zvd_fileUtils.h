@@ -52,8 +52,10 @@ bool zvd_path_inside(const zv::string &root, const zv::string &path);
 
 bool zvd_push_file_to_cache(const ZvPath &gameFolder, const ZvPath &cacheFolder, const ZvPath &relative);
 bool zvd_push_file_to_cache(const ZvPath &gameFolder, const ZvPath &cacheFolder, const ZvPath &relative, bool &moved);
+// Moves a cached file into the game folder, its data made durable first unless the caller already did
+// (dataSynced), the folder entry after the move.
 bool zvd_pop_file_from_cache(const ZvPath &gameFolder, const ZvPath &cacheFolder, const ZvPath &relative, int64_t time,
-  bool fat32);
+  bool fat32, bool dataSynced = false);
 ZvPath get_file_path_in_game_or_cache(const ZvPath &gameFolder, const ZvPath &cacheFolder, const ZvPath &relative,
   bool *inCache);
 

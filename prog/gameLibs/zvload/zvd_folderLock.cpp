@@ -7,9 +7,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-bool ZvdFolderLock::acquire(const ZvPath &folder)
+bool ZvdFolderLock::acquire(const ZvPath &folder, bool make)
 {
   if (fd >= 0)
+    return true;
+  if (!make && !ZvFs::dirExists(folder))
     return true;
   if (!ZvFs::dirExists(folder) && !ZvFs::createTree(folder))
   {

@@ -12,10 +12,11 @@ public:
   ZvdFolderLock(const ZvdFolderLock &) = delete;
   ZvdFolderLock &operator=(const ZvdFolderLock &) = delete;
 
-  // Takes the folder (made when missing) without waiting; false, with one log line, when another holder has
-  // it. A folder that cannot be made or opened is not held (true): the action meets that error itself. Taking
-  // it again while held succeeds at once.
-  bool acquire(const ZvPath &folder);
+  // Takes the folder without waiting, made first when missing if make is set; false, with one log line, when
+  // another holder has it. A folder that is missing and not to be made, or that cannot be made or opened, is
+  // not held (true): the action finds nothing there or meets that error itself. Taking it again while held
+  // succeeds at once.
+  bool acquire(const ZvPath &folder, bool make = true);
   void release();
   bool held() const { return fd >= 0; }
 

@@ -65,6 +65,7 @@ void LtDisk::initFs(uint32_t slots)
   pieceMap.init(zvp);
   completeFiles.reset(zvp.files.size());
   unsynced.reset(zvp.files.size());
+  fileWrites.assign(zvp.files.size(), 0);
   verifiedPieces.reset(pieceMap.pieces());
   written.clear();
   for (File *f : files)
@@ -85,6 +86,7 @@ void LtDisk::dropTables()
   pieceMap.clear();
   completeFiles.reset(0);
   unsynced.reset(0);
+  fileWrites.clear();
   verifiedPieces.reset(0);
   written.clear();
 }

@@ -84,9 +84,12 @@ public:
   // False when the relative path is refused by the safe join.
   bool getFilePath(ZvPath &out, uint32_t file) const;
   uint32_t getLtFileId(uint32_t file) const;
-  bool popFileFromCache(uint32_t file);
+  // dataSynced: the cached file's data is durable already.
+  bool popFileFromCache(uint32_t file, bool dataSynced = false);
+  // Completes the position's file once each of its pieces is complete. Called without the lock held: a cached
+  // file's data is synced outside it, so that one large file does not stall the other disk threads.
   bool tryCompleteFile(const ZvdPiecePos &pos);
-  bool fileComplete(uint32_t file);
+  bool fileComplete(uint32_t file, bool dataSynced = false);
 
   File *getFile(const ZvdPiecePos &pos, bool readOnly, libtorrent::storage_error &error);
   void closeFiles();
@@ -116,6 +119,7 @@ private:
   std::shared_ptr<ZvFileHandle> takeFile(const ZvdPiecePos &pos, bool readOnly, libtorrent::storage_error &error);
   ZvPath logPath(uint32_t file) const;
   int32_t storageIndexOf(uint32_t file) const;
+  bool allPiecesComplete(uint32_t file) const;
   // A file's copy lies in the game folder once the file is complete, and always without a cache folder.
   bool keptInGame(uint32_t file) const { return completeFiles.test(file) || cacheFolder.empty(); }
 
@@ -133,6 +137,7 @@ private:
   ZvdPieceMap pieceMap;
   ZvdBitset verifiedPieces;
   ZvdBitset unsynced; // files written since syncWritten last ran
+  zv::vector<uint64_t> fileWrites; // writes of each file, that tell a sync made outside the lock from a stale one
   PieceBytes written;
   uint64_t opens = 0;
   mutable ZvCriticalSection lock;

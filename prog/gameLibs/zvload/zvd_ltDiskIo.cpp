@@ -1,6 +1,8 @@
+// The storage's reads and writes at piece positions, and the completion of pieces and of files.
 #include "zvd_fileUtils.h"
 #include "zvd_ltDisk.h"
 #include <zovix2/zv_debug.h>
+#include <zovix2/zv_fs.h>
 #include <boost/asio/error.hpp>
 #include <errno.h>
 #include <mutex>
@@ -112,19 +114,27 @@ int LtDisk::writev(lt::span<lt::span<char const> const> bufs, int64_t piece, int
     stored += uint32_t(n);
   }
   handle.reset();
-  Guard g(lock);
-  addPieceBytes(piece, stored);
-  if (stored)
-    unsynced.set(pos.file);
-  if (err)
+  bool pieceDone;
   {
-    ZvDebug::out("Couldn't write file %s, error %d", logPath(pos.file).c_str(), err);
-    fail_io(error, err, storageIndexOf(pos.file), lt::operation_t::partfile_write);
-    return -1;
+    Guard g(lock);
+    addPieceBytes(piece, stored);
+    if (stored)
+    {
+      unsynced.set(pos.file);
+      if (pos.file < fileWrites.size())
+        ++fileWrites[pos.file];
+    }
+    if (err)
+    {
+      ZvDebug::out("Couldn't write file %s, error %d", logPath(pos.file).c_str(), err);
+      fail_io(error, err, storageIndexOf(pos.file), lt::operation_t::partfile_write);
+      return -1;
+    }
+    // A file completes only once each of its pieces does: a write to a piece not verified and whole yet
+    // cannot complete it, and walking the file's pieces on every block would cost the whole file each time.
+    pieceDone = fullyCompletePiece(piece, pos);
   }
-  // A file completes only once each of its pieces does: a write to a piece not verified and whole yet
-  // cannot complete it, and walking the file's pieces on every block would cost the whole file each time.
-  if (fullyCompletePiece(piece, pos))
+  if (pieceDone)
     tryCompleteFile(pos);
   return total;
 }
@@ -178,11 +188,13 @@ bool LtDisk::isFileComplete(uint32_t file) const
 
 bool LtDisk::pieceComplete(int64_t piece)
 {
-  Guard g(lock);
-  if (fullyCompletePiece(piece))
-    return true;
-  if (piece >= 0 && uint64_t(piece) < pieceMap.pieces())
-    verifiedPieces.set(size_t(piece));
+  {
+    Guard g(lock);
+    if (fullyCompletePiece(piece))
+      return true;
+    if (piece >= 0 && uint64_t(piece) < pieceMap.pieces())
+      verifiedPieces.set(size_t(piece));
+  }
   return tryCompleteFile(pieceMap.mapPiece(piece));
 }
 
@@ -193,20 +205,41 @@ void LtDisk::pieceFailed(int64_t piece)
     verifiedPieces.set(size_t(piece), false);
 }
 
-bool LtDisk::tryCompleteFile(const ZvdPiecePos &pos)
+bool LtDisk::allPiecesComplete(uint32_t file) const
 {
-  Guard g(lock);
   uint32_t first, last;
-  pieceMap.mapFile(pos.file, first, last);
+  pieceMap.mapFile(file, first, last);
   if (first == ZVD_NO_INDEX)
     return false;
   for (uint32_t p = first; p <= last; ++p)
     if (!fullyCompletePiece(p))
       return false;
-  return fileComplete(pos.file);
+  return true;
 }
 
-bool LtDisk::fileComplete(uint32_t file)
+bool LtDisk::tryCompleteFile(const ZvdPiecePos &pos)
+{
+  const uint32_t file = pos.file;
+  ZvPath cached;
+  uint64_t writes = 0;
+  {
+    Guard g(lock);
+    if (!allPiecesComplete(file))
+      return false;
+    if (completeFiles.test(file) || cacheFolder.empty() || !getFilePath(cached, file) || file >= fileWrites.size())
+      return fileComplete(file);
+    writes = fileWrites[file];
+  }
+  // The cached file's data is made durable before its move publishes it, the lock dropped meanwhile. The
+  // pieces are looked at again after it; a write that came in between leaves the sync to the move.
+  const bool synced = ZvFs::fileExists(cached) && ZvFs::syncFileData(cached);
+  Guard g(lock);
+  if (!allPiecesComplete(file))
+    return false;
+  return fileComplete(file, synced && file < fileWrites.size() && fileWrites[file] == writes);
+}
+
+bool LtDisk::fileComplete(uint32_t file, bool dataSynced)
 {
   Guard g(lock);
   if (file == ZVD_NO_INDEX || file >= zvp.files.size())
@@ -222,14 +255,14 @@ bool LtDisk::fileComplete(uint32_t file)
         f->reset();
     completeFiles.set(file);
   }
-  else if (!popFileFromCache(file))
+  else if (!popFileFromCache(file, dataSynced))
     return false;
   if (events)
     events->push({ZvdDiskEvent::FILE_COMPLETE, storageIndexOf(file)});
   return true;
 }
 
-bool LtDisk::popFileFromCache(uint32_t file)
+bool LtDisk::popFileFromCache(uint32_t file, bool dataSynced)
 {
   Guard g(lock);
   if (file >= zvp.files.size())
@@ -240,7 +273,7 @@ bool LtDisk::popFileFromCache(uint32_t file)
     if (f->id == file)
       f->reset();
   const ZvdZvp::File &zf = zvp.files[file];
-  if (!zvd_pop_file_from_cache(gameFolder, cacheFolder, zf.path, zf.mtime, fat32))
+  if (!zvd_pop_file_from_cache(gameFolder, cacheFolder, zf.path, zf.mtime, fat32, dataSynced))
     return false;
   completeFiles.set(file);
   return true;

@@ -8,6 +8,8 @@ class ZvdProject::ZvpCompare : public ZvdProject::Action
 public:
   explicit ZvpCompare(ZvdProject &project) : Action(project, ".zvp diff") {}
   void action() override;
+  // Only files already in the folder are moved.
+  bool makesFolder() const override { return false; }
 
 private:
   // Moves the older file with the same content to the place of current file i; true when it was moved.

@@ -34,9 +34,9 @@ ZvdProject::ZvdProject(ZvdLoader &loader, const zv::string &name, const ZvPath &
   reportFirstState();
 }
 
-bool ZvdProject::takeFolder()
+bool ZvdProject::takeFolder(bool make)
 {
-  if (folderLock.acquire(gameFolder))
+  if (folderLock.acquire(gameFolder, make))
     return true;
   // Reported for every refused action, the same error again included: the host waits for an end.
   clearError();
@@ -59,8 +59,10 @@ ZvdProject::~ZvdProject()
   delete manager;
   manager = nullptr;
   ZvPathSet expected;
-  // The cache is left alone while another downloader holds the folder: its files may be in use.
-  if (!cacheFolder.empty() && expectedCachePaths(expected) && folderLock.acquire(gameFolder))
+  // The cache is left alone while another downloader holds the folder: its files may be in use. A game folder
+  // that is not there is not made for it.
+  if (!cacheFolder.empty() && expectedCachePaths(expected) && ZvFs::dirExists(gameFolder) &&
+      folderLock.acquire(gameFolder))
   {
     cleanupZvpCache(expected);
     folderLock.release();

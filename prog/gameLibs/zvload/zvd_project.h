@@ -123,9 +123,10 @@ public:
   void connectPeers(const ZvdEndpoints &peers);
   // Ends the action thread and waits for it.
   void shutdownActions();
-  // The game folder's lock, held by the action thread while an action runs; false (logged, the project's
-  // error ZV2_ERROR_FILE_LOCKED) when another process or project holds it.
-  bool takeFolder();
+  // The game folder's lock, held by the action thread while an action runs, the folder made when missing if
+  // make is set; false (logged, the project's error ZV2_ERROR_FILE_LOCKED) when another process or project
+  // holds it.
+  bool takeFolder(bool make);
   void releaseFolder() { folderLock.release(); }
   // The running download keeps the host's copy of its network status here.
   void setNetStatus(const Zovix2DownloaderNetStatus &status);
@@ -276,6 +277,9 @@ public:
   virtual ZvPath entryTarget(const ZvPath &zipPath, const ZvPath &target, const char *entryName,
     IZovix2DownloaderProjectCB::UnpackType type);
   virtual void onStop();
+  // Whether a missing game folder is made (and held) for the action. False for one that only looks at or
+  // changes what the folder already holds: a folder that is not there has nothing for it.
+  virtual bool makesFolder() const { return true; }
 
   bool killExecutedFromTargetFolder() const { return true; }
   // Hands every file entry of the archive, with its target below the archive's folder, to onZipFile.

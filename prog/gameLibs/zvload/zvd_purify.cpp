@@ -10,6 +10,14 @@ namespace
 {
 ZvPath zvp_path(const ZvdProject &p) { return ZvPath(p.getZvpPath()); }
 
+// What a purify never removes of the project's own: both manifests and the record of an install or update
+// under way, which the next run needs to mend it.
+zv::vector<ZvPath> own_side_files(const ZvdProject &p)
+{
+  const ZvPath zvp = zvp_path(p);
+  return {zvp, zvd_get_old_zvp_path(zvp), zvd_get_unfinished_file_path(zvp)};
+}
+
 // A copy of the manifest's file list taken under the project's lock: the host may reload the model meanwhile.
 zv::vector<ZvdZvp::File> model_files(ZvdProject &p)
 {
@@ -48,8 +56,8 @@ ZvdProject::Purify::Purify(ZvdProject &project, const ZvPathSet &keepPaths) : Ac
     keepFiles.insert(f);
     add_tree(keepFolders, f);
   }
-  keepFiles.insert(zvp_path(project));
-  keepFiles.insert(zvd_get_old_zvp_path(zvp_path(project)));
+  for (const ZvPath &z : own_side_files(project))
+    keepFiles.insert(z);
   if (is_root_or_home(project.getGameFolder()))
     refusal = "Purify of folder " + project.getGameFolder().str() + " refused";
 }
@@ -63,11 +71,11 @@ ZvdProject::Purify::Purify(ZvdProject &project, const zv::set<zv::string> &clean
     return;
   }
   const ZvPath &game = project.getGameFolder();
-  const ZvPath manifests[] = {zvp_path(project), zvd_get_old_zvp_path(zvp_path(project))};
+  const zv::vector<ZvPath> kept = own_side_files(project);
   for (const zv::string &m : cleanupMasks)
   {
     const ZvPath mask = ZvPath::combine(game, m);
-    for (const ZvPath &z : manifests)
+    for (const ZvPath &z : kept)
       if (z.match(mask))
         ignoreMasks.insert(ZvPath::relative(z, game).str());
   }

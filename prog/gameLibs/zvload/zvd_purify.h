@@ -1,7 +1,7 @@
 // Cleaning a game folder of what the manifest does not need: in full mode every file that nothing keeps
-// (files of interest, the host's paths, the manifests, archive entries, pack request and version files),
-// in filtered mode only what the host's cleanup masks select and its ignore masks leave. Links are removed
-// themselves, never followed.
+// (files of interest, the host's paths, the manifests and the record of an install or update under way,
+// archive entries, pack request and version files), in filtered mode only what the host's cleanup masks
+// select and its ignore masks leave. Links are removed themselves, never followed.
 #pragma once
 #include "zvd_project.h"
 #include "zvd_strings.h"
@@ -16,6 +16,8 @@ public:
 
   bool init() override;
   void action() override;
+  // It only removes.
+  bool makesFolder() const override { return false; }
   bool onZipFile(const ZvZipFileHandle &entry, const ZvPath &target, const zip_stat_t &stat,
     IZovix2DownloaderProjectCB::UnpackType type) override;
 

@@ -79,19 +79,25 @@ static zv::string unfinished_word(const ZvPath &manifest)
   return zvd_update_file_exists(manifest) ? UNFINISHED_UPDATE : "";
 }
 
-int zvd_load_unfinished(const ZvPath &manifest)
+// What the host hears of a record's word.
+static int unfinished_action_of(const zv::string &word)
 {
-  const zv::string word = unfinished_word(manifest);
   return word.empty() ? ZV2_UNFINISHED_NONE : word == UNFINISHED_INSTALL ? ZV2_UNFINISHED_INSTALL : ZV2_UNFINISHED_UPDATE;
 }
+
+static const char *unfinished_word_of(int what)
+{
+  return what == ZV2_UNFINISHED_INSTALL ? UNFINISHED_INSTALL
+         : what == ZVD_UNFINISHED_REPAIR ? UNFINISHED_REPAIR
+                                         : UNFINISHED_UPDATE;
+}
+
+int zvd_load_unfinished(const ZvPath &manifest) { return unfinished_action_of(unfinished_word(manifest)); }
 
 bool zvd_save_unfinished(const ZvPath &manifest, int what)
 {
   const ZvPath path = zvd_get_unfinished_file_path(manifest);
-  const char *word = what == ZV2_UNFINISHED_INSTALL ? UNFINISHED_INSTALL
-                     : what == ZVD_UNFINISHED_REPAIR ? UNFINISHED_REPAIR
-                                                     : UNFINISHED_UPDATE;
-  if (!ZvFs::saveFile(path, zv::string(word)))
+  if (!ZvFs::saveFile(path, zv::string(unfinished_word_of(what))))
   {
     ZvDebug::out("Couldn't save file %s", path.c_str());
     return false;
@@ -118,11 +124,13 @@ bool zvd_save_new_zvp(const ZvPath &manifest, const zv::bytes &bytes)
     return true;
   }
   const ZvPath old = zvd_get_old_zvp_path(manifest);
-  const int pending = zvd_load_unfinished(manifest);
+  // Read once: only the older manifests are written before the record.
+  const zv::string word = unfinished_word(manifest);
+  const int pending = unfinished_action_of(word);
   // An update to a new manifest left unfinished keeps its older manifest: it names what the disk may still
   // hold. Otherwise the current manifest becomes the older one (the previous older one kept under a stamped
   // name), each file replaced whole, so that every moment leaves both on disk.
-  if (had && !(unfinished_word(manifest) == UNFINISHED_UPDATE && ZvFs::fileExists(old)))
+  if (had && !(word == UNFINISHED_UPDATE && ZvFs::fileExists(old)))
   {
     if (ZvFs::fileExists(old))
     {
@@ -139,8 +147,7 @@ bool zvd_save_new_zvp(const ZvPath &manifest, const zv::bytes &bytes)
     zvd_step("older manifest saved");
   }
   const int what = had && pending != ZV2_UNFINISHED_INSTALL ? ZV2_UNFINISHED_UPDATE : ZV2_UNFINISHED_INSTALL;
-  if (unfinished_word(manifest) != (what == ZV2_UNFINISHED_INSTALL ? UNFINISHED_INSTALL : UNFINISHED_UPDATE) &&
-      !zvd_save_unfinished(manifest, what))
+  if (word != unfinished_word_of(what) && !zvd_save_unfinished(manifest, what))
     return false;
   zvd_step("unfinished recorded");
   const bool ok = ZvFs::saveFile(manifest, bytes);

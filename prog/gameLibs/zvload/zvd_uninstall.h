@@ -14,6 +14,8 @@ public:
   ~Uninstall() override;
 
   void action() override;
+  // It only removes.
+  bool makesFolder() const override { return false; }
   bool onZipFile(const ZvZipFileHandle &entry, const ZvPath &target, const zip_stat_t &stat,
     IZovix2DownloaderProjectCB::UnpackType type) override;
 

@@ -177,6 +177,18 @@ TEST(ZvdFastCheck, ManifestWithoutTimesChecksSizesOnly)
   EXPECT_EQ(r.err.find("time mismatch"), std::string::npos);
 }
 
+// A game not installed: the actions that only look at or change what its folder holds end without making it.
+TEST(ZvdFastCheck, AMissingGameFolderIsNotMade)
+{
+  TempDir dir;
+  for (const char *command : {"check", "compare", "purify", "uninstall"})
+  {
+    const HostRun r = host_run({command, "demo", dir / "game"});
+    EXPECT_NE(r.out.find("onError"), std::string::npos) << command << "\n" << r.out;
+    EXPECT_FALSE(dir.exists("game")) << command;
+  }
+}
+
 TEST(ZvdFastCheck, ArchiveEntriesAreComparedAndOnlyWrongOnesRewritten)
 {
   CheckGame g;

@@ -226,6 +226,21 @@ TEST(ZvdPurify, ManifestsKeptByTheirFileNames)
   EXPECT_EQ(tree(dir / "g"), (std::set<std::string>{"a.txt", "game.zvp", "game_old.zvp"}));
 }
 
+// The record of an update under way outlives a purify of either mode, as the manifests do.
+TEST(ZvdPurify, TheRecordOfAnUnfinishedUpdateIsKept)
+{
+  for (const std::vector<std::string> &command : {std::vector<std::string>{"purify"}, {"purifyex", "*"}})
+  {
+    PurifyGame g;
+    const std::string zvp = g.game("demo.zvp");
+    ASSERT_TRUE(zvd_save_unfinished(ZvPath(zvp), ZV2_UNFINISHED_UPDATE));
+    const HostRun r = g.run(command[0], std::vector<std::string>(command.begin() + 1, command.end()));
+    EXPECT_EQ(results(r), std::vector<std::string>{"onPurifyDone"}) << r.err;
+    EXPECT_FALSE(ZvFs::fileExists(ZvPath(g.game("junk.tmp")))) << command[0];
+    EXPECT_EQ(zovix2_unfinished_action(zvp.c_str()), ZV2_UNFINISHED_UPDATE) << command[0];
+  }
+}
+
 TEST(ZvdPurify, FilteredModeRemovesOnlyWhatTheMasksSelect)
 {
   PurifyGame g;
