@@ -29,7 +29,8 @@ bool zvd_remove_unfinished(const ZvPath &manifest);
 
 // Makes bytes the manifest: nothing changes when they equal it; otherwise the current one becomes the older
 // manifest (unless an unfinished update keeps its own) and the record says an install or update is under way.
-bool zvd_save_new_zvp(const ZvPath &manifest, const zv::bytes &bytes);
+// unchanged, when given, tells whether the bytes were the manifest already.
+bool zvd_save_new_zvp(const ZvPath &manifest, const zv::bytes &bytes, bool *unchanged = nullptr);
 void zvd_clean_old_zvps(const ZvPath &manifest);
 // Removes what a kill inside ZvFs::saveFile left of the side files' replacements beside the manifest: plain
 // files named as saveFile names its temporary files after them, nothing else.

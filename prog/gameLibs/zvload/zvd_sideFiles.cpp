@@ -6,7 +6,6 @@
 #include <zovix2/zv_bencode.h>
 #include <zovix2/zv_debug.h>
 #include <zovix2/zv_fs.h>
-#include <ctype.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <stdlib.h>
@@ -113,10 +112,12 @@ bool zvd_remove_unfinished(const ZvPath &manifest)
 
 int zovix2_unfinished_action(const char *zvpPath) { return zvpPath ? zvd_load_unfinished(ZvPath(zvpPath)) : 0; }
 
-bool zvd_save_new_zvp(const ZvPath &manifest, const zv::bytes &bytes)
+bool zvd_save_new_zvp(const ZvPath &manifest, const zv::bytes &bytes, bool *unchanged)
 {
   zv::bytes current;
   const bool had = ZvFs::fileExists(manifest) && ZvFs::loadFile(manifest, current);
+  if (unchanged)
+    *unchanged = had && current == bytes;
   if (had && current == bytes)
   {
     // Saved again (a restart of the same update): the older manifest stays the one the update compares with.

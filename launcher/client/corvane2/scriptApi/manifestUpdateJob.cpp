@@ -35,13 +35,6 @@ bool has_pad_attr(const ZvParserVal &file)
   return false;
 }
 
-// True when the file holds exactly these bytes; its size is looked at first, so that a new manifest costs no read.
-bool file_holds(const ZvPath &path, const zv::bytes &bytes)
-{
-  zv::bytes current;
-  return ZvFs::getFileSize(path) == int64_t(bytes.size()) && ZvFs::loadFile(path, current) && current == bytes;
-}
-
 // One path component, as the safe join reads it: backslashes separate too; ".." and NUL are refused, and a
 // leading '/' or '~' (an empty first piece stands for a leading separator).
 bool component_ok(const ZvParserVal::Bytes &c, bool first)
@@ -208,13 +201,13 @@ bool DownloadZvp::processZvp(const zv::bytes &bytes)
     logdbg("No previous .zvp file found, so it is clean install");
   // The same manifest saved again (a restart of the same version) leaves the record as the download last wrote it,
   // unless an action is left unfinished: a kill may have come before the record of that manifest was written.
-  const bool changed = project->cleanInstall || zvd_load_unfinished(zvpPath) != ZV2_UNFINISHED_NONE ||
-                       !file_holds(zvpPath, bytes);
-  if (zvd_save_new_zvp(zvpPath, bytes))
+  const bool pending = zvd_load_unfinished(zvpPath) != ZV2_UNFINISHED_NONE;
+  bool unchanged = false;
+  if (zvd_save_new_zvp(zvpPath, bytes, &unchanged))
   {
     // From here an install or update of the new version is under way: the files-status record says so (no file
     // of it complete yet) until the download writes it again, so that a restart after a kill here can tell.
-    if (changed)
+    if (!unchanged || pending)
       save_new_files_status_blk(bytes, project->folder, project->getName().c_str());
     return true;
   }

@@ -126,7 +126,9 @@ TEST_F(HttpLimits, TheLimitCountsDecodedBytes)
     const std::string wire = encoding.empty() ? c.text : loopback::compressed(c.text, encoding);
     // Far below the limit on the wire, and above it decoded.
     if (!encoding.empty())
+    {
       EXPECT_LT(wire.size(), LIMIT / 100);
+    }
     server.route(c.path, [wire, encoding](const Request &) {
       Response r = Response::text(200, wire, "application/octet-stream");
       if (!encoding.empty())

@@ -399,7 +399,9 @@ TEST_F(ZvFsTest, SyncsOfFilesAndFolders)
   {
     EXPECT_EQ(c.sync(P(c.rel)), c.ok) << c.what;
     if (!c.line.empty())
+    {
       EXPECT_TRUE(LogCapture::contains(c.line)) << c.what;
+    }
   }
   // The data stays as it was.
   EXPECT_EQ(read("f"), "data");

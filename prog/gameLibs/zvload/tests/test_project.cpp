@@ -474,7 +474,9 @@ TEST(ZvdProject, StaleTemporaryFilesOfTheSideFilesGoAtRegistration)
     ASSERT_TRUE(ZvFs::createDir(ZvPath(dir / ".game.zvp.DiR123")));
     ZvdFolderLock holder;
     if (heldElsewhere)
+    {
       ASSERT_TRUE(holder.acquire(ZvPath(dir.path)));
+    }
     LogCapture log;
     ZvdLoader *l = static_cast<ZvdLoader *>(zovix2_create_downloader());
     ZvdCallbackPrinter cb;

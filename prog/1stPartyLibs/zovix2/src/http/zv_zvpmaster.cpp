@@ -199,7 +199,7 @@ void *ZvpmasterGetFile::retryRequest()
   {
     // Only a stop or the fetch's end of time refuses the query.
     pending.fetch_sub(1);
-    endWith(fileUrl, stopRequested() ? ZV_HTTP_ERROR_STOPPED : CURLE_OPERATION_TIMEDOUT);
+    endWith(fileUrl, stopRequested() ? int(ZV_HTTP_ERROR_STOPPED) : int(CURLE_OPERATION_TIMEDOUT));
   }
   return h;
 }
