@@ -124,6 +124,9 @@ lt::session *ZvdLoader::getSession()
     // Peers are told apart by address and port: otherwise the torrent keeps one entry an address, and of two
     // peers added on one host only the last one handed over is ever tried.
     {sp::allow_multiple_connections_per_ip, true},
+    // An HTTP seed is the maker's own server: a piece that fails its hash because a peer poisoned it must not
+    // ban the seed that filled its other blocks. Smart ban still finds the peer whose blocks were wrong.
+    {sp::ban_web_seeds, false},
   };
   init_lt_settings_bool(pack, bools, sizeof(bools) / sizeof(bools[0]));
   silentLimits(pack);
