@@ -130,7 +130,13 @@ FRESH_CHILD_BODY(power_cut_after_download)
   {
     LoopMount disk(dir, image, dir + "/disk", "commit=600");
     if (!disk.mounted)
-      return reply = "skip: no loop device here: " + disk.why, true;
+    {
+      // Only a machine without a free loop device skips; any other failure to mount fails.
+      std::string none;
+      if (run_tool(dir, {"losetup", "--find"}, none))
+        return reply = disk.why, false;
+      return reply = "skip: no loop device here: " + disk.why + none, true;
+    }
     // The empty game folder is on the device before the download starts.
     const std::string game = dir + "/disk/dst";
     const int root = mkdir(game.c_str(), 0755) == 0 ? open(game.c_str(), O_RDONLY) : -1;
