@@ -7,6 +7,7 @@
 #include "zvd_project.h"
 #include "zvd_ltAlertPump.h"
 #include "zvd_peersInfo.h"
+#include "zvd_syncList.h"
 #include <zovix2/zv_timer.h>
 #include <libtorrent/file_storage.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -101,6 +102,9 @@ public:
   bool packCompleteAction(const zv::string &pack);
   bool torrentCompleteAction();
   void torrentComplete();
+  // Makes what the final steps changed since the last call durable (files' times, archives unpacked, side files
+  // removed) before a completion is reported.
+  void syncFinalSteps();
   void deleteTorrentResume(bool log);
   void onError(int code);
   void cleanupAfterDownload();
@@ -147,6 +151,8 @@ protected:
   bool finishedSeen = false;
   bool downloadingSeen = false;
   bool completing = false;
+  // What the final steps changed that no sync has made durable yet.
+  ZvdSyncList finalSteps;
   bool stateCheckPending = false;
   // The last torrent state handled: libtorrent 2.0 also reports the states of a paused torrent, so the
   // start-state check may find one already handled.

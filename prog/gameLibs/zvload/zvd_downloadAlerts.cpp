@@ -346,6 +346,9 @@ void ZvdProject::Download::cacheFlushedAction()
       torrentComplete();
       project.onState(ZV2_STATE_SEEDING, false);
     }
+    // A pack reported complete stays complete after a power cut (torrentComplete's sync covers the last pass).
+    if (!completed.empty())
+      syncFinalSteps();
     for (const zv::string &pack : completed)
     {
       if (stopEvent.check())

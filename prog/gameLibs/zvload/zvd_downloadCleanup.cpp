@@ -20,8 +20,11 @@ bool ZvdProject::Download::onZipFile(const ZvZipFileHandle &entry, const ZvPath 
     unpackError = ZV2_ERROR_SPACE;
     return false;
   }
-  return zvd_unzip_file(entry, project.getGameFolder(), target, uint64_t(stat.size), int64_t(stat.mtime),
-    type == IZovix2DownloaderProjectCB::UNPACK_EXE, project.isFat32(), stopEvent);
+  if (!zvd_unzip_file(entry, project.getGameFolder(), target, uint64_t(stat.size), int64_t(stat.mtime),
+        type == IZovix2DownloaderProjectCB::UNPACK_EXE, project.isFat32(), stopEvent))
+    return false;
+  finalSteps.addFile(target, project.getGameFolder());
+  return true;
 }
 
 ZvPath ZvdProject::Download::entryTarget(const ZvPath &zipPath, const ZvPath &target, const char *entryName,

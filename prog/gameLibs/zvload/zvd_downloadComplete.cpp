@@ -30,7 +30,10 @@ void ZvdProject::Download::markFileComplete(uint32_t index)
   // its time, and the next check finds it wrong.
   const ZvPath full(project.getGameFolder(), path);
   if (ZvFs::fileExists(full) && ZvFs::syncFileData(full))
+  {
     zvd_set_file_time(full, mtime, project.isFat32());
+    finalSteps.addFile(full, project.getGameFolder());
+  }
   project.onFileComplete(path);
 }
 
@@ -94,6 +97,9 @@ bool ZvdProject::Download::packCompleteAction(const zv::string &pack)
 
 bool ZvdProject::Download::torrentCompleteAction()
 {
+  // The side files removed beside the manifest, the version files of the packs.
+  finalSteps.addFolder(ZvPath(project.getZvpPath()).base());
+  finalSteps.addFolder(project.getPacksFolder());
   deleteTorrentResume(true);
   if (stopEvent.check())
     return false;
@@ -131,6 +137,15 @@ bool ZvdProject::Download::torrentCompleteAction()
   return true;
 }
 
+void ZvdProject::Download::syncFinalSteps()
+{
+  // Each changed file and folder is synced, rather than the whole file system (syncfs): a syncfs also writes
+  // whatever other programs left unwritten on it (the download benchmark's 1 GiB source, written just before,
+  // took it 2.3 seconds), while the files' data are synced already and what is left is their times and the
+  // folders' entries. On ext4 the first fsync commits all of it at once; each further one costs a cache flush.
+  finalSteps.sync();
+}
+
 void ZvdProject::Download::torrentComplete()
 {
   ZvDebug::out("Torrent complete");
@@ -151,9 +166,11 @@ void ZvdProject::Download::torrentComplete()
   }
   if (stopEvent.check())
     return;
-  // Only now is every file durable with its time: the install or update is no longer under way.
+  // Every file is complete with its time: the install or update is no longer under way. What a power cut right
+  // after the report leaves on the disk is what the report says.
   zvd_step("files marked complete");
   zvd_remove_unfinished(ZvPath(project.getZvpPath()));
+  syncFinalSteps();
   project.onProgress(100.0f);
   project.onDownloadDone();
 }

@@ -235,10 +235,7 @@ void ZvdProject::Download::action()
       const int s = int(st.state);
       if (s == lt::torrent_status::downloading)
       {
-        const int64_t left = st.total_wanted - st.total_wanted_done;
-        const float progress = (bytesToDownload == 0 || left == 0) ?
-          100.0f : float(100.0 * double(bytesToDownload - left) / double(bytesToDownload));
-        project.onProgress(progress);
+        project.onProgress(100.0f * zvd_download_share(bytesToDownload, st.total_wanted, st.total_wanted_done));
       }
       else if (s == lt::torrent_status::checking_files)
       {

@@ -8,6 +8,16 @@ namespace lt = libtorrent;
 
 static int64_t seconds(std::chrono::seconds s) { return int64_t(s.count()); }
 
+float zvd_download_share(int64_t toDownload, int64_t wanted, int64_t wantedDone)
+{
+  const int64_t rest = wanted - wantedDone;
+  if (toDownload <= 0 || rest <= 0)
+    return 1.0f;
+  if (rest >= toDownload)
+    return 0.0f;
+  return float(double(toDownload - rest) / double(toDownload));
+}
+
 bool zvd_fill_lt_network_status(const lt::torrent_handle &handle, const lt::torrent_status &st,
   Zovix2DownloaderNetStatus &out, int64_t total)
 {
@@ -20,7 +30,7 @@ bool zvd_fill_lt_network_status(const lt::torrent_handle &handle, const lt::torr
   const int64_t rest = st.total_wanted - st.total_wanted_done;
   out.rest = rest;
   if (st.state == lt::torrent_status::downloading)
-    out.progress = total && rest ? float(double(total - rest) / double(total)) : 1.0f;
+    out.progress = zvd_download_share(total, st.total_wanted, st.total_wanted_done);
   else
     out.progress = st.progress;
   out.paused = bool(st.flags & lt::torrent_flags::paused);

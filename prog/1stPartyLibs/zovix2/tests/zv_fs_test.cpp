@@ -394,6 +394,8 @@ TEST_F(ZvFsTest, SyncsOfFilesAndFolders)
     {"a folder", &ZvFs::syncDir, "sub", true, ""},
     {"a file as a folder", &ZvFs::syncDir, "f", false, ""},
     {"a missing folder", &ZvFs::syncDir, "none", false, ""},
+    {"a file with its times", &ZvFs::syncFile, "f", true, ""},
+    {"a missing file with its times", &ZvFs::syncFile, "none", false, "Couldn't open file " + path("none") + " to sync, errno 2"},
   };
   for (const Case &c : cases)
   {

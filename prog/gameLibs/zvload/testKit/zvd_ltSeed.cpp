@@ -52,10 +52,14 @@ std::string pattern_bytes(size_t n, int seed)
 }
 
 bool make_lt_manifest(const TempDir &dir, const std::string &folder, const FileList &files, int seed,
-  LtManifest &out, std::string &error, int64_t pieceLength)
+  LtManifest &out, std::string &error, int64_t pieceLength, int64_t mtime)
 {
   for (size_t i = 0; i < files.size(); ++i)
+  {
     dir.write(folder + "/" + files[i].first, pattern_bytes(files[i].second, int(i) + seed));
+    if (mtime != 0 && !ZvFs::setFileTime(ZvPath(dir / (folder + "/" + files[i].first)), mtime))
+      return error = "time of " + files[i].first + " not set", false;
+  }
   zv::string why;
   const ZvPath zvpPath(dir / "game.zvp");
   ZvdZvpMakeOptions options;

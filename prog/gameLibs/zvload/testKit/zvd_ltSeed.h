@@ -34,10 +34,11 @@ struct LtManifest
 
 using FileList = std::vector<std::pair<std::string, size_t>>;
 
-// Writes each file below dir/folder (file i holds pattern_bytes(size, i + seed)), builds dir/"game.zvp" from
-// the folder with the given piece length and loads it. False with the reason in error on failure.
+// Writes each file below dir/folder (file i holds pattern_bytes(size, i + seed)), with the time mtime unless it is
+// 0, builds dir/"game.zvp" from the folder with the given piece length and loads it. False with the reason in
+// error on failure.
 bool make_lt_manifest(const TempDir &dir, const std::string &folder, const FileList &files, int seed,
-  LtManifest &out, std::string &error, int64_t pieceLength = 16384);
+  LtManifest &out, std::string &error, int64_t pieceLength = 16384, int64_t mtime = 0);
 
 // Polls the condition every 20 ms for up to the given seconds.
 bool wait_for(const std::function<bool()> &f, int seconds);

@@ -74,3 +74,36 @@ TEST(ZvdLtNetStatus, FilledFromTheTorrentOnceItHasMetadata)
   EXPECT_EQ(st.rest, st.total);
   EXPECT_EQ(st.activeTime, 0);
 }
+
+// The share done, from the bytes the download had to fetch at its start and libtorrent's wanted counters, which
+// may pass each other for a moment under a flood of pieces: reported as 100 times it, it never leaves 0..100.
+TEST(ZvdLtNetStatus, TheShareDoneStaysWithinNothingAndAll)
+{
+  struct Case
+  {
+    const char *what;
+    int64_t toDownload, wanted, wantedDone;
+    float share;
+  } cases[] = {
+    {"at the start", 1000, 1000, 0, 0.0f},
+    {"a quarter done", 1000, 1000, 250, 0.25f},
+    {"half of what was left at the start of a resumed download", 1000, 4000, 3500, 0.5f},
+    {"all done", 1000, 1000, 1000, 1.0f},
+    {"more done than wanted", 1000, 1000, 1001, 1.0f},
+    {"done far past wanted", 1000, 1000, 1600, 1.0f},
+    {"fewer bytes to download than wanted and missing", 1000, 3000, 0, 0.0f},
+    {"as many to download as wanted and missing", 1000, 2000, 1000, 0.0f},
+    {"nothing to download", 0, 1000, 1000, 1.0f},
+    {"nothing to download, bytes still missing", 0, 1000, 0, 1.0f},
+    {"a start count below nothing", -5, 1000, 0, 1.0f},
+    {"a whole game of 100 GiB, one byte left", int64_t(100) << 30, int64_t(100) << 30, (int64_t(100) << 30) - 1,
+      float(double((int64_t(100) << 30) - 1) / double(int64_t(100) << 30))},
+  };
+  for (const Case &c : cases)
+  {
+    const float share = zvd_download_share(c.toDownload, c.wanted, c.wantedDone);
+    EXPECT_FLOAT_EQ(share, c.share) << c.what;
+    EXPECT_GE(100.0f * share, 0.0f) << c.what;
+    EXPECT_LE(100.0f * share, 100.0f) << c.what;
+  }
+}

@@ -36,6 +36,8 @@ public:
   // Makes the file's data durable (fdatasync), so that a power cut cannot leave it with blocks never written;
   // false, logged, when it cannot be opened or synced.
   static bool syncFileData(const ZvPath &path);
+  // The same with the file's attributes (fsync): its times too survive a power cut.
+  static bool syncFile(const ZvPath &path);
   // Makes the folder's entries durable: a rename or a removal in it survives a power cut.
   static bool syncDir(const ZvPath &path);
 

@@ -192,7 +192,10 @@ bool ZvFs::isSaveTempOf(const zv::string &entry, const zv::string &name)
   return true;
 }
 
-bool ZvFs::syncFileData(const ZvPath &path)
+namespace
+{
+// Opens the file to read and runs the sync (fdatasync or fsync) on it.
+bool sync_path(const ZvPath &path, int (*sync)(int))
 {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
@@ -200,13 +203,18 @@ bool ZvFs::syncFileData(const ZvPath &path)
     ZvDebug::out("Couldn't open file %s to sync, errno %d", path.c_str(), errno);
     return false;
   }
-  const bool ok = fdatasync(fd) == 0;
+  const bool ok = sync(fd) == 0;
   const int err = errno;
   close(fd);
   if (!ok)
     ZvDebug::out("Couldn't sync file %s, errno %d", path.c_str(), err);
   return ok;
 }
+} // namespace
+
+bool ZvFs::syncFileData(const ZvPath &path) { return sync_path(path, &fdatasync); }
+
+bool ZvFs::syncFile(const ZvPath &path) { return sync_path(path, &fsync); }
 
 bool ZvFs::syncDir(const ZvPath &path)
 {
