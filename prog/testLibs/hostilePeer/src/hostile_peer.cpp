@@ -66,11 +66,11 @@ struct Peer::Loop
   Random random;
   int wake[2] = {-1, -1};
   std::atomic<bool> stopping{false};
-  std::mutex lock; // guards the two below, handed over from the caller's thread
-  int newListenFd = -1;
+  std::mutex lock; // guards the three below, handed over from the caller's thread
+  int newListenFd = -1, newUtpFd = -1;
   std::vector<Slot> newSlots;
 
-  int listenFd = -1;
+  int listenFd = -1, utpFd = -1;
   std::vector<Slot> slots;
   std::vector<Conn> conns;
 
@@ -78,6 +78,7 @@ struct Peer::Loop
   void takeNew();
   void dial(size_t slot);
   void accept();
+  void refuseUtp();
   // Closes the connection; cut: the other side closed or reset it. An outgoing one's slot tries again if it may.
   void drop(Conn &k, bool cut);
   bool serve(Conn &k, short events);
@@ -97,6 +98,8 @@ void Peer::Loop::takeNew()
   std::lock_guard<std::mutex> g(lock);
   if (newListenFd >= 0)
     listenFd = newListenFd, newListenFd = -1;
+  if (newUtpFd >= 0)
+    utpFd = newUtpFd, newUtpFd = -1;
   for (Slot &s : newSlots)
     slots.push_back(s);
   newSlots.clear();
@@ -141,6 +144,22 @@ void Peer::Loop::accept()
     ++c.open;
     conns.push_back(std::move(k));
   }
+}
+
+// The peer speaks TCP only: a uTP connection's SYN on its port gets a reset at once, so that the other side
+// turns to TCP straight away instead of after its uTP connect times out.
+void Peer::Loop::refuseUtp()
+{
+  uint8_t p[1500];
+  sockaddr_in from{};
+  socklen_t len = sizeof(from);
+  const ssize_t n = recvfrom(utpFd, p, sizeof(p), 0, reinterpret_cast<sockaddr *>(&from), &len);
+  constexpr uint8_t ST_SYN = 4, ST_RESET = 3, VERSION = 1;
+  if (n < 20 || p[0] != (ST_SYN << 4 | VERSION))
+    return;
+  uint8_t reset[20] = {ST_RESET << 4 | VERSION, 0, p[2], p[3]}; // to the connection id the SYN came with
+  reset[18] = p[16], reset[19] = p[17];                           // acknowledging the SYN's sequence number
+  (void)!sendto(utpFd, reset, sizeof(reset), 0, reinterpret_cast<sockaddr *>(&from), len);
 }
 
 void Peer::Loop::drop(Conn &k, bool cut)
@@ -290,7 +309,7 @@ void Peer::Loop::run()
         dial(i);
       else if (!slots[i].connected)
         next = std::min(next, slots[i].nextTry);
-    fds.assign({{wake[0], POLLIN, 0}, {listenFd, short(listenFd >= 0 ? POLLIN : 0), 0}});
+    fds.assign({{wake[0], POLLIN, 0}, {listenFd, short(listenFd >= 0 ? POLLIN : 0), 0}, {utpFd, short(utpFd >= 0 ? POLLIN : 0), 0}});
     for (const Conn &k : conns)
     {
       short ev = POLLRDHUP;
@@ -313,8 +332,10 @@ void Peer::Loop::run()
     const size_t known = conns.size();
     if (fds[1].revents & POLLIN)
       accept();
+    if (fds[2].revents & POLLIN)
+      refuseUtp();
     for (size_t i = 0; i < known; ++i)
-      if (fds[2 + i].revents && conns[i].fd >= 0 && !serve(conns[i], fds[2 + i].revents))
+      if (fds[3 + i].revents && conns[i].fd >= 0 && !serve(conns[i], fds[3 + i].revents))
         drop(conns[i], true);
     std::erase_if(conns, [](const Conn &k) { return k.fd < 0; });
   }
@@ -325,9 +346,9 @@ void Peer::Loop::run()
       --c.open;
   }
   conns.clear();
-  if (listenFd >= 0)
-    close(listenFd);
-  listenFd = -1;
+  for (int *fd : {&listenFd, &utpFd})
+    if (*fd >= 0)
+      close(*fd), *fd = -1;
 }
 
 Peer::Peer(const Torrent &t, Mode m, std::string a) : torrent(t), mode(m), address(std::move(a)) {}
@@ -360,9 +381,14 @@ bool Peer::listen()
     return false;
   }
   listenPort = ntohs(a.sin_port);
+  // The same port for uTP, only to refuse it; without it the other side's uTP attempt times out instead.
+  int utp = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (utp >= 0 && bind(utp, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0)
+    close(utp), utp = -1;
   {
     std::lock_guard<std::mutex> g(loop->lock);
     loop->newListenFd = fd;
+    loop->newUtpFd = utp;
   }
   (void)!write(loop->wake[1], "", 1);
   return true;
