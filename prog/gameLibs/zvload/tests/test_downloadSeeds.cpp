@@ -3,6 +3,7 @@
 #include "zvd_loader.h"
 #include "zvd_ltAlertPump.h"
 #include <gtest/gtest.h>
+#include <hostilePeer/hostile_peer.h>
 #include <loopbackServer/loopback_server.h>
 #include <zvd_callbackPrinter.h>
 #include <zvd_ltSeed.h>
@@ -43,10 +44,10 @@ namespace
 // /cdn/game/1/ (the seed pool appends the project and the version to the base URL).
 struct SeededGame
 {
-  SeededGame(const FileList &list) : files(list)
+  SeededGame(const FileList &list, int64_t pieceLength = 16384) : files(list)
   {
     std::string why;
-    ok = zvdtest::make_lt_manifest(d, "src/game", files, 0, m, why);
+    ok = zvdtest::make_lt_manifest(d, "src/game", files, 0, m, why, pieceLength);
     EXPECT_TRUE(ok) << why;
     d.write("dst/game.zvp", d.read("game.zvp"));
     ok = ok && server.start();
@@ -98,6 +99,23 @@ int closed_port()
 }
 
 const FileList GAME = {{"a.bin", 40000}, {"sub/b.bin", 100000}, {"sub/deep/c.bin", 5}, {"d e.bin", 16384}};
+
+// The lines of the log that hold every one of the texts.
+size_t lines_with(const std::string &log, std::initializer_list<std::string> texts)
+{
+  size_t n = 0;
+  for (size_t at = 0; at < log.size();)
+  {
+    const size_t end = std::min(log.find('\n', at), log.size());
+    const std::string line = log.substr(at, end - at);
+    bool all = true;
+    for (const std::string &t : texts)
+      all = all && line.find(t) != std::string::npos;
+    n += all;
+    at = end + 1;
+  }
+  return n;
+}
 } // namespace
 
 TEST(DownloadSeeds, AnHttpSeedWithRangesFillsAnEmptyFolderThenSeeds)
@@ -223,5 +241,52 @@ TEST(DownloadSeeds, AForcedOrAHighbandSeedAloneServesTheWholeGame)
     EXPECT_TRUE(g.log.has(highband ? "Highband HTTP seed " + seed + " added due to lack of casual seeds"
                                    : "HTTP seed " + seed + " added"))
       << g.log.all();
+  }
+}
+
+// Peers that answer with wrong bytes beside a slow honest HTTP seed: their blocks meet the seed's in pieces that
+// fail their hash. The seed is the maker's own server and is never banned for them; the peers are.
+TEST(DownloadSeeds, PoisoningPeersBesideAnHttpSeedAreBannedAndTheSeedIsNot)
+{
+  for (hostile_peer::Mode mode : {hostile_peer::Mode::Poison, hostile_peer::Mode::PoisonUnasked})
+  {
+    SCOPED_TRACE(mode == hostile_peer::Mode::Poison ? "asked blocks" : "unasked blocks too");
+    // Eight pieces of 16 blocks and a small last one: a piece takes the seed a quarter of a second.
+    SeededGame g({{"big.bin", 2 << 20}, {"small.bin", 1000}}, 256 * 1024);
+    ASSERT_TRUE(g.ok);
+    g.server.setFileRate(1 << 20);
+    std::vector<std::unique_ptr<hostile_peer::Peer>> peers;
+    for (const char *address : {"127.0.0.2", "127.0.0.3"})
+    {
+      peers.push_back(std::make_unique<hostile_peer::Peer>(zvdtest::hostile_torrent(*g.m.ti), mode, address));
+      ASSERT_TRUE(peers.back()->listen());
+      g.loader->addPeer(address, peers.back()->port());
+    }
+    // The seed answers once both peers are in, so that every run meets them in the same pieces.
+    auto open = std::make_shared<std::atomic<bool>>(false);
+    for (const char *name : {"big.bin", "small.bin"})
+      g.server.route(std::string("/cdn/game/1/game/") + name,
+        [open, &server = g.server, file = g.d / ("src/game/" + std::string(name))](const loopback::Request &q) {
+          while (!*open && !server.stopping())
+            usleep(10000);
+          return loopback::Response::file(q, file);
+        });
+    g.loader->addHttpSeed(g.server.url("/cdn").c_str(), 1);
+    g.download();
+    ASSERT_TRUE(wait_for([&] { return peers[0]->handshakes() > 0 && peers[1]->handshakes() > 0; }, 30)) << g.log.all();
+    *open = true;
+    ASSERT_TRUE(wait_for([&] { return g.host.has("onDownloadDone"); }, 120)) << g.log.all();
+    EXPECT_TRUE(g.identical());
+    const std::string log = g.log.all();
+    EXPECT_GE(lines_with(log, {"hash for piece", "failed"}), 1u) << log;
+    // libtorrent posts its ban alert for the seed's address even when it keeps the seed; the ban is where the
+    // seed's connection ends for it (and the seed is added again).
+    EXPECT_EQ(lines_with(log, {"url seed (" + g.server.url("/cdn/game/1"), "peer banned"}), 0u) << log;
+    for (const auto &p : peers)
+    {
+      EXPECT_GE(p->blocksSent(), 1u);
+      EXPECT_GE(p->cutByOtherSide(), 1);
+      EXPECT_GE(lines_with(log, {":" + std::to_string(p->port()) + " client: ", "banned peer"}), 1u) << log;
+    }
   }
 }

@@ -1,0 +1,78 @@
+// A hostile BitTorrent peer for tests: it speaks the wire protocol itself (plain TCP, the fast extension) on a
+// loopback address of its own, on a thread of its own, poisons the blocks it is asked for or floods messages,
+// and counts what happened.
+#pragma once
+#include <array>
+#include <atomic>
+#include <memory>
+#include <stdint.h>
+#include <string>
+#include <thread>
+
+namespace hostile_peer
+{
+enum class Mode
+{
+  Poison,           // has every piece, unchokes, answers every request with wrong bytes of the right length
+  PoisonUnasked,    // the same, and also sends piece messages for blocks it was never asked for
+  FloodInterest,    // interested / not interested in turn, as fast as the socket takes them
+  FloodKeepAlive,   // keep-alive messages
+  FloodAllowedFast, // allowed-fast messages (random piece indexes)
+  FloodPort,        // port messages
+  FloodMixed,       // all the flood kinds above and haves, in turn
+};
+
+struct Torrent
+{
+  std::array<uint8_t, 20> infoHash;
+  int pieces;
+  int pieceLength;
+  int64_t totalSize;
+};
+
+struct Counters
+{
+  std::atomic<int> handshakes{0}, cut{0}, open{0};
+  std::atomic<uint64_t> bytes{0}, messages{0}, blocks{0};
+};
+
+class Peer
+{
+public:
+  // address: an IPv4 loopback address, 127.0.0.2 and up for a peer of its own beside the sessions on 127.0.0.1.
+  Peer(const Torrent &torrent, Mode mode, std::string address = "127.0.0.2");
+  ~Peer(); // stop()
+  Peer(const Peer &) = delete;
+  Peer &operator=(const Peer &) = delete;
+
+  // Binds address:0 and accepts every connection that comes (the downloader connects to it); false when the
+  // address cannot be bound.
+  bool listen();
+  uint16_t port() const { return listenPort; }
+  // Outgoing connections to a session that accepts peers (a seeding downloader), made from the peer's address.
+  // With reconnect, a connection that the other side cut is made again (at most once a 100 ms), as an attacker
+  // would.
+  bool connect(const std::string &address, uint16_t port, int connections = 1, bool reconnect = false);
+  void stop(); // closes everything and joins the thread
+
+  // Counted facts, safe to read from any thread.
+  int handshakes() const { return counters.handshakes.load(); }   // handshakes completed
+  int cutByOtherSide() const { return counters.cut.load(); }      // connections the other side closed or reset
+  int openConnections() const { return counters.open.load(); }
+  uint64_t bytesSent() const { return counters.bytes.load(); }
+  uint64_t messagesSent() const { return counters.messages.load(); } // whole messages written to the socket
+  uint64_t blocksSent() const { return counters.blocks.load(); }     // piece messages sent
+
+private:
+  struct Loop;
+  bool start();
+
+  Torrent torrent;
+  Mode mode;
+  std::string address;
+  uint16_t listenPort = 0;
+  Counters counters;
+  std::unique_ptr<Loop> loop;
+  std::thread thread;
+};
+} // namespace hostile_peer
