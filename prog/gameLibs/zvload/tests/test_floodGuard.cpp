@@ -245,7 +245,9 @@ void expect_bounded(const char *kind)
     EXPECT_EQ(o.gameWhole, 1) << o.text();
     EXPECT_EQ(o.honestCuts, 0) << o.text();
     if (MEMORY_MEASURED)
+    {
       EXPECT_LT(o.growthKb - base.growthKb, GROWTH_LIMIT_KB) << o.text() << ", without a flood " << base.growthKb;
+    }
   }
 }
 } // namespace
