@@ -1,6 +1,7 @@
 // The BitTorrent session of the downloader: created by the first download with the downloader's settings.
 #include "zvd_loader.h"
 #include "zvd_diskIo.h"
+#include "zvd_floodGuard.h"
 #include <zovix2/zv_debug.h>
 #include <libtorrent/extensions/smart_ban.hpp>
 #include <libtorrent/extensions/ut_metadata.hpp>
@@ -111,6 +112,11 @@ lt::session *ZvdLoader::getSession()
     {sp::connections_slack, 15},
     {sp::alert_queue_size, 10000},
     {sp::max_allowed_in_request_queue, 5000},
+    // libtorrent reads all that a peer's socket holds into the connection's receive buffer before it parses
+    // it: with the kernel's autotuning (tcp_rmem up to 6-32 MiB) a peer that floods small messages grows that
+    // buffer by tens of MB before a second has passed and the flood guard looks. 2 MiB (the kernel doubles it)
+    // still lets one connection carry about 40 MB/s at 50 ms of round trip.
+    {sp::recv_socket_buffer_size, 2097152},
     {sp::upload_rate_limit, int(uploadLimit)},
   };
   init_lt_settings_int(pack, ints, sizeof(ints) / sizeof(ints[0]));
@@ -155,6 +161,7 @@ lt::session *ZvdLoader::getSession()
   if (torrentExchange)
     session->add_extension(&lt::create_ut_metadata_plugin);
   session->add_extension(&lt::create_smart_ban_plugin);
+  session->add_extension(zvd_flood_guard());
   startTime = zvd_mono_ms();
   return session;
 }

@@ -92,17 +92,6 @@ bool make_lt_manifest(const TempDir &dir, const std::string &folder, const FileL
   return true;
 }
 
-hostile_peer::Torrent hostile_torrent(const lt::torrent_info &ti)
-{
-  hostile_peer::Torrent t{};
-  const lt::sha1_hash h = ti.info_hashes().v1;
-  std::copy(h.begin(), h.end(), t.infoHash.begin());
-  t.pieces = ti.num_pieces();
-  t.pieceLength = ti.piece_length();
-  t.totalSize = ti.total_size();
-  return t;
-}
-
 bool wait_for(const std::function<bool()> &f, int seconds)
 {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

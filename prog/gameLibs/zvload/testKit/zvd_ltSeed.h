@@ -3,7 +3,6 @@
 #pragma once
 #include "zvd_testUtil.h"
 #include "zvd_zvp.h"
-#include <hostilePeer/hostile_peer.h>
 #include <functional>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -40,9 +39,6 @@ using FileList = std::vector<std::pair<std::string, size_t>>;
 // error on failure.
 bool make_lt_manifest(const TempDir &dir, const std::string &folder, const FileList &files, int seed,
   LtManifest &out, std::string &error, int64_t pieceLength = 16384, int64_t mtime = 0);
-
-// What a hostile peer needs to know of the torrent.
-hostile_peer::Torrent hostile_torrent(const libtorrent::torrent_info &ti);
 
 // Polls the condition every 20 ms for up to the given seconds.
 bool wait_for(const std::function<bool()> &f, int seconds);

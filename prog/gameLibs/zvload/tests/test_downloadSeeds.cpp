@@ -4,6 +4,7 @@
 #include "zvd_ltAlertPump.h"
 #include <gtest/gtest.h>
 #include <hostilePeer/hostile_peer.h>
+#include <hostilePeer/hostile_torrent.h>
 #include <loopbackServer/loopback_server.h>
 #include <zvd_callbackPrinter.h>
 #include <zvd_ltSeed.h>
@@ -258,7 +259,7 @@ TEST(DownloadSeeds, PoisoningPeersBesideAnHttpSeedAreBannedAndTheSeedIsNot)
     std::vector<std::unique_ptr<hostile_peer::Peer>> peers;
     for (const char *address : {"127.0.0.2", "127.0.0.3"})
     {
-      peers.push_back(std::make_unique<hostile_peer::Peer>(zvdtest::hostile_torrent(*g.m.ti), mode, address));
+      peers.push_back(std::make_unique<hostile_peer::Peer>(hostile_peer::torrent_of(*g.m.ti), mode, address));
       ASSERT_TRUE(peers.back()->listen());
       g.loader->addPeer(address, peers.back()->port());
     }
