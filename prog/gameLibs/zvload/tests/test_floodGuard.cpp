@@ -3,7 +3,6 @@
 // memory of a fresh process stays far under what the floods reach unbounded.
 #include "zvd_downloadTestUtil.h"
 #include <freshChild/freshChild.h>
-#include <hostilePeer/hostile_leech.h>
 #include <hostilePeer/hostile_peer.h>
 #include <hostilePeer/hostile_torrent.h>
 #include <libtorrent/torrent_status.hpp>
@@ -87,7 +86,7 @@ bool flooded_download(const Mode *mode, int seconds, Outcome &out)
   zvdtest::RecordingHost host;
   ZvdLoader *loader = zvdtest::local_loader();
   // The peers speak TCP only: with uTP on, a forced peer is tried over uTP first and reached over TCP only after
-  // the connect timeout, when the download is nearly done.
+  // that try is refused, seconds into a download of a few seconds.
   loader->setUTP(false);
   loader->addHttpSeed(server.url("/cdn").c_str(), 1);
   for (int i = 0; i < CONNECTIONS && mode; i++)
@@ -133,7 +132,7 @@ bool flooded_seeding(const Mode *mode, int seconds, Outcome &out)
   IZovix2DownloaderProject *project = loader->registerProject("game", (d / "game").c_str(), &host);
   bool whole = false;
   // A flooder with every piece would be dropped by the seeding session as a fellow seed: this one has none.
-  hostile_peer::FloodingLeech peer(hostile_peer::torrent_of(*m.ti), mode ? *mode : Mode::FloodInterest);
+  hostile_peer::Peer peer(hostile_peer::torrent_of(*m.ti), mode ? *mode : Mode::FloodInterest, "127.0.0.2", true);
   if (project)
   {
     project->seed();
@@ -141,7 +140,7 @@ bool flooded_seeding(const Mode *mode, int seconds, Outcome &out)
     {
       const int port = loader->getSession()->listen_port();
       if (mode)
-        peer.connect("127.0.0.1", uint16_t(port), CONNECTIONS);
+        peer.connect("127.0.0.1", uint16_t(port), CONNECTIONS, true);
       lt::session leech(zvdtest::local_session_params());
       lt::add_torrent_params p;
       p.ti = m.ti;

@@ -59,10 +59,16 @@ struct Conn
 
 struct Peer::Loop
 {
-  Loop(Peer &p) : peer(p), c(p.counters) { random.state = std::random_device{}() | uint64_t(std::random_device{}()) << 32 | 1; }
+  Loop(Peer &p) : peer(p), c(p.counters), flooded(p.torrent)
+  {
+    random.state = std::random_device{}() | uint64_t(std::random_device{}()) << 32 | 1;
+    if (p.leech)
+      flooded.pieces = 1;
+  }
 
   Peer &peer;
   Counters &c;
+  Torrent flooded; // the pieces the floods name
   Random random;
   int wake[2] = {-1, -1};
   std::atomic<bool> stopping{false};
@@ -187,7 +193,10 @@ bool Peer::Loop::onHandshake(Conn &k)
   k.in.erase(0, HANDSHAKE_SIZE);
   if (k.slot < 0) // an accepted connection answers the handshake it got
     k.out.add(wire_handshake(peer.torrent, wire_peer_id(random)));
-  k.out.allPieces(peer.torrent, k.fast);
+  if (!peer.leech)
+    k.out.allPieces(peer.torrent, k.fast);
+  else if (k.fast)
+    k.out.simple(MSG_HAVE_NONE); // without the fast extension no bitfield at all says the same
   k.live = true;
   if (is_flood(peer.mode))
     k.in.clear(); // whatever came with the handshake stays unread like the rest
@@ -254,7 +263,7 @@ bool Peer::Loop::readSome(Conn &k)
 bool Peer::Loop::writeSome(Conn &k)
 {
   if (k.live && is_flood(peer.mode) && k.out.size() < FLOOD_LOW)
-    k.out.flood(peer.mode, peer.torrent, k.fast, peer.listenPort ? peer.listenPort : 6881, k.turn, random, FLOOD_FILL);
+    k.out.flood(peer.mode, flooded, k.fast, peer.listenPort ? peer.listenPort : 6881, k.turn, random, FLOOD_FILL);
   while (k.out.size())
   {
     const ssize_t n = send(k.fd, k.out.data(), k.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -351,7 +360,7 @@ void Peer::Loop::run()
       close(*fd), *fd = -1;
 }
 
-Peer::Peer(const Torrent &t, Mode m, std::string a) : torrent(t), mode(m), address(std::move(a)) {}
+Peer::Peer(const Torrent &t, Mode m, std::string a, bool l) : torrent(t), mode(m), address(std::move(a)), leech(l) {}
 
 Peer::~Peer() { stop(); }
 

@@ -40,7 +40,9 @@ class Peer
 {
 public:
   // address: an IPv4 loopback address, 127.0.0.2 and up for a peer of its own beside the sessions on 127.0.0.1.
-  Peer(const Torrent &torrent, Mode mode, std::string address = "127.0.0.2");
+  // leech: the peer claims no piece (have-none) and its floods' haves and allowed-fasts name the first piece alone,
+  // so that a seeding session keeps it instead of dropping it as a fellow seed.
+  Peer(const Torrent &torrent, Mode mode, std::string address = "127.0.0.2", bool leech = false);
   ~Peer(); // stop()
   Peer(const Peer &) = delete;
   Peer &operator=(const Peer &) = delete;
@@ -70,6 +72,7 @@ private:
   Torrent torrent;
   Mode mode;
   std::string address;
+  bool leech;
   uint16_t listenPort = 0;
   Counters counters;
   std::unique_ptr<Loop> loop;
