@@ -165,8 +165,15 @@ bool try_connect(const lt::torrent_handle &seed, const lt::torrent_handle &leech
   return true;
 }
 
-PlainSeed::PlainSeed(std::shared_ptr<lt::torrent_info> ti, const std::string &savePath) :
-  session(local_session_params())
+static lt::session_params listening_on(int port)
+{
+  lt::session_params p = local_session_params();
+  p.settings.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:" + std::to_string(port));
+  return p;
+}
+
+PlainSeed::PlainSeed(std::shared_ptr<lt::torrent_info> ti, const std::string &savePath, int listenPort) :
+  session(listening_on(listenPort))
 {
   lt::add_torrent_params p;
   p.ti = std::move(ti);

@@ -55,11 +55,12 @@ std::vector<int> good_pieces(const libtorrent::torrent_info &ti, const std::stri
 // peer; true when it asked for the connection.
 bool try_connect(const libtorrent::torrent_handle &seed, const libtorrent::torrent_handle &leech, int port);
 
-// A plain session seeding a torrent from savePath (the files below savePath/<torrent name>).
+// A plain session seeding a torrent from savePath (the files below savePath/<torrent name>), listening on the
+// given port of 127.0.0.1 (0: one the system picks; port() is 0 when that port could not be had).
 class PlainSeed
 {
 public:
-  PlainSeed(std::shared_ptr<libtorrent::torrent_info> ti, const std::string &savePath);
+  PlainSeed(std::shared_ptr<libtorrent::torrent_info> ti, const std::string &savePath, int listenPort = 0);
   ~PlainSeed();
 
   int port() const { return session.listen_port(); }

@@ -65,15 +65,20 @@ TEST(DownloadRun, EachPeerAddedOnOneHostIsTried)
   d.write("dst/game.zvp", d.read("game.zvp"));
   ASSERT_TRUE(zvdtest::make_lt_manifest(d, "other/game", files, 7, other, why)) << why;
   zvdtest::PlainSeed seed(m.ti, d / "src");
-  std::vector<std::unique_ptr<zvdtest::PlainSeed>> strangers;
-  for (int i = 0; i < 50 && (strangers.empty() || strangers.back()->port() < seed.port()); i++)
-    strangers.push_back(std::make_unique<zvdtest::PlainSeed>(other.ti, d / "other"));
-  ASSERT_GT(strangers.back()->port(), seed.port());
+  // The port is chosen: the order of ports the system hands out is its own.
+  std::unique_ptr<zvdtest::PlainSeed> stranger;
+  for (int port = seed.port() + 1; port <= std::min(seed.port() + 200, 65535); port++)
+  {
+    stranger = std::make_unique<zvdtest::PlainSeed>(other.ti, d / "other", port);
+    if (stranger->port() == port)
+      break;
+  }
+  ASSERT_TRUE(stranger && stranger->port() > seed.port());
   ASSERT_TRUE(wait_for([&] { return seed.handle.status().is_seeding; }, 10));
 
   Downloaded r;
   r.loader->addPeer("127.0.0.1", seed.port());
-  r.loader->addPeer("127.0.0.1", strangers.back()->port());
+  r.loader->addPeer("127.0.0.1", stranger->port());
   r.project = r.loader->registerProject("game", (d / "dst").c_str(), &r.host);
   ASSERT_NE(r.project, nullptr);
   r.project->download();
