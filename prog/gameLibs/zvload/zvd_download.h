@@ -102,9 +102,6 @@ public:
   bool packCompleteAction(const zv::string &pack);
   bool torrentCompleteAction();
   void torrentComplete();
-  // Makes what the final steps changed since the last call durable (files' times, archives unpacked, side files
-  // removed) before a completion is reported.
-  void syncFinalSteps();
   void deleteTorrentResume(bool log);
   void onError(int code);
   void cleanupAfterDownload();
@@ -151,7 +148,8 @@ protected:
   bool finishedSeen = false;
   bool downloadingSeen = false;
   bool completing = false;
-  // What the final steps changed that no sync has made durable yet.
+  // What the final steps changed (files' times, archives unpacked, side files removed) that no sync has made
+  // durable yet: synced before a completion is reported.
   ZvdSyncList finalSteps;
   bool stateCheckPending = false;
   // The last torrent state handled: libtorrent 2.0 also reports the states of a paused torrent, so the

@@ -348,7 +348,7 @@ void ZvdProject::Download::cacheFlushedAction()
     }
     // A pack reported complete stays complete after a power cut (torrentComplete's sync covers the last pass).
     if (!completed.empty())
-      syncFinalSteps();
+      finalSteps.sync();
     for (const zv::string &pack : completed)
     {
       if (stopEvent.check())

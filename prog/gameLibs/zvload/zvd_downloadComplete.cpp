@@ -137,15 +137,6 @@ bool ZvdProject::Download::torrentCompleteAction()
   return true;
 }
 
-void ZvdProject::Download::syncFinalSteps()
-{
-  // Each changed file and folder is synced, rather than the whole file system (syncfs): a syncfs also writes
-  // whatever other programs left unwritten on it (the download benchmark's 1 GiB source, written just before,
-  // took it 2.3 seconds), while the files' data are synced already and what is left is their times and the
-  // folders' entries. On ext4 the first fsync commits all of it at once; each further one costs a cache flush.
-  finalSteps.sync();
-}
-
 void ZvdProject::Download::torrentComplete()
 {
   ZvDebug::out("Torrent complete");
@@ -170,7 +161,7 @@ void ZvdProject::Download::torrentComplete()
   // after the report leaves on the disk is what the report says.
   zvd_step("files marked complete");
   zvd_remove_unfinished(ZvPath(project.getZvpPath()));
-  syncFinalSteps();
+  finalSteps.sync();
   project.onProgress(100.0f);
   project.onDownloadDone();
 }

@@ -20,6 +20,10 @@ void ZvdSyncList::addFolder(const ZvPath &folder)
     folders.insert(folder);
 }
 
+// Each changed file and folder is synced, rather than the whole file system (syncfs): a syncfs also writes
+// whatever other programs left unwritten on it (the download benchmark's 1 GiB source, written just before, took
+// it 2.3 seconds), while the files' data are synced already and what is left is their times and the folders'
+// entries. On ext4 the first fsync commits all of it at once; each further one costs a cache flush.
 bool ZvdSyncList::sync()
 {
   bool ok = true;

@@ -23,7 +23,6 @@ namespace
 {
 constexpr int CONNECTIONS = 4;
 const FileList GAME = {{"data/a.bin", 2500000}, {"data/b.bin", 900001}, {"c.bin", 12345}};
-constexpr uint64_t GAME_BYTES = 2500000 + 900001 + 12345;
 // Unbounded floods slow a download many times over; a run ends after this at the latest.
 constexpr int DOWNLOAD_SECONDS = 60;
 
@@ -78,7 +77,10 @@ bool flooded_download(const Mode *mode, int seconds, Outcome &out)
   loopback::Server server;
   if (!server.start())
     return false;
-  server.setFileRate(GAME_BYTES / uint64_t(seconds));
+  uint64_t bytes = 0;
+  for (const auto &f : GAME)
+    bytes += f.second;
+  server.setFileRate(bytes / uint64_t(seconds));
   server.routeFolder("/cdn/game/1/", d / "src");
 
   std::vector<std::unique_ptr<hostile_peer::Peer>> peers;

@@ -61,21 +61,6 @@ private:
   std::string point;
 };
 
-bool copy_file(const std::string &from, const std::string &to)
-{
-  FILE *in = fopen(from.c_str(), "rb"), *out = fopen(to.c_str(), "wb");
-  bool ok = in && out;
-  char buf[65536];
-  for (size_t n; ok && (n = fread(buf, 1, sizeof buf, in)) > 0;)
-    ok = fwrite(buf, 1, n, out) == n;
-  ok = ok && !ferror(in);
-  if (in)
-    fclose(in);
-  if (out && fclose(out) != 0)
-    ok = false;
-  return ok;
-}
-
 // What the copy of the disk holds: each side file present or absent, each game file's time and whether its bytes
 // are the source's, and how the fast check of the next start ends.
 std::string disk_facts(const std::string &dir, const std::string &game, const std::vector<std::string> &names)
@@ -151,7 +136,7 @@ FRESH_CHILD_BODY(power_cut_after_download)
     if (code != 0)
       return reply = "zvd_host exited with " + std::to_string(code) + ":\n" + host.out() + host.err(), false;
     // The process is gone and nothing synced since: the image file holds what reached the device.
-    if (!copy_file(image, copy))
+    if (!ZvFs::copyFile(ZvPath(image), ZvPath(copy), false))
       return reply = "image not copied", false;
   }
   LoopMount again(dir, copy, dir + "/again", "");

@@ -1,6 +1,6 @@
-// An HTTP seed on 127.0.0.1 until SIGINT or SIGTERM: zvd_http_seed <path prefix> <folder> serves the files
-// below the folder under the prefix (GET and HEAD, one byte range), at most [bytes per second] when given. Prints "url http://127.0.0.1:PORT" once it
-// listens, and the bytes it served when it stops.
+// An HTTP seed on 127.0.0.1 until SIGINT or SIGTERM: zvd_http_seed <path prefix> <folder> [bytes per second]
+// serves the files below the folder under the prefix (GET and HEAD, one byte range), at most at the given rate.
+// Prints "url http://127.0.0.1:PORT" once it listens, and the bytes it served when it stops.
 #include <loopbackServer/loopback_server.h>
 #include <testKit/zvd_stopSignals.h>
 #include <stdio.h>
