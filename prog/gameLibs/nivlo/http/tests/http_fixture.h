@@ -40,8 +40,11 @@ protected:
     httprequests::InitAsyncParams p;
     p.caBundleFile = certs.caCert.c_str();
     httprequests::init_async(p);
-    routes(server);
-    ASSERT_TRUE(server.start()) << server.lastError();
+    if (serving)
+    {
+      routes(server);
+      ASSERT_TRUE(server.start()) << server.lastError();
+    }
 
     bindnivlo::bind_http_client(&manager());
     const Sqbind::Object *exports = manager().findNativeModule("tamro.http");
@@ -203,6 +206,8 @@ protected:
     return made;
   }
 
+  // Off before SetUp: no server is started, so the fixture makes no thread of its own.
+  bool serving = true;
   static inline HSRAVODIZVM current_vm = nullptr;
   static inline loopback::TestCerts certs;
   std::string dir;

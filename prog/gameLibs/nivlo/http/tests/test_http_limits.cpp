@@ -1,7 +1,8 @@
-// The module's limits where they meet the machine: the memory a hostile answer can take (measured in a child
-// process), a full disk under a download, and a reserve of free space close to what the disk has.
+// The module's limits where they meet the machine: the memory a hostile answer can take (measured in a fresh run
+// of the program), a full disk under a download, and a reserve of free space close to what the disk has.
 #include "http_fixture.h"
 #include <childMemory/childMemory.h>
+#include <freshChild/freshChild.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -26,29 +27,58 @@ std::string download_src(const std::string &path, const std::string &target)
 }
 } // namespace
 
+// One GET of a URL with the module's size limit, measured in a fresh run of this program whose fixture serves
+// nothing, so that it has no thread of its own when it forks the measuring child.
+class RequestPeakRun : public HttpFixture
+{
+public:
+  RequestPeakRun() { serving = false; }
+  void TestBody() override {}
+  // The peak growth in KiB of a request that ends with status 1 and a body of at most bodyMax bytes, or what went
+  // wrong.
+  bool measure(const std::string &url, uint64_t limit, const std::string &bodyMax, std::string &reply)
+  {
+    SetUp();
+    if (HasFatalFailure())
+    {
+      reply = "the fixture could not be set up";
+      return false;
+    }
+    bindnivlo::http_set_module_limits({limit, 0});
+    const std::string src = "local res = null\nhttp.httpRequest({url = \"" + url +
+                            "\", method = \"GET\", callback = @(r) res = r})\n"
+                            "for (local i = 0; i < 20000 && res == null; i++)\n  pump()\n"
+                            "return [res.status, res.body.len() <= " + bodyMax + "]";
+    const ChildMemory m = child_memory_of([&] { return runSource(src, "memory.nut") == "[1, true]"; });
+    TearDown();
+    reply = !m.ran ? "the measuring child did not report" : !m.result ? "the script did not return [1, true]"
+                                                                      : std::to_string(m.peakGrowthKb);
+    return m.ran && m.result;
+  }
+};
+
+// args: the URL, the size limit, the body's most bytes.
+FRESH_CHILD_BODY(request_peak)
+{
+  return RequestPeakRun().measure(args.at(0), std::stoull(args.at(1)), args.at(2), reply);
+}
+
 TEST_F(HttpFixture, HostileAnswersStayWithinMemory)
 {
   // Without a limit each of these took its whole body, and the blob a copy more.
-  bindnivlo::http_set_module_limits({uint64_t(8) << 20, 0});
-  const char *const paths[] = {"/gzip-bomb", "/deflate-bomb", "/endless"};
-  for (const char *path : paths)
+  const std::string limit = std::to_string(8 << 20);
+  for (const char *path : {"/gzip-bomb", "/deflate-bomb", "/endless"})
   {
-    const std::string src = "local res = null\nhttp.httpRequest({url = url(\"" + std::string(path) +
-                            "\"), method = \"GET\", callback = @(r) res = r})\n"
-                            "for (local i = 0; i < 20000 && res == null; i++)\n  pump()\n"
-                            "return [res.status, res.body.len() <= 8 * 1024 * 1024]";
-    const ChildMemory m = child_memory_of([&] { return runSource(src, "memory.nut") == "[1, true]"; });
-    EXPECT_TRUE(m.ran) << path;
-    EXPECT_TRUE(m.result) << path;
+    const fresh_child::Result r = fresh_child::run("request_peak", {server.url(path), limit, limit});
+    ASSERT_TRUE(r.ok) << path << ": " << r.why << ", " << r.reply;
     // Generous: the limit, the blob's growth by doubling and curl's buffers, far below the bomb's 256 MiB.
-    EXPECT_LT(m.peakGrowthKb, 64 * 1024) << path;
+    EXPECT_LT(std::stol(r.reply), 64 * 1024) << path;
   }
 }
 
 TEST_F(HttpFixture, AnAnnouncedLengthTakesMemoryAsTheBodyArrives)
 {
   // 60 MiB announced within the limit, 1000 bytes sent: the blob once took the whole length, zeroed, at once.
-  bindnivlo::http_set_module_limits({uint64_t(64) << 20, 0});
   server.route("/announced-cut",
     [](const loopback::Request &)
     {
@@ -58,14 +88,10 @@ TEST_F(HttpFixture, AnAnnouncedLengthTakesMemoryAsTheBodyArrives)
       r.header("Content-Length", std::to_string(60 << 20)).header("Connection", "close");
       return r;
     });
-  const std::string src = "local res = null\nhttp.httpRequest({url = url(\"/announced-cut\"), method = \"GET\", "
-                          "callback = @(r) res = r})\n"
-                          "for (local i = 0; i < 20000 && res == null; i++)\n  pump()\n"
-                          "return [res.status, res.body.len() <= 1000]";
-  const ChildMemory m = child_memory_of([&] { return runSource(src, "announced.nut") == "[1, true]"; });
-  EXPECT_TRUE(m.ran);
-  EXPECT_TRUE(m.result);
-  EXPECT_LT(m.peakGrowthKb, 16 * 1024);
+  const fresh_child::Result r =
+    fresh_child::run("request_peak", {server.url("/announced-cut"), std::to_string(64 << 20), "1000"});
+  ASSERT_TRUE(r.ok) << r.why << ", " << r.reply;
+  EXPECT_LT(std::stol(r.reply), 16 * 1024);
 }
 
 TEST_F(HttpFixture, AFullDiskEndsTheDownloadAndTakesItsPartialFile)

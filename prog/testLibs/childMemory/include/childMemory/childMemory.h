@@ -1,6 +1,10 @@
 // Test support: runs a piece of work in a forked child and tells how far the child's peak resident memory grew
 // while it ran, for checks that sizes read from bad input take no room before the input is refused.
+// The program must have one thread when it forks: a lock another thread held at that moment (the allocator's, the
+// logger's) stays held in the child for ever. A threaded test measures inside a fresh child (freshChild.h).
 #pragma once
+#include <dirent.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +17,27 @@ struct ChildMemory
   long peakGrowthKb = 0;   // growth of the peak resident memory in KiB
 };
 
+// The threads this process runs, 0 when that cannot be read.
+inline int child_memory_threads()
+{
+  DIR *d = opendir("/proc/self/task");
+  if (!d)
+    return 0;
+  int n = 0;
+  while (const dirent *e = readdir(d))
+    n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
 inline ChildMemory child_memory_of(const std::function<bool()> &work)
 {
   ChildMemory out;
+  if (const int threads = child_memory_threads(); threads != 1)
+  {
+    fprintf(stderr, "child_memory_of: %d threads run in this process, so the work is not forked\n", threads);
+    return out;
+  }
   int fds[2];
   if (pipe(fds) != 0)
     return out;
