@@ -36,9 +36,12 @@ protected:
     EventBusFixture::SetUp();
     std::string tmpl = "/tmp/nivlo_http_" + std::string(6, 'X'); // mkdtemp's template
     dir = mkdtemp(tmpl.data());
-    ASSERT_TRUE(certs_made()) << certs.error;
     httprequests::InitAsyncParams p;
-    p.caBundleFile = certs.caCert.c_str();
+    if (serving)
+    {
+      ASSERT_TRUE(certs_made()) << certs.error;
+      p.caBundleFile = certs.caCert.c_str();
+    }
     httprequests::init_async(p);
     if (serving)
     {
@@ -206,7 +209,8 @@ protected:
     return made;
   }
 
-  // Off before SetUp: no server is started, so the fixture makes no thread of its own.
+  // Off before SetUp: no server is started and no certificates are made, so the fixture makes no thread of its own
+  // and leaves no folder behind a run that ends without its exit handlers (a fresh child).
   bool serving = true;
   static inline HSRAVODIZVM current_vm = nullptr;
   static inline loopback::TestCerts certs;
