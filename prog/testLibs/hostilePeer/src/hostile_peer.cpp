@@ -1,33 +1,17 @@
 // The hostile peer's thread: one poll loop over its listening socket, its connections and a wake-up pipe.
-#include "hostile_wire.h"
+#include "hostile_loop.h"
 #include <arpa/inet.h>
-#include <chrono>
 #include <errno.h>
 #include <fcntl.h>
-#include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <vector>
 
 namespace hostile_peer
 {
 namespace
 {
-using Clock = std::chrono::steady_clock;
-constexpr uint32_t BLOCK = 16384;
-constexpr uint32_t MAX_REQUEST = 128 * 1024; // what libtorrent and every other client ask at most
-constexpr size_t MAX_QUEUED = 4u << 20;      // answers queued before the peer stops reading requests
-constexpr size_t MAX_UNREAD = 64 * 1024;     // requests taken in before they are answered
-constexpr uint32_t MAX_MESSAGE = 1u << 20;
-constexpr size_t FLOOD_LOW = 64 * 1024, FLOOD_FILL = 128 * 1024;
-constexpr auto RECONNECT_PAUSE = std::chrono::milliseconds(100);
-
-bool is_flood(Mode m) { return m != Mode::Poison && m != Mode::PoisonUnasked; }
-
 bool loopback_address(const std::string &address, uint16_t port, sockaddr_in &a)
 {
   a = sockaddr_in{};
@@ -35,69 +19,12 @@ bool loopback_address(const std::string &address, uint16_t port, sockaddr_in &a)
   a.sin_port = htons(port);
   return inet_pton(AF_INET, address.c_str(), &a.sin_addr) == 1 && (ntohl(a.sin_addr.s_addr) >> 24) == 127;
 }
-
-// An outgoing connection's target, kept to make the connection again after the other side cut it.
-struct Slot
-{
-  sockaddr_in to;
-  bool reconnect;
-  bool connected = false;
-  Clock::time_point nextTry;
-};
-
-struct Conn
-{
-  int fd = -1;
-  int slot = -1; // outgoing: its slot; accepted: -1
-  bool connecting = false, live = false, fast = false;
-  std::string in;
-  size_t inAt = 0;
-  OutQueue out;
-  uint64_t turn = 0;
-};
 } // namespace
 
-struct Peer::Loop
+Peer::Loop::Loop(Peer &p) : peer(p), c(p.counters)
 {
-  Loop(Peer &p) : peer(p), c(p.counters), flooded(p.torrent)
-  {
-    random.state = std::random_device{}() | uint64_t(std::random_device{}()) << 32 | 1;
-    if (p.leech)
-      flooded.pieces = 1;
-  }
-
-  Peer &peer;
-  Counters &c;
-  Torrent flooded; // the pieces the floods name
-  Random random;
-  int wake[2] = {-1, -1};
-  std::atomic<bool> stopping{false};
-  std::mutex lock; // guards the three below, handed over from the caller's thread
-  int newListenFd = -1, newUtpFd = -1;
-  std::vector<Slot> newSlots;
-
-  int listenFd = -1, utpFd = -1;
-  std::vector<Slot> slots;
-  std::vector<Conn> conns;
-
-  void run();
-  void takeNew();
-  void dial(size_t slot);
-  void accept();
-  void refuseUtp();
-  // Closes the connection; cut: the other side closed or reset it. An outgoing one's slot tries again if it may.
-  void drop(Conn &k, bool cut);
-  bool serve(Conn &k, short events);
-  bool readSome(Conn &k);
-  bool onHandshake(Conn &k);
-  void answer(Conn &k);
-  bool writeSome(Conn &k);
-  uint32_t pieceSize(uint32_t index) const
-  {
-    const Torrent &t = peer.torrent;
-    return index + 1 < uint32_t(t.pieces) ? uint32_t(t.pieceLength) : uint32_t(t.totalSize - int64_t(t.pieceLength) * index);
-  }
-};
+  random.state = std::random_device{}() | uint64_t(std::random_device{}()) << 32 | 1;
+}
 
 void Peer::Loop::takeNew()
 {
@@ -185,126 +112,6 @@ void Peer::Loop::drop(Conn &k, bool cut)
   }
 }
 
-bool Peer::Loop::onHandshake(Conn &k)
-{
-  if (!wire_handshake_ok(peer.torrent, k.in.data(), k.fast))
-    return false;
-  ++c.handshakes;
-  k.in.erase(0, HANDSHAKE_SIZE);
-  if (k.slot < 0) // an accepted connection answers the handshake it got
-    k.out.add(wire_handshake(peer.torrent, wire_peer_id(random)));
-  if (!peer.leech)
-    k.out.allPieces(peer.torrent, k.fast);
-  else if (k.fast)
-    k.out.simple(MSG_HAVE_NONE); // without the fast extension no bitfield at all says the same
-  k.live = true;
-  if (is_flood(peer.mode))
-    k.in.clear(); // whatever came with the handshake stays unread like the rest
-  else
-    k.out.simple(MSG_UNCHOKE);
-  return true;
-}
-
-void Peer::Loop::answer(Conn &k)
-{
-  const Torrent &t = peer.torrent;
-  while (k.in.size() - k.inAt >= 4 && k.out.size() < MAX_QUEUED)
-  {
-    const char *m = k.in.data() + k.inAt;
-    const uint32_t length = wire_read32(m);
-    if (k.in.size() - k.inAt < 4 + size_t(length))
-      break;
-    k.inAt += 4 + size_t(length);
-    if (length != 13 || uint8_t(m[4]) != MSG_REQUEST)
-      continue; // every other message is taken and left alone
-    const uint32_t index = wire_read32(m + 5), begin = wire_read32(m + 9), size = wire_read32(m + 13);
-    if (index >= uint32_t(t.pieces) || size == 0 || size > MAX_REQUEST || begin >= pieceSize(index) ||
-        size > pieceSize(index) - begin)
-      continue;
-    k.out.wrongBlock(index, begin, size, random);
-    if (peer.mode != Mode::PoisonUnasked)
-      continue;
-    // The block after the asked one, which the other side has not asked of this peer.
-    uint32_t next = index, at = begin + size;
-    if (at >= pieceSize(index))
-      next = index + 1, at = 0;
-    if (next < uint32_t(t.pieces))
-      k.out.wrongBlock(next, at, std::min(BLOCK, pieceSize(next) - at), random);
-  }
-  k.in.erase(0, k.inAt);
-  k.inAt = 0;
-  // No message of the other side is longer than a bitfield: a longer one announced is junk that would only
-  // grow the buffer.
-  if (k.in.size() >= 4 && wire_read32(k.in.data()) > MAX_MESSAGE)
-    drop(k, false);
-}
-
-bool Peer::Loop::readSome(Conn &k)
-{
-  // Before the handshake only its bytes are taken: a flood reads nothing after it.
-  const size_t want = k.live ? 65536 : HANDSHAKE_SIZE - k.in.size();
-  char buf[65536];
-  const ssize_t n = recv(k.fd, buf, want, 0);
-  if (n < 0 && (errno == EAGAIN || errno == EINTR))
-    return true;
-  if (n <= 0)
-    return false;
-  k.in.append(buf, size_t(n));
-  if (!k.live && k.in.size() == HANDSHAKE_SIZE && !onHandshake(k))
-  {
-    drop(k, false); // not a plain handshake for this torrent (an encrypted one, say): this side ends it
-    return true;
-  }
-  if (k.live && !is_flood(peer.mode))
-    answer(k);
-  return true;
-}
-
-bool Peer::Loop::writeSome(Conn &k)
-{
-  if (k.live && is_flood(peer.mode) && k.out.size() < FLOOD_LOW)
-    k.out.flood(peer.mode, flooded, k.fast, peer.listenPort ? peer.listenPort : 6881, k.turn, random, FLOOD_FILL);
-  while (k.out.size())
-  {
-    const ssize_t n = send(k.fd, k.out.data(), k.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0)
-      return errno == EAGAIN || errno == EINTR;
-    k.out.written(size_t(n), c);
-  }
-  // Requests left unanswered while the queue was full are answered now.
-  if (k.live && !is_flood(peer.mode) && !k.in.empty())
-    answer(k);
-  return true;
-}
-
-bool Peer::Loop::serve(Conn &k, short ev)
-{
-  if (k.connecting)
-  {
-    int err = 0;
-    socklen_t len = sizeof(err);
-    if (!(ev & (POLLOUT | POLLERR | POLLHUP)))
-      return true;
-    if (getsockopt(k.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
-    {
-      drop(k, false);
-      if (k.slot >= 0 && slots[size_t(k.slot)].reconnect) // a refused connection is tried again too
-        slots[size_t(k.slot)].nextTry = Clock::now() + RECONNECT_PAUSE;
-      return true;
-    }
-    k.connecting = false;
-    ++c.open;
-    k.out.add(wire_handshake(peer.torrent, wire_peer_id(random)));
-  }
-  if ((ev & POLLIN) && !readSome(k))
-    return false;
-  if (k.fd < 0)
-    return true;
-  if (ev & (POLLERR | POLLHUP | POLLRDHUP))
-    return false;
-  return writeSome(k);
-}
-
 void Peer::Loop::run()
 {
   std::vector<pollfd> fds;
@@ -319,12 +126,12 @@ void Peer::Loop::run()
       else if (!slots[i].connected)
         next = std::min(next, slots[i].nextTry);
     fds.assign({{wake[0], POLLIN, 0}, {listenFd, short(listenFd >= 0 ? POLLIN : 0), 0}, {utpFd, short(utpFd >= 0 ? POLLIN : 0), 0}});
-    for (const Conn &k : conns)
+    for (Conn &k : conns)
     {
       short ev = POLLRDHUP;
-      if (k.connecting || k.out.size() || (k.live && is_flood(peer.mode)))
+      if (k.connecting || k.out.size() || floodsNow(k, now, next))
         ev |= POLLOUT;
-      if (!k.connecting && (!k.live || (!is_flood(peer.mode) && k.out.size() < MAX_QUEUED && k.in.size() < MAX_UNREAD)))
+      if (!k.connecting && reads(k))
         ev |= POLLIN;
       fds.push_back({k.fd, ev, 0});
     }

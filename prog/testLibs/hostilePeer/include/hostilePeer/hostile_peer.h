@@ -1,6 +1,6 @@
 // A hostile BitTorrent peer for tests: it speaks the wire protocol itself (plain TCP, the fast extension) on a
-// loopback address of its own, on a thread of its own, poisons the blocks it is asked for or floods messages,
-// and counts what happened.
+// loopback address of its own, on a thread of its own, poisons the blocks it is asked for, floods messages or
+// holds connections the way a hostile leecher does, and counts what happened.
 #pragma once
 #include <array>
 #include <atomic>
@@ -20,6 +20,11 @@ enum class Mode
   FloodAllowedFast, // allowed-fast messages (random piece indexes)
   FloodPort,        // port messages
   FloodMixed,       // all the flood kinds above and haves, in turn
+  // The leecher's modes, meant for leech connections to a seeding session:
+  RequestNoRead,        // interested; once unchoked, requests for valid blocks (every block in turn), never reading
+  FloodMetadata,        // BEP 10 and ut_metadata requests for the metadata's pieces in turn, never reading
+  FloodInvalidRequests, // interested, then requests past the last piece, past a piece's end, of 2^31-1 bytes
+  Idle,                 // holds the connection: a keep-alive every 20 s, never interested
 };
 
 struct Torrent
@@ -33,7 +38,7 @@ struct Torrent
 struct Counters
 {
   std::atomic<int> handshakes{0}, cut{0}, open{0};
-  std::atomic<uint64_t> bytes{0}, messages{0}, blocks{0};
+  std::atomic<uint64_t> bytes{0}, messages{0}, blocks{0}, received{0};
 };
 
 class Peer
@@ -55,6 +60,9 @@ public:
   // With reconnect, a connection that the other side cut is made again (at most once a 100 ms), as an attacker
   // would.
   bool connect(const std::string &address, uint16_t port, int connections = 1, bool reconnect = false);
+  // Flood messages a second on each connection, spread over 10 ms turns (call before listen/connect); 0, the
+  // default: as fast as the socket takes them.
+  void setMessageRate(int messagesPerSecond) { messageRate = messagesPerSecond > 0 ? messagesPerSecond : 0; }
   void stop(); // closes everything and joins the thread
 
   // Counted facts, safe to read from any thread.
@@ -64,6 +72,7 @@ public:
   uint64_t bytesSent() const { return counters.bytes.load(); }
   uint64_t messagesSent() const { return counters.messages.load(); } // whole messages written to the socket
   uint64_t blocksSent() const { return counters.blocks.load(); }     // piece messages sent
+  uint64_t bytesReceived() const { return counters.received.load(); } // bytes read from all connections
 
 private:
   struct Loop;
@@ -74,6 +83,7 @@ private:
   std::string address;
   bool leech;
   uint16_t listenPort = 0;
+  std::atomic<int> messageRate{0};
   Counters counters;
   std::unique_ptr<Loop> loop;
   std::thread thread;
