@@ -29,6 +29,7 @@ static void BM_EngineLog(benchmark::State &state)
   {
     close_debug_files();
     unlink((bench_dir() + "/engine.log").c_str());
+    unlink((bench_dir() + "/engine.log.old").c_str()); // the earlier part once the log reached its size limit
   }
 }
 BENCHMARK(BM_EngineLog)->Threads(1)->Threads(8)->UseRealTime();

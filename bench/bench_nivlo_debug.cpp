@@ -210,6 +210,7 @@ struct LogSetup
     sq_close(v);
     close_debug_files();
     unlink((dir + "/engine.log").c_str());
+    unlink((dir + "/engine.log.old").c_str()); // the earlier part once the log reached its size limit
     rmdir(dir.c_str());
   }
 };

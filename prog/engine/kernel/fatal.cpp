@@ -123,7 +123,7 @@ static void vfatal(const char *fmt, const void *args, int n)
   flush_debug_file();
   // Before the log has a file and without a console, the line above reached nobody: a fatal error must
   // not vanish without a word.
-  if (!debug_internal::g_log.streams[debug_internal::SLOT_DEBUG] && get_debug_console_handle() == DEBUG_CONSOLE_OFF)
+  if (!debug_internal::current_stream(debug_internal::SLOT_DEBUG) && get_debug_console_handle() == DEBUG_CONSOLE_OFF)
   {
     fprintf(stderr, "FATAL ERROR:\n%s,%d:\n    %s\n%s\n", origin_file, origin_line, message, stack_text);
     fflush(stderr);

@@ -270,11 +270,12 @@ static bool out_file(StreamSlot slot, const char *tag, const char *tag2, int tim
   line.p[line.len] = '\0';
 
   log_lock();
-  stream_t s = g_log.streams[slot];
-  if (s)
+  // Shown before the stream is taken: a line whose new file after a rotation cannot be opened still reaches
+  // the console.
+  if (slot == SLOT_DEBUG && current_stream(slot))
+    out_debug_str(line.p);
+  if (stream_t s = stream_for_line(slot, line.len))
   {
-    if (slot == SLOT_DEBUG)
-      out_debug_str(line.p);
     write_stream_write(s, line.p, line.len);
     if (g_log.flushEveryLine)
       write_stream_flush(s);
@@ -346,9 +347,9 @@ void vlog(int level, const char *fmt, const void *args, int n)
   int time_ms = (dbg_ctx.continuation || !g_log.timeStamps) ? -1 : get_time_msec();
   dbg_ctx.continuation = dbg_ctx.noNewLine;
 
-  if (!g_log.streams[SLOT_DEBUG])
+  if (!current_stream(SLOT_DEBUG))
     prepare_file(SLOT_DEBUG);
-  if (g_log.streams[SLOT_DEBUG])
+  if (current_stream(SLOT_DEBUG))
   {
     if (out_file(SLOT_DEBUG, tag, tag2, time_ms, new_line, fmt, args, n))
       dbg_ctx.continuation = false;
@@ -361,9 +362,9 @@ void vlog(int level, const char *fmt, const void *args, int n)
     StreamSlot slot = level == LOGLEVEL_ERR ? SLOT_ERR : level == LOGLEVEL_WARN ? SLOT_WARN : SLOT_DEBUG;
     if (slot != SLOT_DEBUG)
     {
-      if (!g_log.streams[slot])
+      if (!current_stream(slot))
         prepare_file(slot);
-      if (g_log.streams[slot])
+      if (current_stream(slot))
         out_file(slot, tag, tag2, time_ms, new_line, fmt, args, n);
     }
     else if (level == LOGLEVEL_FATAL)

@@ -102,11 +102,27 @@ static void remove_old_file(const char *path)
     unlink(path);
 }
 
-static void write_to_stream_and_console(stream_t s, const char *text)
+// Bytes a newly opened stream's file holds; -1 for the console or a device, which are never rotated.
+static int64_t held_bytes(const char *path)
+{
+  struct stat st;
+  if (path[0] == '*' || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    return -1;
+  return int64_t(st.st_size);
+}
+
+static void count_bytes(int64_t &bytes, size_t len)
+{
+  if (bytes >= 0)
+    bytes += int64_t(len);
+}
+
+static void write_to_stream_and_console(stream_t s, const char *text, int64_t &bytes)
 {
   out_debug_str(text);
   log_lock();
   write_stream_write(s, text, int(strlen(text)));
+  count_bytes(bytes, strlen(text));
   log_unlock();
 }
 
@@ -166,22 +182,78 @@ static bool open_file(StreamSlot slot, int bit, const char *path)
   stream_t s = write_stream_open(path, g_log.writeMode);
   if (!s)
     return false; // given up for the rest of the run
+  int64_t bytes = held_bytes(path); // a file opened for appending counts towards its size limit
 
   // Separator and build stamp go in before the stream is published, so that they come first even when
   // other threads are logging meanwhile.
   if (g_log.append && g_log.appendStage > 0)
-    write_to_stream_and_console(s, "\n-------\n\n");
+    write_to_stream_and_console(s, "\n-------\n\n", bytes);
   if (!(g_log.append && g_log.appendStage == 2))
   {
     char stamp[1024];
     tamro_get_build_stamp_str(stamp, sizeof(stamp), "\n\n");
-    write_to_stream_and_console(s, stamp);
+    write_to_stream_and_console(s, stamp, bytes);
   }
   stream_t expected = 0;
-  if (!__atomic_compare_exchange_n(&g_log.streams[slot], &expected, s, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+  log_lock();
+  const bool stored =
+    __atomic_compare_exchange_n(&g_log.streams[slot], &expected, s, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  if (stored)
+    g_log.fileBytes[slot] = bytes;
+  log_unlock();
+  if (!stored)
     write_stream_close(s); // another thread stored one first
   __atomic_or_fetch(&g_log.enabled, bit, __ATOMIC_ACQ_REL);
   return true;
+}
+
+static constinit size_t file_size_limit = DEBUG_FILE_SIZE_LIMIT;
+
+// Starts the slot's file afresh once its stream `old` is closed: the full file becomes "<path>.old" or, when it
+// cannot be renamed, is emptied (the newest lines are the ones to keep). A new file that cannot be opened leaves
+// the slot's lines to the console for the rest of the run, as a file that could not be opened at the start.
+static stream_t rotate_file(StreamSlot slot, stream_t old)
+{
+  write_stream_close(old);
+  const char *path = slot_path(slot);
+  const char *slash = strrchr(path, '/');
+  const char *name = slash ? slash + 1 : path;
+  char oldPath[PATH_BUF + 8], first[PATH_BUF * 2 + 160], err[128] = "";
+  snprintf(oldPath, sizeof(oldPath), "%s.old", path);
+  if (rename(path, oldPath) == 0)
+    snprintf(first, sizeof(first), "Log continued: the earlier lines are in %s.old\n", name);
+  else
+    snprintf(first, sizeof(first),
+      "Log continued: the earlier lines were dropped, as %s could not become %s.old (%s)\n", name, name,
+      strerror_r(errno, err, sizeof(err)));
+
+  stream_t s = write_stream_open(path, "wb");
+  if (!s)
+  {
+    const int openErr = errno;
+    __atomic_and_fetch(&g_log.enabled, ~slot_bit(slot), __ATOMIC_ACQ_REL);
+    __atomic_store_n(&g_log.streams[slot], stream_t(0), __ATOMIC_RELEASE);
+    out_debug_str_fmt("Log lines go to the console from here: %s could not be opened again (%s)\n", path,
+      strerror_r(openErr, err, sizeof(err)));
+    return 0;
+  }
+  __atomic_store_n(&g_log.streams[slot], s, __ATOMIC_RELEASE);
+  g_log.fileBytes[slot] = 0;
+  write_stream_write(s, first, int(strlen(first)));
+  count_bytes(g_log.fileBytes[slot], strlen(first));
+  return s;
+}
+
+stream_t stream_for_line(StreamSlot slot, int len)
+{
+  stream_t s = __atomic_load_n(&g_log.streams[slot], __ATOMIC_ACQUIRE);
+  const int64_t held = g_log.fileBytes[slot];
+  const size_t limit = __atomic_load_n(&file_size_limit, __ATOMIC_RELAXED);
+  if (s && held > 0 && limit && uint64_t(held) + uint64_t(len) > limit)
+    s = rotate_file(slot, s);
+  if (s)
+    count_bytes(g_log.fileBytes[slot], size_t(len));
+  return s;
 }
 
 static void clear_paths()
@@ -402,6 +474,8 @@ static void flush_streams()
     log_unlock();
   }
 }
+
+void set_debug_file_size_limit(size_t bytes) { __atomic_store_n(&file_size_limit, bytes, __ATOMIC_RELAXED); }
 
 void flush_debug_file()
 {

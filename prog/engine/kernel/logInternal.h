@@ -48,8 +48,9 @@ struct LogState
 {
   char debugPath[PATH_BUF], errPath[PATH_BUF], warnPath[PATH_BUF], fatalPath[PATH_BUF], crashDumpPath[PATH_BUF],
     lastDebugPtrPath[PATH_BUF], logDir[PATH_BUF];
-  stream_t streams[3]; // debug, error, warning
-  int enabled;         // atomic: FILE_* and THREAD_IDS bits
+  stream_t streams[3];  // debug, error, warning
+  int64_t fileBytes[3]; // what each stream's file holds, -1 for one never rotated; under g_log_lock
+  int enabled;          // atomic: FILE_* and THREAD_IDS bits
   bool timeStamps;
   bool flushEveryLine, alwaysFlush;
   bool levelFiles;
@@ -82,7 +83,12 @@ enum StreamSlot
   SLOT_ERR = 1,
   SLOT_WARN = 2
 };
+// A slot's stream is replaced under g_log_lock (a rotation) while other threads look whether it is open.
+inline stream_t current_stream(StreamSlot slot) { return __atomic_load_n(&g_log.streams[slot], __ATOMIC_ACQUIRE); }
 bool prepare_file(StreamSlot slot);
+// With g_log_lock held, before a line of `len` bytes goes to the slot: the stream to write it to, after rotating
+// a file the line would take past the size limit (0 when the new file could not be opened).
+stream_t stream_for_line(StreamSlot slot, int len);
 bool is_main_thread();
 void assign_main_thread_number();
 const char *skip_path_separators(const char *f);

@@ -93,6 +93,12 @@ const char *get_log_directory();
 const char *get_log_filename();
 int tail_debug_file(char *buf, int len);
 
+// When a line would take a log file past its size limit, the file is renamed to "<name>.old" (replacing an
+// earlier one) and a new file is started under the same name with a line that says so: the newest lines are
+// always kept and each log file takes at most about twice the limit on disk. 0 = no limit.
+constexpr size_t DEBUG_FILE_SIZE_LIMIT = size_t(32) << 20;
+void set_debug_file_size_limit(size_t bytes);
+
 constexpr int MAX_LOG_FILE_SIZE = 67092480; // 64 MiB less 16 KiB
 extern const char *tamro_exe_build_date;
 extern const char *tamro_exe_build_time;

@@ -3,6 +3,7 @@
 #include <startup/tmv_argv.h>
 #include <zovix2/zv_fs.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <string>
@@ -44,6 +45,7 @@ TEST(LauncherLog, TimedNames)
     bool timed;
   } names[] = {
     {"2026_12_14_03_32_20_4242.txt", true}, {"browser_2026_12_14_03_32_20_1.log", true},
+    {"2026_12_14_03_32_20_4242.txt.old", true}, // the earlier part of a log that reached its size limit
     {"2026_12_14_03_32_20_.txt", false}, {"2026_12_14_03_32_20_42", false}, {"notes.txt", false},
     {"other_2026_12_14_03_32_20_1.txt", false}, {"2026-12-14_03_32_20_1.txt", false}, {"", false},
   };
@@ -55,8 +57,9 @@ TEST(LauncherLog, CleanUpRemovesOnlyOldTimedFiles)
 {
   const std::string dir = temp_dir();
   const std::string oldLog = dir + "/2020_01_01_00_00_00_1.txt", oldBrowser = dir + "/browser_2020_01_01_00_00_00_2.txt";
+  const std::string oldPart = oldLog + ".old";
   const std::string foreign = dir + "/keep_me.txt", sub = dir + "/2020_01_01_00_00_00_3.txt.d";
-  for (const std::string &f : {oldLog, oldBrowser, foreign})
+  for (const std::string &f : {oldLog, oldBrowser, oldPart, foreign})
     ASSERT_TRUE(ZvFs::saveFile(ZvPath(f), zv::string("x")));
   ASSERT_TRUE(ZvFs::createTree(ZvPath(sub)));
   const time_t changed = ctime_of(oldLog);
@@ -65,9 +68,10 @@ TEST(LauncherLog, CleanUpRemovesOnlyOldTimedFiles)
   // Exactly 30 days after the change everything stays; one second more and the timed files go.
   launcher_clean_log_folder(ZvPath(dir), changed + month);
   EXPECT_TRUE(ZvFs::fileExists(ZvPath(oldLog)));
-  launcher_clean_log_folder(ZvPath(dir), std::max(changed, ctime_of(oldBrowser)) + month + 1);
+  launcher_clean_log_folder(ZvPath(dir), std::max({changed, ctime_of(oldBrowser), ctime_of(oldPart)}) + month + 1);
   EXPECT_FALSE(ZvFs::fileExists(ZvPath(oldLog)));
   EXPECT_FALSE(ZvFs::fileExists(ZvPath(oldBrowser)));
+  EXPECT_FALSE(ZvFs::fileExists(ZvPath(oldPart)));
   EXPECT_TRUE(ZvFs::fileExists(ZvPath(foreign)));
   EXPECT_TRUE(ZvFs::dirExists(ZvPath(sub)));
   ZvFs::removeTree(ZvPath(dir), false);
