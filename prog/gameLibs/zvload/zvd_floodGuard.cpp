@@ -1,92 +1,74 @@
-// The flood guard: counts each connection's messages and reads its buffers once a second, and cuts the connection
-// when they pass limits far above what an honest client reaches.
+// The flood guard: counts each connection's messages and reads its counters once a second, and cuts the
+// connection when they pass limits far above what an honest client reaches; the session-wide checks run on the
+// session's tick.
 #include "zvd_floodGuard.h"
-#include <zovix2/zv_debug.h>
+#include "zvd_floodGuardState.h"
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/peer_connection.hpp>
 #include <libtorrent/peer_connection_handle.hpp>
-#include <libtorrent/peer_info.hpp>
+#include <libtorrent/torrent.hpp>
 #include <boost/asio/error.hpp>
-#include <algorithm>
-#include <chrono>
-#include <map>
-#include <mutex>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 namespace lt = libtorrent;
+using zvd_guard::Clock;
+using zvd_guard::GuardState;
 
 namespace
 {
 // libtorrent answers every interested and not-interested with an unchoke or a choke and queues the answer whether
-// or not the peer reads it, and grows a connection's receive buffer while the socket holds more than it parsed:
-// a peer that floods small messages and reads nothing grows both without end. The limits below are far above
-// honest traffic.
+// or not the peer reads it, answers each metadata request with a 16 KiB piece, logs each invalid request, and
+// grows a connection's receive buffer while the socket holds more than it parsed: a peer that floods small
+// messages and reads nothing grows these without end. The limits below are far above honest traffic.
 // Choke, unchoke, interest, allowed-fast, suggest, have-all, have-none, bitfield and extension messages: an
 // honest peer sends a few a second.
 constexpr int CONTROL_PER_SECOND = 1000;
+// Metadata requests (extension messages too): an honest peer asks for each 16 KiB piece of the metadata once.
+constexpr int METADATA_PER_SECOND = 100;
 // Haves, requests, cancels and rejects: honest peers send haves in bursts of a few hundred and a leecher on a
 // fast link requests several thousand blocks a second (16 KiB blocks at 100 MB/s are 6,400 a second).
 constexpr int BULK_PER_SECOND = 100000;
-// Received bytes other than block data (keep-alives and port messages have no hook of their own): an honest
-// leecher's requests and haves come to about 100 KB a second at several thousand requests a second, and a
-// seed's piece headers and the IP overhead stay at a few per cent of its data. A connection is cut only when
-// its chatter passes this and also outweighs its data.
-constexpr int CHATTER_BYTES_PER_SECOND = 1 << 20;
+// Requests outside the torrent (a piece past the end, a block past its piece): an honest client sends none.
+constexpr int INVALID_PER_SECOND = 100;
+// Bytes of messages other than block data that a peer sent (libtorrent's protocol counter: keep-alives and port
+// messages have no hook of their own): an honest leecher's requests and haves come to about 100 KB a second at
+// several thousand requests a second. A connection is cut only when its chatter passes this and also outweighs
+// its data.
+constexpr int64_t CHATTER_BYTES_PER_SECOND = 1 << 20;
 // Block data waits in the send buffer up to the session's watermark (8 MiB); the rest is queued answers.
-constexpr int SEND_BUFFER_BYTES = 24 << 20;
+constexpr int64_t SEND_BUFFER_BYTES = 24 << 20;
+// The longest request any client makes; libtorrent itself serves 16 KiB blocks.
+constexpr int MAX_REQUEST = 128 * 1024;
 
-// A cut peer that connects again at once would flood again until it is cut again, and a line would be logged for
-// each cut: its address is refused for a while, without a log line. The list is bounded too.
-constexpr std::chrono::minutes REFUSE_FOR{5};
-constexpr size_t MAX_REFUSED = 1024;
-
-using Clock = std::chrono::steady_clock;
-
-// The addresses of the peers cut lately, shared by every torrent of the session.
-class CutList
+class FloodPeer final : public lt::peer_plugin, public zvd_guard::IGuardedPeer
 {
 public:
-  void add(const lt::address &a, Clock::time_point now)
+  FloodPeer(const lt::peer_connection_handle &pc, std::shared_ptr<GuardState> state, bool refuse) :
+    pc(pc), state(std::move(state)), remote(pc.remote()), addr(remote.address()), incoming(!pc.is_outgoing()), windowStart(Clock::now()),
+    active(windowStart), refuseAtHandshake(refuse), cut(refuse)
   {
-    std::lock_guard<std::mutex> guard(mutex);
-    for (auto it = until.begin(); it != until.end();)
-      it = it->second <= now ? until.erase(it) : std::next(it);
-    if (until.size() >= MAX_REFUSED && !until.count(a))
-      until.erase(std::min_element(until.begin(), until.end(),
-        [](const auto &x, const auto &y) { return x.second < y.second; }));
-    until[a] = now + REFUSE_FOR;
-  }
-  bool refused(const lt::address &a, Clock::time_point now) const
-  {
-    std::lock_guard<std::mutex> guard(mutex);
-    auto it = until.find(a);
-    return it != until.end() && it->second > now;
-  }
-
-private:
-  mutable std::mutex mutex;
-  std::map<lt::address, Clock::time_point> until;
-};
-
-class FloodPeer final : public lt::peer_plugin
-{
-public:
-  FloodPeer(const lt::peer_connection_handle &pc, std::shared_ptr<CutList> cuts, bool refused) :
-    pc(pc), cuts(std::move(cuts)), windowStart(Clock::now()), cut(refused)
-  {
+    if (auto conn = pc.native_handle())
+      torrent = conn->associated_torrent();
   }
 
   lt::string_view type() const override { return "zvd_flood_guard"; }
 
   bool on_handshake(lt::span<const char>) override
   {
-    if (cut)
+    if (refuseAtHandshake)
       disconnect();
     return true;
   }
 
   bool on_choke() override { return control(); }
   bool on_unchoke() override { return control(); }
-  bool on_interested() override { return control(); }
+  bool on_interested() override
+  {
+    active = Clock::now();
+    return control();
+  }
   bool on_not_interested() override { return control(); }
   bool on_allowed_fast(lt::piece_index_t) override { return control(); }
   bool on_suggest(lt::piece_index_t) override { return control(); }
@@ -96,7 +78,15 @@ public:
   // Called again as an extension message comes in; the last call holds its whole body.
   bool on_extended(int length, int, lt::span<const char> body) override
   {
-    return body.size() == length ? control() : cut;
+    if (body.size() != length)
+      return cut;
+    // A metadata request's bencoded keys come sorted: msg_type 0 first.
+    static constexpr char REQUEST[] = "d8:msg_typei0e";
+    if (body.size() >= lt::span<const char>::difference_type(sizeof(REQUEST) - 1) &&
+        memcmp(body.data(), REQUEST, sizeof(REQUEST) - 1) == 0 &&
+        count(metadataCount, METADATA_PER_SECOND, "more than %d metadata requests in a second"))
+      return true;
+    return control();
   }
   bool on_unknown_message(int length, int, lt::span<const char> body) override
   {
@@ -104,29 +94,71 @@ public:
   }
   bool on_have(lt::piece_index_t) override { return bulk(); }
   bool on_dont_have(lt::piece_index_t) override { return bulk(); }
-  bool on_request(const lt::peer_request &) override { return bulk(); }
+  bool on_request(const lt::peer_request &r) override
+  {
+    active = Clock::now();
+    if (!validRequest(r) && count(invalidCount, INVALID_PER_SECOND, "more than %d invalid requests in a second"))
+      return true;
+    return bulk();
+  }
+  bool on_piece(const lt::peer_request &, lt::span<const char>) override
+  {
+    active = Clock::now();
+    return cut;
+  }
   bool on_cancel(const lt::peer_request &) override { return bulk(); }
   bool on_reject(const lt::peer_request &) override { return bulk(); }
 
   void tick() override
   {
-    if (cut)
+    auto conn = pc.native_handle();
+    if (cut || !conn)
       return;
-    lt::peer_info info;
-    pc.get_peer_info(info);
-    const int chatter = info.down_speed - info.payload_down_speed;
-    if (chatter > CHATTER_BYTES_PER_SECOND && chatter > info.payload_down_speed)
-      cutPeer("%d bytes a second of messages other than data", chatter);
-    else if (info.used_send_buffer > SEND_BUFFER_BYTES)
-      cutPeer("%d bytes queued for it unread", info.used_send_buffer);
+    const lt::stat &s = conn->statistics();
+    const int64_t protocol = s.total_protocol_download(), payload = s.total_payload_download();
+    const int64_t chatter = protocol - lastProtocol, data = payload - lastPayload;
+    lastProtocol = protocol;
+    lastPayload = payload;
+    if (chatter > CHATTER_BYTES_PER_SECOND && chatter > data)
+      cutPeer(zvd_guard::FLOOD_REFUSE_FOR, "%lld bytes a second of messages other than data", (long long)chatter);
+    else if (conn->send_buffer_size() > SEND_BUFFER_BYTES)
+      cutPeer(zvd_guard::FLOOD_REFUSE_FOR, "%d bytes queued for it unread", conn->send_buffer_size());
   }
+
+  const lt::address &address() const override { return addr; }
+  bool isCut() const override { return cut; }
+  bool isIncoming() const override { return incoming; }
+  Clock::time_point lastActive() const override { return active; }
+  int64_t unreadBytes() const override
+  {
+    auto conn = pc.native_handle();
+    return conn ? conn->send_buffer_size() : 0;
+  }
+  int uploadRate() const override
+  {
+    auto conn = pc.native_handle();
+    return conn ? conn->statistics().upload_payload_rate() : 0;
+  }
+  void cutFor(const char *why, std::chrono::seconds refuseFor) override { cutPeer(refuseFor, "%s", why); }
 
 private:
   // True tells libtorrent the message is handled: a cut peer's messages are dropped unanswered.
-  bool control() { return count(controlCount, CONTROL_PER_SECOND, "control"); }
-  bool bulk() { return count(bulkCount, BULK_PER_SECOND, "have, request, cancel and reject"); }
+  bool control() { return count(controlCount, CONTROL_PER_SECOND, "more than %d control messages in a second"); }
+  bool bulk() { return count(bulkCount, BULK_PER_SECOND, "more than %d have, request, cancel and reject messages in a second"); }
 
-  bool count(int &counter, int limit, const char *what)
+  bool validRequest(const lt::peer_request &r) const
+  {
+    auto t = torrent.lock();
+    if (!t || !t->valid_metadata())
+      return true;
+    const lt::torrent_info &ti = t->torrent_file();
+    if (r.piece < lt::piece_index_t(0) || r.piece >= ti.end_piece())
+      return false;
+    const int size = ti.piece_size(r.piece);
+    return r.start >= 0 && r.start < size && r.length > 0 && r.length <= size - r.start && r.length <= MAX_REQUEST;
+  }
+
+  bool count(int &counter, int limit, const char *why)
   {
     if (cut)
       return true;
@@ -134,26 +166,26 @@ private:
     if (now - windowStart >= std::chrono::seconds(1))
     {
       windowStart = now;
-      controlCount = bulkCount = 0;
+      controlCount = bulkCount = invalidCount = metadataCount = 0;
     }
     if (++counter <= limit)
       return false;
-    cutPeer("more than %d %s messages in a second", limit, what);
+    cutPeer(zvd_guard::FLOOD_REFUSE_FOR, why, limit);
     return true;
   }
 
-  void cutPeer(const char *fmt, ...)
+  void cutPeer(std::chrono::seconds refuseFor, const char *fmt, ...) __attribute__((format(printf, 3, 4)))
   {
-    char why[128];
+    char why[160];
     va_list args;
     va_start(args, fmt);
     vsnprintf(why, sizeof(why), fmt, args);
     va_end(args);
     cut = true;
-    const lt::tcp::endpoint &remote = pc.remote();
-    ZvDebug::out("Flood guard: peer %s:%u cut: %s", remote.address().to_string().c_str(), unsigned(remote.port()),
-      why);
-    cuts->add(remote.address(), Clock::now());
+    const Clock::time_point now = Clock::now();
+    state->log(remote, "cut", "cut: %s", why);
+    state->refuse(remote.address(), now, refuseFor);
+    state->noteCut(now);
     disconnect();
   }
 
@@ -164,41 +196,83 @@ private:
   }
 
   lt::peer_connection_handle pc;
-  std::shared_ptr<CutList> cuts;
-  Clock::time_point windowStart;
-  int controlCount = 0;
-  int bulkCount = 0;
+  std::shared_ptr<GuardState> state;
+  std::weak_ptr<lt::torrent> torrent;
+  const lt::tcp::endpoint remote;
+  const lt::address addr;
+  const bool incoming;
+  Clock::time_point windowStart, active;
+  int controlCount = 0, bulkCount = 0, invalidCount = 0, metadataCount = 0;
+  int64_t lastProtocol = 0, lastPayload = 0;
+  bool refuseAtHandshake;
   bool cut = false;
 };
 
 class FloodTorrent final : public lt::torrent_plugin
 {
 public:
-  explicit FloodTorrent(std::shared_ptr<CutList> cuts) : cuts(std::move(cuts)) {}
+  explicit FloodTorrent(std::shared_ptr<GuardState> state) : state(std::move(state)) {}
 
   std::shared_ptr<lt::peer_plugin> new_connection(const lt::peer_connection_handle &pc) override
   {
     // HTTP seeds speak no wire protocol: their replies are bounded by max_http_recv_buffer_size.
     if (pc.type() != lt::connection_type::bittorrent)
       return nullptr;
-    return std::make_shared<FloodPeer>(pc, cuts, cuts->refused(pc.remote().address(), Clock::now()));
+    const lt::tcp::endpoint &remote = pc.remote();
+    const Clock::time_point now = Clock::now();
+    bool refuse = state->refused(remote.address(), now);
+    int all = 0;
+    if (!refuse && !pc.is_outgoing())
+    {
+      if (state->countFrom(remote.address(), all) >= zvd_guard::PER_ADDRESS)
+      {
+        refuse = true;
+        state->log(remote, "per address", "refused: %d connections from its address already", zvd_guard::PER_ADDRESS);
+      }
+      else if (all >= state->slotsKept())
+        state->makeRoom(now);
+    }
+    auto peer = std::make_shared<FloodPeer>(pc, state, refuse);
+    state->add(peer);
+    return peer;
   }
 
 private:
-  std::shared_ptr<CutList> cuts;
+  std::shared_ptr<GuardState> state;
 };
 
 class FloodGuard final : public lt::plugin
 {
 public:
-  std::shared_ptr<lt::torrent_plugin> new_torrent(const lt::torrent_handle &, lt::client_data_t) override
+  explicit FloodGuard(std::shared_ptr<const ZvdFloodGuardSettings> settings) :
+    state(std::make_shared<GuardState>(std::move(settings)))
   {
-    return std::make_shared<FloodTorrent>(cuts);
   }
 
+  feature_flags_t implemented_features() override { return tick_feature | alert_feature; }
+  void on_alert(const lt::alert *a) override
+  {
+    // Posted as the session accepts a connection, before it has a slot or a torrent.
+    if (auto *in = lt::alert_cast<lt::incoming_connection_alert>(a))
+    {
+      const lt::tcp::endpoint from = in->endpoint;
+      if (state->connected(from.address(), Clock::now()))
+        state->log(from, "cut", "cut: more than %d connections a second from its address", zvd_guard::CONNECTS_PER_SECOND);
+    }
+  }
+  void added(const lt::session_handle &s) override { state->attach(s); }
+  std::shared_ptr<lt::torrent_plugin> new_torrent(const lt::torrent_handle &, lt::client_data_t) override
+  {
+    return std::make_shared<FloodTorrent>(state);
+  }
+  void on_tick() override { state->tick(Clock::now()); }
+
 private:
-  std::shared_ptr<CutList> cuts = std::make_shared<CutList>();
+  std::shared_ptr<GuardState> state;
 };
 } // namespace
 
-std::shared_ptr<lt::plugin> zvd_flood_guard() { return std::make_shared<FloodGuard>(); }
+std::shared_ptr<lt::plugin> zvd_flood_guard(std::shared_ptr<const ZvdFloodGuardSettings> settings)
+{
+  return std::make_shared<FloodGuard>(std::move(settings));
+}

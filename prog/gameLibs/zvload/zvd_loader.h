@@ -3,6 +3,7 @@
 #pragma once
 #include "zvd_constants.h"
 #include "zvd_downloader.h"
+#include "zvd_floodGuard.h"
 #include "zvd_httpSeeds.h"
 #include "zvd_installDb.h"
 #include "zvd_ltAlertPump.h"
@@ -136,6 +137,8 @@ private:
   zv::map<zv::pair<zv::string, ZvPath>, ZvdProject *> projects;
   libtorrent::session *session = nullptr;
   mutable std::mutex sessionMutex;
+  // The connection limit as the flood guard reads it, set with the session's.
+  std::shared_ptr<ZvdFloodGuardSettings> guardSettings = std::make_shared<ZvdFloodGuardSettings>();
   // Shared with the session's disk I/O, which may outlive the loader's reference while the session closes.
   std::shared_ptr<ZvdDiskRegistry> diskRegistry;
   ZvdEndpoints peers;

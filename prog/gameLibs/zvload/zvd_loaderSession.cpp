@@ -34,11 +34,13 @@ void ZvdLoader::silentLimits(sp &pack) const
   if (silentMode)
   {
     pack.set_int(sp::connections_limit, int(silentConnections));
+    guardSettings->connectionsLimit = int(silentConnections);
     pack.set_int(sp::download_rate_limit, int(silentDownloadLimit ? silentDownloadLimit : downloadLimit));
   }
   else
   {
     pack.set_int(sp::connections_limit, 50);
+    guardSettings->connectionsLimit = 50;
     pack.set_int(sp::download_rate_limit, int(downloadLimit));
   }
 }
@@ -156,12 +158,13 @@ lt::session *ZvdLoader::getSession()
   params.extensions.clear();
   params.disk_io_constructor = zvd_disk_io_constructor(diskRegistry);
   session = new lt::session(std::move(params));
+  // First, so that it counts every message before another extension answers it.
+  session->add_extension(zvd_flood_guard(guardSettings));
   if (peerExchange)
     session->add_extension(&lt::create_ut_pex_plugin);
   if (torrentExchange)
     session->add_extension(&lt::create_ut_metadata_plugin);
   session->add_extension(&lt::create_smart_ban_plugin);
-  session->add_extension(zvd_flood_guard());
   startTime = zvd_mono_ms();
   return session;
 }

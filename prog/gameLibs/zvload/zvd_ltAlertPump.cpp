@@ -67,12 +67,36 @@ void ZvdAlertPump::post(lt::session *session, const lt::sha1_hash &infoHash, con
     it->second.push_back(e);
 }
 
+bool ZvdAlertPump::admitPeerAlert(lt::alert *a)
+{
+  lt::address from;
+  if (auto *p = dynamic_cast<lt::peer_alert *>(a); p && !lt::alert_cast<lt::url_seed_alert>(a))
+    from = p->endpoint.address();
+  else if (auto *in = lt::alert_cast<lt::incoming_connection_alert>(a))
+    from = lt::tcp::endpoint(in->endpoint).address();
+  else
+    return true;
+  std::string report;
+  const bool admitted = peerLines.admit("peer " + from.to_string() + ", " + a->what(), report);
+  if (!report.empty())
+    ZvDebug::out("LT: %s", report.c_str());
+  return admitted;
+}
+
 void ZvdAlertPump::pumpLocked(lt::session &session)
 {
   std::vector<lt::alert *> alerts;
   session.pop_alerts(&alerts);
+  const auto now = ZvdLineLimit::Clock::now();
+  if (now - peerLinesFlushed >= std::chrono::seconds(1))
+  {
+    peerLinesFlushed = now;
+    peerLines.flush([](const std::string &line) { ZvDebug::out("LT: %s", line.c_str()); }, now);
+  }
   for (lt::alert *a : alerts)
   {
+    if (!admitPeerAlert(a))
+      continue;
     if (auto *st = lt::alert_cast<lt::session_stats_alert>(a))
     {
       static const int recv = lt::find_metric_idx("net.recv_payload_bytes");

@@ -1,6 +1,7 @@
 // The session's alerts handed to the downloads: one pump pops them and queues what each torrent's download
 // needs, as owned copies (an alert dies at the next pop), by the torrent's info-hash.
 #pragma once
+#include "zvd_lineLimit.h"
 #include <zovix2/zv_logHide.h>
 #include <zovix2/zv_types.h>
 #include <libtorrent/add_torrent_params.hpp>
@@ -55,8 +56,13 @@ public:
 
 private:
   void pumpLocked(libtorrent::session &session);
+  // Whether a peer's alert (or an incoming connection's) is logged and queued: a peer's lines of one kind are
+  // limited (url seed alerts are the downloader's own seeds and drive it, so they always pass).
+  bool admitPeerAlert(libtorrent::alert *a);
 
   std::mutex mutex;
   std::map<libtorrent::sha1_hash, zv::vector<ZvdLtEvent>> queues;
   ZvdSessionTotals totals;
+  ZvdLineLimit peerLines;
+  ZvdLineLimit::Clock::time_point peerLinesFlushed;
 };

@@ -2,6 +2,7 @@
 // a slow HTTP seed and against a seeding session; the flooders are cut, the game arrives whole and the peak
 // memory of a fresh process stays far under what the floods reach unbounded.
 #include "zvd_downloadTestUtil.h"
+#include "zvd_memoryTestUtil.h"
 #include <freshChild/freshChild.h>
 #include <hostilePeer/hostile_peer.h>
 #include <hostilePeer/hostile_torrent.h>
@@ -10,7 +11,6 @@
 #include <zvd_ltSeed.h>
 #include <zvd_testUtil.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <stdlib.h>
 #include <sstream>
 
@@ -25,13 +25,6 @@ constexpr int CONNECTIONS = 4;
 const FileList GAME = {{"data/a.bin", 2500000}, {"data/b.bin", 900001}, {"c.bin", 12345}};
 // Unbounded floods slow a download many times over; a run ends after this at the latest.
 constexpr int DOWNLOAD_SECONDS = 60;
-
-long peak_rss_kb()
-{
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 // What a flooded run counted, as the child replies it.
 struct Outcome
@@ -178,10 +171,10 @@ FRESH_CHILD_BODY(flooded_run)
   const Mode *mode = atoi(args.at(1).c_str()) >= 0 ? &flood : nullptr;
   const int seconds = atoi(args.at(2).c_str());
   Outcome out;
-  const long before = peak_rss_kb();
+  const long before = zvdtest::peak_rss_kb();
   const bool ran =
     args.at(0) == "download" ? flooded_download(mode, seconds, out) : flooded_seeding(mode, seconds, out);
-  out.growthKb = peak_rss_kb() - before;
+  out.growthKb = zvdtest::peak_rss_kb() - before;
   reply = out.text();
   return ran;
 }
@@ -206,15 +199,6 @@ const Flood FLOODS[] = {
 // buffers of about 8 MB (the socket's 4 MiB read at once, twice).
 constexpr long GROWTH_LIMIT_KB = 64 * 1024;
 
-// ThreadSanitizer keeps several times the program's memory as shadow, and a state for each thread the flooders
-// start: its figures tell nothing of the downloader's, and the growth is checked in the other builds.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool MEMORY_MEASURED = false;
-#elif defined(__has_feature)
-constexpr bool MEMORY_MEASURED = !__has_feature(thread_sanitizer);
-#else
-constexpr bool MEMORY_MEASURED = true;
-#endif
 
 Outcome run_child(const char *kind, int mode, int seconds)
 {
@@ -226,10 +210,7 @@ Outcome run_child(const char *kind, int mode, int seconds)
 
 void expect_bounded(const char *kind)
 {
-  // AddressSanitizer keeps freed blocks in a quarantine of 256 MB, which the buffers a flood makes and frees fill:
-  // the measured child keeps none.
-  const char *asan = getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=0").c_str(), 1);
+  zvdtest::children_keep_no_quarantine();
   // The sanitizers' own memory makes the same run's growth without a flood the base.
   const Outcome base = run_child(kind, -1, 4);
   ASSERT_EQ(base.gameWhole, 1) << base.text();
@@ -245,7 +226,7 @@ void expect_bounded(const char *kind)
     EXPECT_GE(o.cut, CONNECTIONS) << o.text();
     EXPECT_EQ(o.gameWhole, 1) << o.text();
     EXPECT_EQ(o.honestCuts, 0) << o.text();
-    if (MEMORY_MEASURED)
+    if (zvdtest::MEMORY_MEASURED)
     {
       EXPECT_LT(o.growthKb - base.growthKb, GROWTH_LIMIT_KB) << o.text() << ", without a flood " << base.growthKb;
     }

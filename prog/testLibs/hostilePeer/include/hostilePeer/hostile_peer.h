@@ -25,6 +25,9 @@ enum class Mode
   FloodMetadata,        // BEP 10 and ut_metadata requests for the metadata's pieces in turn, never reading
   FloodInvalidRequests, // interested, then requests past the last piece, past a piece's end, of 2^31-1 bytes
   Idle,                 // holds the connection: a keep-alive every 20 s, never interested
+  // Not hostile: a leecher as fast as the other side serves it, for measuring what an honest one gets.
+  FastLeech, // interested; once unchoked keeps 64 requests for valid blocks (every block in turn) outstanding,
+             // reads every message and throws the blocks away
 };
 
 struct Torrent

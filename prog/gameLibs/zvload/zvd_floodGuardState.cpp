@@ -1,0 +1,214 @@
+// The flood guard's session-wide checks: the refused addresses, the unread budget and the free slots.
+#include "zvd_floodGuardState.h"
+#include <zovix2/zv_debug.h>
+#include <libtorrent/ip_filter.hpp>
+#include <algorithm>
+#include <malloc.h>
+#include <stdarg.h>
+#include <stdio.h>
+
+namespace zvd_guard
+{
+namespace
+{
+// Refused addresses kept at most: the one whose time ends first goes.
+constexpr size_t MAX_REFUSED = 1024;
+// The buffers of cut connections are freed a moment after the cut; glibc keeps freed memory in its arenas, so
+// it is handed back to the system once they are gone.
+constexpr std::chrono::seconds TRIM_AFTER_CUT{2};
+} // namespace
+
+void GuardState::attach(const libtorrent::session_handle &s)
+{
+  std::lock_guard<std::mutex> g(mutex);
+  session = s;
+}
+
+void GuardState::refuse(const libtorrent::address &a, Clock::time_point now, std::chrono::seconds refuseFor)
+{
+  std::lock_guard<std::mutex> g(mutex);
+  if (refusedUntil.size() >= MAX_REFUSED && !refusedUntil.count(a))
+    refusedUntil.erase(std::min_element(refusedUntil.begin(), refusedUntil.end(),
+      [](const auto &x, const auto &y) { return x.second < y.second; }));
+  refusedUntil[a] = std::max(refusedUntil[a], now + refuseFor);
+  filterChanged = true;
+}
+
+bool GuardState::connected(const libtorrent::address &a, Clock::time_point now)
+{
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    if (auto it = refusedUntil.find(a); it != refusedUntil.end() && it->second > now)
+      return false; // refused already: the IP filter ends its connections as they come
+    if (connects.size() >= MAX_REFUSED && !connects.count(a))
+      connects.clear(); // counts of a second: losing them only delays a refusal
+    Connects &c = connects[a];
+    if (now - c.start >= std::chrono::seconds(1))
+      c = Connects{now, 0};
+    if (++c.count <= CONNECTS_PER_SECOND)
+      return false;
+    connects.erase(a);
+  }
+  refuse(a, now);
+  return true;
+}
+
+void GuardState::makeRoom(Clock::time_point)
+{
+  std::lock_guard<std::mutex> g(mutex);
+  roomWanted = true;
+}
+
+int GuardState::slotsKept() const { return std::max(1, settings->connectionsLimit.load() - FREE_SLOTS); }
+
+// The refused addresses go into the session's IP filter: a refused peer's connection then ends as it is accepted
+// and takes no slot, and the session drops the address's other connections.
+void GuardState::applyFilter(Clock::time_point now)
+{
+  libtorrent::ip_filter filter;
+  libtorrent::session_handle s;
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    for (auto it = refusedUntil.begin(); it != refusedUntil.end();)
+      if (it->second <= now)
+        it = refusedUntil.erase(it), filterChanged = true;
+      else
+        ++it;
+    if (!filterChanged || !session.is_valid())
+      return;
+    filterChanged = false;
+    for (const auto &r : refusedUntil)
+      filter.add_rule(r.first, r.first, libtorrent::ip_filter::blocked);
+    s = session;
+  }
+  s.set_ip_filter(filter);
+}
+
+bool GuardState::refused(const libtorrent::address &a, Clock::time_point now) const
+{
+  std::lock_guard<std::mutex> g(mutex);
+  auto it = refusedUntil.find(a);
+  return it != refusedUntil.end() && it->second > now;
+}
+
+void GuardState::add(const std::shared_ptr<IGuardedPeer> &p)
+{
+  std::lock_guard<std::mutex> g(mutex);
+  std::erase_if(peers, [](const std::weak_ptr<IGuardedPeer> &w) { return w.expired(); });
+  peers.push_back(p);
+}
+
+std::vector<std::shared_ptr<IGuardedPeer>> GuardState::live()
+{
+  std::vector<std::shared_ptr<IGuardedPeer>> out;
+  std::lock_guard<std::mutex> g(mutex);
+  std::erase_if(peers, [](const std::weak_ptr<IGuardedPeer> &w) { return w.expired(); });
+  for (const auto &w : peers)
+    if (auto p = w.lock(); p && !p->isCut())
+      out.push_back(std::move(p));
+  return out;
+}
+
+int GuardState::countFrom(const libtorrent::address &a, int &all)
+{
+  int n = 0;
+  all = 0;
+  for (const auto &p : live())
+  {
+    n += p->address() == a;
+    ++all;
+  }
+  return n;
+}
+
+void GuardState::noteCut(Clock::time_point now)
+{
+  std::lock_guard<std::mutex> g(mutex);
+  trimAt = std::min(trimAt, now + TRIM_AFTER_CUT);
+}
+
+void GuardState::log(const libtorrent::tcp::endpoint &peer, const char *kind, const char *fmt, ...)
+{
+  char text[256];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(text, sizeof(text), fmt, args);
+  va_end(args);
+  std::string report;
+  const bool admitted = lines.admit("Flood guard: peer " + peer.address().to_string() + ", " + kind, report);
+  if (!report.empty())
+    ZvDebug::out("%s", report.c_str());
+  if (admitted)
+    ZvDebug::out("Flood guard: peer %s:%u %s", peer.address().to_string().c_str(), unsigned(peer.port()), text);
+}
+
+void GuardState::keepUnreadBudget(std::vector<std::shared_ptr<IGuardedPeer>> &peers)
+{
+  struct Queue
+  {
+    IGuardedPeer *peer;
+    int64_t unread;
+    double seconds; // to drain at the peer's rate
+  };
+  std::vector<Queue> queues;
+  int64_t total = 0;
+  for (const auto &p : peers)
+  {
+    const int64_t unread = p->unreadBytes();
+    total += unread;
+    if (unread > 0)
+      queues.push_back({p.get(), unread, double(unread) / std::max(p->uploadRate(), 16384)});
+  }
+  if (total <= SESSION_UNREAD_BYTES)
+    return;
+  std::sort(queues.begin(), queues.end(), [](const Queue &a, const Queue &b) { return a.seconds > b.seconds; });
+  for (const Queue &q : queues)
+  {
+    if (total <= SESSION_UNREAD_BYTES || q.seconds < DRAINS_WITHIN_SECONDS)
+      break;
+    char why[128];
+    snprintf(why, sizeof(why), "%lld bytes queued for it unread while all peers' queues hold %lld",
+      (long long)q.unread, (long long)total);
+    q.peer->cutFor(why, FLOOD_REFUSE_FOR);
+    total -= q.unread;
+  }
+}
+
+void GuardState::keepFreeSlots(std::vector<std::shared_ptr<IGuardedPeer>> &peers, Clock::time_point now)
+{
+  bool wanted = false;
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    std::swap(wanted, roomWanted);
+  }
+  if (!wanted && int(peers.size()) <= slotsKept())
+    return;
+  for (const auto &p : peers)
+    if (!p->isCut() && p->isIncoming() && now - p->lastActive() >= IDLE_AFTER)
+      p->cutFor("idle while the connection slots are full", IDLE_REFUSE_FOR);
+}
+
+void GuardState::tick(Clock::time_point now)
+{
+  std::vector<std::shared_ptr<IGuardedPeer>> peers = live();
+  keepUnreadBudget(peers);
+  keepFreeSlots(peers, now);
+  applyFilter(now);
+  bool trim = false;
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    if (now >= trimAt)
+    {
+      trimAt = Clock::time_point::max();
+      trim = true;
+    }
+  }
+  if (trim)
+    malloc_trim(0);
+  if (now - linesFlushed >= std::chrono::seconds(1))
+  {
+    linesFlushed = now;
+    lines.flush([](const std::string &line) { ZvDebug::out("%s", line.c_str()); }, now);
+  }
+}
+} // namespace zvd_guard
