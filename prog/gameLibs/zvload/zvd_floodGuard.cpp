@@ -46,11 +46,9 @@ class FloodPeer final : public lt::peer_plugin, public zvd_guard::IGuardedPeer
 {
 public:
   FloodPeer(const lt::peer_connection_handle &pc, std::shared_ptr<GuardState> state, bool refuse) :
-    pc(pc), state(std::move(state)), remote(pc.remote()), addr(remote.address()), incoming(!pc.is_outgoing()), windowStart(Clock::now()),
-    active(windowStart), refuseAtHandshake(refuse), cut(refuse)
+    pc(pc), state(std::move(state)), remote(pc.remote()), addr(remote.address()), incoming(!pc.is_outgoing()),
+    windowStart(Clock::now()), active(windowStart), refuseAtHandshake(refuse), cut(refuse)
   {
-    if (auto conn = pc.native_handle())
-      torrent = conn->associated_torrent();
   }
 
   lt::string_view type() const override { return "zvd_flood_guard"; }
@@ -148,7 +146,9 @@ private:
 
   bool validRequest(const lt::peer_request &r) const
   {
-    auto t = torrent.lock();
+    // An incoming connection has its torrent only once its handshake named it, after the guard met it.
+    auto conn = pc.native_handle();
+    auto t = conn ? conn->associated_torrent().lock() : nullptr;
     if (!t || !t->valid_metadata())
       return true;
     const lt::torrent_info &ti = t->torrent_file();
@@ -197,7 +197,6 @@ private:
 
   lt::peer_connection_handle pc;
   std::shared_ptr<GuardState> state;
-  std::weak_ptr<lt::torrent> torrent;
   const lt::tcp::endpoint remote;
   const lt::address addr;
   const bool incoming;

@@ -40,6 +40,7 @@ const Shape SHAPES[] = {
   {"requests never read", Mode::RequestNoRead, 10, 4, 2000, 10},
   {"metadata requests never read", Mode::FloodMetadata, 10, 4, 0, 10},
   {"invalid requests", Mode::FloodInvalidRequests, 1, 4, 0, 30},
+  {"invalid requests under the other limits", Mode::FloodInvalidRequests, 1, 4, 2000, 10},
   {"idle connections", Mode::Idle, 20, 50, 0, 12},
   {"idle connections, one an address", Mode::Idle, 60, 1, 0, 12},
 };
