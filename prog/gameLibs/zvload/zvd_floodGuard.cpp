@@ -32,10 +32,9 @@ constexpr int METADATA_PER_SECOND = 100;
 constexpr int BULK_PER_SECOND = 100000;
 // Requests outside the torrent (a piece past the end, a block past its piece): an honest client sends none.
 constexpr int INVALID_PER_SECOND = 100;
-// Bytes of messages other than block data that a peer sent (libtorrent's protocol counter: keep-alives and port
-// messages have no hook of their own): an honest leecher's requests and haves come to about 100 KB a second at
-// several thousand requests a second. A connection is cut only when its chatter passes this and also outweighs
-// its data.
+// Bytes of the messages other than block data that a peer sent, less those of the messages counted by the hooks
+// above (libtorrent's protocol counter: keep-alives and port messages have no hook of their own, and an honest
+// peer sends a few). A connection is cut only when its chatter passes this and also outweighs its data.
 constexpr int64_t CHATTER_BYTES_PER_SECOND = 1 << 20;
 // Block data waits in the send buffer up to the session's watermark (8 MiB); the rest is queued answers.
 constexpr int64_t SEND_BUFFER_BYTES = 24 << 20;
@@ -60,19 +59,19 @@ public:
     return true;
   }
 
-  bool on_choke() override { return control(); }
-  bool on_unchoke() override { return control(); }
+  bool on_choke() override { return control(5); }
+  bool on_unchoke() override { return control(5); }
   bool on_interested() override
   {
     active = Clock::now();
-    return control();
+    return control(5);
   }
-  bool on_not_interested() override { return control(); }
-  bool on_allowed_fast(lt::piece_index_t) override { return control(); }
-  bool on_suggest(lt::piece_index_t) override { return control(); }
-  bool on_have_all() override { return control(); }
-  bool on_have_none() override { return control(); }
-  bool on_bitfield(const lt::bitfield &) override { return control(); }
+  bool on_not_interested() override { return control(5); }
+  bool on_allowed_fast(lt::piece_index_t) override { return control(9); }
+  bool on_suggest(lt::piece_index_t) override { return control(9); }
+  bool on_have_all() override { return control(5); }
+  bool on_have_none() override { return control(5); }
+  bool on_bitfield(const lt::bitfield &b) override { return control(5 + (b.size() + 7) / 8); }
   // Called again as an extension message comes in; the last call holds its whole body.
   bool on_extended(int length, int, lt::span<const char> body) override
   {
@@ -84,28 +83,28 @@ public:
         memcmp(body.data(), REQUEST, sizeof(REQUEST) - 1) == 0 &&
         count(metadataCount, METADATA_PER_SECOND, "more than %d metadata requests in a second"))
       return true;
-    return control();
+    return control(6 + length);
   }
   bool on_unknown_message(int length, int, lt::span<const char> body) override
   {
-    return body.size() == length ? control() : cut;
+    return body.size() == length ? control(5 + length) : cut;
   }
-  bool on_have(lt::piece_index_t) override { return bulk(); }
-  bool on_dont_have(lt::piece_index_t) override { return bulk(); }
+  bool on_have(lt::piece_index_t) override { return bulk(9); }
+  bool on_dont_have(lt::piece_index_t) override { return bulk(9); }
   bool on_request(const lt::peer_request &r) override
   {
     active = Clock::now();
     if (!validRequest(r) && count(invalidCount, INVALID_PER_SECOND, "more than %d invalid requests in a second"))
       return true;
-    return bulk();
+    return bulk(17);
   }
   bool on_piece(const lt::peer_request &, lt::span<const char>) override
   {
     active = Clock::now();
     return cut;
   }
-  bool on_cancel(const lt::peer_request &) override { return bulk(); }
-  bool on_reject(const lt::peer_request &) override { return bulk(); }
+  bool on_cancel(const lt::peer_request &) override { return bulk(17); }
+  bool on_reject(const lt::peer_request &) override { return bulk(17); }
 
   void tick() override
   {
@@ -114,9 +113,12 @@ public:
       return;
     const lt::stat &s = conn->statistics();
     const int64_t protocol = s.total_protocol_download(), payload = s.total_payload_download();
-    const int64_t chatter = protocol - lastProtocol, data = payload - lastPayload;
+    // The messages with a hook of their own are bounded by their counts: a leecher on a fast link sends 1 MB a
+    // second of requests alone at 1 GB/s.
+    const int64_t chatter = protocol - lastProtocol - hookedBytes, data = payload - lastPayload;
     lastProtocol = protocol;
     lastPayload = payload;
+    hookedBytes = 0;
     if (chatter > CHATTER_BYTES_PER_SECOND && chatter > data)
       cutPeer(zvd_guard::FLOOD_REFUSE_FOR, "%lld bytes a second of messages other than data", (long long)chatter);
     else if (conn->send_buffer_size() > SEND_BUFFER_BYTES)
@@ -126,7 +128,13 @@ public:
   const lt::address &address() const override { return addr; }
   bool isCut() const override { return cut; }
   bool isIncoming() const override { return incoming; }
-  Clock::time_point lastActive() const override { return active; }
+  // A peer interested in the session's pieces (waiting to be unchoked, say), or one with pieces the session
+  // wants, is not idle.
+  Clock::time_point lastActive() const override
+  {
+    auto conn = pc.native_handle();
+    return conn && !cut && (conn->is_peer_interested() || conn->is_interesting()) ? Clock::now() : active;
+  }
   int64_t unreadBytes() const override
   {
     auto conn = pc.native_handle();
@@ -141,8 +149,17 @@ public:
 
 private:
   // True tells libtorrent the message is handled: a cut peer's messages are dropped unanswered.
-  bool control() { return count(controlCount, CONTROL_PER_SECOND, "more than %d control messages in a second"); }
-  bool bulk() { return count(bulkCount, BULK_PER_SECOND, "more than %d have, request, cancel and reject messages in a second"); }
+  // bytes: the message's size on the wire, left out of the chatter figure.
+  bool control(int64_t bytes)
+  {
+    hookedBytes += bytes;
+    return count(controlCount, CONTROL_PER_SECOND, "more than %d control messages in a second");
+  }
+  bool bulk(int64_t bytes)
+  {
+    hookedBytes += bytes;
+    return count(bulkCount, BULK_PER_SECOND, "more than %d have, request, cancel and reject messages in a second");
+  }
 
   bool validRequest(const lt::peer_request &r) const
   {
@@ -191,6 +208,8 @@ private:
 
   void disconnect()
   {
+    if (!pc.native_handle())
+      return; // the connection is gone already
     pc.disconnect(boost::asio::error::no_buffer_space, lt::operation_t::bittorrent,
       lt::peer_connection_interface::peer_error);
   }
@@ -202,7 +221,7 @@ private:
   const bool incoming;
   Clock::time_point windowStart, active;
   int controlCount = 0, bulkCount = 0, invalidCount = 0, metadataCount = 0;
-  int64_t lastProtocol = 0, lastPayload = 0;
+  int64_t lastProtocol = 0, lastPayload = 0, hookedBytes = 0;
   bool refuseAtHandshake;
   bool cut = false;
 };

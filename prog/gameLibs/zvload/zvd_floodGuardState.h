@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 // The unread answers queued for all peers together (block data, metadata pieces, chokes): past this the peers
 // whose queues would take longest to drain are cut. An honest leecher's queue holds at most a second of its rate
 // (the send buffer watermark, 8 MiB).
-constexpr int64_t SESSION_UNREAD_BYTES = 48 << 20;
+constexpr int64_t SESSION_UNREAD_BYTES = 32 << 20;
 // A queue that drains within this at the peer's rate is an honest fast peer's, never cut for the budget.
 constexpr double DRAINS_WITHIN_SECONDS = 2.0;
 // Connections from one address: a few (one host's clients behind a NAT); the downloader's own connections to a

@@ -150,6 +150,7 @@ TEST(SeedGuard, LeechersThatStallFloodOrCrowdTheSeedAreBoundedAndAnHonestLeechGe
     const Shape &s = SHAPES[i];
     SCOPED_TRACE(s.name);
     const Outcome o = run_child(int(i));
+    printf("%s: %s (without them %s)\n", s.name, o.text().c_str(), base.text().c_str());
     EXPECT_GE(o.handshakes, std::min(s.addresses, 10)) << o.text();
     EXPECT_GT(o.messages, 0u) << o.text();
     EXPECT_EQ(o.leechWhole, 1) << o.text();
