@@ -34,8 +34,9 @@ constexpr int BULK_PER_SECOND = 100000;
 constexpr int INVALID_PER_SECOND = 100;
 // Bytes of the messages other than block data that a peer sent, less those of the messages counted by the hooks
 // above (libtorrent's protocol counter: keep-alives and port messages have no hook of their own, and an honest
-// peer sends a few). A connection is cut only when its chatter passes this and also outweighs its data.
-constexpr int64_t CHATTER_BYTES_PER_SECOND = 1 << 20;
+// peer sends a few, and piece headers, 13 bytes a block, stay far below its data). A connection is cut only when
+// its chatter passes this and also outweighs its data.
+constexpr int64_t CHATTER_BYTES_PER_SECOND = 256 << 10;
 // Block data waits in the send buffer up to the session's watermark (8 MiB); the rest is queued answers.
 constexpr int64_t SEND_BUFFER_BYTES = 24 << 20;
 // The longest request any client makes; libtorrent itself serves 16 KiB blocks.
