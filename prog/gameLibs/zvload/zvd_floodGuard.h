@@ -13,6 +13,6 @@ struct ZvdFloodGuardSettings
 
 // Cuts a BitTorrent connection whose message rate, chatter, invalid requests or unread buffers pass limits that no
 // honest client reaches, bounds the answers queued unread for all peers together, allows a few connections from
-// one address and keeps slots free by cutting the connections idle longest; one log line (limited a peer) names
-// the peer and why.
+// one address and keeps slots free by cutting idle connections while the slots are nearly full; one log line
+// (limited a peer) names the peer and why.
 std::shared_ptr<libtorrent::plugin> zvd_flood_guard(std::shared_ptr<const ZvdFloodGuardSettings> settings);

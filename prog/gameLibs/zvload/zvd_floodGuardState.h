@@ -4,7 +4,6 @@
 #include "zvd_floodGuard.h"
 #include "zvd_lineLimit.h"
 #include <libtorrent/address.hpp>
-#include <libtorrent/peer_connection_handle.hpp>
 #include <libtorrent/session_handle.hpp>
 #include <chrono>
 #include <map>
