@@ -246,7 +246,7 @@ static stream_t rotate_file(StreamSlot slot, stream_t old)
 
 stream_t stream_for_line(StreamSlot slot, int len)
 {
-  stream_t s = __atomic_load_n(&g_log.streams[slot], __ATOMIC_ACQUIRE);
+  stream_t s = current_stream(slot);
   const int64_t held = g_log.fileBytes[slot];
   const size_t limit = __atomic_load_n(&file_size_limit, __ATOMIC_RELAXED);
   if (s && held > 0 && limit && uint64_t(held) + uint64_t(len) > limit)

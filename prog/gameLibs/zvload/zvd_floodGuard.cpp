@@ -249,7 +249,7 @@ public:
         state->log(remote, "per address", "refused: %d connections from its address already", zvd_guard::PER_ADDRESS);
       }
       else if (all >= state->slotsKept())
-        state->makeRoom(now);
+        state->makeRoom();
     }
     auto peer = std::make_shared<FloodPeer>(pc, state, refuse);
     state->add(peer);

@@ -38,7 +38,7 @@ bool GuardState::connected(const libtorrent::address &a, Clock::time_point now)
 {
   {
     std::lock_guard<std::mutex> g(mutex);
-    if (auto it = refusedUntil.find(a); it != refusedUntil.end() && it->second > now)
+    if (refusedLocked(a, now))
       return false; // refused already: the IP filter ends its connections as they come
     if (connects.size() >= MAX_REFUSED && !connects.count(a))
       connects.clear(); // counts of a second: losing them only delays a refusal
@@ -53,7 +53,7 @@ bool GuardState::connected(const libtorrent::address &a, Clock::time_point now)
   return true;
 }
 
-void GuardState::makeRoom(Clock::time_point)
+void GuardState::makeRoom()
 {
   std::lock_guard<std::mutex> g(mutex);
   roomWanted = true;
@@ -84,11 +84,16 @@ void GuardState::applyFilter(Clock::time_point now)
   s.set_ip_filter(filter);
 }
 
+bool GuardState::refusedLocked(const libtorrent::address &a, Clock::time_point now) const
+{
+  auto it = refusedUntil.find(a);
+  return it != refusedUntil.end() && it->second > now;
+}
+
 bool GuardState::refused(const libtorrent::address &a, Clock::time_point now) const
 {
   std::lock_guard<std::mutex> g(mutex);
-  auto it = refusedUntil.find(a);
-  return it != refusedUntil.end() && it->second > now;
+  return refusedLocked(a, now);
 }
 
 void GuardState::add(const std::shared_ptr<IGuardedPeer> &p)

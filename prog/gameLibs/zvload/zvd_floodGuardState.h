@@ -70,7 +70,7 @@ public:
   bool connected(const libtorrent::address &a, Clock::time_point now);
   // A newcomer found the slots full (connections at the limit less FREE_SLOTS): the idle ones are cut on the
   // next tick.
-  void makeRoom(Clock::time_point now);
+  void makeRoom();
 
   void add(const std::shared_ptr<IGuardedPeer> &p);
   // Connections alive and not cut from the address; all: those from every address.
@@ -85,6 +85,7 @@ public:
   void noteCut(Clock::time_point now);
 
 private:
+  bool refusedLocked(const libtorrent::address &a, Clock::time_point now) const;
   std::vector<std::shared_ptr<IGuardedPeer>> live();
   void keepUnreadBudget(std::vector<std::shared_ptr<IGuardedPeer>> &peers);
   void keepFreeSlots(std::vector<std::shared_ptr<IGuardedPeer>> &peers, Clock::time_point now);

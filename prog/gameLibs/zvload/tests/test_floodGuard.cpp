@@ -3,18 +3,18 @@
 // memory of a fresh process stays far under what the floods reach unbounded.
 #include "zvd_downloadTestUtil.h"
 #include "zvd_memoryTestUtil.h"
+#include "zvd_seedingTestUtil.h"
 #include <freshChild/freshChild.h>
 #include <hostilePeer/hostile_peer.h>
 #include <hostilePeer/hostile_torrent.h>
-#include <libtorrent/torrent_status.hpp>
 #include <loopbackServer/loopback_server.h>
 #include <zvd_ltSeed.h>
 #include <zvd_testUtil.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sstream>
+#include <thread>
 
-namespace lt = libtorrent;
 using hostile_peer::Mode;
 using zvdtest::FileList;
 using zvdtest::TempDir;
@@ -115,50 +115,25 @@ bool flooded_download(const Mode *mode, int seconds, Outcome &out)
 // and a plain session leeches the game.
 bool flooded_seeding(const Mode *mode, int seconds, Outcome &out)
 {
-  TempDir d;
-  zvdtest::LtManifest m;
-  std::string why;
-  if (!zvdtest::make_lt_manifest(d, "game", GAME, 7, m, why, 65536))
-    return false;
-  d.write("game/game.zvp", d.read("game.zvp"));
   zvdtest::LogCapture log;
-  zvdtest::RecordingHost host;
-  ZvdLoader *loader = zvdtest::local_loader();
-  IZovix2DownloaderProject *project = loader->registerProject("game", (d / "game").c_str(), &host);
-  bool whole = false;
+  zvdtest::SeedingGame seed;
+  std::string why;
+  if (!seed.start(GAME, why))
+    return false;
   // A flooder with every piece would be dropped by the seeding session as a fellow seed: this one has none.
-  hostile_peer::Peer peer(hostile_peer::torrent_of(*m.ti), mode ? *mode : Mode::FloodInterest, "127.0.0.2", true);
-  if (project)
-  {
-    project->seed();
-    if (zvdtest::wait_for([&] { return project->getState() == ZV2_STATE_SEEDING; }, 60))
-    {
-      const int port = loader->getSession()->listen_port();
-      if (mode)
-        peer.connect("127.0.0.1", uint16_t(port), CONNECTIONS, true);
-      lt::session leech(zvdtest::local_session_params());
-      lt::add_torrent_params p;
-      p.ti = m.ti;
-      p.save_path = d / "leech";
-      lt::torrent_handle h = leech.add_torrent(p);
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-      zvdtest::wait_for([&] {
-        if (h.status().num_peers == 0)
-          h.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), uint16_t(port)));
-        return std::chrono::steady_clock::now() >= until && h.status().is_seeding;
-      }, DOWNLOAD_SECONDS);
-      whole = h.status().is_seeding && zvdtest::files_match_manifest(m.zvp, d / "leech/game", why);
-    }
-    project->stop();
-  }
+  hostile_peer::Peer peer(hostile_peer::torrent_of(*seed.m.ti), mode ? *mode : Mode::FloodInterest, "127.0.0.2", true);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  if (mode)
+    peer.connect("127.0.0.1", seed.port, CONNECTIONS, true);
+  zvdtest::Leech leech;
+  out.gameWhole = leech.fetch(seed, seed.d / "leech", DOWNLOAD_SECONDS, why);
+  std::this_thread::sleep_until(until); // the flood goes on for its seconds
   peer.stop();
-  loader->free();
   out.handshakes = peer.handshakes();
   out.cut = peer.cutByOtherSide();
   out.messages = peer.messagesSent();
-  out.gameWhole = whole;
   out.countGuardLines(log);
-  return project != nullptr;
+  return true;
 }
 
 // args: "download" or "seeding", the flood mode (-1: no flood) and its seconds. Replies the outcome; its own
@@ -198,7 +173,6 @@ const Flood FLOODS[] = {
 // The growth a flood may add to that of the same run without it: bounded, every kind stays within a few receive
 // buffers of about 8 MB (the socket's 4 MiB read at once, twice).
 constexpr long GROWTH_LIMIT_KB = 64 * 1024;
-
 
 Outcome run_child(const char *kind, int mode, int seconds)
 {
