@@ -104,6 +104,7 @@ public:
     active = Clock::now();
     return cut;
   }
+  void sent_piece(const lt::peer_request &r) override { state->queued(r.length); }
   bool on_cancel(const lt::peer_request &) override { return bulk(17); }
   bool on_reject(const lt::peer_request &) override { return bulk(17); }
 

@@ -2,6 +2,7 @@
 #include "zvd_floodGuardState.h"
 #include <zovix2/zv_debug.h>
 #include <libtorrent/ip_filter.hpp>
+#include <boost/asio/post.hpp>
 #include <algorithm>
 #include <malloc.h>
 #include <stdarg.h>
@@ -103,14 +104,18 @@ void GuardState::add(const std::shared_ptr<IGuardedPeer> &p)
   peers.push_back(p);
 }
 
-std::vector<std::shared_ptr<IGuardedPeer>> GuardState::live()
+std::vector<std::shared_ptr<IGuardedPeer>> GuardState::live(int64_t *heldByCut)
 {
   std::vector<std::shared_ptr<IGuardedPeer>> out;
   std::lock_guard<std::mutex> g(mutex);
   std::erase_if(peers, [](const std::weak_ptr<IGuardedPeer> &w) { return w.expired(); });
+  if (heldByCut)
+    *heldByCut = 0;
   for (const auto &w : peers)
     if (auto p = w.lock(); p && !p->isCut())
       out.push_back(std::move(p));
+    else if (p && heldByCut)
+      *heldByCut += p->unreadBytes();
   return out;
 }
 
@@ -147,7 +152,36 @@ void GuardState::log(const libtorrent::tcp::endpoint &peer, const char *kind, co
     ZvDebug::out("Flood guard: peer %s:%u %s", peer.address().to_string().c_str(), unsigned(peer.port()), text);
 }
 
-void GuardState::keepUnreadBudget(std::vector<std::shared_ptr<IGuardedPeer>> &peers)
+void GuardState::queued(int bytes)
+{
+  queuedSinceCheck += bytes;
+  if (queuedSinceCheck < CHECK_AFTER_QUEUED || checkPosted)
+    return;
+  libtorrent::session_handle s;
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    s = session;
+  }
+  if (!s.is_valid())
+    return;
+  // Posted: the peer that queues the block is inside its own write, where it is not cut safely.
+  checkPosted = true;
+  boost::asio::post(s.get_context(), [w = weak_from_this()] {
+    if (auto state = w.lock())
+      state->checkBudget();
+  });
+}
+
+void GuardState::checkBudget()
+{
+  checkPosted = false;
+  queuedSinceCheck = 0;
+  int64_t heldByCut = 0;
+  std::vector<std::shared_ptr<IGuardedPeer>> peers = live(&heldByCut);
+  keepUnreadBudget(peers, heldByCut);
+}
+
+void GuardState::keepUnreadBudget(std::vector<std::shared_ptr<IGuardedPeer>> &peers, int64_t heldByCut)
 {
   struct Queue
   {
@@ -156,7 +190,9 @@ void GuardState::keepUnreadBudget(std::vector<std::shared_ptr<IGuardedPeer>> &pe
     double seconds; // to drain at the peer's rate
   };
   std::vector<Queue> queues;
-  int64_t total = 0;
+  // A cut connection's queue is freed only as the session drops the connection, on its next tick: while it is
+  // held, cutting the next peer in line makes room for one more that the session unchokes, not for the budget.
+  int64_t total = heldByCut;
   for (const auto &p : peers)
   {
     const int64_t unread = p->unreadBytes();
@@ -195,8 +231,10 @@ void GuardState::keepFreeSlots(std::vector<std::shared_ptr<IGuardedPeer>> &peers
 
 void GuardState::tick(Clock::time_point now)
 {
-  std::vector<std::shared_ptr<IGuardedPeer>> peers = live();
-  keepUnreadBudget(peers);
+  queuedSinceCheck = 0;
+  int64_t heldByCut = 0;
+  std::vector<std::shared_ptr<IGuardedPeer>> peers = live(&heldByCut);
+  keepUnreadBudget(peers, heldByCut);
   keepFreeSlots(peers, now);
   applyFilter(now);
   bool trim = false;

@@ -21,6 +21,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t SESSION_UNREAD_BYTES = 32 << 20;
 // A queue that drains within this at the peer's rate is an honest fast peer's, never cut for the budget.
 constexpr double DRAINS_WITHIN_SECONDS = 2.0;
+// Block data queued for peers since the budget was last checked past which it is checked again at once: peers
+// that read nothing are each given up to the send buffer's low watermark (2 MiB) as they are unchoked, and
+// libtorrent unchokes others as soon as one is cut, so a check once a tick lets the queues pass the budget by a
+// second's worth of disk reads.
+constexpr int64_t CHECK_AFTER_QUEUED = 4 << 20;
 // Connections from one address: a few (one host's clients behind a NAT); the downloader's own connections to a
 // host count too, but only incoming ones are refused.
 constexpr int PER_ADDRESS = 4;
@@ -56,7 +61,7 @@ public:
   virtual void cutFor(const char *why, std::chrono::seconds refuseFor) = 0;
 };
 
-class GuardState
+class GuardState : public std::enable_shared_from_this<GuardState>
 {
 public:
   explicit GuardState(std::shared_ptr<const ZvdFloodGuardSettings> settings) : settings(std::move(settings)) {}
@@ -77,6 +82,8 @@ public:
   int countFrom(const libtorrent::address &a, int &all);
   int slotsKept() const;
 
+  // Block data queued for a peer.
+  void queued(int bytes);
   // The session's tick: the unread budget, the free slots and the allocator's trim after cuts.
   void tick(Clock::time_point now);
   // Logs the line unless the peer's lines of this kind passed their limit.
@@ -86,8 +93,10 @@ public:
 
 private:
   bool refusedLocked(const libtorrent::address &a, Clock::time_point now) const;
-  std::vector<std::shared_ptr<IGuardedPeer>> live();
-  void keepUnreadBudget(std::vector<std::shared_ptr<IGuardedPeer>> &peers);
+  // heldByCut: the bytes still queued for connections cut but not yet dropped by the session.
+  std::vector<std::shared_ptr<IGuardedPeer>> live(int64_t *heldByCut = nullptr);
+  void checkBudget();
+  void keepUnreadBudget(std::vector<std::shared_ptr<IGuardedPeer>> &peers, int64_t heldByCut);
   void keepFreeSlots(std::vector<std::shared_ptr<IGuardedPeer>> &peers, Clock::time_point now);
   void applyFilter(Clock::time_point now);
 
@@ -107,5 +116,8 @@ private:
   ZvdLineLimit lines;
   Clock::time_point trimAt = Clock::time_point::max();
   Clock::time_point linesFlushed;
+  // The peers' hooks and the session's tick run on the session's network thread, which alone touches these.
+  int64_t queuedSinceCheck = 0;
+  bool checkPosted = false;
 };
 } // namespace zvd_guard

@@ -146,10 +146,10 @@ FRESH_CHILD_BODY(flooded_run)
   const Mode *mode = atoi(args.at(1).c_str()) >= 0 ? &flood : nullptr;
   const int seconds = atoi(args.at(2).c_str());
   Outcome out;
-  const long before = zvdtest::peak_rss_kb();
+  zvdtest::MemoryGrowth growth;
   const bool ran =
     args.at(0) == "download" ? flooded_download(mode, seconds, out) : flooded_seeding(mode, seconds, out);
-  out.growthKb = zvdtest::peak_rss_kb() - before;
+  out.growthKb = growth.kb();
   reply = out.text();
   return ran;
 }

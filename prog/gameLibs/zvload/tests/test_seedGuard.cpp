@@ -81,7 +81,7 @@ FRESH_CHILD_BODY(seeding_under)
   setenv("XDG_CONFIG_HOME", config.operator/("").c_str(), 1);
   const int index = atoi(args.at(0).c_str());
   const Shape *shape = index >= 0 ? &SHAPES[index] : nullptr;
-  const long before = zvdtest::peak_rss_kb();
+  zvdtest::MemoryGrowth growth;
   Outcome out;
   {
     zvdtest::LogCapture log;
@@ -121,7 +121,7 @@ FRESH_CHILD_BODY(seeding_under)
     if (!log.has("Seeding run over"))
       out.logBytes = -1;
   }
-  out.growthKb = zvdtest::peak_rss_kb() - before;
+  out.growthKb = growth.kb();
   reply = out.text();
   return true;
 }

@@ -2,7 +2,21 @@
 #pragma once
 #include <sys/resource.h>
 #include <stdlib.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZVD_TEST_ASAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define ZVD_TEST_ASAN 1
+#endif
+#ifdef ZVD_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace zvdtest
 {
@@ -13,6 +27,48 @@ inline long peak_rss_kb()
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
 }
+
+// The growth of the process's memory from its making: the peak resident memory, the figure the user sees.
+// AddressSanitizer's allocator pads every block and keeps the pages of freed ones (glibc's malloc_trim does not
+// reach it), so a flood's buffers count two to three times there: under it the growth is the peak of the bytes
+// the program holds allocated, sampled every millisecond.
+class MemoryGrowth
+{
+public:
+#ifdef ZVD_TEST_ASAN
+  MemoryGrowth() : start(__sanitizer_get_current_allocated_bytes()), peak(start)
+  {
+    sampler = std::thread([this] {
+      while (!stop.load())
+      {
+        peak = std::max(peak.load(), __sanitizer_get_current_allocated_bytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~MemoryGrowth() { kb(); }
+  long kb()
+  {
+    if (sampler.joinable())
+    {
+      stop = true;
+      sampler.join();
+    }
+    return long((std::max(peak.load(), __sanitizer_get_current_allocated_bytes()) - start) / 1024);
+  }
+
+private:
+  const size_t start;
+  std::atomic<size_t> peak;
+  std::atomic<bool> stop{false};
+  std::thread sampler;
+#else
+  long kb() const { return peak_rss_kb() - start; }
+
+private:
+  const long start = peak_rss_kb();
+#endif
+};
 
 // ThreadSanitizer keeps several times the program's memory as shadow, and a state for each thread the flooders
 // start: its figures tell nothing of the downloader's, and the growth is checked in the other builds.
