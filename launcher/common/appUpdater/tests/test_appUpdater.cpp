@@ -92,9 +92,9 @@ protected:
   void SetUp() override
   {
     SignFixture::SetUp();
-    ASSERT_TRUE(base.start("127.0.0.1", 0)) << base.lastError();
-    ASSERT_TRUE(second.start("127.0.0.2", base.port())) << second.lastError();
-    ASSERT_TRUE(third.start("127.0.0.3", base.port())) << third.lastError();
+    std::string why;
+    ASSERT_TRUE(loopback::start_on_one_port({{&base, "127.0.0.1"}, {&second, "127.0.0.2"}, {&third, "127.0.0.3"}}, why))
+      << why;
   }
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(base.port()); }
   loopback::Server base, second, third;

@@ -319,6 +319,7 @@ bool Server::startTls(const TlsOptions &opt)
 bool Server::listen()
 {
   signal(SIGPIPE, SIG_IGN); // TLS writes to a peer that went away must not end the test process
+  stopFlag = false;       // a server stopped may be started again
   listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd < 0)
     return error = "socket failed", false;
@@ -334,11 +335,40 @@ bool Server::listen()
       getsockname(listenFd, reinterpret_cast<sockaddr *>(&a), &len) != 0 || pipe2(wakePipe, O_CLOEXEC) != 0)
   {
     error = std::string("listen failed: ") + strerror(errno);
+    close(listenFd);
+    listenFd = -1;
     return false;
   }
   boundPort = ntohs(a.sin_port);
   acceptor = std::thread([this] { acceptLoop(); });
   return true;
+}
+
+bool start_on_one_port(const std::vector<std::pair<Server *, std::string>> &servers, std::string &why)
+{
+  constexpr int ATTEMPTS = 50;
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt)
+  {
+    uint16_t port = 0;
+    size_t started = 0;
+    for (const auto &[server, address] : servers)
+    {
+      if (!server->start(address, port))
+      {
+        why = server->lastError();
+        break;
+      }
+      port = server->port();
+      ++started;
+    }
+    if (started == servers.size())
+      return true;
+    if (started == 0)
+      return false; // no port at all: another one will not do better
+    for (size_t i = 0; i < started; ++i)
+      servers[i].first->stop();
+  }
+  return false;
 }
 
 void Server::stop()

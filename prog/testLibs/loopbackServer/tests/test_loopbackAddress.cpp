@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 using loopback::Request;
@@ -14,6 +15,8 @@ namespace
 std::string get_from(const std::string &address, uint16_t port)
 {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const timeval wait{5, 0}; // a server that accepts nothing: an empty answer, not a hang
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -37,8 +40,8 @@ std::string get_from(const std::string &address, uint16_t port)
 TEST(LoopbackAddress, TwoAddressesShareOnePort)
 {
   loopback::Server first, second;
-  ASSERT_TRUE(first.start()) << first.lastError();
-  ASSERT_TRUE(second.start("127.0.0.6", first.port())) << second.lastError();
+  std::string why;
+  ASSERT_TRUE(loopback::start_on_one_port({{&first, "127.0.0.1"}, {&second, "127.0.0.6"}}, why)) << why;
   EXPECT_EQ(second.port(), first.port());
   EXPECT_EQ(second.url("/x"), "http://127.0.0.6:" + std::to_string(first.port()) + "/x");
   first.route("/who", [](const Request &) { return Response::text(200, "first"); });
@@ -53,4 +56,22 @@ TEST(LoopbackAddress, TwoAddressesShareOnePort)
 
   loopback::Server bad;
   EXPECT_FALSE(bad.start("localhost", 0));
+}
+
+// A server whose start failed, or one stopped, starts again and serves: servers that share a port try another
+// when one of their addresses has it taken.
+TEST(LoopbackAddress, AServerStartsAgainAfterAFailedStartOrAStop)
+{
+  loopback::Server holder, server;
+  ASSERT_TRUE(holder.start()) << holder.lastError();
+  EXPECT_FALSE(server.start("127.0.0.1", holder.port()));
+  EXPECT_NE(server.lastError().find("Address already in use"), std::string::npos) << server.lastError();
+  server.route("/who", [](const Request &) { return Response::text(200, "again"); });
+  for (int round = 0; round < 2; ++round)
+  {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(server.start("127.0.0.1", 0)) << server.lastError();
+    EXPECT_NE(get_from("127.0.0.1", server.port()).find("\r\n\r\nagain"), std::string::npos);
+    server.stop();
+  }
 }

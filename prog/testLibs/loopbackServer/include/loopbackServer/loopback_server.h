@@ -165,6 +165,11 @@ private:
   std::vector<int> openFds;
 };
 
+// Starts each server on its loopback address, all on one port of the system's choice (a client that swaps the
+// host of a URL keeps its port). A port that something else holds on one of the other addresses (another test's
+// connection from it, say) is given up for another. False with the last reason in why.
+bool start_on_one_port(const std::vector<std::pair<Server *, std::string>> &servers, std::string &why);
+
 // A throw-away CA with a server certificate for 127.0.0.1 and localhost, one for another name, a client
 // certificate, and a second CA that signed nothing the server uses, all made with the openssl command.
 struct TestCerts
