@@ -168,17 +168,20 @@ void GuardState::queued(int bytes)
   checkPosted = true;
   boost::asio::post(s.get_context(), [w = weak_from_this()] {
     if (auto state = w.lock())
-      state->checkBudget();
+    {
+      state->checkPosted = false;
+      state->lookAtBudget();
+    }
   });
 }
 
-void GuardState::checkBudget()
+std::vector<std::shared_ptr<IGuardedPeer>> GuardState::lookAtBudget()
 {
-  checkPosted = false;
   queuedSinceCheck = 0;
   int64_t heldByCut = 0;
   std::vector<std::shared_ptr<IGuardedPeer>> peers = live(&heldByCut);
   keepUnreadBudget(peers, heldByCut);
+  return peers;
 }
 
 void GuardState::keepUnreadBudget(std::vector<std::shared_ptr<IGuardedPeer>> &peers, int64_t heldByCut)
@@ -231,10 +234,7 @@ void GuardState::keepFreeSlots(std::vector<std::shared_ptr<IGuardedPeer>> &peers
 
 void GuardState::tick(Clock::time_point now)
 {
-  queuedSinceCheck = 0;
-  int64_t heldByCut = 0;
-  std::vector<std::shared_ptr<IGuardedPeer>> peers = live(&heldByCut);
-  keepUnreadBudget(peers, heldByCut);
+  std::vector<std::shared_ptr<IGuardedPeer>> peers = lookAtBudget();
   keepFreeSlots(peers, now);
   applyFilter(now);
   bool trim = false;

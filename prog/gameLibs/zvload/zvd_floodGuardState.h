@@ -95,7 +95,9 @@ private:
   bool refusedLocked(const libtorrent::address &a, Clock::time_point now) const;
   // heldByCut: the bytes still queued for connections cut but not yet dropped by the session.
   std::vector<std::shared_ptr<IGuardedPeer>> live(int64_t *heldByCut = nullptr);
-  void checkBudget();
+  // The unread budget's look, on each tick and after CHECK_AFTER_QUEUED bytes queued; the peers alive as it
+  // began.
+  std::vector<std::shared_ptr<IGuardedPeer>> lookAtBudget();
   void keepUnreadBudget(std::vector<std::shared_ptr<IGuardedPeer>> &peers, int64_t heldByCut);
   void keepFreeSlots(std::vector<std::shared_ptr<IGuardedPeer>> &peers, Clock::time_point now);
   void applyFilter(Clock::time_point now);

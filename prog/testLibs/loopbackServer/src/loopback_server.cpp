@@ -320,16 +320,16 @@ bool Server::listen()
 {
   signal(SIGPIPE, SIG_IGN); // TLS writes to a peer that went away must not end the test process
   stopFlag = false;       // a server stopped may be started again
-  listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd < 0)
-    return error = "socket failed", false;
-  int one = 1;
-  setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(wantedPort);
   if (inet_pton(AF_INET, listenAddress.c_str(), &a.sin_addr) != 1)
     return error = "not an IPv4 address: " + listenAddress, false;
+  listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd < 0)
+    return error = "socket failed", false;
+  int one = 1;
+  setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   socklen_t len = sizeof(a);
   if (bind(listenFd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(listenFd, 64) != 0 ||
       getsockname(listenFd, reinterpret_cast<sockaddr *>(&a), &len) != 0 || pipe2(wakePipe, O_CLOEXEC) != 0)
