@@ -20,9 +20,15 @@ TEST(RefClock, StartsOnceAndConverts)
   EXPECT_EQ(ref_time_delta_to_usec(5999), 5);
   EXPECT_EQ(ref_time_delta_to_nsec(5999), 5999);
   int64_t old = ref_time_ticks() - 3000LL * 1000000000LL;
-  int64_t usec = get_time_nsec(old) / 1000;
-  EXPECT_GT(usec, int64_t(INT32_MAX));
-  EXPECT_EQ(get_time_usec(old), int(int32_t(uint32_t(uint64_t(usec))))) ; // 32-bit result wraps
+  // The 32-bit result wraps: it holds the low 32 bits of the microseconds elapsed, read between the two others
+  // (3000 s is 3e9 us, below 2^32, so those bits do not wrap between them).
+  const int64_t before = get_time_nsec(old) / 1000;
+  const int wrapped = get_time_usec(old);
+  const int64_t after = get_time_nsec(old) / 1000;
+  EXPECT_GT(before, int64_t(INT32_MAX));
+  EXPECT_LT(wrapped, 0);
+  EXPECT_GE(uint32_t(wrapped), uint32_t(before));
+  EXPECT_LE(uint32_t(wrapped), uint32_t(after));
 }
 
 uint64_t fixed_ticks() { return 12345; }
