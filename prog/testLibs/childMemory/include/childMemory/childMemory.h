@@ -33,7 +33,14 @@ inline int child_memory_threads()
 inline ChildMemory child_memory_of(const std::function<bool()> &work)
 {
   ChildMemory out;
-  if (const int threads = child_memory_threads(); threads != 1)
+  // A thread joined a moment ago may still be listed: the kernel drops it just after the join returns.
+  int threads = child_memory_threads();
+  for (int waited = 0; threads != 1 && waited < 1000; ++waited)
+  {
+    usleep(1000);
+    threads = child_memory_threads();
+  }
+  if (threads != 1)
   {
     fprintf(stderr, "child_memory_of: %d threads run in this process, so the work is not forked\n", threads);
     return out;
