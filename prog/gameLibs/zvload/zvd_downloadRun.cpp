@@ -60,7 +60,9 @@ bool ZvdProject::Download::startTorrent()
   p.save_path = getTorrentFolder().base().str();
   p.storage_mode = project.isSparse() ? lt::storage_mode_sparse : lt::storage_mode_allocate;
   filePrioToStartTorrent(p.file_priorities);
-  p.flags = lt::torrent_flags::paused;
+  // The flood guard refuses addresses through the session's IP filter, which the session applies to incoming
+  // connections as it accepts them only while every torrent applies it.
+  p.flags = lt::torrent_flags::paused | lt::torrent_flags::apply_ip_filter;
   p.max_uploads = p.max_connections = p.upload_limit = p.download_limit = -1;
   p.trackers.clear();
   p.url_seeds.clear();
