@@ -26,8 +26,11 @@ enum class Mode
   FloodInvalidRequests, // interested, then requests past the last piece, past a piece's end, of 2^31-1 bytes
   Idle,                 // holds the connection: a keep-alive every 20 s, never interested
   // Not hostile: a leecher as fast as the other side serves it, for measuring what an honest one gets.
-  FastLeech, // interested; once unchoked keeps 64 requests for valid blocks (every block in turn) outstanding,
-             // reads every message and throws the blocks away
+  FastLeech, // interested; once unchoked keeps 64 requests for valid blocks (every block in turn, the whole
+             // game over and over) outstanding (setOutstanding), reads every message and throws the blocks away
+  // Half-open: sends its handshake one byte a second (each byte counted as a message), so that the connection
+  // never gets past it before the other side's handshake timeout.
+  SlowHandshake,
 };
 
 struct Torrent
@@ -66,6 +69,8 @@ public:
   // Flood messages a second on each connection, spread over 10 ms turns (call before listen/connect); 0, the
   // default: as fast as the socket takes them.
   void setMessageRate(int messagesPerSecond) { messageRate = messagesPerSecond > 0 ? messagesPerSecond : 0; }
+  // The fast leech's requests kept outstanding on each connection (call before connect); 64 by default.
+  void setOutstanding(int requests) { outstanding = requests > 0 ? requests : 1; }
   void stop(); // closes everything and joins the thread
 
   // Counted facts, safe to read from any thread.
@@ -87,6 +92,7 @@ private:
   bool leech;
   uint16_t listenPort = 0;
   std::atomic<int> messageRate{0};
+  std::atomic<int> outstanding{64};
   Counters counters;
   std::unique_ptr<Loop> loop;
   std::thread thread;
