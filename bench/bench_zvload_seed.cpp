@@ -1,8 +1,9 @@
-// An honest leech of a seeding downloader under hostile leechers: our downloader seeds a 48 MB game on 127.0.0.1,
-// the flooders have it for 5 s, then a plain libtorrent session fetches the whole game while the flood goes on.
+// An honest leech of a seeding downloader under hostile or greedy leechers: our downloader seeds a 48 MB game on
+// 127.0.0.1, the leechers have it for 5 s, then a plain libtorrent session fetches the whole game while they go on.
 // Each case runs in a fresh process of this program and reports the growth of its peak resident memory, the bytes
-// of log lines written and the leech's fetch time; after the table, one line "ratio NAME X.XX (...)" per flood:
-// the leech's time under the flood over its time without one (lower is better).
+// of log lines written, the leech's fetch time and the guard's cuts of honest peers (the leech, and the leechers
+// of an honest case); after the table, one line "ratio NAME X.XX (...)" per case: the leech's time under the
+// leechers over its time without them (lower is better).
 #include "bench_peak.h"
 #include "bench_process.h"
 #include "bench_ratio.h"
@@ -36,23 +37,33 @@ const char *const SEED_CHILD = "--seed-child";
 constexpr int HEAD_START_SECONDS = 5;
 constexpr int FETCH_SECONDS = 60;
 
-// A flood: from how many addresses (127.0.0.2 and up) with how many connections each, at what message rate
-// (0: as fast as the socket takes them); every connection the seed cuts is made again.
+// A flood: from how many addresses (127.0.0.2 and up) with how many connections in all (spread over them), at
+// what message rate (0: as fast as the socket takes them), a fast leech's requests outstanding (0: its default);
+// every connection the seed cuts is made again. An honest case's leechers are honest peers too.
 struct Flood
 {
   const char *name;
   Mode mode;
-  int addresses, perAddress, rate;
+  int addresses, connections, rate;
+  int outstanding = 0;
+  bool honest = false;
 };
 const Flood FLOODS[] = {
-  {"requests_unread", Mode::RequestNoRead, 10, 4, 2000},
-  {"metadata", Mode::FloodMetadata, 10, 4, 0},
+  {"requests_unread", Mode::RequestNoRead, 10, 40, 2000},
+  {"metadata", Mode::FloodMetadata, 10, 40, 0},
   {"invalid_requests", Mode::FloodInvalidRequests, 1, 4, 0},
-  {"idle_slots", Mode::Idle, 20, 50, 0},
+  {"idle_slots", Mode::Idle, 20, 1000, 0},
+  {"fast_readers", Mode::FastLeech, 2, 5, 0, 1000, true},
+  {"half_open", Mode::SlowHandshake, 1, 100, 0},
 };
 
-std::atomic<uint64_t> logBytes{0};
-void count_log(const char *text) { logBytes += strlen(text); }
+std::atomic<uint64_t> logBytes{0}, leechCuts{0}, guardLines{0};
+void count_log(const char *text)
+{
+  logBytes += strlen(text);
+  guardLines += strncmp(text, "Flood guard: peer ", 18) == 0;
+  leechCuts += strncmp(text, "Flood guard: peer 127.0.0.1:", 28) == 0 || strncmp(text, "Flood guard: peer 127.0.0.1,", 28) == 0;
+}
 
 class QuietHost final : public ZvdCallbackPrinter
 {
@@ -81,7 +92,7 @@ long leech_fetch_ms(const zvdtest::LtManifest &m, const std::string &folder, uin
 }
 
 // A fresh process: the seed under the flood (an index of FLOODS, -1 for none) and the leech's fetch; prints
-// "<peak growth KiB> <log bytes> <fetch ms> <flood handshakes>".
+// "<peak growth KiB> <log bytes> <fetch ms> <flood handshakes> <guard lines about honest peers>".
 int seed_child(int flood)
 {
   zvdtest::TempDir d;
@@ -113,7 +124,10 @@ int seed_child(int flood)
         peers.push_back(std::make_unique<hostile_peer::Peer>(hostile_peer::torrent_of(*m.ti), f->mode,
           "127.0.0." + std::to_string(2 + a), true));
         peers.back()->setMessageRate(f->rate);
-        connected = peers.back()->connect("127.0.0.1", port, f->perAddress, true);
+        if (f->outstanding)
+          peers.back()->setOutstanding(f->outstanding);
+        connected = peers.back()->connect("127.0.0.1", port,
+          f->connections / f->addresses + (a < f->connections % f->addresses), true);
       }
       // Without a flood the same wait, so that both runs seed as long before the leech comes.
       std::this_thread::sleep_for(std::chrono::seconds(HEAD_START_SECONDS));
@@ -133,14 +147,16 @@ int seed_child(int flood)
   ZvDebug::redirectDebug(nullptr);
   if (fetchMs < 0 || !zvdtest::files_match_manifest(m.zvp, d / "leech/game", why))
     return fprintf(stderr, "the leech did not get the game: %s\n", why.c_str()), 1;
-  printf("%ld %llu %ld %d\n", peak - before, (unsigned long long)logBytes.load(), fetchMs, handshakes);
+  const bool honest = flood >= 0 && FLOODS[flood].honest;
+  printf("%ld %llu %ld %d %llu\n", peak - before, (unsigned long long)logBytes.load(), fetchMs, handshakes,
+    (unsigned long long)(honest ? guardLines.load() : leechCuts.load()));
   return 0;
 }
 
 struct Outcome
 {
   long growthKb = 0, fetchMs = 0;
-  unsigned long long logBytes = 0;
+  unsigned long long logBytes = 0, honestCuts = 0;
   int handshakes = 0;
 };
 std::map<std::string, Outcome> outcomes;
@@ -156,13 +172,15 @@ void BM_seed_under_flood(benchmark::State &state, int flood)
     Outcome o;
     if (!bench_program_output_within({"/proc/self/exe", SEED_CHILD, std::to_string(flood)}, 180, out,
           overDeadline, status) ||
-        sscanf(out.c_str(), "%ld %llu %ld %d", &o.growthKb, &o.logBytes, &o.fetchMs, &o.handshakes) != 4)
+        sscanf(out.c_str(), "%ld %llu %ld %d %llu", &o.growthKb, &o.logBytes, &o.fetchMs, &o.handshakes,
+          &o.honestCuts) != 5)
       return state.SkipWithError("the leech did not fetch the whole game");
     outcomes[name] = o;
     state.counters["peak_growth_MB"] = double(o.growthKb) / 1024;
     state.counters["log_KB"] = double(o.logBytes) / 1024;
     state.counters["leech_ms"] = double(o.fetchMs);
     state.counters["flood_handshakes"] = double(o.handshakes);
+    state.counters["honest_cuts"] = double(o.honestCuts);
   }
 }
 } // namespace
@@ -188,9 +206,9 @@ int main(int argc, char **argv)
       continue;
     const Outcome &o = it->second, &n = none->second;
     printf("ratio zvload_seed_%s_leech_time_vs_no_flood %.2f (peak growth: flood %.1f MB, none %.1f MB; log: flood "
-           "%.1f KB, none %.1f KB)\n",
+           "%.1f KB, none %.1f KB; guard lines about honest peers: %llu)\n",
       f.name, double(o.fetchMs) / double(n.fetchMs), o.growthKb / 1024.0, n.growthKb / 1024.0, o.logBytes / 1024.0,
-      n.logBytes / 1024.0);
+      n.logBytes / 1024.0, o.honestCuts);
   }
   fflush(stdout);
   return 0;

@@ -6,11 +6,13 @@
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/peer_connection.hpp>
 #include <libtorrent/peer_connection_handle.hpp>
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent.hpp>
 #include <boost/asio/error.hpp>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <algorithm>
 
 namespace lt = libtorrent;
 using zvd_guard::Clock;
@@ -27,9 +29,16 @@ namespace
 constexpr int CONTROL_PER_SECOND = 1000;
 // Metadata requests (extension messages too): an honest peer asks for each 16 KiB piece of the metadata once.
 constexpr int METADATA_PER_SECOND = 100;
-// Haves, requests, cancels and rejects: honest peers send haves in bursts of a few hundred and a leecher on a
-// fast link requests several thousand blocks a second (16 KiB blocks at 100 MB/s are 6,400 a second).
-constexpr int BULK_PER_SECOND = 100000;
+// Metadata answers queued unread for a peer past which its further metadata requests go unanswered: the
+// metadata of the largest game is a few pieces, which an honest peer reads as they come.
+constexpr int64_t METADATA_HOLD_BYTES = 512 << 10;
+// The messages of the wire protocol that grow what the session holds or does whatever the peer's data rate:
+// requests it may not make (while it is choked, which the session answers with a reject, or beyond the requests
+// the session allows outstanding), cancels, rejects, don't-haves and haves of pieces it announced already. An
+// honest leecher sends a cancel for each block it got elsewhere in its last pieces and a few requests as it is
+// choked: hundreds at a time. Requests within the queue are not counted however fast they come: a leecher on
+// loopback sends 60,000 and more a second, each answered by a block it reads.
+constexpr int BULK_PER_SECOND = 10000;
 // Requests outside the torrent (a piece past the end, a block past its piece): an honest client sends none.
 constexpr int INVALID_PER_SECOND = 100;
 // Bytes of the messages other than block data that a peer sent, less those of the messages counted by the hooks
@@ -81,31 +90,49 @@ public:
     // A metadata request's bencoded keys come sorted: msg_type 0 first.
     static constexpr char REQUEST[] = "d8:msg_typei0e";
     if (body.size() >= lt::span<const char>::difference_type(sizeof(REQUEST) - 1) &&
-        memcmp(body.data(), REQUEST, sizeof(REQUEST) - 1) == 0 &&
-        count(metadataCount, METADATA_PER_SECOND, "more than %d metadata requests in a second"))
-      return true;
+        memcmp(body.data(), REQUEST, sizeof(REQUEST) - 1) == 0)
+    {
+      if (count(metadataCount, METADATA_PER_SECOND, "more than %d metadata requests in a second"))
+        return true;
+      // The answer is queued whether or not the peer reads: held back while earlier ones lie unread.
+      auto conn = pc.native_handle();
+      if (conn && conn->send_buffer_size() > METADATA_HOLD_BYTES)
+        return control(6 + length), true;
+    }
     return control(6 + length);
   }
   bool on_unknown_message(int length, int, lt::span<const char> body) override
   {
     return body.size() == length ? control(5 + length) : cut;
   }
-  bool on_have(lt::piece_index_t) override { return bulk(9); }
+  bool on_have(lt::piece_index_t piece) override { return bulk(9, announced(piece)); }
   bool on_dont_have(lt::piece_index_t) override { return bulk(9); }
   bool on_request(const lt::peer_request &r) override
   {
     active = Clock::now();
     if (!validRequest(r) && count(invalidCount, INVALID_PER_SECOND, "more than %d invalid requests in a second"))
       return true;
-    return bulk(17);
+    auto conn = pc.native_handle();
+    return bulk(17, conn && (conn->is_choked() || ++queuedRequests > ZVD_REQUEST_QUEUE));
   }
   bool on_piece(const lt::peer_request &, lt::span<const char>) override
   {
     active = Clock::now();
     return cut;
   }
-  void sent_piece(const lt::peer_request &r) override { state->queued(r.length); }
-  bool on_cancel(const lt::peer_request &) override { return bulk(17); }
+  void sent_piece(const lt::peer_request &r) override
+  {
+    answered();
+    state->queued(r.length);
+  }
+  void sent_reject_request(const lt::peer_request &) override { answered(); }
+  // A choke drops the peer's requests.
+  void sent_choke() override { queuedRequests = 0; }
+  bool on_cancel(const lt::peer_request &) override
+  {
+    answered();
+    return bulk(17);
+  }
   bool on_reject(const lt::peer_request &) override { return bulk(17); }
 
   void tick() override
@@ -114,6 +141,7 @@ public:
     if (cut || !conn)
       return;
     const lt::stat &s = conn->statistics();
+    watchReading(*conn, s);
     const int64_t protocol = s.total_protocol_download(), payload = s.total_payload_download();
     // The messages with a hook of their own are bounded by their counts: a leecher on a fast link sends 1 MB a
     // second of requests alone at 1 GB/s.
@@ -140,13 +168,14 @@ public:
   int64_t unreadBytes() const override
   {
     auto conn = pc.native_handle();
-    return conn ? conn->send_buffer_size() : 0;
+    return conn ? int64_t(conn->send_buffer_size()) + conn->num_reading_bytes() : 0;
   }
-  int uploadRate() const override
+  bool uploadedTo() const override
   {
     auto conn = pc.native_handle();
-    return conn ? conn->statistics().upload_payload_rate() : 0;
+    return conn && !cut && !conn->is_choked();
   }
+  bool notReading() const override { return stalledSeconds >= zvd_guard::READ_WINDOW_SECONDS; }
   void cutFor(const char *why, std::chrono::seconds refuseFor) override { cutPeer(refuseFor, "%s", why); }
 
 private:
@@ -157,10 +186,42 @@ private:
     hookedBytes += bytes;
     return count(controlCount, CONTROL_PER_SECOND, "more than %d control messages in a second");
   }
-  bool bulk(int64_t bytes)
+  // counted: whether the message is of those that can grow (a request may be within its queue).
+  bool bulk(int64_t bytes, bool counted = true)
   {
     hookedBytes += bytes;
-    return count(bulkCount, BULK_PER_SECOND, "more than %d have, request, cancel and reject messages in a second");
+    return counted &&
+      count(bulkCount, BULK_PER_SECOND, "more than %d cancels, rejects, repeated haves and requests it may not make in a second");
+  }
+
+  // Whether the peer announced the piece already (its have is a repeat).
+  bool announced(lt::piece_index_t piece) const
+  {
+    auto conn = pc.native_handle();
+    auto t = conn ? conn->associated_torrent().lock() : nullptr;
+    return t && t->valid_metadata() && piece >= lt::piece_index_t(0) && piece < t->torrent_file().end_piece() &&
+      pc.has_piece(piece);
+  }
+
+  // The peer's requests the session holds: each is answered by a block, a reject or the peer's cancel (a
+  // request whose block was on its way when the cancel came is answered twice).
+  void answered() { queuedRequests = std::max(0, queuedRequests - 1); }
+
+  // Once a second: whether bytes were queued for the peer all that second while its socket took fewer than
+  // READ_FLOOR of them and the session waited on the socket, not on an upload rate limit.
+  void watchReading(const lt::peer_connection &conn, const lt::stat &s)
+  {
+    const int64_t sent = s.total_upload(), queued = conn.send_buffer_size();
+    bool stalled = queued > 0 && queuedAtTick > 0 && sent - sentAtTick < zvd_guard::READ_FLOOR;
+    if (stalled)
+    {
+      lt::peer_info info;
+      pc.get_peer_info(info);
+      stalled = bool(info.write_state & lt::peer_info::bw_network);
+    }
+    stalledSeconds = stalled ? stalledSeconds + 1 : 0;
+    sentAtTick = sent;
+    queuedAtTick = queued;
   }
 
   bool validRequest(const lt::peer_request &r) const
@@ -224,6 +285,9 @@ private:
   Clock::time_point windowStart, active;
   int controlCount = 0, bulkCount = 0, invalidCount = 0, metadataCount = 0;
   int64_t lastProtocol = 0, lastPayload = 0, hookedBytes = 0;
+  int64_t sentAtTick = 0, queuedAtTick = 0;
+  int stalledSeconds = 0;
+  int queuedRequests = 0;
   bool refuseAtHandshake;
   bool cut = false;
 };
@@ -240,6 +304,8 @@ public:
       return nullptr;
     const lt::tcp::endpoint &remote = pc.remote();
     const Clock::time_point now = Clock::now();
+    if (!pc.is_outgoing())
+      state->attached(remote);
     bool refuse = state->refused(remote.address(), now);
     int all = 0;
     if (!refuse && !pc.is_outgoing())
@@ -276,8 +342,9 @@ public:
     if (auto *in = lt::alert_cast<lt::incoming_connection_alert>(a))
     {
       const lt::tcp::endpoint from = in->endpoint;
-      if (state->connected(from.address(), Clock::now()))
-        state->log(from, "cut", "cut: more than %d connections a second from its address", zvd_guard::CONNECTS_PER_SECOND);
+      const std::string why = state->connected(from, Clock::now());
+      if (!why.empty())
+        state->log(from, "cut", "cut: %s", why.c_str());
     }
   }
   void added(const lt::session_handle &s) override { state->attach(s); }

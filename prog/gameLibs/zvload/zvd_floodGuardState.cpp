@@ -2,6 +2,7 @@
 #include "zvd_floodGuardState.h"
 #include <zovix2/zv_debug.h>
 #include <libtorrent/ip_filter.hpp>
+#include <libtorrent/settings_pack.hpp>
 #include <boost/asio/post.hpp>
 #include <algorithm>
 #include <malloc.h>
@@ -14,6 +15,10 @@ namespace
 {
 // Refused addresses kept at most: the one whose time ends first goes.
 constexpr size_t MAX_REFUSED = 1024;
+// Connections in their handshake kept at most: the session accepts connections at a rate the guard refuses.
+constexpr size_t MAX_IN_HANDSHAKE = 4096;
+// The watermark is set in steps of this, so that peers coming and going set it again only now and then.
+constexpr int WATERMARK_STEP = 64 << 10;
 // The buffers of cut connections are freed a moment after the cut; glibc keeps freed memory in its arenas, so
 // it is handed back to the system once they are gone.
 constexpr std::chrono::seconds TRIM_AFTER_CUT{2};
@@ -23,6 +28,12 @@ void GuardState::attach(const libtorrent::session_handle &s)
 {
   std::lock_guard<std::mutex> g(mutex);
   session = s;
+}
+
+libtorrent::session_handle GuardState::attachedSession() const
+{
+  std::lock_guard<std::mutex> g(mutex);
+  return session;
 }
 
 void GuardState::refuse(const libtorrent::address &a, Clock::time_point now, std::chrono::seconds refuseFor)
@@ -35,23 +46,60 @@ void GuardState::refuse(const libtorrent::address &a, Clock::time_point now, std
   filterChanged = true;
 }
 
-bool GuardState::connected(const libtorrent::address &a, Clock::time_point now)
+std::string GuardState::connected(const libtorrent::tcp::endpoint &from, Clock::time_point now)
 {
+  const libtorrent::address &a = from.address();
+  char why[96];
   {
     std::lock_guard<std::mutex> g(mutex);
     if (refusedLocked(a, now))
-      return false; // refused already: the IP filter ends its connections as they come
+      return {}; // refused already: the IP filter ends its connections as they come
     if (connects.size() >= MAX_REFUSED && !connects.count(a))
       connects.clear(); // counts of a second: losing them only delays a refusal
     Connects &c = connects[a];
     if (now - c.start >= std::chrono::seconds(1))
       c = Connects{now, 0};
-    if (++c.count <= CONNECTS_PER_SECOND)
-      return false;
-    connects.erase(a);
+    if (++c.count > CONNECTS_PER_SECOND)
+    {
+      connects.erase(a);
+      snprintf(why, sizeof(why), "more than %d connections a second from its address", CONNECTS_PER_SECOND);
+    }
+    else
+    {
+      if (inHandshake.size() >= MAX_IN_HANDSHAKE)
+        std::erase_if(inHandshake, [&](const auto &e) { return now - e.second >= IN_HANDSHAKE_FOR; });
+      if (inHandshake.size() >= MAX_IN_HANDSHAKE)
+        inHandshake.erase(std::min_element(inHandshake.begin(), inHandshake.end(),
+          [](const auto &x, const auto &y) { return x.second < y.second; }));
+      inHandshake[from] = now;
+      if (inHandshakeLocked(a, now) <= PER_ADDRESS)
+        return {};
+      snprintf(why, sizeof(why), "more than %d connections from its address in their handshake", PER_ADDRESS);
+    }
   }
   refuse(a, now);
-  return true;
+  // At once rather than on the next tick: the address's next connections take no slot.
+  applyFilter(now);
+  return why;
+}
+
+void GuardState::attached(const libtorrent::tcp::endpoint &from)
+{
+  std::lock_guard<std::mutex> g(mutex);
+  inHandshake.erase(from);
+}
+
+int GuardState::inHandshakeLocked(const libtorrent::address &a, Clock::time_point now)
+{
+  int n = 0;
+  // Endpoints sort by address first: the address's entries lie together.
+  for (auto it = inHandshake.lower_bound(libtorrent::tcp::endpoint(a, 0)); it != inHandshake.end() &&
+       it->first.address() == a;)
+    if (now - it->second >= IN_HANDSHAKE_FOR)
+      it = inHandshake.erase(it);
+    else
+      ++n, ++it;
+  return n;
 }
 
 void GuardState::makeRoom()
@@ -128,6 +176,11 @@ int GuardState::countFrom(const libtorrent::address &a, int &all)
     n += p->address() == a;
     ++all;
   }
+  std::lock_guard<std::mutex> g(mutex);
+  const Clock::time_point now = Clock::now();
+  n += inHandshakeLocked(a, now);
+  std::erase_if(inHandshake, [&](const auto &e) { return now - e.second >= IN_HANDSHAKE_FOR; });
+  all += int(inHandshake.size());
   return n;
 }
 
@@ -157,11 +210,7 @@ void GuardState::queued(int bytes)
   queuedSinceCheck += bytes;
   if (queuedSinceCheck < CHECK_AFTER_QUEUED || checkPosted)
     return;
-  libtorrent::session_handle s;
-  {
-    std::lock_guard<std::mutex> g(mutex);
-    s = session;
-  }
+  libtorrent::session_handle s = attachedSession();
   if (!s.is_valid())
     return;
   // Posted: the peer that queues the block is inside its own write, where it is not cut safely.
@@ -180,8 +229,32 @@ std::vector<std::shared_ptr<IGuardedPeer>> GuardState::lookAtBudget()
   queuedSinceCheck = 0;
   int64_t heldByCut = 0;
   std::vector<std::shared_ptr<IGuardedPeer>> peers = live(&heldByCut);
+  holdBack(peers);
   keepUnreadBudget(peers, heldByCut);
   return peers;
+}
+
+// libtorrent reads a peer's requested blocks from the disk while its queue is under its watermark: a second of
+// what the peer took, between the low watermark and the upper one. With the upper one at the budget shared by the
+// peers uploaded to, the block data queued for peers that read stays within the budget whatever their number
+// and speed, and each still gets its answers as fast as it reads them, in its share.
+void GuardState::holdBack(const std::vector<std::shared_ptr<IGuardedPeer>> &peers)
+{
+  int uploadedTo = 0;
+  for (const auto &p : peers)
+    uploadedTo += p->uploadedTo();
+  int64_t share = SESSION_UNREAD_BYTES / std::max(uploadedTo, 1);
+  share = std::clamp<int64_t>(share / WATERMARK_STEP * WATERMARK_STEP, WATERMARK_MIN, ZVD_SEND_BUFFER_WATERMARK);
+  if (share == watermark)
+    return;
+  libtorrent::session_handle s = attachedSession();
+  if (!s.is_valid())
+    return;
+  watermark = int(share);
+  libtorrent::settings_pack pack;
+  pack.set_int(libtorrent::settings_pack::send_buffer_watermark, watermark);
+  pack.set_int(libtorrent::settings_pack::send_buffer_low_watermark, std::min(watermark, ZVD_SEND_BUFFER_LOW_WATERMARK));
+  s.apply_settings(std::move(pack));
 }
 
 void GuardState::keepUnreadBudget(std::vector<std::shared_ptr<IGuardedPeer>> &peers, int64_t heldByCut)
@@ -190,9 +263,8 @@ void GuardState::keepUnreadBudget(std::vector<std::shared_ptr<IGuardedPeer>> &pe
   {
     IGuardedPeer *peer;
     int64_t unread;
-    double seconds; // to drain at the peer's rate
   };
-  std::vector<Queue> queues;
+  std::vector<Queue> stalled;
   // A cut connection's queue is freed only as the session drops the connection, on its next tick: while it is
   // held, cutting the next peer in line makes room for one more that the session unchokes, not for the budget.
   int64_t total = heldByCut;
@@ -200,19 +272,19 @@ void GuardState::keepUnreadBudget(std::vector<std::shared_ptr<IGuardedPeer>> &pe
   {
     const int64_t unread = p->unreadBytes();
     total += unread;
-    if (unread > 0)
-      queues.push_back({p.get(), unread, double(unread) / std::max(p->uploadRate(), 16384)});
+    if (unread > 0 && p->notReading())
+      stalled.push_back({p.get(), unread});
   }
-  if (total <= SESSION_UNREAD_BYTES)
+  if (total <= CUT_NON_READERS_PAST)
     return;
-  std::sort(queues.begin(), queues.end(), [](const Queue &a, const Queue &b) { return a.seconds > b.seconds; });
-  for (const Queue &q : queues)
+  std::sort(stalled.begin(), stalled.end(), [](const Queue &a, const Queue &b) { return a.unread > b.unread; });
+  for (const Queue &q : stalled)
   {
-    if (total <= SESSION_UNREAD_BYTES || q.seconds < DRAINS_WITHIN_SECONDS)
+    if (total <= CUT_NON_READERS_PAST)
       break;
-    char why[128];
-    snprintf(why, sizeof(why), "%lld bytes queued for it unread while all peers' queues hold %lld",
-      (long long)q.unread, (long long)total);
+    char why[160];
+    snprintf(why, sizeof(why), "%lld bytes queued for it unread for %d seconds while all peers' queues hold %lld",
+      (long long)q.unread, READ_WINDOW_SECONDS, (long long)total);
     q.peer->cutFor(why, FLOOD_REFUSE_FOR);
     total -= q.unread;
   }

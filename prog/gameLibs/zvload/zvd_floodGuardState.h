@@ -5,30 +5,42 @@
 #include "zvd_lineLimit.h"
 #include <libtorrent/address.hpp>
 #include <libtorrent/session_handle.hpp>
+#include <libtorrent/socket.hpp>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace zvd_guard
 {
 using Clock = std::chrono::steady_clock;
 
-// The unread answers queued for all peers together (block data, metadata pieces, chokes): past this the peers
-// whose queues would take longest to drain are cut. An honest leecher's queue holds at most a second of its rate
-// (the send buffer watermark, 8 MiB).
+// The unread answers queued for all peers together (block data, metadata pieces, chokes). While peers read, it
+// is kept by holding block data back: the session's send buffer watermark is set so that the peers uploaded to
+// fit their queues within it together. Past half of it the peers that do not read are cut, the largest queue
+// first.
 constexpr int64_t SESSION_UNREAD_BYTES = 32 << 20;
-// A queue that drains within this at the peer's rate is an honest fast peer's, never cut for the budget.
-constexpr double DRAINS_WITHIN_SECONDS = 2.0;
-// Block data queued for peers since the budget was last checked past which it is checked again at once: peers
-// that read nothing are each given up to the send buffer's low watermark (2 MiB) as they are unchoked, and
-// libtorrent unchokes others as soon as one is cut, so a check once a tick lets the queues pass the budget by a
-// second's worth of disk reads.
+constexpr int64_t CUT_NON_READERS_PAST = SESSION_UNREAD_BYTES / 2;
+// The watermark a peer's queue gets at least, however many peers are uploaded to.
+constexpr int WATERMARK_MIN = 256 << 10;
+// A peer does not read once bytes were queued for it for this many seconds in a row, its socket took fewer than
+// READ_FLOOR bytes in each of them and the session waited on its socket (not on an upload rate limit). An honest
+// peer on the slowest link reads more than that; a young connection is judged only once it had those seconds.
+constexpr int READ_WINDOW_SECONDS = 3;
+constexpr int64_t READ_FLOOR = 4 << 10;
+// Block data queued for peers since the budget was last checked past which it is checked again at once: the
+// peers uploaded to may change between two ticks.
 constexpr int64_t CHECK_AFTER_QUEUED = 4 << 20;
-// Connections from one address: a few (one host's clients behind a NAT); the downloader's own connections to a
-// host count too, but only incoming ones are refused.
+// Connections from one address: a few (one host's clients behind a NAT), counted from the moment the session
+// accepts them; the downloader's own connections to a host count too, but only incoming ones are refused. An
+// address with more than this many connections not past their handshake is refused: an honest client has one in
+// its handshake at a time, and such a connection holds a slot until the handshake timeout.
 constexpr int PER_ADDRESS = 4;
+// A connection accepted counts as in its handshake until its handshake names the torrent or the timeout closed
+// it.
+constexpr std::chrono::seconds IN_HANDSHAKE_FOR{ZVD_HANDSHAKE_TIMEOUT + 1};
 // Slots kept free below the session's connection limit (which also counts connections not yet past their
 // handshake), so that a newcomer finds one.
 constexpr int FREE_SLOTS = 8;
@@ -54,9 +66,11 @@ public:
   virtual bool isCut() const = 0;
   virtual bool isIncoming() const = 0;
   virtual Clock::time_point lastActive() const = 0;
-  // Bytes queued for the peer that it has not read, and its upload payload rate (bytes a second).
+  // Bytes queued for the peer that it has not read (disk reads on the way to its queue included).
   virtual int64_t unreadBytes() const = 0;
-  virtual int uploadRate() const = 0;
+  // Whether the session uploads to the peer (has unchoked it), and whether the peer does not read what it is sent.
+  virtual bool uploadedTo() const = 0;
+  virtual bool notReading() const = 0;
   // The address is refused for the time given too, so that it does not come straight back.
   virtual void cutFor(const char *why, std::chrono::seconds refuseFor) = 0;
 };
@@ -68,17 +82,21 @@ public:
 
   // The session, whose IP filter refuses the addresses at once, before a connection takes a slot.
   void attach(const libtorrent::session_handle &s);
+  libtorrent::session_handle attachedSession() const;
   void refuse(const libtorrent::address &a, Clock::time_point now, std::chrono::seconds refuseFor = FLOOD_REFUSE_FOR);
   bool refused(const libtorrent::address &a, Clock::time_point now) const;
-  // An incoming connection as the session accepts it; true when the address passed CONNECTS_PER_SECOND and is
-  // refused now.
-  bool connected(const libtorrent::address &a, Clock::time_point now);
+  // An incoming connection as the session accepts it, before its handshake; the reason when its address is
+  // refused now (it passed CONNECTS_PER_SECOND, or PER_ADDRESS connections in their handshake), else empty.
+  std::string connected(const libtorrent::tcp::endpoint &from, Clock::time_point now);
+  // An incoming connection whose handshake named the torrent: no longer in its handshake.
+  void attached(const libtorrent::tcp::endpoint &from);
   // A newcomer found the slots full (connections at the limit less FREE_SLOTS): the idle ones are cut on the
   // next tick.
   void makeRoom();
 
   void add(const std::shared_ptr<IGuardedPeer> &p);
-  // Connections alive and not cut from the address; all: those from every address.
+  // Connections alive and not cut from the address and those accepted from it still in their handshake; all:
+  // those from every address.
   int countFrom(const libtorrent::address &a, int &all);
   int slotsKept() const;
 
@@ -99,6 +117,9 @@ private:
   // began.
   std::vector<std::shared_ptr<IGuardedPeer>> lookAtBudget();
   void keepUnreadBudget(std::vector<std::shared_ptr<IGuardedPeer>> &peers, int64_t heldByCut);
+  void holdBack(const std::vector<std::shared_ptr<IGuardedPeer>> &peers);
+  // Connections from the address in their handshake; drops those whose time is over. Under the mutex.
+  int inHandshakeLocked(const libtorrent::address &a, Clock::time_point now);
   void keepFreeSlots(std::vector<std::shared_ptr<IGuardedPeer>> &peers, Clock::time_point now);
   void applyFilter(Clock::time_point now);
 
@@ -113,6 +134,8 @@ private:
     int count = 0;
   };
   std::map<libtorrent::address, Connects> connects;
+  // Incoming connections accepted and not yet past their handshake, with the time they were accepted.
+  std::map<libtorrent::tcp::endpoint, Clock::time_point> inHandshake;
   bool roomWanted = false;
   std::vector<std::weak_ptr<IGuardedPeer>> peers;
   ZvdLineLimit lines;
@@ -121,5 +144,6 @@ private:
   // The peers' hooks and the session's tick run on the session's network thread, which alone touches these.
   int64_t queuedSinceCheck = 0;
   bool checkPosted = false;
+  int watermark = ZVD_SEND_BUFFER_WATERMARK; // as last set on the session
 };
 } // namespace zvd_guard

@@ -101,9 +101,9 @@ lt::session *ZvdLoader::getSession()
     {sp::peer_connect_timeout, 10},
     {sp::inactivity_timeout, 60},
     {sp::suggest_mode, sp::suggest_read_cache},
-    {sp::handshake_timeout, 7},
-    {sp::send_buffer_low_watermark, 2097152},
-    {sp::send_buffer_watermark, 8388608},
+    {sp::handshake_timeout, ZVD_HANDSHAKE_TIMEOUT},
+    {sp::send_buffer_low_watermark, ZVD_SEND_BUFFER_LOW_WATERMARK},
+    {sp::send_buffer_watermark, ZVD_SEND_BUFFER_WATERMARK},
     {sp::send_buffer_watermark_factor, 100},
     {sp::seed_choking_algorithm, sp::fastest_upload},
     {sp::connection_speed, 10},
@@ -113,7 +113,7 @@ lt::session *ZvdLoader::getSession()
     {sp::unchoke_slots_limit, 16},
     {sp::connections_slack, 15},
     {sp::alert_queue_size, 10000},
-    {sp::max_allowed_in_request_queue, 5000},
+    {sp::max_allowed_in_request_queue, ZVD_REQUEST_QUEUE},
     // libtorrent reads all that a peer's socket holds into the connection's receive buffer before it parses
     // it: with the kernel's autotuning (tcp_rmem up to 6-32 MiB) a peer that floods small messages grows that
     // buffer by tens of MB before a second has passed and the flood guard looks. 2 MiB (the kernel doubles it)

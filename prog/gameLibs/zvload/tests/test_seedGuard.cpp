@@ -1,6 +1,6 @@
-// The seeding downloader against leechers: an honest fast leecher is never cut by the flood guard, and leechers
-// that stall, flood metadata or invalid requests, or hold the connection slots neither grow its memory or log
-// without bound nor keep an honest leech from the game.
+// The seeding downloader against leechers: honest fast leechers are never cut by the flood guard, and leechers
+// that stall, flood metadata or invalid requests, or hold the connection slots (past their handshake or in it)
+// neither grow its memory or log without bound nor keep an honest leech from the game.
 #include "zvd_memoryTestUtil.h"
 #include "zvd_seedingTestUtil.h"
 #include <freshChild/freshChild.h>
@@ -28,22 +28,32 @@ size_t honest_guard_lines(const zvdtest::LogCapture &log)
   return log.count("Flood guard: peer 127.0.0.1:") + log.count("Flood guard: peer 127.0.0.1,");
 }
 
-// A leecher's shape: from how many addresses with how many connections each, at what message rate (0: as fast as
-// the socket takes them), for how long.
+// A leecher's shape: from how many addresses with how many connections in all (spread over them), at what message
+// rate (0: as fast as the socket takes them), for how long; a fast leech's requests outstanding (0: its default).
+// Honest leechers are never cut and the honest leech gets the game within HONEST_FETCH_TIMES its time alone.
 struct Shape
 {
   const char *name;
   Mode mode;
-  int addresses, perAddress, rate, seconds;
+  int addresses, connections, rate, seconds;
+  int outstanding = 0;
+  bool honest = false;
 };
 const Shape SHAPES[] = {
-  {"requests never read", Mode::RequestNoRead, 10, 4, 2000, 10},
-  {"metadata requests never read", Mode::FloodMetadata, 10, 4, 0, 10},
+  {"requests never read", Mode::RequestNoRead, 10, 40, 2000, 10},
+  {"metadata requests never read", Mode::FloodMetadata, 10, 40, 0, 10},
   {"invalid requests", Mode::FloodInvalidRequests, 1, 4, 0, 30},
   {"invalid requests under the other limits", Mode::FloodInvalidRequests, 1, 4, 2000, 10},
-  {"idle connections", Mode::Idle, 20, 50, 0, 12},
-  {"idle connections, one an address", Mode::Idle, 60, 1, 0, 12},
+  {"idle connections", Mode::Idle, 20, 1000, 0, 12},
+  {"idle connections, one an address", Mode::Idle, 60, 60, 0, 12},
+  // Readers that take the whole game over and over as fast as the seed serves them hold its queues full.
+  {"fast readers", Mode::FastLeech, 2, 5, 0, 10, 1000, true},
+  // Connections that never get past their handshake, made again as the session closes them.
+  {"half-open", Mode::SlowHandshake, 1, 100, 0, 12},
 };
+constexpr long HONEST_FETCH_TIMES = 3;
+// Under half-open connections the honest leech starts receiving within this.
+constexpr long HALF_OPEN_FIRST_BYTE_MS = 5000;
 // The leechers start this long before the honest leech, so that they hold what they take by then.
 constexpr int HEAD_START_SECONDS = 6;
 
@@ -55,6 +65,7 @@ struct Outcome
   int handshakes = 0;
   int leechWhole = 0, seedIntact = 0;
   long fetchMs = -1;   // the honest leech's fetch
+  long firstByteMs = -1; // and its first byte of the game
   long guardLines = 0; // the guard's lines in all
   long honestLines = -1;
   long logBytes = -1;
@@ -62,14 +73,14 @@ struct Outcome
   {
     std::ostringstream o;
     o << growthKb << ' ' << messages << ' ' << handshakes << ' ' << leechWhole << ' ' << seedIntact << ' ' << fetchMs
-      << ' ' << guardLines << ' ' << honestLines << ' ' << logBytes;
+      << ' ' << firstByteMs << ' ' << guardLines << ' ' << honestLines << ' ' << logBytes;
     return o.str();
   }
   static Outcome parse(const std::string &s)
   {
     Outcome r;
     std::istringstream(s) >> r.growthKb >> r.messages >> r.handshakes >> r.leechWhole >> r.seedIntact >> r.fetchMs >>
-      r.guardLines >> r.honestLines >> r.logBytes;
+      r.firstByteMs >> r.guardLines >> r.honestLines >> r.logBytes;
     return r;
   }
 };
@@ -96,14 +107,17 @@ FRESH_CHILD_BODY(seeding_under)
       peers.push_back(std::make_unique<hostile_peer::Peer>(hostile_peer::torrent_of(*seed.m.ti), shape->mode,
         "127.0.0." + std::to_string(2 + a), true));
       peers.back()->setMessageRate(shape->rate);
-      if (!peers.back()->connect("127.0.0.1", seed.port, shape->perAddress, true))
+      if (shape->outstanding)
+        peers.back()->setOutstanding(shape->outstanding);
+      const int connections = shape->connections / shape->addresses + (a < shape->connections % shape->addresses);
+      if (!peers.back()->connect("127.0.0.1", seed.port, connections, true))
         return reply = "no connection", false;
     }
     if (shape)
       std::this_thread::sleep_for(std::chrono::seconds(HEAD_START_SECONDS));
     zvdtest::Leech leech;
     const Clock::time_point fetchStart = Clock::now();
-    out.leechWhole = leech.fetch(seed, seed.d / "leech", 60, why);
+    out.leechWhole = leech.fetch(seed, seed.d / "leech", 60, why, &out.firstByteMs);
     out.fetchMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - fetchStart).count());
     if (shape)
       zvdtest::wait_for([&] { return Clock::now() - start >= std::chrono::seconds(shape->seconds); }, 120);
@@ -151,12 +165,18 @@ TEST(SeedGuard, LeechersThatStallFloodOrCrowdTheSeedAreBoundedAndAnHonestLeechGe
     SCOPED_TRACE(s.name);
     const Outcome o = run_child(int(i));
     printf("%s: %s (without them %s)\n", s.name, o.text().c_str(), base.text().c_str());
-    EXPECT_GE(o.handshakes, std::min(s.addresses, 10)) << o.text();
+    if (s.mode != Mode::SlowHandshake)
+      EXPECT_GE(o.handshakes, std::min(s.addresses, 10)) << o.text();
+    else
+      EXPECT_LT(o.firstByteMs, HALF_OPEN_FIRST_BYTE_MS) << o.text();
     EXPECT_GT(o.messages, 0u) << o.text();
     EXPECT_EQ(o.leechWhole, 1) << o.text();
-    EXPECT_LT(o.fetchMs, FETCH_LIMIT_MS) << o.text();
+    EXPECT_LT(o.fetchMs, s.honest ? HONEST_FETCH_TIMES * base.fetchMs : FETCH_LIMIT_MS) << o.text();
     EXPECT_EQ(o.seedIntact, 1) << o.text();
-    EXPECT_GE(o.guardLines, 1) << o.text();
+    if (s.honest)
+      EXPECT_EQ(o.guardLines, 0) << o.text();
+    else
+      EXPECT_GE(o.guardLines, 1) << o.text();
     EXPECT_EQ(o.honestLines, 0) << o.text();
     EXPECT_GE(o.logBytes, 0) << o.text();
     EXPECT_LT(o.logBytes - base.logBytes, LOG_LIMIT_BYTES) << o.text();

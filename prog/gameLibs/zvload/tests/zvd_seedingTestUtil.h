@@ -6,6 +6,7 @@
 #include <libtorrent/torrent_status.hpp>
 #include <zvd_ltSeed.h>
 #include <zvd_testUtil.h>
+#include <chrono>
 
 namespace zvdtest
 {
@@ -51,9 +52,11 @@ class Leech
 public:
   Leech() : session(local_session_params()) {}
   // Fetches the game into folder within the seconds, connecting again while it has no peer; true when every
-  // file arrived right (why tells otherwise).
-  bool fetch(const SeedingGame &seed, const std::string &folder, int seconds, std::string &why)
+  // file arrived right (why tells otherwise). firstByteMs: when its first byte of the game came, from the start.
+  bool fetch(const SeedingGame &seed, const std::string &folder, int seconds, std::string &why,
+    long *firstByteMs = nullptr)
   {
+    const auto start = std::chrono::steady_clock::now();
     libtorrent::add_torrent_params p;
     p.ti = seed.m.ti;
     p.save_path = folder;
@@ -63,6 +66,9 @@ public:
       const libtorrent::torrent_status s = h.status();
       if (s.num_peers == 0)
         h.connect_peer(seedAt);
+      if (firstByteMs && *firstByteMs < 0 && s.total_payload_download > 0)
+        *firstByteMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start).count());
       return s.is_seeding;
     }, seconds);
     const bool whole = h.status().is_seeding && files_match_manifest(seed.m.zvp, folder + "/game", why);
