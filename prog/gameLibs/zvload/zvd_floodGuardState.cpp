@@ -78,8 +78,13 @@ std::string GuardState::connected(const libtorrent::tcp::endpoint &from, Clock::
     }
   }
   refuse(a, now);
-  // At once rather than on the next tick: the address's next connections take no slot.
-  applyFilter(now);
+  // Soon rather than on the next tick, so that the address's next connections take no slot; posted, as the
+  // session is in the middle of accepting this one and of posting its alert.
+  if (libtorrent::session_handle s = attachedSession(); s.is_valid())
+    boost::asio::post(s.get_context(), [w = weak_from_this()] {
+      if (auto state = w.lock())
+        state->applyFilter(Clock::now());
+    });
   return why;
 }
 
