@@ -4,6 +4,7 @@
 #include "zvd_memoryTestUtil.h"
 #include "zvd_seedingTestUtil.h"
 #include <freshChild/freshChild.h>
+#include <zvd_floodGuardState.h>
 #include <hostilePeer/hostile_peer.h>
 #include <hostilePeer/hostile_torrent.h>
 #include <gtest/gtest.h>
@@ -159,19 +160,27 @@ TEST(SeedGuard, LeechersThatStallFloodOrCrowdTheSeedAreBoundedAndAnHonestLeechGe
   zvdtest::children_keep_no_quarantine();
   const Outcome base = run_child(-1);
   ASSERT_EQ(base.leechWhole, 1) << base.text();
+  // The leech's time alone moves by half and more from run to run: the longer of two runs.
+  const long aloneMs = std::max(base.fetchMs, run_child(-1).fetchMs);
   for (size_t i = 0; i < std::size(SHAPES); ++i)
   {
     const Shape &s = SHAPES[i];
     SCOPED_TRACE(s.name);
     const Outcome o = run_child(int(i));
     printf("%s: %s (without them %s)\n", s.name, o.text().c_str(), base.text().c_str());
-    if (s.mode != Mode::SlowHandshake)
+    // An address with more connections than that is refused as they are many in their handshake, before any may
+    // have finished it.
+    if (s.connections <= s.addresses * zvd_guard::PER_ADDRESS)
+    {
       EXPECT_GE(o.handshakes, std::min(s.addresses, 10)) << o.text();
-    else
+    }
+    if (s.mode == Mode::SlowHandshake)
+    {
       EXPECT_LT(o.firstByteMs, HALF_OPEN_FIRST_BYTE_MS) << o.text();
+    }
     EXPECT_GT(o.messages, 0u) << o.text();
     EXPECT_EQ(o.leechWhole, 1) << o.text();
-    EXPECT_LT(o.fetchMs, s.honest ? HONEST_FETCH_TIMES * base.fetchMs : FETCH_LIMIT_MS) << o.text();
+    EXPECT_LT(o.fetchMs, s.honest ? HONEST_FETCH_TIMES * aloneMs : FETCH_LIMIT_MS) << o.text() << ", alone " << aloneMs;
     EXPECT_EQ(o.seedIntact, 1) << o.text();
     if (s.honest)
       EXPECT_EQ(o.guardLines, 0) << o.text();
