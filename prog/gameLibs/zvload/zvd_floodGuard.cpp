@@ -97,7 +97,10 @@ public:
       // The answer is queued whether or not the peer reads: held back while earlier ones lie unread.
       auto conn = pc.native_handle();
       if (conn && conn->send_buffer_size() > METADATA_HOLD_BYTES)
-        return control(6 + length), true;
+      {
+        control(6 + length);
+        return true;
+      }
     }
     return control(6 + length);
   }
