@@ -67,7 +67,7 @@ std::string GuardState::connected(const libtorrent::tcp::endpoint &from, Clock::
     else
     {
       if (inHandshake.size() >= MAX_IN_HANDSHAKE)
-        std::erase_if(inHandshake, [&](const auto &e) { return now - e.second >= IN_HANDSHAKE_FOR; });
+        forgetPastHandshakesLocked(now);
       if (inHandshake.size() >= MAX_IN_HANDSHAKE)
         inHandshake.erase(std::min_element(inHandshake.begin(), inHandshake.end(),
           [](const auto &x, const auto &y) { return x.second < y.second; }));
@@ -92,6 +92,11 @@ void GuardState::attached(const libtorrent::tcp::endpoint &from)
 {
   std::lock_guard<std::mutex> g(mutex);
   inHandshake.erase(from);
+}
+
+void GuardState::forgetPastHandshakesLocked(Clock::time_point now)
+{
+  std::erase_if(inHandshake, [&](const auto &e) { return now - e.second >= IN_HANDSHAKE_FOR; });
 }
 
 int GuardState::inHandshakeLocked(const libtorrent::address &a, Clock::time_point now)
@@ -183,8 +188,8 @@ int GuardState::countFrom(const libtorrent::address &a, int &all)
   }
   std::lock_guard<std::mutex> g(mutex);
   const Clock::time_point now = Clock::now();
+  forgetPastHandshakesLocked(now);
   n += inHandshakeLocked(a, now);
-  std::erase_if(inHandshake, [&](const auto &e) { return now - e.second >= IN_HANDSHAKE_FOR; });
   all += int(inHandshake.size());
   return n;
 }

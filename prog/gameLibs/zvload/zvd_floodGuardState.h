@@ -120,6 +120,8 @@ private:
   void holdBack(const std::vector<std::shared_ptr<IGuardedPeer>> &peers);
   // Connections from the address in their handshake; drops those whose time is over. Under the mutex.
   int inHandshakeLocked(const libtorrent::address &a, Clock::time_point now);
+  // Drops the connections of every address whose time in their handshake is over. Under the mutex.
+  void forgetPastHandshakesLocked(Clock::time_point now);
   void keepFreeSlots(std::vector<std::shared_ptr<IGuardedPeer>> &peers, Clock::time_point now);
   void applyFilter(Clock::time_point now);
 
