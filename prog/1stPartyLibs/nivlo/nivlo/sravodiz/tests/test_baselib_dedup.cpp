@@ -47,24 +47,43 @@ protected:
 
 TEST_F(VmBaseDedup, EqualSmallArraysAndTablesAreShared)
 {
-  const SQObjectPtr root = T({{S("a"), A({I(1), S("x")})}, {S("b"), T({{S("c"), A({I(1), S("x")})}})},
-    {S("t1"), T({{S("k"), I(1)}, {S("m"), F(2.5f)}})}, {S("t2"), T({{S("k"), I(1)}, {S("m"), F(2.5f)}})},
-    {S("e1"), A({})}, {S("e2"), A({})}, {S("f1"), A({F(1.5f)})}, {S("f2"), A({F(1.5f)})}, {S("i1"), A({I(1)})},
-    {S("i2"), A({F(1.0f)})}, {S("n1"), T({{I(1), I(2)}})}, {S("n2"), T({{I(1), I(2)}})},
-    {S("o1"), A({A({I(7)})})}, {S("o2"), A({A({I(7)})})}});
+  // Each pair in a tree of its own: a slot keeps only its last candidate, and strings hash by their
+  // address, so two unrelated containers of one tree may share a slot by chance.
+  struct Pair
+  {
+    const char *what;
+    SQObjectPtr x, y;
+    bool shared;
+  };
+  const Pair pairs[] = {
+    {"equal arrays", A({I(1), S("x")}), A({I(1), S("x")}), true},
+    {"equal tables", T({{S("k"), I(1)}, {S("m"), F(2.5f)}}), T({{S("k"), I(1)}, {S("m"), F(2.5f)}}), true},
+    {"empty arrays", A({}), A({}), true},
+    {"floats", A({F(1.5f)}), A({F(1.5f)}), true},
+    {"1 and 1.0 differ by type", A({I(1)}), A({F(1.0f)}), false},
+    {"tables with other keys than strings", T({{I(1), I(2)}}), T({{I(1), I(2)}}), false},
+    {"arrays holding containers", A({A({I(7)})}), A({A({I(7)})}), false},
+  };
+  for (const Pair &p : pairs)
+  {
+    const SQObjectPtr root = T({{S("x"), p.x}, {S("y"), p.y}});
+    dedup(root);
+    EXPECT_TRUE(all_frozen_below(root)) << p.what;
+    const SQObjectPtr x = get(root, "x"), y = get(root, "y");
+    EXPECT_EQ(x._unVal.pRefCounted == y._unVal.pRefCounted, p.shared) << p.what;
+  }
+  // The inner arrays of arrays holding containers are shared all the same.
+  const SQObjectPtr o = T({{S("o1"), A({A({I(7)})})}, {S("o2"), A({A({I(7)})})}});
+  dedup(o);
+  EXPECT_EQ(_array(_array(get(o, "o1"))->_values[0]), _array(_array(get(o, "o2"))->_values[0]));
+
+  // One array at two depths; changing it through either place fails; the root can still be changed by the caller.
+  const SQObjectPtr root = T({{S("a"), A({I(1), S("x")})}, {S("b"), T({{S("c"), A({I(1), S("x")})}})}});
   dedup(root);
   EXPECT_FALSE(is_frozen(root)) << "the caller's own reference";
   EXPECT_TRUE(all_frozen_below(root));
   const SQObjectPtr a = get(root, "a"), c = get(get(root, "b"), "c");
   EXPECT_EQ(_array(a), _array(c)) << "one array in both places";
-  EXPECT_EQ(_table(get(root, "t1")), _table(get(root, "t2")));
-  EXPECT_EQ(_array(get(root, "e1")), _array(get(root, "e2")));
-  EXPECT_EQ(_array(get(root, "f1")), _array(get(root, "f2")));
-  EXPECT_NE(_array(get(root, "i1")), _array(get(root, "i2"))) << "1 and 1.0 differ by type";
-  EXPECT_NE(_table(get(root, "n1")), _table(get(root, "n2"))) << "tables with other keys than strings are never shared";
-  EXPECT_NE(_array(get(root, "o1")), _array(get(root, "o2"))) << "arrays holding containers are never shared";
-  EXPECT_EQ(_array(_array(get(root, "o1"))->_values[0]), _array(_array(get(root, "o2"))->_values[0]));
-  // Changing the shared array through either place fails; the root can still be changed by the caller.
   EXPECT_EQ(run(a, "append", {I(2)}), "!Cannot modify immutable object");
   EXPECT_EQ(run(c, "append", {I(2)}), "!Cannot modify immutable object");
   EXPECT_EQ(render(a), "[1, \"x\"]");
