@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sravodiz.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -227,7 +228,7 @@ TEST_F(VmApiCompile, AnalyzerDoorsForward)
   sq_resetanalyzerconfig();
   EXPECT_EQ(sq_loadanalyzerconfig(nullptr), SQFalse);
   EXPECT_EQ(sq_loadanalyzerconfig("/nonexistent/analyzer.cfg"), SQFalse);
-  const std::string cfg = testing::TempDir() + "api44_analyzer.cfg";
+  const std::string cfg = testing::TempDir() + "api44_analyzer_" + std::to_string(::getpid()) + ".cfg";
   FILE *f = fopen(cfg.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   fputs("function_should_return_something_prefix = get\n", f);

@@ -74,8 +74,11 @@ SQInteger appends(HSRAVODIZVM v)
 }
 SQInteger swaps_storage(HSRAVODIZVM v)
 {
-  // Same length, new storage.
-  _array(resized_array)->_values._realloc(_array(resized_array)->_values.capacity() + 8);
+  // Same length, new storage (a reallocation may grow the block in place, so grow until it moves).
+  auto &values = _array(resized_array)->_values;
+  const SQObjectPtr *before = values.begin();
+  while (values.begin() == before)
+    values._realloc(values.capacity() * 2 + 8);
   v->Push(SQObjectPtr(SQInteger(-1)));
   return 1;
 }
