@@ -202,6 +202,26 @@ bool Fake::alsoOn(const std::string &address)
   return secure ? startTls(certFile, keyFile, address, p) : start(address, p);
 }
 
+bool Fake::startOnAll(const std::vector<std::string> &addresses, const std::string &cert, const std::string &key)
+{
+  if (addresses.empty())
+    return error = "no address", false;
+  for (int attempt = 0; attempt < 50; attempt++)
+  {
+    stop();
+    if (!(cert.empty() ? start(addresses[0]) : startTls(cert, key, addresses[0])))
+      return false;
+    bool all = true;
+    for (size_t i = 1; i < addresses.size() && all; i++)
+      all = alsoOn(addresses[i]);
+    if (all)
+      return true;
+    if (error.find("Address already in use") == std::string::npos)
+      return false;
+  }
+  return false;
+}
+
 void Fake::stop()
 {
   stopping = true;

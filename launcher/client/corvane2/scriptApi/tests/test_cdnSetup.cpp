@@ -204,7 +204,10 @@ TEST_F(CdnSetup, DownloadThroughTheAnsweredSeed)
   zvdtest::LtManifest m;
   std::string why;
   const zvdtest::FileList files = {{"a.bin", 40000}, {"sub/b.bin", 70000}};
-  ASSERT_TRUE(zvdtest::make_lt_manifest(d, "src/game", files, 0, m, why)) << why;
+  // Bytes unlike those of the other tests' games (whose pattern starts at 0) and of another run of this test: a
+  // peer of another torrent that reaches the downloader's port can give it nothing of this one.
+  const int variant = 1 + int(getpid() % 255);
+  ASSERT_TRUE(zvdtest::make_lt_manifest(d, "src/game", files, variant, m, why)) << why;
   d.write("dst/game.zvp", d.read("game.zvp"));
   loopback::Server seed;
   ASSERT_TRUE(seed.start());
@@ -224,6 +227,6 @@ TEST_F(CdnSetup, DownloadThroughTheAnsweredSeed)
   loader->free();
   loader = nullptr;
   for (size_t i = 0; i < files.size(); i++)
-    EXPECT_EQ(d.read("dst/" + files[i].first), zvdtest::pattern_bytes(files[i].second, int(i)));
+    EXPECT_EQ(d.read("dst/" + files[i].first), zvdtest::pattern_bytes(files[i].second, int(i) + variant));
   EXPECT_GT(seed.requests().size(), 0u);
 }

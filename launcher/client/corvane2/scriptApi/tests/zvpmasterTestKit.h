@@ -64,12 +64,8 @@ public:
         return false;
       for (const char *h : HOSTS)
         ZvHttp::self()->setCaFile(h, ZvPath(certs.caCert));
-      if (!fake.startTls(cert, key))
-        return false;
     }
-    else if (!fake.start())
-      return false;
-    return fake.alsoOn(HOSTS[1]) && fake.alsoOn(HOSTS[2]);
+    return fake.startOnAll({HOSTS[0], HOSTS[1], HOSTS[2]}, cert, key);
   }
   ~Service()
   {

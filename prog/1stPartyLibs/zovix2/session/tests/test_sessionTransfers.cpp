@@ -85,8 +85,7 @@ TEST_F(SessionTransfers, SilentServerUnderAShortTotalTimeOut)
 
 TEST_F(SessionTransfers, HostsInOrderThenTheAddress)
 {
-  startFake(false);
-  ASSERT_TRUE(fake.alsoOn("127.0.0.4")) << fake.lastError();
+  ASSERT_TRUE(fake.startOnAll({"127.0.0.1", "127.0.0.4"})) << fake.lastError();
   fake.route("/login.php", {wsfake::Answer::text("busy", 503), wsfake::Answer::json(OK)});
   IZovix2Session *s = make();
   // The entry on an address where nothing listens, then two list hosts, then the address.
