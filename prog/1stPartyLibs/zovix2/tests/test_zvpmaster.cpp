@@ -67,7 +67,10 @@ protected:
   void SetUp() override
   {
     http = ZvHttp::self();
-    ASSERT_TRUE(server.start()) << server.lastError();
+    // 127.0.0.2 and 127.0.0.3 stand for hosts that refuse the service's port.
+    std::string why;
+    ASSERT_TRUE(loopback::start_on_one_port({{&server, "127.0.0.1"}}, why, nullptr,
+      {{&refused[0], "127.0.0.2"}, {&refused[1], "127.0.0.3"}})) << why;
     // The service answers from the script, repeating its last line when the script runs out.
     server.route("/svc", [this](const Request &) {
       std::lock_guard<std::mutex> g(scriptLock);
@@ -122,6 +125,7 @@ protected:
 
   ZvHttp *http = nullptr;
   loopback::Server server;
+  loopback::RefusedPort refused[2];
   zvtest::SeriesRecorder cb;
   std::atomic<int> destroyed{0};
   std::mutex scriptLock;

@@ -344,7 +344,31 @@ bool Server::listen()
   return true;
 }
 
-bool start_on_one_port(const std::vector<std::pair<Server *, std::string>> &servers, std::string &why)
+bool RefusedPort::hold(const std::string &address, uint16_t port)
+{
+  release();
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1)
+    return false;
+  // No SO_REUSEADDR: a server that tries to bind here fails, and ours never listens.
+  fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof(a)) == 0)
+    return true;
+  release();
+  return false;
+}
+
+void RefusedPort::release()
+{
+  if (fd >= 0)
+    close(fd);
+  fd = -1;
+}
+
+bool start_on_one_port(const std::vector<std::pair<Server *, std::string>> &servers, std::string &why,
+  const TlsOptions *tls, const std::vector<std::pair<RefusedPort *, std::string>> &refused)
 {
   constexpr int ATTEMPTS = 50;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt)
@@ -353,7 +377,7 @@ bool start_on_one_port(const std::vector<std::pair<Server *, std::string>> &serv
     size_t started = 0;
     for (const auto &[server, address] : servers)
     {
-      if (!server->start(address, port))
+      if (!(tls ? server->startTls(*tls, address, port) : server->start(address, port)))
       {
         why = server->lastError();
         break;
@@ -361,12 +385,25 @@ bool start_on_one_port(const std::vector<std::pair<Server *, std::string>> &serv
       port = server->port();
       ++started;
     }
+    size_t held = 0;
     if (started == servers.size())
+      for (const auto &[holder, address] : refused)
+      {
+        if (!holder->hold(address, port))
+        {
+          why = "port " + std::to_string(port) + " taken on " + address;
+          break;
+        }
+        ++held;
+      }
+    if (started == servers.size() && held == refused.size())
       return true;
     if (started == 0)
       return false; // no port at all: another one will not do better
     for (size_t i = 0; i < started; ++i)
       servers[i].first->stop();
+    for (size_t i = 0; i < held; ++i)
+      refused[i].first->release();
   }
   return false;
 }

@@ -1,5 +1,6 @@
 #include <loopbackServer/loopback_server.h>
 #include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -74,4 +75,27 @@ TEST(LoopbackAddress, AServerStartsAgainAfterAFailedStartOrAStop)
     EXPECT_NE(get_from("127.0.0.1", server.port()).find("\r\n\r\nagain"), std::string::npos);
     server.stop();
   }
+}
+
+// A port held refused beside a server: a connection there is refused and no other server or holder can have it
+// until it is let go.
+TEST(LoopbackAddress, APortHeldRefusedBesideTheServerTurnsConnectionsAndServersAway)
+{
+  loopback::Server server, intruder;
+  loopback::RefusedPort refused;
+  std::string why;
+  ASSERT_TRUE(loopback::start_on_one_port({{&server, "127.0.0.1"}}, why, nullptr, {{&refused, "127.0.0.6"}})) << why;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(server.port());
+  inet_pton(AF_INET, "127.0.0.6", &a.sin_addr);
+  EXPECT_NE(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  close(fd);
+  EXPECT_FALSE(intruder.start("127.0.0.6", server.port()));
+  loopback::RefusedPort other;
+  EXPECT_FALSE(other.hold("127.0.0.6", server.port())) << "a second holder of a held port";
+  refused.release();
+  EXPECT_TRUE(other.hold("127.0.0.6", server.port()));
 }

@@ -202,24 +202,28 @@ bool Fake::alsoOn(const std::string &address)
   return secure ? startTls(certFile, keyFile, address, p) : start(address, p);
 }
 
-bool Fake::startOnAll(const std::vector<std::string> &addresses, const std::string &cert, const std::string &key)
+bool Fake::startOnAll(const std::vector<std::string> &addresses, const std::string &cert, const std::string &key,
+  const std::vector<std::pair<loopback::RefusedPort *, std::string>> &refused)
 {
   if (addresses.empty())
     return error = "no address", false;
-  for (int attempt = 0; attempt < 50; attempt++)
+  stop();
+  secure = !cert.empty();
+  certFile = cert;
+  keyFile = key;
+  std::vector<std::pair<loopback::Server *, std::string>> all;
+  for (const std::string &a : addresses)
   {
-    stop();
-    if (!(cert.empty() ? start(addresses[0]) : startTls(cert, key, addresses[0])))
-      return false;
-    bool all = true;
-    for (size_t i = 1; i < addresses.size() && all; i++)
-      all = alsoOn(addresses[i]);
-    if (all)
-      return true;
-    if (error.find("Address already in use") == std::string::npos)
-      return false;
+    servers.emplace_back(new loopback::Server);
+    started(*servers.back());
+    all.push_back({servers.back().get(), a});
   }
-  return false;
+  loopback::TlsOptions tls;
+  tls.certFile = cert;
+  tls.keyFile = key;
+  if (!loopback::start_on_one_port(all, error, secure ? &tls : nullptr, refused))
+    return servers.clear(), false;
+  return true;
 }
 
 void Fake::stop()

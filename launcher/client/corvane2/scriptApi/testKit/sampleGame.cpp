@@ -2,6 +2,7 @@
 #include <zvd_testZip.h>
 #include <zvd_zvpMaker.h>
 #include <zovix2/zv_fs.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,8 +37,9 @@ bool SampleGame::build(const std::string &root, const std::string &game_name, in
   seedRoot = root + "/v" + std::to_string(version);
   zvpPath = root + "/" + name + "_v" + std::to_string(version) + ".zvp";
   const std::string src = seedRoot + "/" + name;
-  // The bytes differ by game name as well, so that two games never share content.
-  const int salt = int(std::hash<std::string>()(name) % 1000) + variant * 1000;
+  // The bytes differ by game name as well, so that two games never share content, and by process, so that a
+  // test's downloader cannot be fed by the peers of the same game in a test running beside it.
+  const int salt = int(std::hash<std::string>()(name) % 1000) + variant * 1000 + int(getpid() % 256);
   const bool first = version == 1;
   files = {
     {"readme.txt", zvdtest::pattern_bytes(first ? 20000 : 26000, salt + 1)},

@@ -85,7 +85,9 @@ TEST_F(SessionTransfers, SilentServerUnderAShortTotalTimeOut)
 
 TEST_F(SessionTransfers, HostsInOrderThenTheAddress)
 {
-  ASSERT_TRUE(fake.startOnAll({"127.0.0.1", "127.0.0.4"})) << fake.lastError();
+  loopback::RefusedPort refused[2];
+  ASSERT_TRUE(fake.startOnAll({"127.0.0.1", "127.0.0.4"}, "", "", {{&refused[0], "127.0.0.2"}, {&refused[1], "127.0.0.3"}}))
+    << fake.lastError();
   fake.route("/login.php", {wsfake::Answer::text("busy", 503), wsfake::Answer::json(OK)});
   IZovix2Session *s = make();
   // The entry on an address where nothing listens, then two list hosts, then the address.
@@ -121,7 +123,9 @@ TEST_F(SessionTransfers, AddressOverHttpsKeepsTheNameCheck)
 {
   ASSERT_TRUE(certs.make(dir.path)) << certs.error;
   // The certificate names service.localhost only; the fake stands on 127.0.0.7.
-  ASSERT_TRUE(fake.startTls(certs.localNameCert, certs.localNameKey, "127.0.0.7")) << fake.lastError();
+  loopback::RefusedPort refused;
+  ASSERT_TRUE(fake.startOnAll({"127.0.0.7"}, certs.localNameCert, certs.localNameKey, {{&refused, "127.0.0.1"}}))
+    << fake.lastError();
   fake.json("/login.php", OK);
   IZovix2Session *s = make();
   const std::string name = "service.localhost:" + std::to_string(fake.port());

@@ -165,10 +165,28 @@ private:
   std::vector<int> openFds;
 };
 
+// A TCP port held on a loopback address without listening: a connection there is refused, and no other socket
+// can listen there while it is held (a test that counts on "nothing listens" is not answered by another's server).
+class RefusedPort
+{
+public:
+  RefusedPort() = default;
+  RefusedPort(const RefusedPort &) = delete;
+  RefusedPort &operator=(const RefusedPort &) = delete;
+  ~RefusedPort() { release(); }
+  bool hold(const std::string &address, uint16_t port);
+  void release();
+
+private:
+  int fd = -1;
+};
+
 // Starts each server on its loopback address, all on one port of the system's choice (a client that swaps the
-// host of a URL keeps its port). A port that something else holds on one of the other addresses (another test's
-// connection from it, say) is given up for another. False with the last reason in why.
-bool start_on_one_port(const std::vector<std::pair<Server *, std::string>> &servers, std::string &why);
+// host of a URL keeps its port), and holds that port refused on the other addresses given. A port that something
+// else holds on one of the other addresses (another test's connection from it, say) is given up for another.
+// With tls, each serves HTTPS. False with the last reason in why.
+bool start_on_one_port(const std::vector<std::pair<Server *, std::string>> &servers, std::string &why,
+  const TlsOptions *tls = nullptr, const std::vector<std::pair<RefusedPort *, std::string>> &refused = {});
 
 // A throw-away CA with a server certificate for 127.0.0.1 and localhost, one for another name, a client
 // certificate, and a second CA that signed nothing the server uses, all made with the openssl command.

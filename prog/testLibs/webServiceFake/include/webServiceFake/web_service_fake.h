@@ -82,9 +82,10 @@ public:
   bool startTls(const std::string &cert, const std::string &key, const std::string &address = "127.0.0.1", uint16_t port = 0);
   // One more address on the same port with the same answers and record.
   bool alsoOn(const std::string &address);
-  // Plain HTTP (no certificate) or HTTPS on every address with one port: when another socket holds the port on
-  // a later address, all are started again on a new one.
-  bool startOnAll(const std::vector<std::string> &addresses, const std::string &cert = "", const std::string &key = "");
+  // Plain HTTP (no certificate) or HTTPS on every address with one port, held refused on the addresses of
+  // refused: when another socket holds the port on a later address, all are started again on a new one.
+  bool startOnAll(const std::vector<std::string> &addresses, const std::string &cert = "", const std::string &key = "",
+    const std::vector<std::pair<loopback::RefusedPort *, std::string>> &refused = {});
   void stop();
   const std::string &lastError() const { return error; }
 
