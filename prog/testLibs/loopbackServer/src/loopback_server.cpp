@@ -172,6 +172,14 @@ bool send_source(Conn &c, const Response &r, std::atomic<uint64_t> &served, cons
   }
   return !r.chunked || c.write("0\r\n\r\n");
 }
+
+bool ipv4_address(const std::string &address, uint16_t port, sockaddr_in &a)
+{
+  a = sockaddr_in{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  return inet_pton(AF_INET, address.c_str(), &a.sin_addr) == 1;
+}
 } // namespace
 
 struct Server::Impl
@@ -320,10 +328,8 @@ bool Server::listen()
 {
   signal(SIGPIPE, SIG_IGN); // TLS writes to a peer that went away must not end the test process
   stopFlag = false;       // a server stopped may be started again
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(wantedPort);
-  if (inet_pton(AF_INET, listenAddress.c_str(), &a.sin_addr) != 1)
+  sockaddr_in a;
+  if (!ipv4_address(listenAddress, wantedPort, a))
     return error = "not an IPv4 address: " + listenAddress, false;
   listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd < 0)
@@ -347,10 +353,8 @@ bool Server::listen()
 bool RefusedPort::hold(const std::string &address, uint16_t port)
 {
   release();
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1)
+  sockaddr_in a;
+  if (!ipv4_address(address, port, a))
     return false;
   // No SO_REUSEADDR: a server that tries to bind here fails, and ours never listens.
   fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -90,8 +90,10 @@ TEST(LoopbackAddress, APortHeldRefusedBesideTheServerTurnsConnectionsAndServersA
   a.sin_family = AF_INET;
   a.sin_port = htons(server.port());
   inet_pton(AF_INET, "127.0.0.6", &a.sin_addr);
-  EXPECT_NE(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
-  EXPECT_EQ(errno, ECONNREFUSED);
+  const int connected = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+  const int err = errno;
+  EXPECT_NE(connected, 0);
+  EXPECT_EQ(err, ECONNREFUSED);
   close(fd);
   EXPECT_FALSE(intruder.start("127.0.0.6", server.port()));
   loopback::RefusedPort other;

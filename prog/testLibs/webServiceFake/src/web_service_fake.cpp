@@ -53,6 +53,14 @@ std::string find_header(const loopback::HeaderList &list, const std::string &nam
       return h.second;
   return std::string();
 }
+
+loopback::TlsOptions tls_of(const std::string &cert, const std::string &key)
+{
+  loopback::TlsOptions tls;
+  tls.certFile = cert;
+  tls.keyFile = key;
+  return tls;
+}
 } // namespace
 
 Pairs parse_form(const std::string &text)
@@ -163,43 +171,29 @@ std::string Seen::field(const std::string &name) const
 Fake::Fake() = default;
 Fake::~Fake() { stop(); }
 
-bool Fake::started(loopback::Server &server)
+loopback::Server &Fake::added()
 {
-  server.fallback([this](const loopback::Request &r) { return serve(r); });
-  return true;
+  servers.emplace_back(new loopback::Server);
+  servers.back()->fallback([this](const loopback::Request &r) { return serve(r); });
+  return *servers.back();
 }
 
 bool Fake::start(const std::string &address, uint16_t port)
 {
   secure = false;
-  servers.emplace_back(new loopback::Server);
-  started(*servers.back());
-  if (!servers.back()->start(address, port))
-    return error = servers.back()->lastError(), false;
+  loopback::Server &server = added();
+  if (!server.start(address, port))
+    return error = server.lastError(), false;
   return true;
 }
 
 bool Fake::startTls(const std::string &cert, const std::string &key, const std::string &address, uint16_t port)
 {
   secure = true;
-  certFile = cert;
-  keyFile = key;
-  servers.emplace_back(new loopback::Server);
-  started(*servers.back());
-  loopback::TlsOptions tls;
-  tls.certFile = cert;
-  tls.keyFile = key;
-  if (!servers.back()->startTls(tls, address, port))
-    return error = servers.back()->lastError(), false;
+  loopback::Server &server = added();
+  if (!server.startTls(tls_of(cert, key), address, port))
+    return error = server.lastError(), false;
   return true;
-}
-
-bool Fake::alsoOn(const std::string &address)
-{
-  if (servers.empty())
-    return error = "not started", false;
-  const uint16_t p = servers.front()->port();
-  return secure ? startTls(certFile, keyFile, address, p) : start(address, p);
 }
 
 bool Fake::startOnAll(const std::vector<std::string> &addresses, const std::string &cert, const std::string &key,
@@ -209,18 +203,10 @@ bool Fake::startOnAll(const std::vector<std::string> &addresses, const std::stri
     return error = "no address", false;
   stop();
   secure = !cert.empty();
-  certFile = cert;
-  keyFile = key;
   std::vector<std::pair<loopback::Server *, std::string>> all;
   for (const std::string &a : addresses)
-  {
-    servers.emplace_back(new loopback::Server);
-    started(*servers.back());
-    all.push_back({servers.back().get(), a});
-  }
-  loopback::TlsOptions tls;
-  tls.certFile = cert;
-  tls.keyFile = key;
+    all.push_back({&added(), a});
+  const loopback::TlsOptions tls = tls_of(cert, key);
   if (!loopback::start_on_one_port(all, error, secure ? &tls : nullptr, refused))
     return servers.clear(), false;
   return true;

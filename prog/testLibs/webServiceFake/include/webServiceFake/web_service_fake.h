@@ -80,8 +80,6 @@ public:
   // Plain HTTP, or HTTPS with the certificate and key given, on the address and port (0: any).
   bool start(const std::string &address = "127.0.0.1", uint16_t port = 0);
   bool startTls(const std::string &cert, const std::string &key, const std::string &address = "127.0.0.1", uint16_t port = 0);
-  // One more address on the same port with the same answers and record.
-  bool alsoOn(const std::string &address);
   // Plain HTTP (no certificate) or HTTPS on every address with one port, held refused on the addresses of
   // refused: when another socket holds the port on a later address, all are started again on a new one.
   bool startOnAll(const std::vector<std::string> &addresses, const std::string &cert = "", const std::string &key = "",
@@ -113,10 +111,11 @@ public:
 
 private:
   loopback::Response serve(const loopback::Request &req);
-  bool started(loopback::Server &server);
+  // A new server of the fake's answers, not yet started.
+  loopback::Server &added();
 
   std::vector<std::unique_ptr<loopback::Server>> servers;
-  std::string certFile, keyFile, error;
+  std::string error;
   bool secure = false;
   std::atomic<bool> stopping{false};
   mutable std::mutex lock;
